@@ -1,0 +1,153 @@
+// DURedEzo_Log.cpp
+// Line building and the syslog sink of the logger.
+#include "DURedEzo_Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace DURedEzo_RazirOvEVud {
+
+std::atomic<int32_t> LogThreshold{4};
+
+namespace {
+
+// The test sink; both fields change together under the test's own control.
+std::atomic<LogSinkFunc> sp_sink_func{nullptr};
+std::atomic<void*> sp_sink_context{nullptr};
+
+struct LevelInfo {
+    const char* mp_tag;
+    int mv_priority;
+};
+
+LevelInfo LevelInfoOf(int32_t v_level)
+{
+    switch (v_level) {
+    case 1: return {"[FATAL]", 0};
+    case 2: return {"[ERROR]", 2};
+    case 3: return {"[WARNG]", 4};
+    case 4: return {"[INFO ]", 6};
+    case 5: return {"[DEBUG]", 6};
+    case 6: return {"[TRACE]", 6};
+    case LOG_LEVEL_ALMAX: return {"[ALMAX]", 6};
+    default: return {"[FATAL]", 0};
+    }
+}
+
+uint32_t KernelThreadId()
+{
+    return static_cast<uint32_t>(CurrentKernelThreadId());
+}
+
+// Formats prefix and message into one heap buffer of exactly the needed size, with a
+// line feed at the end. Returns nullptr when the buffer cannot be had (the line is dropped).
+char* BuildLine(const char* cp_prefix_format_done, int v_prefix_len, const char* cp_format, va_list v_args)
+{
+    va_list v_copy;
+    va_copy(v_copy, v_args);
+    const int v_msg_len = std::vsnprintf(nullptr, 0, cp_format, v_copy);
+    va_end(v_copy);
+    if (v_msg_len < 0 || v_prefix_len < 0) {
+        return nullptr;
+    }
+    const size_t v_size = static_cast<size_t>(v_prefix_len) + static_cast<size_t>(v_msg_len) + 2;
+    char* p_line = static_cast<char*>(std::malloc(v_size));
+    if (p_line == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(p_line, cp_prefix_format_done, static_cast<size_t>(v_prefix_len));
+    std::vsnprintf(p_line + v_prefix_len, static_cast<size_t>(v_msg_len) + 1, cp_format, v_args);
+    p_line[v_size - 2] = '\n';
+    p_line[v_size - 1] = '\0';
+    return p_line;
+}
+
+void Emit(int v_priority, const char* cp_line)
+{
+    LogSinkFunc p_sink = sp_sink_func.load(std::memory_order_acquire);
+    if (p_sink != nullptr) {
+        p_sink(v_priority, cp_line, sp_sink_context.load(std::memory_order_acquire));
+        return;
+    }
+    ::syslog(v_priority, "%s", cp_line);
+}
+
+} // namespace
+
+int32_t CurrentKernelThreadId()
+{
+    static thread_local const int32_t sv_tid = static_cast<int32_t>(::syscall(SYS_gettid));
+    return sv_tid;
+}
+
+void SetLogSinkForTest(LogSinkFunc p_sink, void* p_context)
+{
+    sp_sink_context.store(p_context, std::memory_order_release);
+    sp_sink_func.store(p_sink, std::memory_order_release);
+}
+
+void WriteLog(int32_t v_level, const char* cp_file, const char* cp_func, uint32_t v_line,
+              const char* cp_format, ...)
+{
+    if (!IsLogLevelEnabled(v_level)) {
+        return;
+    }
+    const LevelInfo v_info = LevelInfoOf(v_level);
+    // The prefix is bounded by the file and function names; measure it first.
+    const int v_prefix_len = std::snprintf(nullptr, 0, "[TID:%08X]%s %s:%s(L.%u):  ", KernelThreadId(),
+                                           v_info.mp_tag, cp_file, cp_func, v_line);
+    if (v_prefix_len < 0) {
+        return;
+    }
+    char* p_prefix = static_cast<char*>(std::malloc(static_cast<size_t>(v_prefix_len) + 1));
+    if (p_prefix == nullptr) {
+        return;
+    }
+    std::snprintf(p_prefix, static_cast<size_t>(v_prefix_len) + 1, "[TID:%08X]%s %s:%s(L.%u):  ",
+                  KernelThreadId(), v_info.mp_tag, cp_file, cp_func, v_line);
+    va_list v_args;
+    va_start(v_args, cp_format);
+    char* p_line = BuildLine(p_prefix, v_prefix_len, cp_format, v_args);
+    va_end(v_args);
+    std::free(p_prefix);
+    if (p_line == nullptr) {
+        return;
+    }
+    Emit(v_info.mv_priority, p_line);
+    std::free(p_line);
+}
+
+void WriteLogToStdout(int32_t v_level, const char* cp_file, const char* cp_func, uint32_t v_line,
+                      const char* cp_format, ...)
+{
+    if (!IsLogLevelEnabled(v_level)) {
+        return;
+    }
+    const LevelInfo v_info = LevelInfoOf(v_level);
+    struct timeval v_now{};
+    ::gettimeofday(&v_now, nullptr);
+    struct tm v_tm{};
+    const time_t v_sec = v_now.tv_sec;
+    ::localtime_r(&v_sec, &v_tm);
+    std::printf("%02u/%02u/%02u %02u:%02u:%02u.%03u%03u <%s> [TID:%08X]%s %s:%s(L.%u):  ",
+                static_cast<unsigned>(v_tm.tm_year + 1900), static_cast<unsigned>(v_tm.tm_mon + 1),
+                static_cast<unsigned>(v_tm.tm_mday), static_cast<unsigned>(v_tm.tm_hour),
+                static_cast<unsigned>(v_tm.tm_min), static_cast<unsigned>(v_tm.tm_sec),
+                static_cast<unsigned>(v_now.tv_usec / 1000), static_cast<unsigned>(v_now.tv_usec % 1000),
+                "GW App.", KernelThreadId(), v_info.mp_tag, cp_file, cp_func, v_line);
+    va_list v_args;
+    va_start(v_args, cp_format);
+    std::vprintf(cp_format, v_args);
+    va_end(v_args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace DURedEzo_RazirOvEVud

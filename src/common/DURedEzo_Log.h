@@ -1,0 +1,45 @@
+// DURedEzo_Log.h
+// The one logging function of the client: threshold filter, thread id, level tag and
+// source position in front of every line, one syslog message per call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace DURedEzo_RazirOvEVud {
+
+// The process-wide threshold: a line is written when its level is at most this value,
+// or always when it is 8888. 4 until the settings are read.
+extern std::atomic<int32_t> LogThreshold;
+
+constexpr int32_t LOG_LEVEL_ALMAX = 8888;
+
+// Writes one line "[TID:%08X]<tag> <file>:<func>(L.<line>):  <message>\n" to syslog.
+// Never throws. A filtered-out call returns before any formatting.
+void WriteLog(int32_t v_level, const char* cp_file, const char* cp_func, uint32_t v_line,
+              const char* cp_format, ...) __attribute__((format(printf, 5, 6)));
+
+// The same line on standard output with a local time stamp and the label "GW App.".
+void WriteLogToStdout(int32_t v_level, const char* cp_file, const char* cp_func, uint32_t v_line,
+                      const char* cp_format, ...) __attribute__((format(printf, 5, 6)));
+
+// True when a line of this level would be written under the current threshold.
+inline bool IsLogLevelEnabled(int32_t v_level)
+{
+    const int32_t v_threshold = LogThreshold.load(std::memory_order_relaxed);
+    return v_threshold >= v_level || v_threshold == LOG_LEVEL_ALMAX;
+}
+
+// The Linux thread id of the caller (not the POSIX thread handle).
+int32_t CurrentKernelThreadId();
+
+// Test seam: replaces syslog(3) as the sink of written lines. The sink receives the
+// syslog priority and the whole line (with its line feed). nullptr restores syslog.
+using LogSinkFunc = void (*)(int v_priority, const char* cp_line, void* p_context);
+void SetLogSinkForTest(LogSinkFunc p_sink, void* p_context);
+
+} // namespace DURedEzo_RazirOvEVud
+
+// Logs with the caller's source file, function and line.
+#define DUREDEZO_LOG(level, ...) \
+    ::DURedEzo_RazirOvEVud::WriteLog((level), __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,101 @@
+// DURedEzo_Mutex.h
+// The one lock type of the client: a default POSIX mutex that its owner may lock again
+// (the depth is counted here; the POSIX mutex stays non-recursive), and its scoped guard.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "DURedEzo_Exception.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+class Mutex
+{
+public:
+    class MutexInitException : public Exception<64>
+    {
+    public:
+        explicit MutexInitException(int32_t v_err) : mv_err(v_err)
+        {
+            FormatMessage("fail in pthread_mutex_init. err = %d", v_err);
+        }
+        int32_t GetErrorNumber() const noexcept { return mv_err; }
+
+    private:
+        int32_t mv_err;
+    };
+
+    class MutexLockException : public Exception<64>
+    {
+    public:
+        explicit MutexLockException(int32_t v_err) : mv_err(v_err)
+        {
+            FormatMessage("fail in pthread_mutex_lock. err = %d", v_err);
+        }
+        int32_t GetErrorNumber() const noexcept { return mv_err; }
+
+    private:
+        int32_t mv_err;
+    };
+
+    Mutex();
+    virtual ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void GetLock();
+    bool TryGetLock();
+    void ReleaseLock();
+
+    int32_t GetLockDepth() const { return mv_lock_depth.load(std::memory_order_relaxed); }
+    int32_t GetLockTid() const { return mv_lock_tid.load(std::memory_order_relaxed); }
+
+protected:
+    virtual void OnAfterLock() {}
+    virtual void OnBeforeUnlock() {}
+
+private:
+    bool lockImpl(bool v_try, const char* cp_func);
+
+    pthread_mutex_t mv_mutex;
+    // Written only by the holder of mv_mutex; read by any thread on entry to GetLock.
+    std::atomic<int32_t> mv_lock_tid{-1};
+    std::atomic<int32_t> mv_lock_depth{0};
+    bool mv_destroyed = false;
+};
+
+// Scoped guard of a Mutex.
+class MutexLocker
+{
+public:
+    explicit MutexLocker(Mutex* p_mutex) : mp_mutex(p_mutex)
+    {
+        if (mp_mutex != nullptr) {
+            mp_mutex->GetLock();
+        }
+    }
+    explicit MutexLocker(Mutex& r_mutex) : MutexLocker(&r_mutex) {}
+    ~MutexLocker() noexcept { Release(); }
+    MutexLocker(const MutexLocker&) = delete;
+    MutexLocker& operator=(const MutexLocker&) = delete;
+
+    // Forgets the mutex without releasing it.
+    void Detach() noexcept { mp_mutex = nullptr; }
+    // Releases early and forgets the mutex.
+    void Release() noexcept
+    {
+        if (mp_mutex != nullptr) {
+            Mutex* p_mutex = mp_mutex;
+            mp_mutex = nullptr;
+            p_mutex->ReleaseLock();
+        }
+    }
+    bool IsLocked() const noexcept { return mp_mutex != nullptr; }
+
+private:
+    Mutex* mp_mutex;
+};
+
+} // namespace DURedEzo_RazirOvEVud

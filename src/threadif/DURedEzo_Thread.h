@@ -1,0 +1,207 @@
+// DURedEzo_Thread.h
+// ResidentThreadBase<REQ_QUE_ELM>: a long-lived worker with one detached thread (4 MiB
+// stack), a request queue, a stop flag and two binary semaphores: one announces work, the
+// other is the token of the running thread (set exactly while no thread of this worker runs).
+//
+// The token is handed to the new thread when it is created, so the run semaphore stays
+// clear from StartThread until the thread has ended: a stop or destroy right after a start
+// waits for that thread, and a running check never sees a thread that is about to run as
+// absent.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <memory>
+#include <pthread.h>
+
+#include "DURedEzo_Log.h"
+#include "DURedEzo_Mutex.h"
+#include "DURedEzo_Semaphore.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+constexpr size_t RESIDENT_THREAD_STACK_SIZE = 4194304;
+
+// The POSIX thread attribute object of one start.
+class ResidentThreadAttr
+{
+public:
+    ResidentThreadAttr();
+    ~ResidentThreadAttr();
+    ResidentThreadAttr(const ResidentThreadAttr&) = delete;
+    ResidentThreadAttr& operator=(const ResidentThreadAttr&) = delete;
+
+    pthread_attr_t mv_attr;
+    bool mv_init_failed = false;
+};
+
+// Prepares detached, 4 MiB attributes and logs the stack size; creates the thread. Returns
+// false (after a level-2 line) when the thread cannot be created.
+bool ResidentThreadCreate(ResidentThreadAttr& r_attr, pthread_t& r_thread_id, void* (*p_entry)(void*), void* p_arg);
+
+template <typename REQ_QUE_ELM>
+class ResidentThreadBase
+{
+public:
+    using ThreadAttr = ResidentThreadAttr;
+
+    ResidentThreadBase() { mv_run_semaphore.SetSignalOn(); }
+    virtual ~ResidentThreadBase()
+    {
+        try {
+            StopThreadBase();
+        } catch (...) {
+            std::terminate();
+        }
+        mp_thread_attr.reset();
+        mv_request_queue.clear();
+    }
+    ResidentThreadBase(const ResidentThreadBase&) = delete;
+    ResidentThreadBase& operator=(const ResidentThreadBase&) = delete;
+
+    // Starts the worker's thread. Waits until a previous thread of this worker has ended.
+    // Returns false when the thread could not be created (the worker then has no thread).
+    bool StartThread(bool v_reset_stop)
+    {
+        if (v_reset_stop) {
+            MutexLocker v_lock(mv_queue_mutex);
+            mv_stop_request = false;
+        }
+        std::shared_ptr<ThreadAttr> p_attr = std::make_shared<ThreadAttr>();
+        if (p_attr->mv_init_failed) {
+            throw std::bad_alloc();
+        }
+        mp_thread_attr = p_attr;
+        mv_run_semaphore.WaitSignal();
+        if (!ResidentThreadCreate(*p_attr, mv_thread_id, &ResidentThreadBase::realThreadProc, this)) {
+            mv_run_semaphore.SetSignalOn();
+            return false;
+        }
+        return true;
+    }
+
+    // Posts a request and wakes the thread.
+    void EnqueueRequest(const REQ_QUE_ELM& cr_request)
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        PushRequest(mv_request_queue, cr_request);
+        mv_queue_semaphore.SetSignalOn();
+    }
+
+    // Stop request and end wait: returns when no thread of this worker runs.
+    void StopThreadBase()
+    {
+        RequestStop();
+        WaitThreadEnd();
+    }
+
+    void RequestStop()
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        mv_stop_request = true;
+        mv_queue_semaphore.SetSignalOn();
+    }
+
+    void WaitThreadEnd()
+    {
+        mv_run_semaphore.WaitSignal();
+        mv_run_semaphore.SetSignalOn();
+    }
+
+    // Like WaitThreadEnd with a bound; true when no thread runs.
+    bool WaitThreadEndFor(int64_t v_timeout_ms)
+    {
+        if (!mv_run_semaphore.WaitSignalFor(v_timeout_ms)) {
+            return false;
+        }
+        mv_run_semaphore.SetSignalOn();
+        return true;
+    }
+
+    // True while a thread of this worker runs (or is about to).
+    bool IsThreadRunning()
+    {
+        if (mv_run_semaphore.TryWaitSignal()) {
+            mv_run_semaphore.SetSignalOn();
+            return false;
+        }
+        return true;
+    }
+
+    bool IsStopRequested()
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        return mv_stop_request;
+    }
+
+protected:
+    // Waits for a request; false means stop (a stop wins over queued requests).
+    virtual bool DequeueRequest(REQ_QUE_ELM& r_request)
+    {
+        for (;;) {
+            mv_queue_semaphore.WaitSignal();
+            MutexLocker v_lock(mv_queue_mutex);
+            if (mv_stop_request) {
+                return false;
+            }
+            if (!mv_request_queue.empty()) {
+                r_request = mv_request_queue.front();
+                mv_request_queue.pop_front();
+                if (!mv_request_queue.empty()) {
+                    mv_queue_semaphore.SetSignalOn();
+                }
+                return true;
+            }
+        }
+    }
+    // Adds a request to the queue; called with the queue mutex held.
+    virtual void PushRequest(std::list<REQ_QUE_ELM>& r_queue, const REQ_QUE_ELM& cr_request)
+    {
+        r_queue.push_back(cr_request);
+    }
+    // Receives the requests left when the thread procedure has returned.
+    virtual void onClearLeavingRequests(std::list<REQ_QUE_ELM>& /*r_queue*/) {}
+    virtual void threadProc() = 0;
+
+    std::list<REQ_QUE_ELM> mv_request_queue; // guarded by mv_queue_mutex
+    Mutex mv_queue_mutex;                    // guards the queue and the stop flag
+    bool mv_stop_request = false;            // guarded by mv_queue_mutex
+    BinSemaphore mv_queue_semaphore;         // set when requests or a stop may be waiting
+    pthread_t mv_thread_id = 0;
+    BinSemaphore mv_run_semaphore;           // set exactly while no thread of this worker runs
+    std::shared_ptr<ThreadAttr> mp_thread_attr;
+
+private:
+    static void* realThreadProc(void* p_arg)
+    {
+        // The thread was handed the token (the run semaphore is clear) at its creation.
+        ResidentThreadBase* p_self = static_cast<ResidentThreadBase*>(p_arg);
+        try {
+            p_self->threadProc();
+        } catch (const std::exception& cr_e) {
+            WriteLog(2, __FILE__, "realThreadProc", __LINE__,
+                     "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
+                     cr_e.what());
+        } catch (...) {
+            WriteLog(2, __FILE__, "realThreadProc", __LINE__,
+                     "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an unknown error.");
+        }
+        try {
+            MutexLocker v_lock(p_self->mv_queue_mutex);
+            if (!p_self->mv_request_queue.empty()) {
+                p_self->onClearLeavingRequests(p_self->mv_request_queue);
+                p_self->mv_request_queue.clear();
+            }
+        } catch (const std::exception& cr_e) {
+            WriteLog(2, __FILE__, "realThreadProc", __LINE__,
+                     "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
+                     cr_e.what());
+        }
+        // Last touch of the worker: after this the owner may destroy it.
+        p_self->mv_run_semaphore.SetSignalOn();
+        return nullptr;
+    }
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,66 @@
+// LogCapture.cpp
+#include "support/LogCapture.h"
+
+#include "DURedEzo_Log.h"
+
+namespace testsupport {
+
+using DURedEzo_RazirOvEVud::LogThreshold;
+
+LogCapture::LogCapture(int32_t v_threshold) : mv_saved_threshold(LogThreshold.load())
+{
+    LogThreshold.store(v_threshold);
+    DURedEzo_RazirOvEVud::SetLogSinkForTest(&LogCapture::Sink, this);
+}
+
+LogCapture::~LogCapture()
+{
+    DURedEzo_RazirOvEVud::SetLogSinkForTest(nullptr, nullptr);
+    LogThreshold.store(mv_saved_threshold);
+}
+
+void LogCapture::Sink(int v_priority, const char* cp_line, void* p_context)
+{
+    LogCapture* p_self = static_cast<LogCapture*>(p_context);
+    if (p_self == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> v_lock(p_self->mv_mutex);
+    p_self->mv_lines.push_back({v_priority, cp_line});
+}
+
+std::vector<CapturedLine> LogCapture::Lines() const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    return mv_lines;
+}
+
+std::vector<std::string> LogCapture::Matching(const std::string& cr_text) const
+{
+    std::vector<std::string> v_result;
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    for (const CapturedLine& cr_line : mv_lines) {
+        if (cr_line.mv_line.find(cr_text) != std::string::npos) {
+            v_result.push_back(cr_line.mv_line);
+        }
+    }
+    return v_result;
+}
+
+void LogCapture::Clear()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_lines.clear();
+}
+
+std::string LogCapture::All() const
+{
+    std::string v_all;
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    for (const CapturedLine& cr_line : mv_lines) {
+        v_all += cr_line.mv_line;
+    }
+    return v_all;
+}
+
+} // namespace testsupport
