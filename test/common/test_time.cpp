@@ -1,0 +1,139 @@
+// SystemTime: construction, accessors, clipping and overflow, daylight saving.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "DURedEzo_Time.h"
+#include "support/LogCapture.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using testsupport::LogCapture;
+
+namespace {
+// Sets TZ for the test's duration.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* cp_zone)
+    {
+        const char* cp_old = std::getenv("TZ");
+        mv_had = cp_old != nullptr;
+        if (mv_had) {
+            mv_old = cp_old;
+        }
+        ::setenv("TZ", cp_zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (mv_had) {
+            ::setenv("TZ", mv_old.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    bool mv_had = false;
+    std::string mv_old;
+};
+
+SystemTime At(int64_t v_sec, int64_t v_usec)
+{
+    struct timeval v_tv{};
+    v_tv.tv_sec = static_cast<time_t>(v_sec);
+    v_tv.tv_usec = static_cast<suseconds_t>(v_usec);
+    return SystemTime(v_tv);
+}
+} // namespace
+
+TEST(SystemTimeTest, Accessors)
+{
+    const SystemTime v_time = At(1000, 123456);
+    EXPECT_EQ(v_time.GetMilliSecond(), 123);
+    EXPECT_EQ(v_time.GetMicroSecond(), 456);
+    EXPECT_EQ(At(1, 500000).ToEpochMilliSeconds(), 1500);
+}
+
+TEST(SystemTimeTest, CalendarConstructionNormalises)
+{
+    ScopedTimeZone v_zone("UTC");
+    const SystemTime v_month13(2024, 13, 1, 0, 0, 0, 0, 0);
+    EXPECT_EQ(FormatSystemTime(v_month13), "2025/01/01 00:00:00");
+    const SystemTime v_carry(2024, 1, 1, 0, 0, 59, 1500, 0);
+    EXPECT_EQ(FormatSystemTime(v_carry), "2024/01/01 00:01:00");
+    EXPECT_EQ(v_carry.GetMicroSecondsPart(), 500000);
+    const SystemTime v_format(2024, 3, 5, 7, 8, 9, 345, 0);
+    EXPECT_EQ(FormatSystemTime(v_format), "2024/03/05 07:08:09");
+    EXPECT_EQ(v_format.GetDayOfWeek(), 2); // a Tuesday
+}
+
+TEST(SystemTimeTest, DaylightSavingDecidedByTheLibrary)
+{
+    ScopedTimeZone v_zone("Europe/Berlin");
+    // 1 July 2024 12:00 in Berlin is summer time, 10:00 UTC.
+    const SystemTime v_summer(2024, 7, 1, 12, 0, 0, 0, 0);
+    EXPECT_EQ(v_summer.GetSeconds(), 1719828000);
+    EXPECT_EQ(v_summer.GetHour(), 12);
+    // 15 January 2024 12:00 is standard time, 11:00 UTC.
+    const SystemTime v_winter(2024, 1, 15, 12, 0, 0, 0, 0);
+    EXPECT_EQ(v_winter.GetSeconds(), 1705316400);
+    EXPECT_EQ(v_winter.GetHour(), 12);
+}
+
+TEST(SystemTimeTest, MinusClipsAndBorrows)
+{
+    LogCapture v_capture(6);
+    SystemTime v_early = At(5, 0);
+    v_early.Minus(0, 0, 0, 10, 0, 0);
+    EXPECT_EQ(SystemTime::Compare(v_early, SystemTime::GetMinimumTime()), 0);
+    EXPECT_EQ(v_capture.Count("[SystemTime::Minus()] Underflow (It will be clipped to the Minimum Time)"), 1U);
+
+    SystemTime v_borrow = At(10, 0);
+    v_borrow.Minus(0, 0, 0, 0, 0, 1);
+    EXPECT_EQ(v_borrow.GetSeconds(), 9);
+    EXPECT_EQ(v_borrow.GetMicroSecondsPart(), 999999);
+}
+
+TEST(SystemTimeTest, DifferenceOfEqualSecondsClipsOrSubtracts)
+{
+    LogCapture v_capture(6);
+    const SystemTime v_a = At(100, 100);
+    const SystemTime v_b = At(100, 300);
+    const SystemTime v_clipped = v_a - v_b;
+    EXPECT_EQ(SystemTime::Compare(v_clipped, SystemTime::GetMinimumTime()), 0);
+    EXPECT_EQ(v_capture.Count("[SystemTime::operator-=()] Underflow"), 1U);
+    const SystemTime v_diff = v_b - v_a;
+    EXPECT_EQ(v_diff.GetSeconds(), 0);
+    EXPECT_EQ(v_diff.GetMicroSecondsPart(), 200);
+    const SystemTime v_borrow = At(10, 100) - At(5, 300);
+    EXPECT_EQ(v_borrow.GetSeconds(), 4);
+    EXPECT_EQ(v_borrow.GetMicroSecondsPart(), 999800);
+}
+
+TEST(SystemTimeTest, PlusCarriesAndOverflows)
+{
+    SystemTime v_time = At(100, 999000);
+    v_time.Plus(0, 0, 0, 0, 999, 999);
+    EXPECT_EQ(v_time.GetSeconds(), 101);
+    EXPECT_EQ(v_time.GetMicroSecondsPart(), 998999);
+
+    SystemTime v_max = At(INT64_MAX, 0);
+    EXPECT_THROW(v_max.Plus(0, 0, 0, 1, 0, 0), SystemTime::TimeOverflow);
+    EXPECT_EQ(v_max.GetSeconds(), INT64_MAX);
+    EXPECT_NO_THROW(v_max.Plus(0, 0, 0, 0, 0, 0));
+    SystemTime v_near = At(INT64_MAX - 1, 0);
+    EXPECT_THROW(v_near += At(2, 0), SystemTime::TimeOverflow);
+}
+
+TEST(SystemTimeTest, Compare)
+{
+    const SystemTime v_now;
+    const SystemTime v_copy(v_now);
+    EXPECT_EQ(SystemTime::Compare(v_now, v_copy), 0);
+    EXPECT_EQ(SystemTime::Compare(SystemTime::GetMinimumTime(), v_now), -1);
+    EXPECT_EQ(SystemTime::Compare(At(5, 2), At(5, 1)), 1);
+}
