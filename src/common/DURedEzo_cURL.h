@@ -1,0 +1,157 @@
+// DURedEzo_cURL.h
+// EasyCURL: one libcurl easy handle that runs one HTTP(S) request synchronously on the
+// calling thread and hands the parsed reply to a callback. Every transfer speaks
+// HTTP/1.1, allows only the schemes http and https, verifies TLS peers (against a given CA
+// file, else the system trust store; only the camera's own address may switch that off),
+// has a time-out, never reads the process's stdin, and sends libcurl's verbose output to
+// the logger with credentials masked.
+//
+// libcurl must be initialised once per process (curl_global_sslset + curl_global_init)
+// before the first EasyCURL is built; the application object does it.
+//
+// Threads: an EasyCURL is used by one thread, except RequestAbort, which any thread may call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include <curl/curl.h>
+
+#include "DURedEzo_Exception.h"
+#include "DURedEzo_String.h"
+#include "DURedEzo_cURLEndPoint.h"
+#include "DURedEzo_cURLResponse.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// Query parameters: name to value, in byte order of the names.
+using HttpParamMap = std::map<FixedString, FixedString>;
+// Request header fields: name to value, names without regard to case.
+using HttpHeaderFieldMap = std::map<FixedString, FixedString, HeaderNameLess>;
+
+// The bound of a transfer whose caller gives no time-out (0).
+constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = 120;
+
+// Owns a libcurl header list; frees it on every way out.
+class CURLHeaderList
+{
+public:
+    CURLHeaderList() = default;
+    ~CURLHeaderList();
+    CURLHeaderList(const CURLHeaderList&) = delete;
+    CURLHeaderList& operator=(const CURLHeaderList&) = delete;
+
+    // Adds a copy of the text; throws std::bad_alloc when libcurl cannot.
+    void Append(const IFixedString& cr_text);
+    bool IsEmpty() const { return mp_list == nullptr; }
+    curl_slist* Get() const { return mp_list; }
+
+private:
+    curl_slist* mp_list = nullptr;
+};
+
+class EasyCURL
+{
+public:
+    // Receives the parsed reply; it and the texts it points into live until the return.
+    using ResponseCallback = void (*)(const HttpResponse& cr_response, void* p_user_data);
+
+    // A handle that libcurl cannot create is logged ("cURLInitFailed"); the first option
+    // then fails with the assertion "(this->mp_curl) != nullptr".
+    explicit EasyCURL(const FixedString& cr_label);
+    ~EasyCURL();
+    EasyCURL(const EasyCURL&) = delete;
+    EasyCURL& operator=(const EasyCURL&) = delete;
+
+    // curl_easy_setopt with the value in the type its option documents: integers and bool
+    // as long, texts, lists, callbacks and data as pointers. Throws CURLException.
+    template <typename T>
+    void SetOption(CURLoption v_option, T v_value)
+    {
+        DUREDEZO_ASSERT((this->mp_curl) != nullptr);
+        CURLcode v_result;
+        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+            v_result = curl_easy_setopt(mp_curl, v_option, static_cast<long>(v_value));
+        } else {
+            v_result = curl_easy_setopt(mp_curl, v_option, v_value);
+        }
+        if (v_result != CURLE_OK) {
+            throw CURLException(static_cast<int32_t>(v_result));
+        }
+    }
+
+    // Builds "http(s)://" + address + "?query", sends it (POST when post is set or a body is
+    // given), parses the reply and calls the callback once. Every failure throws
+    // (CURLException with libcurl's code, or 0 for an unparsable reply) and then the
+    // callback is not called; an exception of the callback passes through.
+    //   https + CA file: verify against that file; https + empty CA file: verify against
+    //   the system trust store (unless SetPeerVerification(false)).
+    //   time-out in seconds for the connection and the whole transfer; 0 means
+    //   EASYCURL_DEFAULT_TIMEOUT_SEC.
+    // The body is not copied by libcurl: it must live until the call returns (it does).
+    void SendGetPostRequest(ResponseCallback p_callback, void* p_user_data, bool v_https, bool v_post,
+                            const IFixedString& cr_address, const IPEndPoint* cp_proxy, const HttpParamMap& cr_query,
+                            const HttpHeaderFieldMap& cr_headers, const IFixedString& cr_body,
+                            const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file, uint32_t v_timeout_sec);
+    // The same with the time-out in milliseconds (0 means EASYCURL_DEFAULT_TIMEOUT_SEC).
+    void SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_data, bool v_https, bool v_post,
+                              const IFixedString& cr_address, const IPEndPoint* cp_proxy, const HttpParamMap& cr_query,
+                              const HttpHeaderFieldMap& cr_headers, const IFixedString& cr_body,
+                              const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file,
+                              uint32_t v_timeout_ms);
+
+    // HTTPS without peer and host verification when false. Only for requests to the
+    // camera's own configured address; every other transfer keeps the default (true).
+    void SetPeerVerification(bool v_verify) { mv_verify_peer = v_verify; }
+
+    // Ends a running (or the next) transfer of this object at once with
+    // CURLE_ABORTED_BY_CALLBACK. Any thread.
+    void RequestAbort();
+    bool IsAbortRequested() const { return mv_abort_requested.load(); }
+
+    // curl_easy_escape / curl_easy_unescape; never throw; a failure gives the empty text.
+    FixedString URLEncode(const IFixedString& cr_text);
+    FixedString URLDecode(const IFixedString& cr_text);
+
+    CURL* GetHandle() const { return mp_curl; }
+    const FixedString& GetLabel() const { return mv_label; }
+
+private:
+    void applyRequestOptions(bool v_https, bool v_post, const IFixedString& cr_address, const IPEndPoint* cp_proxy,
+                             const HttpParamMap& cr_query, const IFixedString& cr_body,
+                             const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file,
+                             uint32_t v_timeout_ms);
+    void applyVerbose();
+    CURLcode perform();
+
+    CURL* mp_curl = nullptr;  // null when libcurl gave no handle
+    FixedString mv_label;     // shown in the log lines of the transfer
+    bool mv_verify_peer = true;
+    std::atomic<bool> mv_abort_requested{false};
+    std::mutex mv_multi_mutex; // guards mp_multi (its life while another thread wakes it)
+    CURLM* mp_multi = nullptr; // the multi handle of the running transfer, else null
+};
+
+// The libcurl write callback: appends size * count bytes to the std::string p_user_context.
+size_t AppendResponseData(char* p_data, size_t v_size, size_t v_count, void* p_user_context);
+
+// URL encoding and decoding with a handle (which may be null); never throw.
+FixedString URLEncodeWith(CURL* p_curl, const IFixedString& cr_text);
+FixedString URLDecodeWith(CURL* p_curl, const IFixedString& cr_text);
+
+// Appends "?name=value&..." (names and values URL-encoded, each up to its first NUL) to
+// the URL when the map is not empty.
+void AppendQueryToUrl(CURL* p_curl, std::string& r_url, const HttpParamMap& cr_query);
+
+// The read callback of every handle: gives nothing, so libcurl never reads stdin.
+size_t CurlNoInput(char* p_buffer, size_t v_size, size_t v_count, void* p_user);
+
+// "<directory of the running executable>/data/cacert.pem"; empty when /proc/self/exe
+// cannot be read. The default CA file of the service connection.
+FixedString DefaultCAFilePath();
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,82 @@
+// DURedEzo_cURLMulti.h
+// MultiCURL: one easy handle driven through libcurl's multi interface to upload one file
+// as a multipart POST, and CURLMimePart, the scope holder of its MIME structure. Same
+// transfer rules as EasyCURL (HTTP/1.1, http/https only, never stdin, bounded time).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include <curl/curl.h>
+
+#include "DURedEzo_Exception.h"
+#include "DURedEzo_FilePath.h"
+#include "DURedEzo_String.h"
+#include "DURedEzo_cURL.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// The limit of one upload.
+constexpr int64_t MULTICURL_UPLOAD_LIMIT_MS = 120000;
+
+// Owns a MIME structure with one part; frees it on every way out.
+class CURLMimePart
+{
+public:
+    explicit CURLMimePart(CURL* p_curl);
+    ~CURLMimePart();
+    CURLMimePart(const CURLMimePart&) = delete;
+    CURLMimePart& operator=(const CURLMimePart&) = delete;
+
+    void SetName(const IFixedString& cr_name);
+    void SetFileName(const IFixedString& cr_name);
+    void SetType(const IFixedString& cr_type);
+    // Length 0 means the text's own length.
+    void SetData(const char* cp_data, size_t v_length);
+    curl_mime* Get() const { return mp_mime; }
+
+private:
+    curl_mime* mp_mime = nullptr;
+    curl_mimepart* mp_part = nullptr;
+};
+
+class MultiCURL
+{
+public:
+    explicit MultiCURL(const FixedString& cr_label);
+    ~MultiCURL();
+    MultiCURL(const MultiCURL&) = delete;
+    MultiCURL& operator=(const MultiCURL&) = delete;
+
+    template <typename T>
+    void SetOption(CURLoption v_option, T v_value)
+    {
+        DUREDEZO_ASSERT((this->mp_curl) != nullptr);
+        CURLcode v_result;
+        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+            v_result = curl_easy_setopt(mp_curl, v_option, static_cast<long>(v_value));
+        } else {
+            v_result = curl_easy_setopt(mp_curl, v_option, v_value);
+        }
+        if (v_result != CURLE_OK) {
+            throw CURLException(static_cast<int32_t>(v_result));
+        }
+    }
+
+    // POSTs the file as the multipart field "file" to "http://" + address + query. True when
+    // the server answered 200; false when the file cannot be read or another status came.
+    // Throws CURLException for a failed transfer or after MULTICURL_UPLOAD_LIMIT_MS (28).
+    bool UploadFile(const IFixedString& cr_address, const FilePath& cr_file, const HttpParamMap& cr_query,
+                    const HttpHeaderFieldMap& cr_headers);
+
+    FixedString URLEncode(const IFixedString& cr_text);
+    FixedString URLDecode(const IFixedString& cr_text);
+
+private:
+    void performMulti();
+
+    CURL* mp_curl = nullptr; // null when libcurl gave no handle
+    FixedString mv_label;
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""HTTP/1.1 test server for the client's HTTP layer (standard library only).
+
+Listens on 127.0.0.1 (port 0 = a free one) and prints "READY <port>" as its first line.
+The path selects what it does:
+
+  /echo...            200, JSON {method, path, query, headers [[name, value]...],
+                      body (latin-1), body_hex}
+  /status/<N>         status N with the body "status N"
+  /basic/...          Basic authentication (--user/--password), then echo
+  /digest/...         Digest authentication (MD5, qop=auth), then echo; the 401 carries
+                      an HTML body
+  /delay/<N>...       waits N seconds (may be fractional), then echo
+  /silent...          reads the request and never answers (until the client goes)
+  /raw/<b64url>       writes the decoded bytes as they are and closes the connection
+  /count              JSON {connections, requests}: accepted connections (this one
+                      included) and requests other than /count
+
+Options: --tls-cert FILE --tls-key FILE serve HTTPS; --user, --password set the account;
+--verbose logs each request on stderr.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import select
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REALM = "vantrel-test"
+
+
+class Counters:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+
+
+class PeerServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, handler, args):
+        super().__init__(address, handler)
+        self.args = args
+        self.counters = Counters()
+        self.nonces = set()
+        self.nonce_lock = threading.Lock()
+
+    def verify_request(self, request, client_address):
+        with self.counters.lock:
+            self.counters.connections += 1
+        return True
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VantrelTestPeer/1.0"
+
+    def log_message(self, fmt, *args):  # stdout carries READY only
+        if self.server.args.verbose:
+            sys.stderr.write("http_peer: " + (fmt % args) + "\n")
+
+    # ---- helpers -------------------------------------------------------------------
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send_bytes(self, status, body, content_type="text/plain", extra=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in (extra or []):
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_echo(self, body):
+        parsed = urllib.parse.urlsplit(self.path)
+        doc = {
+            "method": self.command,
+            "path": parsed.path,
+            "query": parsed.query,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("latin-1"),
+            "body_hex": body.hex(),
+        }
+        payload = json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()
+        self.send_bytes(200, payload, "application/json")
+
+    def count_request(self):
+        if not self.path.startswith("/count"):
+            with self.server.counters.lock:
+                self.server.counters.requests += 1
+
+    # ---- authentication ------------------------------------------------------------
+    def check_basic(self):
+        expected = base64.b64encode(
+            ("%s:%s" % (self.server.args.user, self.server.args.password)).encode()).decode()
+        return self.headers.get("Authorization", "") == "Basic " + expected
+
+    def check_digest(self):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Digest "):
+            return False
+        fields = {}
+        for item in parse_list(auth[7:]):
+            if "=" in item:
+                key, value = item.split("=", 1)
+                fields[key.strip()] = value.strip().strip('"')
+        with self.server.nonce_lock:
+            if fields.get("nonce") not in self.server.nonces:
+                return False
+        args = self.server.args
+        ha1 = hashlib.md5(("%s:%s:%s" % (args.user, REALM, args.password)).encode()).hexdigest()
+        ha2 = hashlib.md5(("%s:%s" % (self.command, fields.get("uri", ""))).encode()).hexdigest()
+        expected = hashlib.md5(":".join([
+            ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
+            fields.get("qop", ""), ha2]).encode()).hexdigest()
+        return fields.get("username") == args.user and fields.get("response") == expected
+
+    def digest_challenge(self):
+        nonce = os.urandom(16).hex()
+        with self.server.nonce_lock:
+            self.server.nonces.add(nonce)
+        header = 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s", algorithm=MD5' % (
+            REALM, nonce, os.urandom(8).hex())
+        body = b"<html><head><title>401 Unauthorized</title></head><body>Unauthorized</body></html>"
+        self.send_bytes(401, body, "text/html", [("WWW-Authenticate", header)])
+
+    # ---- modes ---------------------------------------------------------------------
+    def stay_silent(self):
+        conn = self.connection
+        while True:
+            readable, _, _ = select.select([conn], [], [], 0.5)
+            if readable:
+                try:
+                    if not conn.recv(1, socket.MSG_PEEK):
+                        break
+                except (OSError, ssl.SSLError):
+                    break
+        self.close_connection = True
+
+    def send_raw(self, encoded):
+        padded = encoded + "=" * (-len(encoded) % 4)
+        data = base64.urlsafe_b64decode(padded.encode())
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def handle_any(self):
+        self.count_request()
+        path = urllib.parse.urlsplit(self.path).path
+        body = self.read_body()
+        if path.startswith("/count"):
+            with self.server.counters.lock:
+                doc = {"connections": self.server.counters.connections,
+                       "requests": self.server.counters.requests}
+            self.send_bytes(200, json.dumps(doc, sort_keys=True, separators=(",", ":")).encode(),
+                            "application/json")
+        elif path.startswith("/status/"):
+            status = int(path.split("/")[2])
+            self.send_bytes(status, ("status %d" % status).encode())
+        elif path.startswith("/basic"):
+            if self.check_basic():
+                self.send_echo(body)
+            else:
+                self.send_bytes(401, b"unauthorized", "text/plain",
+                                [("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
+        elif path.startswith("/digest"):
+            if self.check_digest():
+                self.send_echo(body)
+            else:
+                self.digest_challenge()
+        elif path.startswith("/delay/"):
+            time.sleep(float(path.split("/")[2]))
+            self.send_echo(body)
+        elif path.startswith("/silent"):
+            self.stay_silent()
+        elif path.startswith("/raw/"):
+            self.send_raw(path[len("/raw/"):])
+        else:
+            self.send_echo(body)
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_PUT = handle_any
+    do_DELETE = handle_any
+
+
+def parse_list(text):
+    """Splits a comma-separated header value, keeping commas inside quotes."""
+    items, current, quoted = [], "", False
+    for char in text:
+        if char == '"':
+            quoted = not quoted
+        if char == "," and not quoted:
+            items.append(current)
+            current = ""
+        else:
+            current += char
+    if current:
+        items.append(current)
+    return items
+
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--user", default="camuser")
+    parser.add_argument("--password", default="campass")
+    parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
+    args = parser.parse_args()
+
+    server = PeerServer(("127.0.0.1", args.port), Handler, args)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
