@@ -1,0 +1,141 @@
+// OnvifClient.cpp
+#include "OnvifClient.h"
+
+#include <stdexcept>
+
+#include "DURedEzo_Log.h"
+
+namespace ONVIFCommunicationLib {
+
+namespace {
+
+// The project-relative source text of this file's exchange lines.
+constexpr const char* EXCHANGE_SOURCE = "src/ONVIF/src/onvif_client/OnvifClient";
+constexpr const char* EXCHANGE_FUNC = "OnvifRequestInvoke";
+
+#define EXCHANGE_LOG(level, ...) \
+    ::DURedEzo_RazirOvEVud::WriteLog((level), EXCHANGE_SOURCE, EXCHANGE_FUNC, __LINE__, __VA_ARGS__)
+
+int ResultForStatus(uint16_t v_status)
+{
+    switch (v_status) {
+    case 200: return ESuccess;
+    case 400:
+    case 401:
+    case 403: return EFailureAuth;
+    case 408:
+    case 500:
+    case 503: return EFailure;
+    default: return EFailureNoRetry;
+    }
+}
+
+} // namespace
+
+OnvifClient::OnvifClient(std::unique_ptr<IHttpSender> p_sender) : mp_http_sender(std::move(p_sender)) {}
+
+OnvifClient::~OnvifClient() = default;
+
+void OnvifClient::AddSoapMessage(const std::string& cr_request, const std::string& cr_response)
+{
+    MutexLocker v_lock(mv_state_mutex);
+    mv_soap_messages.emplace_back(cr_request, cr_response);
+}
+
+void OnvifClient::ClearSoapMessages()
+{
+    MutexLocker v_lock(mv_state_mutex);
+    mv_soap_messages.clear();
+}
+
+void OnvifClient::GetLastSoapMsg(SoapMessageLog& r_messages) const
+{
+    MutexLocker v_lock(mv_state_mutex);
+    r_messages = mv_soap_messages;
+}
+
+void OnvifClient::SetLastErrMsg(const std::string& cr_text)
+{
+    MutexLocker v_lock(mv_state_mutex);
+    mv_last_error = cr_text;
+}
+
+std::string OnvifClient::GetLastErrMsg() const
+{
+    MutexLocker v_lock(mv_state_mutex);
+    return mv_last_error;
+}
+
+void OnvifClient::SetCredentials(const std::string& cr_user, const std::string& cr_password)
+{
+    MutexLocker v_lock(mv_operation_mutex);
+    mv_user = cr_user;
+    mv_password = cr_password;
+}
+
+void OnvifClient::SetServiceAddress(int v_port_type, const std::string& cr_address)
+{
+    if (v_port_type < 0 || v_port_type >= PORT_TYPE_COUNT) {
+        throw std::out_of_range("port type");
+    }
+    MutexLocker v_lock(mv_operation_mutex);
+    mv_service_urls[v_port_type] = cr_address;
+}
+
+const std::string& OnvifClient::GetServiceAddress(int v_port_type) const
+{
+    if (v_port_type < 0 || v_port_type >= PORT_TYPE_COUNT) {
+        throw std::out_of_range("port type");
+    }
+    return mv_service_urls[v_port_type];
+}
+
+void OnvifClient::SetSubscription(const std::string& cr_address, const std::string& cr_id)
+{
+    MutexLocker v_lock(mv_operation_mutex);
+    mv_subscription_address = cr_address;
+    mv_subscription_id = cr_id;
+}
+
+std::string OnvifClient::targetAddress(int v_key, int v_port_type) const
+{
+    const bool v_subscription_action = v_key == static_cast<int>(SoapOperation::Renew) ||
+                                       v_key == static_cast<int>(SoapOperation::Unsubscribe);
+    // Other makers take Renew and Unsubscribe at the subscription manager's own address;
+    // Axis finds the subscription by the SubscriptionId header at the events service.
+    if (v_subscription_action && mv_manufacturer != "AXIS") {
+        return mv_subscription_address;
+    }
+    return GetServiceAddress(v_port_type);
+}
+
+int OnvifClient::exchange(int v_port_type, const std::string& cr_target, const std::string& cr_request,
+                          std::string& r_response)
+{
+    EXCHANGE_LOG(6, "mv_PortType : %d", v_port_type);
+    EXCHANGE_LOG(6, "URL : %s", cr_target.c_str());
+    if (DURedEzo_RazirOvEVud::IsLogLevelEnabled(6)) {
+        EXCHANGE_LOG(6, "Request : %s", SoapUtil::MaskUsernameToken(cr_request).c_str());
+    }
+    if (!mp_http_sender) {
+        SetLastErrMsg("HTTP Sender is not initialized");
+        return EFailureNoRetry;
+    }
+    uint16_t v_status = 0;
+    r_response.clear();
+    const bool v_answered = mp_http_sender->Send(v_status, r_response, mv_request_timeout_sec, false, cr_target, cr_request);
+    AddSoapMessage(cr_request, r_response);
+    EXCHANGE_LOG(6, "Response: %s", r_response.c_str());
+    if (!v_answered) {
+        SetLastErrMsg("HTTP module error");
+        return EFailureNoRetry;
+    }
+    const int v_result = ResultForStatus(v_status);
+    EXCHANGE_LOG(6, "ResponseCode: %d,  status %d", static_cast<int>(v_status), v_result);
+    if (v_result != ESuccess) {
+        SetLastErrMsg(r_response);
+    }
+    return v_result;
+}
+
+} // namespace ONVIFCommunicationLib

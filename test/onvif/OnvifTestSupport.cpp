@@ -1,0 +1,177 @@
+// OnvifTestSupport.cpp
+#include "onvif/OnvifTestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "support/PeerProcess.h"
+#include "support/TestCerts.h"
+
+namespace onviftest {
+
+std::string ValidatorPath()
+{
+    const std::string v_path = testsupport::SourcePath("../shared/onvif/validate");
+    struct stat v_stat{};
+    return ::stat(v_path.c_str(), &v_stat) == 0 ? v_path : std::string();
+}
+
+bool RequireValidator()
+{
+    if (!ValidatorPath().empty()) {
+        return true;
+    }
+    const char* cp_ci = std::getenv("CI");
+    if (cp_ci != nullptr && std::string(cp_ci) == "true") {
+        ADD_FAILURE() << "the ONVIF schema validator ../shared/onvif is missing (required when CI=true)";
+        return false;
+    }
+    std::fprintf(stderr, "NOTICE: ../shared/onvif is absent: ONVIF schema validation skipped\n");
+    return false;
+}
+
+ValidationResult ValidateMessages(const std::vector<std::string>& cr_messages, bool v_require_security,
+                                  const std::string& cr_password)
+{
+    ValidationResult v_result;
+    testsupport::TempDir v_dir;
+    std::string v_command = "/usr/bin/python3 '" + ValidatorPath() + "'";
+    if (v_require_security) {
+        v_command += " --require-security";
+    }
+    if (!cr_password.empty()) {
+        v_command += " --password '" + cr_password + "'";
+    }
+    for (size_t v_index = 0; v_index < cr_messages.size(); ++v_index) {
+        const std::string v_file = v_dir.File("m" + std::to_string(v_index) + ".xml");
+        std::ofstream(v_file, std::ios::binary) << cr_messages[v_index];
+        v_command += " '" + v_file + "'";
+    }
+    const std::string v_out = v_dir.File("out.txt");
+    v_command += " >'" + v_out + "' 2>&1";
+    const int v_status = std::system(v_command.c_str());
+    v_result.mv_exit_code = WIFEXITED(v_status) ? WEXITSTATUS(v_status) : -1;
+    std::ifstream v_in(v_out);
+    std::stringstream v_text;
+    v_text << v_in.rdbuf();
+    v_result.mv_output = v_text.str();
+    return v_result;
+}
+
+namespace {
+
+size_t CollectReply(char* p_data, size_t v_size, size_t v_count, void* p_user)
+{
+    static_cast<std::string*>(p_user)->append(p_data, v_size * v_count);
+    return v_size * v_count;
+}
+
+} // namespace
+
+int HttpExchange(const std::string& cr_method, const std::string& cr_url, const std::string& cr_body,
+                 std::string& r_reply)
+{
+    CURL* p_curl = curl_easy_init();
+    if (p_curl == nullptr) {
+        return 0;
+    }
+    r_reply.clear();
+    curl_easy_setopt(p_curl, CURLOPT_URL, cr_url.c_str());
+    curl_easy_setopt(p_curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, &CollectReply);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &r_reply);
+    if (cr_method == "POST") {
+        curl_easy_setopt(p_curl, CURLOPT_POSTFIELDS, cr_body.c_str());
+        curl_easy_setopt(p_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(cr_body.size()));
+    }
+    long v_status = 0;
+    if (curl_easy_perform(p_curl) == CURLE_OK) {
+        curl_easy_getinfo(p_curl, CURLINFO_RESPONSE_CODE, &v_status);
+    }
+    curl_easy_cleanup(p_curl);
+    return static_cast<int>(v_status);
+}
+
+struct FakeCamera::Impl {
+    testsupport::PeerProcess mv_peer;
+    bool mv_running = false;
+};
+
+FakeCamera::FakeCamera() : mp_impl(new Impl)
+{
+    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", {}, 20000) && mp_impl->mv_peer.Port() > 0;
+}
+
+FakeCamera::~FakeCamera()
+{
+    delete mp_impl;
+}
+
+bool FakeCamera::IsRunning() const
+{
+    return mp_impl->mv_running;
+}
+
+int FakeCamera::Port() const
+{
+    return mp_impl->mv_peer.Port();
+}
+
+std::string FakeCamera::BaseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(Port());
+}
+
+void FakeCamera::Control(const std::string& cr_json)
+{
+    std::string v_reply;
+    EXPECT_EQ(200, HttpExchange("POST", BaseUrl() + "/_control", cr_json, v_reply)) << cr_json;
+}
+
+void FakeCamera::Reset()
+{
+    std::string v_reply;
+    EXPECT_EQ(200, HttpExchange("POST", BaseUrl() + "/_reset", "{}", v_reply));
+}
+
+std::string FakeCamera::Requests()
+{
+    std::string v_reply;
+    HttpExchange("GET", BaseUrl() + "/_requests", "", v_reply);
+    return v_reply;
+}
+
+std::string FakeCamera::Errors()
+{
+    std::string v_reply;
+    HttpExchange("GET", BaseUrl() + "/_errors", "", v_reply);
+    return v_reply;
+}
+
+void FakeCamera::ExpectNoInvalidRequests()
+{
+    const std::string v_errors = Errors();
+    if (v_errors.find("\"validator\": \"absent\"") != std::string::npos) {
+        RequireValidator(); // notice, or a failure when CI=true
+    }
+    EXPECT_NE(std::string::npos, v_errors.find("\"errors\": []")) << v_errors;
+}
+
+std::string SoapReply(const std::string& cr_body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
+           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+           "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><env:Body>" +
+           cr_body + "</env:Body></env:Envelope>";
+}
+
+} // namespace onviftest

@@ -1,0 +1,360 @@
+// test_onvif_exchange.cpp
+// The SOAP exchange against the fake camera over loopback, through the camera HTTP worker.
+#include "OnvifClient.h"
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DURedEzo_HTTPCommToCam.h"
+#include "onvif/OnvifTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TestCerts.h"
+
+using namespace ONVIFCommunicationLib;
+using DURedEzo_RazirOvEVud::HttpCommToCameraThread;
+
+namespace {
+
+// One fake camera and one camera HTTP worker for a whole suite; a fresh client per test.
+class CameraPeer
+{
+public:
+    CameraPeer()
+    {
+        mp_worker = std::make_shared<HttpCommToCameraThread>();
+        mv_started = mp_worker->StartThread(true) && mv_camera.IsRunning();
+    }
+    ~CameraPeer() { mp_worker->StopWorker(10000); }
+
+    bool IsReady() const { return mv_started; }
+    onviftest::FakeCamera& Camera() { return mv_camera; }
+
+    std::unique_ptr<OnvifClient> NewClient(const std::string& cr_password = "camera-pass")
+    {
+        auto p_client = std::make_unique<OnvifClient>(std::make_unique<HttpSender>(mp_worker));
+        p_client->SetCredentials("admin", cr_password);
+        p_client->SetServiceAddress(PortDevice, mv_camera.BaseUrl() + "/onvif/device_service");
+        for (int v_port : {PortMedia, PortPtz, PortEvents}) {
+            p_client->SetServiceAddress(v_port, mv_camera.BaseUrl() + "/onvif/services");
+        }
+        return p_client;
+    }
+
+private:
+    onviftest::FakeCamera mv_camera;
+    std::shared_ptr<HttpCommToCameraThread> mp_worker;
+    bool mv_started = false;
+};
+
+class OnvifExchange : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { sp_peer = new CameraPeer; }
+    static void TearDownTestSuite()
+    {
+        delete sp_peer;
+        sp_peer = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(sp_peer->IsReady()) << "fake camera or HTTP worker did not start";
+        sp_peer->Camera().Reset();
+        mp_client = sp_peer->NewClient();
+    }
+    void TearDown() override
+    {
+        if (sp_peer->IsReady()) {
+            sp_peer->Camera().ExpectNoInvalidRequests();
+        }
+    }
+    onviftest::FakeCamera& Camera() { return sp_peer->Camera(); }
+
+    static CameraPeer* sp_peer;
+    std::unique_ptr<OnvifClient> mp_client;
+};
+CameraPeer* OnvifExchange::sp_peer = nullptr;
+
+size_t HistorySize(const OnvifClient& cr_client)
+{
+    SoapMessageLog v_log;
+    cr_client.GetLastSoapMsg(v_log);
+    return v_log.size();
+}
+
+} // namespace
+
+TEST_F(OnvifExchange, ReadsTheRepliesOfTheCamera)
+{
+    GetProfilesResponseDt v_profiles;
+    ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_profiles));
+    ASSERT_EQ(3U, v_profiles.mv_Profiles.size());
+    EXPECT_EQ("p-2", v_profiles.mv_Profiles[1].mv_Token);
+    EXPECT_EQ(std::optional<std::string>("JPEG"), v_profiles.mv_Profiles[1].mv_VideoEncoderConfiguration->mv_Encoding);
+
+    GetCapabilitiesResponseDt v_capabilities;
+    ASSERT_EQ(ESuccess,
+              mp_client->OnvifRequestInvoke(SoapOperation::GetCapabilities, GetCapabilitiesRequestDt{}, v_capabilities));
+    EXPECT_EQ(Camera().BaseUrl() + "/onvif/services", v_capabilities.mv_Capabilities.mv_PTZ.mv_XAddr);
+
+    SetPresetResponseDt v_preset;
+    ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::SetPreset,
+                                                      SetPresetWithoutTokenRequestDt{"p-1", std::string("gate")}, v_preset));
+    EXPECT_EQ("7", v_preset.mv_PresetToken);
+    EXPECT_EQ(3U, HistorySize(*mp_client));
+    EXPECT_EQ("", mp_client->GetLastErrMsg());
+}
+
+TEST_F(OnvifExchange, StatusToResultTable)
+{
+    struct Case {
+        int mv_status;
+        int mv_result;
+    };
+    const Case v_cases[] = {
+        {400, EFailureAuth}, {401, EFailureAuth},   {403, EFailureAuth},     {408, EFailure},
+        {500, EFailure},     {503, EFailure},       {201, EFailureNoRetry},  {204, EFailureNoRetry},
+        {302, EFailureNoRetry}, {402, EFailureNoRetry}, {404, EFailureNoRetry}, {502, EFailureNoRetry},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.mv_status);
+        const std::string v_body = cr_case.mv_status == 204 ? "" : "fault " + std::to_string(cr_case.mv_status);
+        Camera().Control("{\"action\": \"GetDeviceInformation\", \"status\": " + std::to_string(cr_case.mv_status) +
+                         ", \"body\": \"" + v_body + "\", \"times\": 1}");
+        GetDeviceInformationResponseDt v_info;
+        EXPECT_EQ(cr_case.mv_result, mp_client->OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
+        EXPECT_EQ(v_body, mp_client->GetLastErrMsg()) << "the answer's body is the reason";
+        EXPECT_FALSE(v_info.mv_Manufacturer.has_value()) << "a failed reply is not read";
+    }
+}
+
+TEST_F(OnvifExchange, SoapFaultWithServerErrorBecomesTheLastError)
+{
+    const std::string v_fault = "<env:Envelope xmlns:env='http://www.w3.org/2003/05/soap-envelope'><env:Body><env:Fault>"
+                                "<env:Code><env:Value>env:Receiver</env:Value></env:Code><env:Reason>"
+                                "<env:Text xml:lang='en'>busy</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
+    Camera().Control("{\"action\": \"GetStatus\", \"status\": 500, \"body\": \"" + v_fault + "\"}");
+    GetStatusResponseDt v_status;
+    EXPECT_EQ(EFailure, mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"p-1"}, v_status));
+    EXPECT_EQ(v_fault, mp_client->GetLastErrMsg());
+}
+
+TEST_F(OnvifExchange, UnreadableRepliesWithStatus200)
+{
+    struct Case {
+        const char* mp_why;
+        std::string mv_body;
+        const char* mp_line;
+    };
+    const Case v_cases[] = {
+        {"not XML", "this is not xml", "Could not parse response"},
+        {"empty body", "", "Could not parse response"},
+        {"a SOAP fault instead of the response element",
+         "<env:Envelope xmlns:env='http://www.w3.org/2003/05/soap-envelope'><env:Body><env:Fault/></env:Body>"
+         "</env:Envelope>",
+         "Could not find GetStatusResponse element"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.mp_why);
+        testsupport::LogCapture v_log(6);
+        Camera().Control("{\"action\": \"GetStatus\", \"status\": 200, \"body\": \"" + cr_case.mv_body + "\", \"times\": 1}");
+        GetStatusResponseDt v_status;
+        EXPECT_EQ(EFailureNoRetry,
+                  mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"p-1"}, v_status));
+        EXPECT_EQ(cr_case.mv_body, mp_client->GetLastErrMsg());
+        EXPECT_TRUE(v_log.Contains(cr_case.mp_line)) << v_log.All();
+    }
+}
+
+TEST_F(OnvifExchange, DroppedConnectionAndTimeOut)
+{
+    Camera().Control("{\"action\": \"GetPresets\", \"close\": true, \"times\": 1}");
+    GetPresetsResponseDt v_presets;
+    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"p-1"}, v_presets));
+    EXPECT_EQ("HTTP module error", mp_client->GetLastErrMsg());
+    SoapMessageLog v_history;
+    mp_client->GetLastSoapMsg(v_history);
+    ASSERT_EQ(1U, v_history.size());
+    EXPECT_NE(std::string::npos, v_history.front().first.find("GetPresets"));
+    EXPECT_EQ("", v_history.front().second);
+
+    mp_client->SetRequestTimeoutForTest(1);
+    Camera().Control("{\"action\": \"GetPresets\", \"delay\": 3, \"times\": 1}");
+    mp_client->SetLastErrMsg("");
+    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"p-1"}, v_presets));
+    EXPECT_EQ("HTTP module error", mp_client->GetLastErrMsg());
+    EXPECT_EQ(2U, HistorySize(*mp_client));
+}
+
+TEST_F(OnvifExchange, WrongPasswordIsRefusedByTheCamera)
+{
+    std::unique_ptr<OnvifClient> p_client = sp_peer->NewClient("not-the-password");
+    GetDeviceInformationResponseDt v_info;
+    EXPECT_EQ(EFailureAuth, p_client->OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
+    EXPECT_NE(std::string::npos, p_client->GetLastErrMsg().find("ter:NotAuthorized"));
+    // The camera validates with the right password, so this request's digest is an
+    // expected mismatch there: forget it before the suite's validity check.
+    Camera().Reset();
+}
+
+TEST_F(OnvifExchange, HistoryAndLastErrorRules)
+{
+    OnvifClient v_no_sender(nullptr);
+    EmptyType v_empty;
+    EXPECT_EQ(EFailureNoRetry, v_no_sender.OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_empty));
+    EXPECT_EQ("HTTP Sender is not initialized", v_no_sender.GetLastErrMsg());
+    EXPECT_EQ(0U, HistorySize(v_no_sender));
+
+    Camera().Control("{\"action\": \"GotoPreset\", \"status\": 503, \"body\": \"later\", \"times\": 1}");
+    EXPECT_EQ(EFailure, mp_client->OnvifRequestInvoke(SoapOperation::GotoPreset, PtzGotoPresetRequestDt{"p-1", "1"}, v_empty));
+    EXPECT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GotoPreset, PtzGotoPresetRequestDt{"p-1", "1"}, v_empty));
+    EXPECT_EQ("later", mp_client->GetLastErrMsg()) << "a success keeps the earlier reason";
+    EXPECT_EQ(2U, HistorySize(*mp_client));
+    mp_client->ClearSoapMessages();
+    EXPECT_EQ(0U, HistorySize(*mp_client));
+}
+
+namespace {
+
+// A request whose writer fails part-way (as an exhausted allocation would).
+struct FailingRequest {
+    std::string mv_ProfileToken = "p-1";
+    template <class A>
+    void serialize(A& r_ar, unsigned)
+    {
+        r_ar & Elem("ProfileToken", mv_ProfileToken);
+        throw std::runtime_error("writer failed");
+    }
+};
+
+} // namespace
+
+TEST_F(OnvifExchange, RequestWhoseWriterFailedIsNotSent)
+{
+    testsupport::LogCapture v_log(6);
+    GetStatusResponseDt v_status;
+    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, FailingRequest{}, v_status));
+    EXPECT_EQ("Could not serialize the GetStatus request", mp_client->GetLastErrMsg());
+    EXPECT_TRUE(v_log.Contains("Could not serialize"));
+    EXPECT_TRUE(v_log.Contains("writer failed"));
+    EXPECT_EQ(0U, HistorySize(*mp_client));
+    EXPECT_EQ("[]", Camera().Requests());
+}
+
+TEST_F(OnvifExchange, RenewAndUnsubscribeAddresses)
+{
+    struct Case {
+        const char* mp_manufacturer;
+        SoapOperation mv_operation;
+        const char* mp_path;
+        bool mv_header;
+    };
+    const Case v_cases[] = {
+        {"AXIS", SoapOperation::Renew, "/onvif/services", true},
+        {"AXIS", SoapOperation::Unsubscribe, "/onvif/services", true},
+        {"Axis", SoapOperation::Renew, "/onvif/subscription/9", false},
+        {"", SoapOperation::Unsubscribe, "/onvif/subscription/9", false},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(std::string(cr_case.mp_manufacturer) + " " + std::to_string(static_cast<int>(cr_case.mv_operation)));
+        Camera().Reset();
+        testsupport::LogCapture v_log(6);
+        mp_client->SetManufacturer(cr_case.mp_manufacturer);
+        mp_client->SetSubscription(Camera().BaseUrl() + "/onvif/subscription/9", "sub-9");
+        EventRenewResponseDt v_renew;
+        EmptyType v_empty;
+        const int v_result = cr_case.mv_operation == SoapOperation::Renew
+                                 ? mp_client->OnvifRequestInvoke(cr_case.mv_operation, EventRenewRequestDt{std::string("PT60M")}, v_renew)
+                                 : mp_client->OnvifRequestInvoke(cr_case.mv_operation, EmptyType{}, v_empty);
+        EXPECT_EQ(ESuccess, v_result);
+        const std::string v_requests = Camera().Requests();
+        EXPECT_NE(std::string::npos, v_requests.find(std::string("\"path\": \"") + cr_case.mp_path + "\"")) << v_requests;
+        EXPECT_EQ(cr_case.mv_header, v_requests.find("dom0:SubscriptionId") != std::string::npos);
+        EXPECT_TRUE(v_log.Contains(std::string("URL : ") + Camera().BaseUrl() + cr_case.mp_path)) << "the address used";
+    }
+}
+
+TEST_F(OnvifExchange, LoggedRequestCarriesNoCredentials)
+{
+    testsupport::LogCapture v_log(6);
+    GetDeviceInformationResponseDt v_info;
+    ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
+    EXPECT_TRUE(v_log.Contains("mv_PortType : 0"));
+    EXPECT_TRUE(v_log.Contains("ResponseCode: 200,  status 0"));
+    const std::vector<std::string> v_request = v_log.Matching("Request : ");
+    ASSERT_EQ(1U, v_request.size());
+    EXPECT_NE(std::string::npos, v_request[0].find("<wsse:Username>***</wsse:Username>"));
+    EXPECT_EQ(std::string::npos, v_log.All().find(">admin<"));
+    SoapMessageLog v_history;
+    mp_client->GetLastSoapMsg(v_history);
+    const std::string& cr_sent = v_history.front().first;
+    const size_t v_nonce = cr_sent.find("<wsse:Nonce>") + 12;
+    EXPECT_EQ(std::string::npos, v_log.All().find(cr_sent.substr(v_nonce, 24))) << "the nonce is not logged";
+}
+
+TEST_F(OnvifExchange, DoctypeReplyWithExternalEntityIsRefused)
+{
+    testsupport::TempDir v_dir;
+    const std::string v_secret_file = v_dir.File("secret.txt");
+    const std::string v_secret = "TOP-SECRET-CONTENT-73519";
+    std::ofstream(v_secret_file) << v_secret;
+    const std::string v_reply =
+        "<?xml version='1.0'?><!DOCTYPE env:Envelope [<!ENTITY xxe SYSTEM 'file://" + v_secret_file + "'>]>"
+        "<env:Envelope xmlns:env='http://www.w3.org/2003/05/soap-envelope' "
+        "xmlns:tds='http://www.onvif.org/ver10/device/wsdl'><env:Body><tds:GetDeviceInformationResponse>"
+        "<tds:Manufacturer>&xxe;</tds:Manufacturer></tds:GetDeviceInformationResponse></env:Body></env:Envelope>";
+    Camera().Control("{\"action\": \"GetDeviceInformation\", \"status\": 200, \"body\": \"" + v_reply + "\"}");
+    testsupport::LogCapture v_log(6);
+    GetDeviceInformationResponseDt v_info;
+    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
+    EXPECT_FALSE(v_info.mv_Manufacturer.has_value());
+    EXPECT_TRUE(v_log.Contains("Could not parse response"));
+    EXPECT_EQ(std::string::npos, v_log.All().find(v_secret));
+    EXPECT_EQ(std::string::npos, mp_client->GetLastErrMsg().find(v_secret));
+    SoapMessageLog v_history;
+    mp_client->GetLastSoapMsg(v_history);
+    EXPECT_EQ(std::string::npos, v_history.front().second.find(v_secret));
+}
+
+// 4 threads x 50 operations on one client: each whole operation holds the client's mutex.
+TEST(OnvifExchangeConcurrency, FourThreadsShareOneClient)
+{
+    CameraPeer v_peer;
+    ASSERT_TRUE(v_peer.IsReady());
+    std::unique_ptr<OnvifClient> p_client = v_peer.NewClient();
+    std::atomic<int> v_failures{0};
+    std::vector<std::thread> v_threads;
+    for (int v_thread = 0; v_thread < 4; ++v_thread) {
+        v_threads.emplace_back([&, v_thread] {
+            for (int v_turn = 0; v_turn < 50; ++v_turn) {
+                MutexLocker v_operation(p_client->GetOperationMutex());
+                int v_result = ESuccess;
+                if (v_thread % 2 == 0) {
+                    GetStatusResponseDt v_status;
+                    v_result = p_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"p-1"}, v_status);
+                    if (v_result == ESuccess && !v_status.mv_PTZStatus.mv_Position.mv_Zoom.has_value()) {
+                        v_result = EFailure;
+                    }
+                } else {
+                    GetPresetsResponseDt v_presets;
+                    v_result = p_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"p-1"}, v_presets);
+                }
+                if (v_result != ESuccess) {
+                    ++v_failures;
+                }
+                if (v_turn % 10 == 0) {
+                    p_client->GetLastErrMsg();
+                }
+            }
+        });
+    }
+    for (std::thread& r_thread : v_threads) {
+        r_thread.join();
+    }
+    EXPECT_EQ(0, v_failures.load()) << p_client->GetLastErrMsg();
+    EXPECT_EQ(200U, HistorySize(*p_client));
+    v_peer.Camera().ExpectNoInvalidRequests();
+}
