@@ -1,0 +1,173 @@
+// DURedEzo_GwStatusFileIO.cpp
+// The gateway status file: lines "<name>=<text>\n" in byte order of the names, REQUEST
+// and the items of its configuration, nothing else. Written whole (temporary file, fsync,
+// rename) so that the host never sees a part; read back by ParseFile / ReadFromFile.
+#include "DURedEzo_GwStatusFile.h"
+
+#include <string>
+#include <vector>
+
+#include "DURedEzo_File.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_Common {
+
+using DURedEzo_RazirOvEVud::FilePath;
+using DURedEzo_RazirOvEVud::WriteLog;
+
+namespace {
+
+FixedString makeText(const char* cp_text, size_t v_length)
+{
+    return v_length == 0 ? FixedString() : FixedString(cp_text, static_cast<uint32_t>(v_length));
+}
+
+// A text as one line: CR and LF become a blank, so no value adds a line of its own.
+void appendOneLine(std::string& r_out, const FixedString& cr_text)
+{
+    const size_t v_start = r_out.size();
+    r_out.append(cr_text.GetString(), cr_text.GetLength());
+    for (size_t v_i = v_start; v_i < r_out.size(); ++v_i) {
+        if (r_out[v_i] == '\r' || r_out[v_i] == '\n') {
+            r_out[v_i] = ' ';
+        }
+    }
+}
+
+bool isLineEnd(char v_char)
+{
+    return v_char == '\n' || v_char == '\r';
+}
+
+} // namespace
+
+bool GwStatus::BuildFileText(FixedString& r_text) const
+{
+    if (!FindItem(GwStsName_REQUEST)) {
+        return false;
+    }
+    const RequestConfig& cr_config = GetRequestConfigs()->at(GetRequest()); // out_of_range: no configuration
+    StatusTextTable v_table;
+    FindItem(GwStsName_REQUEST)->AddToTable(v_table);
+    for (const FixedString& cr_name : cr_config.GetItemNames()) {
+        const std::shared_ptr<const GwStsItem> p_item = FindItem(cr_name);
+        if (!p_item || !p_item->AddToTable(v_table)) {
+            return false;
+        }
+    }
+    std::string v_text;
+    for (const auto& cr_entry : v_table) {
+        const size_t v_line_start = v_text.size();
+        v_text.append(cr_entry.first.GetString(), cr_entry.first.GetLength());
+        v_text.push_back('=');
+        appendOneLine(v_text, cr_entry.second);
+        WriteLog(6, __FILE__, "WriteToFile", __LINE__, "%s", v_text.c_str() + v_line_start);
+        v_text.push_back('\n');
+    }
+    r_text = makeText(v_text.data(), v_text.size());
+    return true;
+}
+
+bool GwStatus::WriteToFile(const FixedString& cr_path) const
+{
+    FixedString v_text;
+    if (!BuildFileText(v_text)) {
+        return false;
+    }
+    try {
+        const FilePath v_path(cr_path);
+        v_path.WriteWholeData(v_text.GetString(), v_text.GetLength());
+    } catch (const std::exception& cr_e) {
+        WriteLog(5, __FILE__, "WriteToFile", __LINE__, "Cannot write to the status file.(%s)", cr_e.what());
+        return false;
+    }
+    return true;
+}
+
+void GwStatus::GwStsItem::ParseText(StatusTextTable& r_table, const char* cp_text, size_t v_length)
+{
+    StatusTextTable v_table;
+    size_t v_pos = 0;
+    while (v_pos < v_length) {
+        if (isLineEnd(cp_text[v_pos])) {
+            ++v_pos; // line feeds, CR LF pairs, lone CRs and blank lines separate lines
+            continue;
+        }
+        const size_t v_line = v_pos;
+        size_t v_equal = v_line + 1; // the first character always belongs to the key
+        while (v_equal < v_length && cp_text[v_equal] != '=' && !isLineEnd(cp_text[v_equal])) {
+            ++v_equal;
+        }
+        if (v_equal >= v_length) {
+            WriteLog(2, __FILE__, "ParseFile", __LINE__,
+                     "[GwStatus::GwStsItem::ParseFile] An unexpected file end during searching '='.");
+            break;
+        }
+        if (isLineEnd(cp_text[v_equal])) {
+            WriteLog(2, __FILE__, "ParseFile", __LINE__,
+                     "[GwStatus::GwStsItem::ParseFile] An unexpected line end during searching '='.");
+            v_pos = v_equal + 1;
+            continue;
+        }
+        size_t v_end = v_equal + 1;
+        while (v_end < v_length && !isLineEnd(cp_text[v_end])) {
+            ++v_end;
+        }
+        v_table[makeText(cp_text + v_line, v_equal - v_line)] = makeText(cp_text + v_equal + 1, v_end - v_equal - 1);
+        v_pos = v_end;
+    }
+    r_table.swap(v_table);
+}
+
+bool GwStatus::GwStsItem::ParseFile(StatusTextTable& r_table, const FixedString& cr_path)
+{
+    WriteLog(6, __FILE__, "ParseFile", __LINE__, "[Enter] GwStatus::GwStsItem::ParseFile(<table>, \"%s\")",
+             cr_path.GetString());
+    std::vector<uint8_t> v_data;
+    try {
+        const FilePath v_path(cr_path);
+        v_path.ReadWholeData(v_data);
+    } catch (const std::exception& cr_e) {
+        WriteLog(2, __FILE__, "ParseFile", __LINE__, "[GwStatus::GwStsItem::ParseFile] Cannot read status file.(%s)",
+                 cr_e.what());
+        WriteLog(6, __FILE__, "ParseFile", __LINE__, "[Exit ] GwStatus::GwStsItem::ParseFile() => false");
+        return false;
+    }
+    const std::string v_text(v_data.begin(), v_data.end());
+    WriteLog(5, __FILE__, "ParseFile", __LINE__,
+             "[GwStatus::GwStsItem::ParseFile] The data text of the GW Status File:\n---\n%s\n---", v_text.c_str());
+    ParseText(r_table, v_text.data(), v_text.size());
+    WriteLog(6, __FILE__, "ParseFile", __LINE__, "[Exit ] GwStatus::GwStsItem::ParseFile() => true");
+    return true;
+}
+
+bool GwStatus::ReadFromFile(const FixedString& cr_path)
+{
+    WriteLog(6, __FILE__, "ReadFromFile", __LINE__, "[Enter] GwStatus::ReadFromFile(\"%s\")", cr_path.GetString());
+    StatusTextTable v_table;
+    if (!GwStsItem::ParseFile(v_table, cr_path)) {
+        WriteLog(6, __FILE__, "ReadFromFile", __LINE__, "[Exit ] GwStatus::ReadFromFile() => false");
+        return false;
+    }
+    mv_items.clear();
+    for (const auto& cr_prototype : *GetItemPrototypes()) {
+        std::shared_ptr<GwStsItem> p_item = cr_prototype.second->Clone();
+        if (p_item->LoadFromTable(v_table)) {
+            WriteLog(6, __FILE__, "ReadFromFile", __LINE__, "[GwStatus::ReadFromFile] Detected %s=%s",
+                     cr_prototype.first.GetString(), p_item->ToString().GetString());
+            mv_items[cr_prototype.first] = p_item;
+        }
+    }
+    bool v_complete = false;
+    for (const auto& cr_config : *GetRequestConfigs()) {
+        // Every configuration is asked, so a request that lacks items logs each of them.
+        if (cr_config.second.CheckItemsExist(*this)) {
+            v_complete = true;
+        }
+    }
+    WriteLog(6, __FILE__, "ReadFromFile", __LINE__, "[Exit ] GwStatus::ReadFromFile() => %s",
+             v_complete ? "true" : "false");
+    return v_complete;
+}
+
+} // namespace DURedEzo_Common

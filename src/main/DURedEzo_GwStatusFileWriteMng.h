@@ -1,0 +1,51 @@
+// DURedEzo_GwStatusFileWriteMng.h
+// The worker that carries the client's requests to its host: it takes GwStatus records
+// from its queue and writes them one at a time as the gateway status file, each only
+// after the host has deleted the previous file. At most one DYNAMIC_STATE_NOTIFY waits
+// in the queue (the newest). A record that cannot be written is logged and dropped; the
+// writer goes on with the next one.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "DURedEzo_GwStatusFile.h"
+#include "DURedEzo_Thread.h"
+
+namespace DURedEzo_Common {
+
+class GwStatusFileWriteMng : public DURedEzo_RazirOvEVud::ResidentThreadBase<GwStatus>
+{
+public:
+    // How often the writer looks whether the host has taken its file.
+    static constexpr int64_t DEFAULT_POLL_INTERVAL_MS = 100;
+
+    // Deletes a status file left at the path by an earlier run. The thread is started by
+    // the owner with StartThread(true). v_poll_interval_ms: tests may shorten it.
+    explicit GwStatusFileWriteMng(const FixedString& cr_file_path,
+                                  int64_t v_poll_interval_ms = DEFAULT_POLL_INTERVAL_MS);
+    // Stops the thread (within one poll interval) and drops the records still queued.
+    ~GwStatusFileWriteMng() override;
+
+    // Queue a record with ResidentThreadBase::EnqueueRequest (thread: any; the record is
+    // copied, its items cloned). Callers hold the event thread's status mutex, so the lock
+    // order is status mutex, then this queue's mutex. A record without REQUEST makes
+    // EnqueueRequest throw std::out_of_range and is not queued.
+
+    const FixedString& GetFilePath() const { return mv_file_path; }
+
+protected:
+    // Runs under the queue mutex: a DYNAMIC_STATE_NOTIFY replaces every queued one.
+    void PushRequest(std::list<GwStatus>& r_queue, const GwStatus& cr_request) override;
+    void threadProc() override;
+
+private:
+    // Waits until the host has deleted the file; false when a stop was requested.
+    bool waitFileTaken();
+    void writeOne(const GwStatus& cr_request);
+
+    const FixedString mv_file_path;
+    const int64_t mv_poll_interval_ms;
+};
+
+} // namespace DURedEzo_Common

@@ -1,0 +1,288 @@
+// DURedEzo_SettingMngFile.cpp
+// The two encrypted settings files: "reginfo.dat" (registration identity) and
+// "appsettings.dat" (log level and the pending restart result).
+#include "DURedEzo_SettingMng.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DURedEzo_File.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_SettingMngCipher.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr mode_t SETTINGS_FILE_MODE = 0600;
+constexpr const char* MASK = "***";
+
+// A value as one line: CR and LF become a blank, so no value adds a line of its own.
+std::string oneLine(const FixedString& cr_value)
+{
+    std::string v_text(cr_value.GetString(), cr_value.GetLength());
+    for (char& r_char : v_text) {
+        if (r_char == '\r' || r_char == '\n') {
+            r_char = ' ';
+        }
+    }
+    return v_text;
+}
+
+// Keys: the first 4 characters and "***"; nothing of a shorter key.
+std::string maskKey(const FixedString& cr_key)
+{
+    const uint32_t v_shown = cr_key.GetLength() > 4 ? 4U : 0U;
+    return std::string(cr_key.GetString(), v_shown) + MASK;
+}
+
+void appendLine(std::string& r_text, const char* cp_key, const std::string& cr_value)
+{
+    r_text.append(cp_key);
+    r_text.push_back(':');
+    r_text.append(cr_value);
+    r_text.push_back('\n');
+}
+
+FixedString toFixed(const std::string& cr_text)
+{
+    return cr_text.empty() ? FixedString() : FixedString(cr_text.data(), static_cast<uint32_t>(cr_text.size()));
+}
+
+const FixedString& valueOf(const SettingsTextMap& cr_map, const char* cp_key)
+{
+    const auto v_it = cr_map.find(FixedString(cp_key));
+    return v_it == cr_map.end() ? FixedString::Empty : v_it->second;
+}
+
+} // namespace
+
+void ParseSettingsText(const FixedString& cr_text, SettingsTextMap& r_map)
+{
+    const char* cp_text = cr_text.GetString();
+    const uint32_t v_length = cr_text.GetLength();
+    uint32_t v_pos = 0;
+    while (v_pos < v_length) {
+        uint32_t v_end = v_pos;
+        while (v_end < v_length && cp_text[v_end] != '\n') {
+            ++v_end;
+        }
+        if (v_end == v_length) {
+            break; // a last line without a line feed is ignored
+        }
+        uint32_t v_colon = v_pos;
+        while (v_colon < v_end && cp_text[v_colon] != ':') {
+            ++v_colon;
+        }
+        if (v_colon < v_end) {
+            const uint32_t v_key_length = v_colon - v_pos;
+            const uint32_t v_value_length = v_end - v_colon - 1;
+            FixedString v_key = v_key_length == 0 ? FixedString() : FixedString(cp_text + v_pos, v_key_length);
+            r_map[v_key] = v_value_length == 0 ? FixedString() : FixedString(cp_text + v_colon + 1, v_value_length);
+        }
+        v_pos = v_end + 1;
+    }
+}
+
+FixedString SettingMng::formatRegInfo(bool v_masked) const
+{
+    const AppSetting& cr_app = *mp_app_stg;
+    const CameraSetting& cr_cam = *mp_camera_stg;
+    std::string v_text;
+    appendLine(v_text, "tid", oneLine(cr_app.mv_input_tenant_id));
+    appendLine(v_text, "uid", oneLine(cr_app.mv_tenant_user_id));
+    appendLine(v_text, "pwd", v_masked ? MASK : oneLine(cr_app.mv_tenant_password));
+    appendLine(v_text, "rcd", v_masked ? MASK : oneLine(cr_app.mv_tenant_regcoded));
+    appendLine(v_text, "cmc", oneLine(cr_cam.mv_camera_mac));
+    appendLine(v_text, "cid", oneLine(cr_cam.mv_camera_id));
+    appendLine(v_text, "rfk", v_masked ? maskKey(cr_app.mv_refresh_key) : oneLine(cr_app.mv_refresh_key));
+    appendLine(v_text, "sid", oneLine(cr_app.mv_server_id));
+    return toFixed(v_text);
+}
+
+FixedString SettingMng::formatAppSettings() const
+{
+    const AppSetting& cr_app = *mp_app_stg;
+    std::string v_text;
+    appendLine(v_text, "logl", std::to_string(static_cast<int>(cr_app.mv_log_level)));
+    appendLine(v_text, "restart_method", oneLine(cr_app.mv_restart.mv_method));
+    appendLine(v_text, "restart_jobid", oneLine(cr_app.mv_restart.mv_jobid));
+    appendLine(v_text, "restart_result", oneLine(cr_app.mv_restart.mv_result));
+    appendLine(v_text, "restart_code", oneLine(cr_app.mv_restart.mv_code));
+    appendLine(v_text, "restart_msg", oneLine(cr_app.mv_restart.mv_msg));
+    appendLine(v_text, "restart_appver", oneLine(cr_app.mv_restart.mv_appver));
+    return toFixed(v_text);
+}
+
+bool SettingMng::saveFile(const char* cp_func, const char* cp_file_name, const FixedString& cr_text,
+                          const FixedString& cr_log_text, const char* cp_log_key)
+{
+    WriteLog(5, __FILE__, cp_func, __LINE__, "%s=%s", cp_log_key, cr_log_text.GetString());
+    std::vector<uint8_t> v_data;
+    try {
+        if (!Encrypt(v_data, cr_text)) {
+            // Memory ran out in the cipher: keep the file that is there.
+            WriteLog(5, __FILE__, cp_func, __LINE__, "Cannot ecrypt data.(%s)", "Bad Alloc");
+            return false;
+        }
+    } catch (const std::exception& cr_e) {
+        WriteLog(5, __FILE__, cp_func, __LINE__, "Cannot ecrypt data.(%s)", cr_e.what());
+        return false;
+    }
+    try {
+        const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
+        v_path.WriteWholeData(v_data.data(), static_cast<uint32_t>(v_data.size()), SETTINGS_FILE_MODE);
+    } catch (const std::exception& cr_e) {
+        WriteLog(5, __FILE__, cp_func, __LINE__, "Cannot write the data file.(%s)", cr_e.what());
+        return false;
+    }
+    return true;
+}
+
+bool SettingMng::SaveRegInfo()
+{
+    WriteLog(6, __FILE__, "SaveRegInfo", __LINE__, "[Enter] SettingMng::SaveRegInfo()");
+    MutexLocker v_lock(mv_save_mutex);
+    const bool v_done = saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(false), formatRegInfo(true), "RegInfo");
+    WriteLog(6, __FILE__, "SaveRegInfo", __LINE__, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
+    return v_done;
+}
+
+bool SettingMng::SaveAppSettings()
+{
+    WriteLog(6, __FILE__, "SaveAppSettings", __LINE__, "[Enter] SettingMng::SaveAppSettings()");
+    MutexLocker v_lock(mv_save_mutex);
+    const FixedString v_text = formatAppSettings();
+    const bool v_done = saveFile("SaveAppSettings", APP_SETTINGS_FILE_NAME, v_text, v_text, "AppSettings");
+    WriteLog(6, __FILE__, "SaveAppSettings", __LINE__, "[Exit ] SettingMng::SaveAppSettings()= %s",
+             v_done ? "true" : "false");
+    return v_done;
+}
+
+int SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
+{
+    std::vector<uint8_t> v_data;
+    try {
+        const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
+        v_path.ReadWholeData(v_data);
+    } catch (const std::exception& cr_e) {
+        WriteLog(5, __FILE__, "readFile", __LINE__, "Cannot read the data file.(%s)", cr_e.what());
+        return 1;
+    }
+    try {
+        if (!Decrypt(r_text, v_data)) {
+            WriteLog(5, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
+            return 3;
+        }
+    } catch (const std::exception& cr_e) {
+        WriteLog(5, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", cr_e.what());
+        return 2;
+    }
+    return 0;
+}
+
+bool SettingMng::LoadAppSettings()
+{
+    WriteLog(6, __FILE__, "LoadAppSettings", __LINE__, "[Enter] SettingMng::LoadAppSettings()");
+    FixedString v_text;
+    if (readFile(APP_SETTINGS_FILE_NAME, v_text) != 0) {
+        WriteLog(6, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= false");
+        return false;
+    }
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, "LoadAppSettings", __LINE__, "AppSettings=%s", v_text.GetString());
+    SettingsTextMap v_map;
+    ParseSettingsText(v_text, v_map);
+    AppSetting& r_app = *mp_app_stg;
+    const auto v_logl = v_map.find(FixedString("logl"));
+    if (v_logl != v_map.end()) {
+        errno = 0;
+        const long v_level = std::strtol(v_logl->second.GetString(), nullptr, 10);
+        if (v_level < 0 || v_level > UINT16_MAX || errno == ERANGE) {
+            // Keeping the low bits would turn 70000 into 4464: keep the level in force.
+            WriteLog(2, __FILE__, "LoadAppSettings", __LINE__, "The log level in the file does not fit: %s",
+                     v_logl->second.GetString());
+        } else {
+            r_app.mv_log_level = static_cast<uint16_t>(v_level);
+            WriteLog(6, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(r_app.mv_log_level));
+        }
+    }
+    struct RestartField {
+        const char* cp_key;
+        FixedString RestartResult::*p_field;
+    };
+    static const RestartField cv_fields[] = {
+        {"restart_method", &RestartResult::mv_method}, {"restart_jobid", &RestartResult::mv_jobid},
+        {"restart_result", &RestartResult::mv_result}, {"restart_code", &RestartResult::mv_code},
+        {"restart_msg", &RestartResult::mv_msg},       {"restart_appver", &RestartResult::mv_appver},
+    };
+    for (const RestartField& cr_field : cv_fields) {
+        const auto v_it = v_map.find(FixedString(cr_field.cp_key));
+        if (v_it != v_map.end()) {
+            r_app.mv_restart.*cr_field.p_field = v_it->second;
+            WriteLog(6, __FILE__, "LoadAppSettings", __LINE__, "%s=%s", cr_field.cp_key, v_it->second.GetString());
+        }
+    }
+    WriteLog(6, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= true");
+    return true;
+}
+
+bool SettingMng::CheckNeedRegCamera()
+{
+    WriteLog(6, __FILE__, "CheckNeedRegCamera", __LINE__, "[Enter] SettingMng::CheckNeedRegCamera()");
+    FixedString v_text;
+    const int v_read = readFile(REG_INFO_FILE_NAME, v_text);
+    if (v_read != 0) {
+        // An absent or unreadable file means a new registration with fresh storage; a
+        // cipher that ran out of memory says nothing about the tenant, so no deletion.
+        mv_need_delete_storage.store(v_read != 3);
+        WriteLog(6, __FILE__, "CheckNeedRegCamera", __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        return true;
+    }
+    SettingsTextMap v_map;
+    ParseSettingsText(v_text, v_map);
+    const FixedString v_tid = valueOf(v_map, "tid");
+    const FixedString v_uid = valueOf(v_map, "uid");
+    const FixedString v_pwd = valueOf(v_map, "pwd");
+    const FixedString v_rcd = valueOf(v_map, "rcd");
+    const FixedString v_cmc = valueOf(v_map, "cmc");
+    const FixedString v_cid = valueOf(v_map, "cid");
+    const FixedString v_rfk = valueOf(v_map, "rfk");
+    const FixedString v_sid = valueOf(v_map, "sid");
+    const char* cp_func = "CheckNeedRegCamera";
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
+             v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
+             maskKey(v_rfk).c_str(), v_sid.GetString());
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Tenand ID=%s", v_tid.GetString());
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "User ID=%s", v_uid.GetString());
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Password=%s", MASK);
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Reg Code=%s", MASK);
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Camera Mac Address=%s", v_cmc.GetString());
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Camera ID=%s", v_cid.GetString());
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", maskKey(v_rfk).c_str());
+    WriteLog(LOG_LEVEL_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
+
+    AppSetting& r_app = *mp_app_stg;
+    mp_camera_stg->mv_camera_mac = v_cmc;
+    if (v_tid.Compare(r_app.mv_input_tenant_id) != 0 || v_rcd.Compare(r_app.mv_tenant_regcoded) != 0) {
+        mv_need_delete_storage.store(true);
+        WriteLog(4, __FILE__, cp_func, __LINE__, "Tenant ID was changed.");
+        WriteLog(6, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        return true;
+    }
+    mv_need_delete_storage.store(false);
+    if (v_uid.Compare(r_app.mv_tenant_user_id) != 0 || v_pwd.Compare(r_app.mv_tenant_password) != 0 ||
+        v_cid.IsEmpty() || v_rfk.IsEmpty()) {
+        WriteLog(4, __FILE__, cp_func, __LINE__, "Reg Camera Info is changed or this camera was not registerd yet.");
+        WriteLog(6, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        return true;
+    }
+    mp_camera_stg->mv_camera_id = v_cid;
+    r_app.mv_refresh_key = v_rfk;
+    r_app.mv_server_id = v_sid;
+    WriteLog(6, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
+    return false;
+}
+
+} // namespace DURedEzo_RazirOvEVud
