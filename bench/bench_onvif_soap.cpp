@@ -12,7 +12,7 @@
 #include "OnvifClient.h"
 #include "SoapUtil.h"
 // The peer starter of the tests, compiled into this program only.
-#include "support/PeerProcess.cpp"
+#include "support/PeerProcess.h"
 
 using namespace ONVIFCommunicationLib;
 

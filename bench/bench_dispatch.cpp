@@ -1,0 +1,146 @@
+// Direct-method latency through the real control channel on loopback: the fake service
+// (test/peers/fake_service.py) sends 1,000 "desiredPtz" methods, one after the other, to a
+// driver owned by a MainEventThread whose PTZ procedure does nothing. Measured from the
+// moment the send command is handed to the peer until the peer reports the client's
+// "RECEIVED" frame, and its "OK" frame. The figures include the peer's control and event
+// plumbing, so they are an upper bound of the client's own share.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_ServerCommDriver.h"
+#include "support/FakeServiceClient.h"
+#include "support/PeerProcess.h"
+#include "support/TestCerts.h"
+
+using namespace DURedEzo_RazirOvEVud;
+
+namespace {
+
+class OkProcedures : public EventProcedures
+{
+public:
+    void OnPTZSetting(MainEventThread&, AplEvent_OnPTZSetting& r_event) override { r_event.SetResultOK(); }
+};
+
+std::string MethodHex(const std::string& cr_body)
+{
+    static const char sv_digits[] = "0123456789abcdef";
+    std::string v_bytes("\x00\x01\x02\x01", 4);
+    const uint32_t v_length = static_cast<uint32_t>(cr_body.size());
+    for (int v_shift = 24; v_shift >= 0; v_shift -= 8) {
+        v_bytes.push_back(static_cast<char>((v_length >> v_shift) & 0xFF));
+    }
+    v_bytes += cr_body;
+    std::string v_hex;
+    for (unsigned char v_char : v_bytes) {
+        v_hex.push_back(sv_digits[v_char >> 4]);
+        v_hex.push_back(sv_digits[v_char & 15]);
+    }
+    return v_hex;
+}
+
+// Waits (bounded) until the peer has reported v_count client frames; returns the time.
+bool WaitFrames(const testsupport::FakeServiceClient& cr_peer, size_t v_count,
+                std::chrono::steady_clock::time_point& r_when)
+{
+    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cr_peer.EventsWith({"\"ev\":\"frame\"", "\"op\":2"}).size() < v_count) {
+        if (std::chrono::steady_clock::now() >= v_deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    r_when = std::chrono::steady_clock::now();
+    return true;
+}
+
+double Percentile(std::vector<double> v_values, double v_fraction)
+{
+    std::sort(v_values.begin(), v_values.end());
+    const size_t v_index = std::min(v_values.size() - 1, static_cast<size_t>(v_fraction * v_values.size()));
+    return v_values[v_index];
+}
+
+void BM_DirectMethodLatency(benchmark::State& r_state)
+{
+    if (std::getenv("VANTREL_SOURCE_DIR") == nullptr) {
+        ::setenv("VANTREL_SOURCE_DIR", std::filesystem::current_path().c_str(), 1); // scripts/bench runs at the root
+    }
+    testsupport::TempDir v_dir;
+    ::setenv("AXIS_CAM_APP_SETTINGS_DIR", v_dir.Path().c_str(), 1);
+    ::setenv("VANTREL_GWSTATUS", v_dir.File("gwstatus").c_str(), 1);
+    ::setenv("LOG_LEVEL", "0", 1);
+    const std::string v_host = "127.0.9.50";
+    testsupport::TestCerts v_certs;
+    testsupport::FakeServiceClient v_peer;
+    if (!testsupport::MakeTestCerts(v_dir, {"IP:" + v_host}, v_certs) ||
+        !v_peer.Start(v_host, v_certs.mv_server_cert, v_certs.mv_server_key)) {
+        r_state.SkipWithError("the fake service did not start");
+        return;
+    }
+    std::filesystem::create_directories(v_dir.File("app/data"));
+    std::filesystem::copy_file(v_certs.mv_ca_cert, v_dir.File("app/data/cacert.pem"));
+
+    MainEventThread v_thread;
+    v_thread.StartThread(true);
+    v_thread.SetApplicationDirectory(FixedString(v_dir.File("app").c_str()));
+    v_thread.SetEventProcedures(std::make_shared<OkProcedures>());
+    auto p_driver = std::make_shared<VantrelServerCommDriver>(v_thread.GetServerCommSeams(),
+                                                              FixedString((v_host + "/ws/camera").c_str()),
+                                                              FixedString("key-123"), FixedString("cam-0001"));
+    v_thread.SetVantrelServerCommDriver(p_driver);
+    p_driver->StartThread(true);
+    for (int v_i = 0; v_i < 500 && p_driver->GetSessionState() != 2; ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the post-connect steps
+
+    const int v_methods = 1000;
+    std::vector<double> v_received_us;
+    std::vector<double> v_ok_us;
+    for (auto _ : r_state) {
+        for (int v_i = 0; v_i < v_methods; ++v_i) {
+            v_peer.ClearEvents();
+            const std::string v_hex = MethodHex("{\"method\":\"desiredPtz\",\"job_id\":\"j" + std::to_string(v_i) + "\"}");
+            const auto v_start = std::chrono::steady_clock::now();
+            v_peer.Command("send " + v_hex);
+            std::chrono::steady_clock::time_point v_received;
+            std::chrono::steady_clock::time_point v_ok;
+            if (!WaitFrames(v_peer, 1, v_received) || !WaitFrames(v_peer, 2, v_ok)) {
+                r_state.SkipWithError("no answer");
+                break;
+            }
+            v_received_us.push_back(std::chrono::duration<double, std::micro>(v_received - v_start).count());
+            v_ok_us.push_back(std::chrono::duration<double, std::micro>(v_ok - v_start).count());
+        }
+    }
+    if (!v_received_us.empty()) {
+        r_state.counters["received_median_us"] = Percentile(v_received_us, 0.5);
+        r_state.counters["received_p99_us"] = Percentile(v_received_us, 0.99);
+        r_state.counters["ok_median_us"] = Percentile(v_ok_us, 0.5);
+        r_state.counters["ok_p99_us"] = Percentile(v_ok_us, 0.99);
+    }
+    p_driver->StopThread();
+    std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
+    v_thread.SetVantrelServerCommDriver(nullptr);
+    p_driver.reset();
+    for (int v_i = 0; v_i < 1000 && !v_weak.expired(); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_DirectMethodLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,217 @@
+// bench_servercomm.cpp
+// The control channel against the fake service over loopback TLS:
+//  - file messages of 500 KB, each acknowledged before the next (sendTsFile), against a
+//    plain Boost.Beast TLS WebSocket sender of the same bytes (no driver, no framing of
+//    ours; it also waits for each acknowledgement), in one run: MB/s of both and the ratio;
+//  - the round trip of one small file message and its acknowledgement: median and p99.
+// Needs root (the peer listens on 127.0.7.3:443) and /usr/bin/python3 with websockets.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriver.h"
+// The test helpers are compiled into this program (the benchmarks build without tests).
+#include "support/FakeServiceClient.h"
+#include "support/PeerProcess.h"
+#include "support/TestCerts.h"
+
+using namespace DURedEzo_RazirOvEVud;
+
+namespace {
+
+constexpr const char* BENCH_HOST = "127.0.7.3";
+constexpr size_t FILE_MESSAGE_BYTES = 500 * 1024;
+constexpr int MESSAGES_PER_SIDE = 60;
+
+class BenchOwner : public IServerCommOwner, public IWebSocketInfoRenewal, public IMethodRequestHandler
+{
+public:
+    void UpdateHeartbeat() override {}
+    void UpdateDynamicStatus(const StatusItemList&) override {}
+    FixedString GetCameraMacAddress() override { return FixedString("AC:CC:8E:00:00:01"); }
+    FixedString GetApplicationDirectory() override { return FixedString(mv_app_dir.c_str()); }
+    RestartResultRecord GetRestartResult() override { return RestartResultRecord(); }
+    void ClearRestartResult() override {}
+    FixedString GetSoftwareVersion() override { return FixedString("bench"); }
+    bool IsSettingRequested() override { return false; }
+    bool VantrelServerCommDriverExists() override { return false; }
+    std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return nullptr; }
+    void RenewWebSocketInfo() override {}
+    void requestHandler(const FixedString&, const FixedString&, const FixedString&, const FixedString&,
+                        const FixedString&) override
+    {
+    }
+    std::string mv_app_dir;
+};
+
+std::vector<uint8_t> MakeFileMessage(size_t v_size, uint64_t v_capture_ms)
+{
+    std::vector<uint8_t> v_message(v_size, 0x47);
+    v_message[0] = 0x00;
+    v_message[1] = 0x01;
+    v_message[2] = 0x01;
+    v_message[3] = 0x01;
+    for (int v_i = 0; v_i < 8; ++v_i) {
+        v_message[28 + static_cast<size_t>(v_i)] = static_cast<uint8_t>(v_capture_ms >> (56 - 8 * v_i));
+    }
+    return v_message;
+}
+
+// One peer, one driver for the whole program.
+struct BenchWorld {
+    testsupport::TempDir mv_dir;
+    testsupport::TestCerts mv_certs;
+    testsupport::FakeServiceClient mv_peer;
+    BenchOwner mv_owner;
+    std::shared_ptr<VantrelServerCommDriver> mp_driver;
+    bool mv_ready = false;
+
+    BenchWorld()
+    {
+        LogThreshold = 1;
+        if (!testsupport::MakeTestCerts(mv_dir, {std::string("IP:") + BENCH_HOST}, mv_certs)) {
+            return;
+        }
+        mv_owner.mv_app_dir = mv_dir.File("app");
+        std::filesystem::create_directories(mv_dir.File("app/data"));
+        std::filesystem::copy_file(mv_certs.mv_ca_cert, mv_dir.File("app/data/cacert.pem"));
+        if (!mv_peer.Start(BENCH_HOST, mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
+            return;
+        }
+        mp_driver = std::make_shared<VantrelServerCommDriver>(ServerCommSeams{&mv_owner, &mv_owner, &mv_owner},
+                                                              FixedString((std::string(BENCH_HOST) + "/ws").c_str()),
+                                                              FixedString("bench-key"), FixedString("bench"));
+        mp_driver->StartThread(true);
+        for (int v_i = 0; v_i < 500 && mp_driver->GetSessionState() != 2; ++v_i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mv_ready = mp_driver->GetSessionState() == 2;
+    }
+    ~BenchWorld()
+    {
+        if (mp_driver) {
+            mp_driver->StopThread();
+            mp_driver.reset();
+        }
+    }
+};
+
+BenchWorld& World()
+{
+    static BenchWorld sv_world;
+    return sv_world;
+}
+
+// The plain sender: Beast's synchronous TLS WebSocket client, same peer, same bytes.
+class PlainSender
+{
+public:
+    explicit PlainSender(const std::string& cr_ca_file) : mv_ctx(boost::asio::ssl::context::tls_client), mv_ws(mv_ioc, mv_ctx)
+    {
+        namespace beast = boost::beast;
+        mv_ctx.load_verify_file(cr_ca_file);
+        SSL_CTX_set_max_proto_version(mv_ctx.native_handle(), TLS1_2_VERSION);
+        boost::asio::ip::tcp::resolver v_resolver(mv_ioc);
+        beast::get_lowest_layer(mv_ws).connect(v_resolver.resolve(BENCH_HOST, "443"));
+        SSL_set_max_proto_version(mv_ws.next_layer().native_handle(), TLS1_2_VERSION);
+        mv_ws.next_layer().set_verify_mode(boost::asio::ssl::verify_peer);
+        mv_ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
+        mv_ws.handshake(std::string(BENCH_HOST) + ":443", "/ws");
+        mv_ws.binary(true);
+    }
+    // Writes one message and reads the acknowledgement.
+    bool SendAcknowledged(const std::vector<uint8_t>& cr_message)
+    {
+        mv_ws.write(boost::asio::buffer(cr_message));
+        boost::beast::flat_buffer v_buffer;
+        mv_ws.read(v_buffer);
+        return v_buffer.size() == 12;
+    }
+
+private:
+    boost::asio::io_context mv_ioc;
+    boost::asio::ssl::context mv_ctx;
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> mv_ws;
+};
+
+double MegabytesPerSecond(size_t v_bytes, std::chrono::steady_clock::duration v_time)
+{
+    return static_cast<double>(v_bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(v_time).count();
+}
+
+void BM_FileMessageThroughput(benchmark::State& r_state)
+{
+    BenchWorld& r_world = World();
+    if (!r_world.mv_ready) {
+        r_state.SkipWithError("the fake service or the driver did not start");
+        return;
+    }
+    const std::vector<uint8_t> v_message = MakeFileMessage(FILE_MESSAGE_BYTES, 1700000000000ULL);
+    double v_ours = 0;
+    double v_plain = 0;
+    for (auto _ : r_state) {
+        const auto v_t0 = std::chrono::steady_clock::now();
+        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
+            if (r_world.mp_driver->sendTsFile(v_message.data(), v_message.size(), 10) != 0) {
+                r_state.SkipWithError("sendTsFile failed");
+                return;
+            }
+        }
+        const auto v_t1 = std::chrono::steady_clock::now();
+        PlainSender v_sender(r_world.mv_dir.File("app/data/cacert.pem"));
+        const auto v_t2 = std::chrono::steady_clock::now();
+        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
+            if (!v_sender.SendAcknowledged(v_message)) {
+                r_state.SkipWithError("plain sender got no acknowledgement");
+                return;
+            }
+        }
+        const auto v_t3 = std::chrono::steady_clock::now();
+        v_ours = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, v_t1 - v_t0);
+        v_plain = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, v_t3 - v_t2);
+    }
+    r_state.counters["driver_MBps"] = v_ours;
+    r_state.counters["plain_beast_MBps"] = v_plain;
+    r_state.counters["ratio"] = v_plain > 0 ? v_ours / v_plain : 0;
+}
+BENCHMARK(BM_FileMessageThroughput)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SmallFileRoundTrip(benchmark::State& r_state)
+{
+    BenchWorld& r_world = World();
+    if (!r_world.mv_ready) {
+        r_state.SkipWithError("the fake service or the driver did not start");
+        return;
+    }
+    const std::vector<uint8_t> v_message = MakeFileMessage(60, 1700000000001ULL);
+    std::vector<double> v_samples;
+    for (auto _ : r_state) {
+        const auto v_t0 = std::chrono::steady_clock::now();
+        if (r_world.mp_driver->sendTsFile(v_message.data(), v_message.size(), 10) != 0) {
+            r_state.SkipWithError("sendTsFile failed");
+            return;
+        }
+        v_samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - v_t0).count());
+    }
+    std::sort(v_samples.begin(), v_samples.end());
+    r_state.counters["median_us"] = v_samples[v_samples.size() / 2];
+    r_state.counters["p99_us"] = v_samples[std::min(v_samples.size() - 1, v_samples.size() * 99 / 100)];
+}
+BENCHMARK(BM_SmallFileRoundTrip)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+// DURedEzo_AplEventMediator.cpp
+// MainEventThread: construction, the event loop and the end of the thread.
+#include "DURedEzo_AplEventMediator.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "DURedEzo_Customize.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterHolder;
+SystemTime CameraEventGateTime;
+
+int32_t MainEventThread::CameraCategoryFromText(const FixedString& cr_text)
+{
+    if (cr_text == "i-PRO") {
+        return CAMERA_CATEGORY_IPRO;
+    }
+    if (cr_text == "Axis") {
+        return CAMERA_CATEGORY_AXIS;
+    }
+    return CAMERA_CATEGORY_OTHER;
+}
+
+MainEventThread::MainEventThread(int64_t v_status_poll_ms) : mp_procedures(std::make_shared<EventProcedures>())
+{
+    const FixedString v_category = Customize::GetCustomizeValue(FixedString("CameraCategory"));
+    mv_camera_category = CameraCategoryFromText(v_category);
+    DUREDEZO_LOG(6, "[MainEventThread::MainEventThread()] Camera Category: \"%s\"", v_category.GetString());
+
+    gw_status_sender = std::make_shared<GwStatusFileWriteMng>(mv_settings.GetAppSetting()->mv_gw_status_file_path,
+                                                              v_status_poll_ms);
+    if (!gw_status_sender->StartThread(true)) {
+        DUREDEZO_LOG(2, "[MainEventThread::MainEventThread()] The status writer could not be started.");
+        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString("The status writer could not be started."));
+    }
+}
+
+MainEventThread::~MainEventThread()
+{
+    try {
+        StopThreadBase();
+        abandonQueued();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[MainEventThread::~MainEventThread()] %s", cr_e.what());
+    }
+    // Members go in reverse order: the status writer (its own stop), the holders, the
+    // ONVIF handler, the settings last.
+}
+
+void MainEventThread::abandonQueued()
+{
+    std::list<std::shared_ptr<AplEvent>> v_left;
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        v_left.swap(mv_request_queue);
+    }
+    for (const auto& cr_event : v_left) {
+        cr_event->Abandon();
+    }
+}
+
+bool MainEventThread::PostAndWait(const std::shared_ptr<AplEventBlockProcBase>& cr_event)
+{
+    EnqueueRequest(cr_event);
+    cr_event->WaitProcDone();
+    return cr_event->WasProcessed();
+}
+
+void MainEventThread::SetEventProcedures(std::shared_ptr<EventProcedures> p_procedures)
+{
+    if (!p_procedures) {
+        p_procedures = std::make_shared<EventProcedures>();
+    }
+    MutexLocker v_lock(mv_processing_mutex);
+    std::lock_guard<std::mutex> v_holder(mv_holder_mutex);
+    mp_procedures = std::move(p_procedures);
+}
+
+std::shared_ptr<EventProcedures> MainEventThread::GetEventProcedures()
+{
+    std::lock_guard<std::mutex> v_holder(mv_holder_mutex);
+    return mp_procedures;
+}
+
+void MainEventThread::PushRequest(std::list<std::shared_ptr<AplEvent>>& r_queue,
+                                  const std::shared_ptr<AplEvent>& cr_event)
+{
+    // Runs under the queue mutex. After the stop nothing takes events any more: a blocking
+    // event queued now would keep its poster waiting for ever.
+    if (mv_stop_request) {
+        DUREDEZO_LOG(3, "[MainEventThread] An event was posted after the stop. (Kind : %d)", cr_event->GetKind());
+        cr_event->Abandon();
+        return;
+    }
+    r_queue.push_back(cr_event);
+}
+
+void MainEventThread::onClearLeavingRequests(std::list<std::shared_ptr<AplEvent>>& r_queue)
+{
+    for (const auto& cr_event : r_queue) {
+        DUREDEZO_LOG(6, "[MainEventThread] Rest element in the request queue. (Kind : %d)", cr_event->GetKind());
+        cr_event->Abandon();
+    }
+}
+
+void MainEventThread::sendBasicInfo()
+{
+    AppSetting* p_app = mv_settings.GetAppSetting();
+    CameraSetting* p_camera = mv_settings.GetCameraSetting();
+    const FixedString v_license = p_app->mv_oss_license;
+    const FixedString v_tenant = p_app->mv_tenant_id;
+    const FixedString v_camera = p_camera->mv_camera_id;
+    StatusNotice(GwStatus::ERequest_BasicInfoNotify, [&](GwStatus& r_status) {
+        SetStatusText(r_status, DURedEzo_Common::GwStsName_LICENSE, v_license);
+        SetStatusText(r_status, DURedEzo_Common::GwStsName_TenantID, v_tenant);
+        SetStatusText(r_status, DURedEzo_Common::GwStsName_CameraID, v_camera);
+    });
+}
+
+void MainEventThread::threadProc()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::threadProc()");
+    try {
+        sendBasicInfo();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[MainEventThread::threadProc()] The basic information could not be sent. (%s)", cr_e.what());
+        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+    }
+    std::shared_ptr<AplEvent> p_event;
+    for (;;) {
+        std::shared_ptr<AplEvent> p_next;
+        if (!DequeueRequest(p_next)) {
+            break;
+        }
+        p_event = std::move(p_next); // the previous event is released here
+        runOneEvent(p_event);
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::threadProc()");
+}
+
+void MainEventThread::runOneEvent(const std::shared_ptr<AplEvent>& cr_event)
+{
+    const char* cp_name = cr_event->GetKindName();
+    DUREDEZO_LOG(6, "[MainEventThread::threadProc()] A Request Found - '%s'", cp_name);
+    try {
+        MutexLocker v_lock(mv_processing_mutex);
+        try {
+            DUREDEZO_LOG(6, "[MainEventThread::threadProc()] Proc Start - '%s'", cp_name);
+            cr_event->ProcEvent(*this);
+            DUREDEZO_LOG(6, "[MainEventThread::threadProc()] Proc End - '%s'", cp_name);
+        } catch (const std::bad_alloc&) {
+            DUREDEZO_LOG(2, "Bad Alloc!!");
+            FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
+        } catch (const std::exception& cr_e) {
+            char v_text[256];
+            std::snprintf(v_text, sizeof(v_text), "An error occurred in processing an Application Event(Kind: %d). (%s)",
+                          cr_event->GetKind(), cr_e.what());
+            DUREDEZO_LOG(2, "%s", v_text);
+            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+        } catch (...) {
+            char v_text[256];
+            std::snprintf(v_text, sizeof(v_text), "An unknown error occurred in processing an Application Event(Kind: %d).",
+                          cr_event->GetKind());
+            DUREDEZO_LOG(2, "%s", v_text);
+            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+        }
+    } catch (const std::exception& cr_e) {
+        // The processing mutex itself failed: the event did not run; its poster is released.
+        DUREDEZO_LOG(2, "[MainEventThread::threadProc()] %s", cr_e.what());
+        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+        cr_event->Abandon();
+    }
+    DUREDEZO_LOG(6, "[MainEventThread::threadProc()] A Request has done - '%s'", cp_name);
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,287 @@
+// DURedEzo_AplEventMediator.h
+// MainEventThread: the application's event loop and the owner of everything the client
+// drives: the settings, the gateway status record and its writer, the ONVIF handler, the
+// camera driver, the service connection and the file sender, the recording manager and
+// the H.264 recorder, the Axis event handling objects, and the small shared state that
+// the procedures hand to each other. Its thread runs one application event at a time
+// while it holds the processing mutex.
+//
+// It also is what the control channel needs of the application (the seams of
+// DURedEzo_ServerCommSeams.h) and what the direct-method dispatcher needs
+// (DURedEzo_ServerMethodDispatchHost.h).
+//
+// Lock order: processing mutex, then status mutex, then the status writer's queue mutex.
+// The holder mutex and the heartbeat mutex are leaves (nothing is locked inside them).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "DURedEzo_AplEvent.h"
+#include "DURedEzo_DriverIf.h"
+#include "DURedEzo_EventProcedures.h"
+#include "DURedEzo_GwStatusFile.h"
+#include "DURedEzo_GwStatusFileWriteMng.h"
+#include "DURedEzo_Mutex.h"
+#include "DURedEzo_ServerCommSeams.h"
+#include "DURedEzo_ServerMethodDispatchHost.h"
+#include "DURedEzo_SettingMng.h"
+#include "DURedEzo_Thread.h"
+#include "DURedEzo_Time.h"
+#include "IOnvifHandler.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+class VantrelServerCommDriver;
+
+// Camera categories (from the built-in "CameraCategory").
+constexpr int32_t CAMERA_CATEGORY_IPRO = 0;
+constexpr int32_t CAMERA_CATEGORY_AXIS = 1;
+constexpr int32_t CAMERA_CATEGORY_OTHER = 2;
+
+// The service connection's last sign of life: the local time (shown) and the monotonic
+// clock (for its age).
+struct Heartbeat {
+    SystemTime mv_time;
+    int64_t mv_monotonic_ms = 0;
+};
+
+class MainEventThread : public ResidentThreadBase<std::shared_ptr<AplEvent>>,
+                        public IServerCommOwner,
+                        public IWebSocketInfoRenewal,
+                        public IMethodRequestHandler,
+                        public IMethodDispatchHost
+{
+public:
+    using GwStatus = DURedEzo_Common::GwStatus;
+    using GwStatusFileWriteMng = DURedEzo_Common::GwStatusFileWriteMng;
+    using IOnvifHandler = ONVIFCommunicationLib::IOnvifHandler;
+
+    // Built by the command and event handlers (Axis cameras only).
+    class FixedPathFileRecvMng;
+    class AVozeOnvifEventHandler;
+    // One alarm record of a camera event (built by the command and event handlers).
+    struct AlarmData;
+    using CameraEventList = std::vector<std::shared_ptr<AlarmData>>;
+
+    /// Reads the settings, builds the main status record and starts the status writer.
+    /// Does not start the event thread (StartThread(true) does). v_status_poll_ms: the
+    /// writer's poll interval (tests shorten it).
+    explicit MainEventThread(int64_t v_status_poll_ms = GwStatusFileWriteMng::DEFAULT_POLL_INTERVAL_MS);
+    /// Stops the event thread (the running event completes; queued ones are dropped and
+    /// their posters released), then releases the members.
+    ~MainEventThread() override;
+
+    // ---- posting ----
+    // EnqueueRequest(std::shared_ptr<AplEvent>) of the base posts an event (thread: any).
+    // An event posted after the stop is dropped at once (its poster released).
+
+    /// Posts a blocking event and waits until it has run or been dropped. Thread: any but
+    /// the event thread. Returns true when it ran.
+    bool PostAndWait(const std::shared_ptr<AplEventBlockProcBase>& cr_event);
+
+    /// The procedures of the start and direct-method events; the defaults until set.
+    /// Thread: any (taken under the processing mutex).
+    void SetEventProcedures(std::shared_ptr<EventProcedures> p_procedures);
+    std::shared_ptr<EventProcedures> GetEventProcedures();
+
+    // ---- locks ----
+    Mutex& GetProcessingMutex() { return mv_processing_mutex; }
+    Mutex& GetStatusMutex() { return mv_status_mutex; }
+
+    // ---- settings and status ----
+    SettingMng& GetSettingMng() { return mv_settings; }
+    /// Status notice: under the status mutex, cr_change edits the main record, then a copy
+    /// with the request is queued on the status writer. Thread: any.
+    void StatusNotice(GwStatus::ERequest v_request, const std::function<void(GwStatus&)>& cr_change);
+    /// Sets one text item of the main record (inside a StatusNotice change).
+    static void SetStatusText(GwStatus& r_status, const FixedString& cr_name, const FixedString& cr_value);
+    /// Sets GW_STATUS of the main record (inside a StatusNotice change).
+    static void SetStatusState(GwStatus& r_status, GwStatus::EGwStaus v_state);
+    /// A copy of the main record (for tests and reports). Thread: any.
+    GwStatus CopyMainStatus();
+    GwStatusFileWriteMng& GetStatusWriter() { return *gw_status_sender; }
+
+    // ---- driver holders (the pointers are guarded by the holder mutex; the objects are
+    // created, started and stopped under the processing mutex) ----
+    /// The ONVIF handler; throws AssertFailedException when there is none.
+    IOnvifHandler* GetOnvifInst();
+    /// True (with a level-6 line) when there is no ONVIF handler.
+    bool IsOnvifInstNull();
+    /// Replaces the ONVIF handler (the old one is destroyed). Null empties the holder.
+    void SetOnvifInst(std::unique_ptr<IOnvifHandler> p_handler);
+
+    /// The camera driver; throws AssertFailedException when there is none.
+    std::shared_ptr<ITelkCamDriver> GetTelkCamDriver();
+    void SetTelkCamDriver(std::shared_ptr<ITelkCamDriver> p_driver);
+
+    /// The control channel's GetVantrelServerCommDriver (empty when none) is below; this
+    /// one throws AssertFailedException when there is none.
+    std::shared_ptr<VantrelServerCommDriver> RequireVantrelServerCommDriver();
+    void SetVantrelServerCommDriver(std::shared_ptr<VantrelServerCommDriver> p_driver);
+
+    bool FileServerCommDriverExists();
+    /// The file sender; throws AssertFailedException when there is none.
+    std::shared_ptr<IFileServerCommDriver> GetDataUploader();
+    void SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_uploader);
+
+    /// The recorder, empty when none.
+    std::shared_ptr<IH264Movie> GetH264Movie();
+    void SetH264Movie(std::shared_ptr<IH264Movie> p_movie);
+    std::shared_ptr<IRecordingMng> GetRecordingMng();
+    void SetRecordingMng(std::shared_ptr<IRecordingMng> p_manager);
+    std::shared_ptr<IPtzConverter> GetPtz();
+    void SetPtz(std::shared_ptr<IPtzConverter> p_ptz);
+    std::shared_ptr<FixedPathFileRecvMng> GetScenarioFileWatcher();
+    void SetScenarioFileWatcher(std::shared_ptr<FixedPathFileRecvMng> p_watcher);
+    std::shared_ptr<AVozeOnvifEventHandler> GetAxisEventHandler();
+    void SetAxisEventHandler(std::shared_ptr<AVozeOnvifEventHandler> p_handler);
+
+    // ---- stopping drivers (each does nothing for a missing object or thread) ----
+    void StopVantrelServerCommDriver();
+    void StopDataUploader();
+    void StopRecordingMng();
+    void StopCamDriver();
+    void StopConnectServer();
+    void DeleteH264Movie();
+
+    // ---- start and driver-start operations (DURedEzo_AplEventMediatorStart*.cpp) ----
+    // Each takes the processing mutex (re-entrant) for its run. CheckAliveServerCommDriver
+    // takes none: it posts the restart of a dead service connection to the event thread.
+    int32_t InitOnvif();
+    void RegenerateOnvif();
+    void CreateH264Movie();
+    bool StartVantrelServerCommDriver();
+    bool StartDataUploader(bool v_movie_mode);
+    void StartRecordingMng();
+    void CheckAliveServerCommDriver();
+    // ---- end of the start and driver-start operations ----
+
+    // ---- shared state ----
+    /// The pending camera events; the caller holds the processing mutex.
+    CameraEventList& GetCameraEventList() { return mv_camera_events; }
+    /// The next snapshot time, empty when none (under the processing mutex).
+    std::shared_ptr<SystemTime> GetSnapshotTime();
+    void SetSnapshotTime(const SystemTime& cr_time);
+    void ClearSnapshotTime();
+    /// The last heartbeat, empty before the first sign of life. Thread: any.
+    std::shared_ptr<const Heartbeat> GetHeartbeat();
+    void ClearHeartbeat();
+
+    bool IsCamDriverStarted() const { return mv_cam_driver_started.load(); }
+    void SetCamDriverStarted(bool v_started) { mv_cam_driver_started.store(v_started); }
+    int32_t GetCameraCategory() const { return mv_camera_category; }
+    int32_t GetPtzReassignRetries() const { return mv_ptz_reassign_retries.load(); }
+    void SetPtzReassignRetries(int32_t v_retries) { mv_ptz_reassign_retries.store(v_retries); }
+    bool IsReportDeviceAccepted() const { return mv_report_device_accepted.load(); }
+    void SetReportDeviceAccepted(bool v_accepted) { mv_report_device_accepted.store(v_accepted); }
+    bool IsWaitingDeviceSetting() const { return mv_waiting_device_setting.load(); }
+    void SetWaitingDeviceSetting(bool v_waiting) { mv_waiting_device_setting.store(v_waiting); }
+    int32_t GetDeviceSettingWaitLimit() const { return mv_device_setting_wait_limit.load(); }
+    void SetDeviceSettingWaitLimit(int32_t v_seconds) { mv_device_setting_wait_limit.store(v_seconds); }
+    void SetSettingRequested(bool v_requested) { mv_setting_requested.store(v_requested); }
+
+    /// 0 for "i-PRO", 1 for "Axis" (exact, case-sensitive), 2 for anything else.
+    static int32_t CameraCategoryFromText(const FixedString& cr_text);
+
+    // ---- wiring of the control channel ----
+    /// The three seams of a control channel driver owned by this event thread.
+    ServerCommSeams GetServerCommSeams();
+    /// The renewal of the WebSocket address and key (the application object); borrowed,
+    /// must outlive the drivers. Without one, a renewal only stamps the heartbeat.
+    void SetWebSocketInfoRenewal(IWebSocketInfoRenewal* p_renewal);
+    /// The directory of the executable ("<dir>/data/cacert.pem" is the channel's CA file);
+    /// taken from /proc/self/exe until set.
+    void SetApplicationDirectory(const FixedString& cr_dir);
+
+    // ---- IServerCommOwner ----
+    void UpdateHeartbeat() override;
+    void UpdateDynamicStatus(const StatusItemList& cr_items) override;
+    FixedString GetCameraMacAddress() override;
+    FixedString GetApplicationDirectory() override;
+    RestartResultRecord GetRestartResult() override;
+    void ClearRestartResult() override;
+    FixedString GetSoftwareVersion() override;
+    bool IsSettingRequested() override { return mv_setting_requested.load(); }
+    bool VantrelServerCommDriverExists() override;
+    std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override;
+
+    // ---- IWebSocketInfoRenewal ----
+    void RenewWebSocketInfo() override;
+
+    // ---- IMethodRequestHandler: every direct method goes to the dispatcher ----
+    void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
+                        const FixedString& cr_cause_method, const FixedString& cr_method_data) override;
+
+    // ---- IMethodDispatchHost ----
+    IServerCommOwner& GetServerCommOwner() override { return *this; }
+    DirectMethodState& GetDirectMethodState() override { return mv_direct_method_state; }
+    bool RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,
+                        FixedString& r_message) override;
+    void StoreRestartResult(const RestartResultRecord& cr_result) override;
+
+protected:
+    /// Drops an event posted after the stop (releasing its poster) instead of queuing it.
+    void PushRequest(std::list<std::shared_ptr<AplEvent>>& r_queue, const std::shared_ptr<AplEvent>& cr_event) override;
+    /// Logs and drops (releasing their posters) the events left when the thread ended.
+    void onClearLeavingRequests(std::list<std::shared_ptr<AplEvent>>& r_queue) override;
+    void threadProc() override;
+
+private:
+    void sendBasicInfo();
+    void runOneEvent(const std::shared_ptr<AplEvent>& cr_event);
+    void abandonQueued();
+
+    Mutex mv_processing_mutex; // held while an event runs and by every driver operation
+    Mutex mv_status_mutex;     // guards mv_main_status
+    SettingMng mv_settings;
+
+    std::mutex mv_holder_mutex; // guards the holders below (the pointers only)
+    std::shared_ptr<VantrelServerCommDriver> mp_server_comm_driver;
+    std::shared_ptr<IFileServerCommDriver> mp_data_uploader;
+    std::shared_ptr<ITelkCamDriver> mp_telk_cam_driver;
+    std::shared_ptr<IRecordingMng> mp_recording_mng;
+    std::shared_ptr<FixedPathFileRecvMng> mp_scenario_watcher;
+    std::shared_ptr<AVozeOnvifEventHandler> mp_axis_event_handler;
+    std::unique_ptr<IOnvifHandler> mp_onvif_inst;
+    std::shared_ptr<IH264Movie> mp_h264_movie;
+    std::shared_ptr<IPtzConverter> mp_ptz;
+    std::shared_ptr<EventProcedures> mp_procedures;
+    IWebSocketInfoRenewal* mp_renewal = nullptr; // borrowed
+    FixedString mv_app_dir;
+
+    std::atomic<int32_t> mv_ptz_reassign_retries{0};
+    std::atomic<bool> mv_report_device_accepted{false};
+    std::atomic<bool> mv_waiting_device_setting{false};
+    std::atomic<int32_t> mv_device_setting_wait_limit{50};
+    std::atomic<bool> mv_setting_requested{false};
+    std::atomic<bool> mv_cam_driver_started{false};
+    DirectMethodState mv_direct_method_state;
+    Mutex mv_restart_mutex; // guards the restart result of the app settings and its save
+
+    GwStatus mv_main_status{true};             // guarded by mv_status_mutex
+    std::shared_ptr<GwStatusFileWriteMng> gw_status_sender;
+
+    CameraEventList mv_camera_events;          // guarded by mv_processing_mutex
+    std::shared_ptr<SystemTime> mp_snapshot_time; // guarded by mv_processing_mutex
+
+    std::mutex mv_heartbeat_mutex;             // guards mp_heartbeat (the pointer)
+    std::shared_ptr<const Heartbeat> mp_heartbeat;
+
+    int32_t mv_camera_category = CAMERA_CATEGORY_OTHER; // set by the constructor only
+};
+
+// Module statics of the event mediator.
+// The one camera-mode updater of the process, created by the first device setting.
+// Thread: the event thread only.
+extern std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterHolder;
+// Local time at program start; the camera-event notification handler (one listener
+// thread) compares it with now and moves it forward.
+extern SystemTime CameraEventGateTime;
+
+} // namespace DURedEzo_RazirOvEVud

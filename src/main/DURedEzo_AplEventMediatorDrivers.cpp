@@ -1,0 +1,196 @@
+// DURedEzo_AplEventMediatorDrivers.cpp
+// MainEventThread: stopping the drivers, and what the control channel needs of the
+// application (its seams).
+#include "DURedEzo_AplEventMediator.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "DURedEzo_Customize.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriver.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+using DURedEzo_Common::GwStatus;
+
+// ---- stopping ----
+
+void MainEventThread::StopVantrelServerCommDriver()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopVantrelServerCommDriver()");
+    std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
+    if (p_driver && p_driver->IsThreadRunning()) {
+        p_driver->StopThread();
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopVantrelServerCommDriver()");
+}
+
+void MainEventThread::StopDataUploader()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopDataUploader()");
+    std::shared_ptr<IFileServerCommDriver> p_uploader;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+        p_uploader = mp_data_uploader;
+    }
+    if (p_uploader && p_uploader->IsThreadRunning()) {
+        p_uploader->StopThread();
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopDataUploader()");
+}
+
+void MainEventThread::StopRecordingMng()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopRecordingMng()");
+    MutexLocker v_lock(mv_processing_mutex);
+    std::shared_ptr<IRecordingMng> p_manager = GetRecordingMng();
+    if (p_manager) {
+        p_manager->StopRecording();
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopRecordingMng()");
+}
+
+void MainEventThread::StopCamDriver()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopCamDriver()");
+    MutexLocker v_lock(mv_processing_mutex);
+    SetTelkCamDriver(nullptr); // the driver's destructor stops its listener
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopCamDriver()");
+}
+
+void MainEventThread::StopConnectServer()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopConnectServer()");
+    StopCamDriver();
+    StopVantrelServerCommDriver();
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopConnectServer()");
+}
+
+void MainEventThread::DeleteH264Movie()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::DeleteH264Movie()");
+    MutexLocker v_lock(mv_processing_mutex);
+    std::shared_ptr<IH264Movie> p_movie = GetH264Movie();
+    if (p_movie) {
+        p_movie->StopH264Record();
+        SetH264Movie(nullptr);
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::DeleteH264Movie()");
+}
+
+// ---- control channel seams ----
+
+ServerCommSeams MainEventThread::GetServerCommSeams()
+{
+    ServerCommSeams v_seams;
+    v_seams.mp_owner = this;
+    v_seams.mp_renewal = this;
+    v_seams.mp_handler = this;
+    return v_seams;
+}
+
+void MainEventThread::SetWebSocketInfoRenewal(IWebSocketInfoRenewal* p_renewal)
+{
+    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+    mp_renewal = p_renewal;
+}
+
+void MainEventThread::SetApplicationDirectory(const FixedString& cr_dir)
+{
+    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+    mv_app_dir = cr_dir;
+}
+
+FixedString MainEventThread::GetApplicationDirectory()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+        if (!mv_app_dir.IsEmpty()) {
+            return mv_app_dir;
+        }
+    }
+    char v_path[PATH_MAX];
+    const ssize_t v_length = readlink("/proc/self/exe", v_path, sizeof(v_path) - 1);
+    if (v_length <= 0) {
+        return FixedString(".");
+    }
+    v_path[v_length] = '\0';
+    char* p_slash = std::strrchr(v_path, '/');
+    if (p_slash == nullptr) {
+        return FixedString(".");
+    }
+    *p_slash = '\0';
+    return FixedString(v_path);
+}
+
+void MainEventThread::RenewWebSocketInfo()
+{
+    IWebSocketInfoRenewal* p_renewal = nullptr;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+        p_renewal = mp_renewal;
+    }
+    if (p_renewal != nullptr) {
+        p_renewal->RenewWebSocketInfo();
+        return;
+    }
+    DUREDEZO_LOG(6, "[MainEventThread::RenewWebSocketInfo()] No renewal is set; the current address is kept.");
+    UpdateHeartbeat();
+}
+
+void MainEventThread::UpdateDynamicStatus(const StatusItemList& cr_items)
+{
+    StatusNotice(GwStatus::ERequest_DynamicStateNotify, [&cr_items](GwStatus& r_status) {
+        for (const auto& cr_item : cr_items) {
+            SetStatusText(r_status, cr_item.first, cr_item.second);
+        }
+    });
+}
+
+FixedString MainEventThread::GetCameraMacAddress()
+{
+    return mv_settings.GetCameraSetting()->mv_camera_mac;
+}
+
+RestartResultRecord MainEventThread::GetRestartResult()
+{
+    MutexLocker v_lock(mv_restart_mutex);
+    const RestartResult& cr_stored = mv_settings.GetAppSetting()->mv_restart;
+    RestartResultRecord v_record;
+    v_record.restart_method = cr_stored.mv_method;
+    v_record.restart_jobid = cr_stored.mv_jobid;
+    v_record.restart_result = cr_stored.mv_result;
+    v_record.restart_code = cr_stored.mv_code;
+    v_record.restart_msg = cr_stored.mv_msg;
+    v_record.restart_appver = cr_stored.mv_appver;
+    return v_record;
+}
+
+void MainEventThread::StoreRestartResult(const RestartResultRecord& cr_result)
+{
+    MutexLocker v_lock(mv_restart_mutex);
+    RestartResult& r_stored = mv_settings.GetAppSetting()->mv_restart;
+    r_stored.mv_method = cr_result.restart_method;
+    r_stored.mv_jobid = cr_result.restart_jobid;
+    r_stored.mv_result = cr_result.restart_result;
+    r_stored.mv_code = cr_result.restart_code;
+    r_stored.mv_msg = cr_result.restart_msg;
+    r_stored.mv_appver = cr_result.restart_appver;
+    if (!mv_settings.SaveAppSettings()) {
+        DUREDEZO_LOG(2, "[MainEventThread::StoreRestartResult()] The settings file could not be saved.");
+    }
+}
+
+void MainEventThread::ClearRestartResult()
+{
+    StoreRestartResult(RestartResultRecord());
+}
+
+FixedString MainEventThread::GetSoftwareVersion()
+{
+    return Customize::GetCustomizeValue(FixedString("SoftVer"));
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,168 @@
+// DURedEzo_AplEventMediatorStart.cpp
+// The start procedure and the event thread's ONVIF handler and recorder operations.
+#include "DURedEzo_AplEventMediatorStart.h"
+
+#include <mutex>
+#include <string>
+
+#include "DURedEzo_AplEvent.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+using DURedEzo_Common::GwStatus;
+using ONVIFCommunicationLib::IOnvifHandler;
+
+namespace {
+
+std::mutex sv_config_mutex; // guards sv_factories and sv_config
+DriverFactories sv_factories;
+DriverStartConfig sv_config;
+
+const char* const PROFILE_NAME = "ruziZEZ";
+
+} // namespace
+
+void SetDriverFactories(const DriverFactories& cr_factories)
+{
+    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
+    sv_factories = cr_factories;
+}
+
+DriverFactories GetDriverFactories()
+{
+    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
+    return sv_factories;
+}
+
+void SetDriverStartConfig(const DriverStartConfig& cr_config)
+{
+    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
+    sv_config = cr_config;
+}
+
+DriverStartConfig GetDriverStartConfig()
+{
+    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
+    return sv_config;
+}
+
+// ---- the start procedure ----
+
+void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
+{
+    if (r_mother.GetCameraCategory() == CAMERA_CATEGORY_AXIS) {
+        // The scenario-file watcher and the Axis event handler belong to the command and
+        // event handlers; without them the camera's events are not turned into alarms.
+        DUREDEZO_LOG(3, "[AplEvent_Start] The Axis event handling is not built into this program. (scenario file: %s)",
+                     r_mother.GetSettingMng().GetAppSetting()->mv_event_scenario_file_path.GetString());
+    }
+    r_mother.StatusNotice(GwStatus::ERequest_GwSts, [](GwStatus& r_status) {
+        MainEventThread::SetStatusState(r_status, GwStatus::EGwStaus_Connecting);
+        MainEventThread::SetStatusText(r_status, DURedEzo_Common::GwStsName_LatestGWConnFailCodeAndReason,
+                                       FixedString(""));
+    });
+    bool v_started = false;
+    try {
+        v_started = StartCamDriver(r_mother);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "An error occurred in StartCamDriver. (%s)", cr_e.what());
+        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+    }
+    if (v_started) {
+        DUREDEZO_LOG(5, "Success to StartCamDriver()");
+        r_mother.CreateH264Movie();
+    } else {
+        DUREDEZO_LOG(2, "Failed to StartCamDriver()");
+    }
+    r_mother.SetCamDriverStarted(v_started);
+    r_event.AllowStartEventLoop();
+}
+
+bool StartProcedures::StartCamDriver(MainEventThread& /*r_mother*/)
+{
+    DUREDEZO_LOG(2, "[AplEvent_Start] The camera side is not built into this program: the camera cannot be reached.");
+    return false;
+}
+
+// ---- ONVIF handler and recorder ----
+
+int32_t MainEventThread::InitOnvif()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::InitOnvif()");
+    MutexLocker v_lock(mv_processing_mutex);
+    if (!IsOnvifInstNull()) {
+        DUREDEZO_LOG(6, "ONVIF is already initialized");
+        DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() 0");
+        return ONVIFCommunicationLib::ESuccess;
+    }
+    RegenerateOnvif();
+    if (IsOnvifInstNull()) {
+        DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() 1");
+        return ONVIFCommunicationLib::EFailure;
+    }
+    CameraSetting* p_camera = mv_settings.GetCameraSetting();
+    AppSetting* p_app = mv_settings.GetAppSetting();
+    const std::string v_host = p_camera->mv_onvif_host.GetString();
+    const int32_t v_port = p_camera->mv_camera_port;
+    const std::string v_user = p_camera->mv_camera_user.GetString();
+    const std::string v_password = p_camera->mv_camera_pass.GetString();
+    const std::string v_notify = p_app->mv_gwbox_ipaddr.GetString();
+    const uint32_t v_notify_port = p_app->mv_gwbox_event_port;
+    // The password is never written out, also not at level 8888.
+    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %u)", v_host.c_str(),
+                 v_port, v_user.c_str(), "***", PROFILE_NAME, v_notify.c_str(), v_notify_port);
+    IOnvifHandler* p_handler = GetOnvifInst();
+    const int32_t v_result = p_handler->Init(v_host, v_port, v_user, v_password, PROFILE_NAME, v_notify, v_notify_port);
+    if (v_result == ONVIFCommunicationLib::ESuccess) {
+        DUREDEZO_LOG(5, "Success to initialize ONVIF Lib.");
+        DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() 0");
+        return v_result;
+    }
+    if (v_result == ONVIFCommunicationLib::EFailureAuth) {
+        DUREDEZO_LOG(2, "Possibly ONVIF user authentication failed. (EFailureAuth)");
+    } else if (v_result == ONVIFCommunicationLib::EFailureNoRetry) {
+        DUREDEZO_LOG(2, "Initializing the ONVIF Library has failed. (EFailureNoRetry)");
+    } else {
+        DUREDEZO_LOG(2, "Initializing the ONVIF Library has failed. (return code: %d)", v_result);
+    }
+    std::string v_last_error;
+    p_handler->GetLastErrMsg(v_last_error);
+    DUREDEZO_LOG(2, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    SetOnvifInst(nullptr); // the next attempt starts from a fresh handler
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() %d", v_result);
+    return v_result;
+}
+
+void MainEventThread::RegenerateOnvif()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::RegenerateOnvif()");
+    MutexLocker v_lock(mv_processing_mutex);
+    const DriverFactories v_factories = GetDriverFactories();
+    if (!v_factories.create_onvif) {
+        DUREDEZO_LOG(2, "[MainEventThread::RegenerateOnvif()] The ONVIF client is not built into this program.");
+        SetOnvifInst(nullptr);
+    } else {
+        SetOnvifInst(v_factories.create_onvif()); // the old handler is destroyed here
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::RegenerateOnvif()");
+}
+
+void MainEventThread::CreateH264Movie()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::CreateH264Movie()");
+    MutexLocker v_lock(mv_processing_mutex);
+    if (!GetH264Movie()) {
+        const DriverFactories v_factories = GetDriverFactories();
+        if (!v_factories.create_h264) {
+            DUREDEZO_LOG(3, "[MainEventThread::CreateH264Movie()] The H.264 recorder is not built into this program.");
+        } else {
+            IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
+            SetH264Movie(v_factories.create_h264(*this, p_handler));
+        }
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::CreateH264Movie()");
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,74 @@
+// DURedEzo_AplEventMediatorStart.h
+// The start procedure of the event thread (StartProcedures: Axis event handling, the
+// "Connecting" notice, the camera start, the recorder) and the configuration of the
+// driver-start operations of MainEventThread (InitOnvif, CreateH264Movie,
+// StartVantrelServerCommDriver, StartDataUploader, StartRecordingMng,
+// CheckAliveServerCommDriver).
+//
+// The drivers that later subsystems build (ONVIF handler, H.264 recorder, file sender,
+// recording manager) are created through DriverFactories. A factory that is not set means
+// that part is not built into this program: the operation logs it and behaves as when the
+// part cannot be reached (the camera side then counts as not started).
+//
+// The factories and the start configuration are process-wide (one event thread per
+// process); they are set before the application object is built and read under a mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_DriverIf.h"
+#include "DURedEzo_EventProcedures.h"
+#include "DURedEzo_ServerCommDriver.h"
+#include "IOnvifHandler.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+struct DriverFactories {
+    // A new, uninitialised ONVIF handler (owned by the caller).
+    std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif;
+    // The H.264 recorder, built stopped.
+    std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
+    // The file sender (camera identifier, movie mode).
+    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader;
+    // The recording manager.
+    std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)>
+        create_recording;
+};
+
+// Intervals and limits of the driver-start operations. The defaults are the product's
+// values; tests shorten them.
+struct DriverStartConfig {
+    ServerCommTimings comm_timings;       // of a service connection created here
+    int64_t connect_poll_ms = 200;        // one look at the connection state per interval
+    int64_t connect_wait_limit_ms = 60000; // longest wait for a connection outcome
+    int64_t dead_heartbeat_ms = 61000;    // heartbeat age at which the connection is dead
+    int64_t restart_stop_wait_ms = 5000;  // wait for the old thread at a liveness restart
+};
+
+void SetDriverFactories(const DriverFactories& cr_factories);
+DriverFactories GetDriverFactories();
+void SetDriverStartConfig(const DriverStartConfig& cr_config);
+DriverStartConfig GetDriverStartConfig();
+
+// True while a liveness restart posted to the event thread has not run yet.
+bool IsServerCommRestartPending();
+
+// The start procedure (the work of the start event). Subsystems that build the camera
+// side derive from it and override StartCamDriver.
+class StartProcedures : public EventProcedures
+{
+public:
+    /// Axis event handling, the "Connecting" notice, the camera start, the recorder, the
+    /// camera-driver-started flag; releases the starter at its end.
+    void Start(MainEventThread& r_mother, AplEvent_Start& r_event) override;
+
+protected:
+    /// Starts the camera side; true when an attempt succeeded, false when the camera
+    /// refused for good. This build has no camera side: it logs so and gives false.
+    virtual bool StartCamDriver(MainEventThread& r_mother);
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,241 @@
+// DURedEzo_AplEventMediatorStartDrivers.cpp
+// MainEventThread: starting the service connection, the file sender and the recording
+// manager, and the liveness check of the service connection.
+//
+// The liveness check runs on the recording cycle's thread. It never waits for the
+// processing mutex: a dead connection is restarted by an event posted to the event thread
+// (stop, bounded wait for the old thread, start), and the heartbeat is set to now so that
+// the following checks measure from the restart.
+#include "DURedEzo_AplEventMediatorStart.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "DURedEzo_AplEvent.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Exception.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+std::atomic<bool> sv_restart_pending{false}; // a restart event is queued or running
+
+void sleepMs(int64_t v_ms)
+{
+    struct timespec v_left {};
+    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
+    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000L);
+    while (nanosleep(&v_left, &v_left) != 0) {
+        // interrupted by a signal: sleep the rest
+    }
+}
+
+// Restarts the service connection on the event thread: stop, wait (bounded) for the old
+// thread, start and wait for the outcome.
+class AplEvent_RestartServerCommDriver : public AplEvent
+{
+public:
+    AplEvent_RestartServerCommDriver() : AplEvent(AplEventKind_StopServerCommDriver) {}
+    ~AplEvent_RestartServerCommDriver() override { sv_restart_pending.store(false); }
+
+    void ProcEvent(MainEventThread& r_mother) override
+    {
+        DUREDEZO_LOG(5, "[Enter] AplEvent_RestartServerCommDriver::ProcEvent()");
+        const DriverStartConfig v_config = GetDriverStartConfig();
+        std::shared_ptr<VantrelServerCommDriver> p_driver = r_mother.GetVantrelServerCommDriver();
+        if (p_driver) {
+            r_mother.StopVantrelServerCommDriver();
+            if (!p_driver->WaitThreadEndFor(v_config.restart_stop_wait_ms)) {
+                DUREDEZO_LOG(2, "VantrelServerCommDriver did not stop in time; it is left to the next check.");
+                sv_restart_pending.store(false);
+                DUREDEZO_LOG(5, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent()");
+                return;
+            }
+        }
+        const bool v_connected = r_mother.StartVantrelServerCommDriver();
+        sv_restart_pending.store(false);
+        DUREDEZO_LOG(5, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent() %s", v_connected ? "True" : "False");
+    }
+};
+
+void reportStartFailure(const char* cp_format, const std::exception& cr_e)
+{
+    char v_text[256];
+    std::snprintf(v_text, sizeof(v_text), cp_format, cr_e.what());
+    DUREDEZO_LOG(2, "%s", v_text);
+    FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+}
+
+} // namespace
+
+bool IsServerCommRestartPending()
+{
+    return sv_restart_pending.load();
+}
+
+bool MainEventThread::StartVantrelServerCommDriver()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StartVantrelServerCommDriver()");
+    bool v_result = false;
+    try {
+        MutexLocker v_lock(mv_processing_mutex);
+        const DriverStartConfig v_config = GetDriverStartConfig();
+        AppSetting* p_app = mv_settings.GetAppSetting();
+        const FixedString v_endpoint = p_app->mv_ws_endpoint;
+        const FixedString v_key = p_app->mv_ws_api_key;
+        const FixedString v_camera_id = mv_settings.GetCameraSetting()->mv_camera_id;
+        std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
+        if (p_driver) {
+            p_driver->SetWebSocketInfo(v_endpoint, v_key, v_camera_id);
+        } else {
+            if (v_endpoint.IsEmpty() || v_key.IsEmpty()) {
+                DUREDEZO_LOG(3, "[MainEventThread::StartVantrelServerCommDriver] WebSocketEndPoint or Key is empty.");
+                throw ServerMethodException("WebSocketEndPoint or Key is empty.");
+            }
+            p_driver = std::make_shared<VantrelServerCommDriver>(GetServerCommSeams(), v_endpoint, v_key, v_camera_id,
+                                                                 v_config.comm_timings);
+            SetVantrelServerCommDriver(p_driver);
+        }
+        if (!p_driver->IsThreadRunning()) {
+            if (!p_driver->StartThread(true)) {
+                DUREDEZO_LOG(2, "[MainEventThread::StartVantrelServerCommDriver] The thread could not be started.");
+            }
+        }
+        // The wait is bounded: a session that stays "connecting" longer than the limit
+        // counts as a failure, and the event loop goes on.
+        const int64_t v_deadline = MonotonicMilliSeconds() + v_config.connect_wait_limit_ms;
+        for (;;) {
+            sleepMs(v_config.connect_poll_ms);
+            DUREDEZO_LOG(6, "[MainEventThread::StartVantrelServerCommDriver] Connecting...");
+            const int v_state = p_driver->GetSessionState();
+            if (v_state == 2) {
+                v_result = true;
+                break;
+            }
+            if (v_state != 1) {
+                break;
+            }
+            if (MonotonicMilliSeconds() >= v_deadline) {
+                DUREDEZO_LOG(2, "[MainEventThread::StartVantrelServerCommDriver] No connection within %lld ms.",
+                             static_cast<long long>(v_config.connect_wait_limit_ms));
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        DUREDEZO_LOG(2, "Bad Alloc!!");
+        FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
+        v_result = false;
+    } catch (const std::exception& cr_e) {
+        reportStartFailure("[MainEventThread::StartVantrelServerCommDriver] An error occurred in creating and starting "
+                           "WebSocket Connection. (%s)",
+                           cr_e);
+        v_result = false;
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartVantrelServerCommDriver() %s", v_result ? "True" : "False");
+    return v_result;
+}
+
+bool MainEventThread::StartDataUploader(bool v_movie_mode)
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StartDataUploader(%s)", v_movie_mode ? "true" : "false");
+    bool v_result = false;
+    try {
+        MutexLocker v_lock(mv_processing_mutex);
+        AppSetting* p_app = mv_settings.GetAppSetting();
+        const FixedString v_camera_id = mv_settings.GetCameraSetting()->mv_camera_id;
+        std::shared_ptr<IFileServerCommDriver> p_uploader;
+        if (FileServerCommDriverExists()) {
+            p_uploader = GetDataUploader();
+            std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
+            if (p_driver) {
+                p_driver->SetWebSocketInfo(p_app->mv_ws_endpoint, p_app->mv_ws_api_key, v_camera_id);
+            }
+        } else if (!p_app->mv_ws_endpoint.IsEmpty()) {
+            const DriverFactories v_factories = GetDriverFactories();
+            if (!v_factories.create_uploader) {
+                DUREDEZO_LOG(3, "[MainEventThread::StartDataUploader] The file sender is not built into this program.");
+            } else {
+                p_uploader = v_factories.create_uploader(*this, v_camera_id, v_movie_mode);
+                SetDataUploader(p_uploader);
+            }
+        }
+        if (p_uploader) {
+            if (!p_uploader->IsThreadRunning()) {
+                p_uploader->StartThread(true);
+            }
+            v_result = true;
+        }
+        // Without an endpoint (or without a file sender in this build) nothing is created
+        // and nothing is started: the result is false, so the caller reports the failure.
+    } catch (const std::bad_alloc&) {
+        DUREDEZO_LOG(2, "Bad Alloc!!");
+        FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
+        v_result = false;
+    } catch (const std::exception& cr_e) {
+        reportStartFailure("An error occurred in creating and starting Data Uploader. (%s)", cr_e);
+        v_result = false;
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartDataUploader() %s", v_result ? "True" : "False");
+    return v_result;
+}
+
+void MainEventThread::StartRecordingMng()
+{
+    DUREDEZO_LOG(5, "[Enter] MainEventThread::StartRecordingMng()");
+    MutexLocker v_lock(mv_processing_mutex);
+    std::shared_ptr<IRecordingMng> p_manager = GetRecordingMng();
+    if (!p_manager) {
+        const DriverFactories v_factories = GetDriverFactories();
+        if (!v_factories.create_recording) {
+            DUREDEZO_LOG(3, "[MainEventThread::StartRecordingMng] The recording manager is not built into this program.");
+            DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartRecordingMng()");
+            return;
+        }
+        ONVIFCommunicationLib::IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
+        p_manager = v_factories.create_recording(*this, p_handler);
+        SetRecordingMng(p_manager);
+    }
+    if (p_manager) {
+        p_manager->StartRecording();
+    }
+    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartRecordingMng()");
+}
+
+void MainEventThread::CheckAliveServerCommDriver()
+{
+    std::shared_ptr<const Heartbeat> p_beat = GetHeartbeat();
+    if (!p_beat) {
+        return;
+    }
+    const DriverStartConfig v_config = GetDriverStartConfig();
+    int64_t v_age = MonotonicMilliSeconds() - p_beat->mv_monotonic_ms;
+    if (v_age < 0) {
+        v_age = 0;
+    }
+    const unsigned long long v_seconds = static_cast<unsigned long long>(v_age / 1000);
+    if (v_age < v_config.dead_heartbeat_ms) {
+        DUREDEZO_LOG(6, "VantrelServerCommDriver is alive. (last heartbeat: %llu seconds ago)", v_seconds);
+        return;
+    }
+    DUREDEZO_LOG(2, "VantrelServerCommDriver seems to be dead. (last heartbeat: %llu seconds ago)", v_seconds);
+    // Measure the next checks from now, so they still run and a restart is not repeated
+    // before it had its time.
+    UpdateHeartbeat();
+    if (sv_restart_pending.exchange(true)) {
+        DUREDEZO_LOG(3, "A restart of VantrelServerCommDriver is already waiting.");
+        return;
+    }
+    try {
+        EnqueueRequest(std::make_shared<AplEvent_RestartServerCommDriver>());
+        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_RestartServerCommDriver)");
+    } catch (const std::exception& cr_e) {
+        sv_restart_pending.store(false);
+        reportStartFailure("An error occurred in restarting VantrelServerCommDriver. (%s)", cr_e);
+    }
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,435 @@
+// DURedEzo_ServerCommDriver.cpp
+// The driver's life: construction, the reconnect loop, Connect, report writes and the
+// output queue, and the publication of the connection state.
+#include "DURedEzo_ServerCommDriver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriverSession.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+constexpr std::chrono::milliseconds CONNECT_POLL{50};  // how often a waiting write looks again
+
+int64_t NowMonotonicMs()
+{
+    return MonotonicMilliSeconds();
+}
+} // namespace
+
+const char* ConnStateText(int v_state)
+{
+    switch (v_state) {
+    case 0:
+        return "切断";
+    case 1:
+        return "接続処理中";
+    case 2:
+        return "接続";
+    default:
+        return "不明";
+    }
+}
+
+// ---- OutputData ---------------------------------------------------------------------
+
+VantrelServerCommDriver::OutputData::OutputData(const FixedString& cr_method, const char* cp_body,
+                                                uint32_t v_body_length)
+    : mv_method(cr_method), v_buffer(static_cast<size_t>(v_body_length) + 1, '\0'), mv_length(v_body_length),
+      mv_created_monotonic_ms(NowMonotonicMs())
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::OutputData::OutputData()");
+    if (v_body_length > 0 && cp_body != nullptr) {
+        std::memcpy(v_buffer.data(), cp_body, v_body_length);
+    }
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::OutputData::OutputData() - v_buffer created. size=%llu",
+                 static_cast<unsigned long long>(v_buffer.size()));
+}
+
+VantrelServerCommDriver::OutputData::~OutputData()
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::OutputData::~OutputData()");
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::OutputData::~OutputData() - v_buffer deleted.");
+}
+
+// ---- construction -------------------------------------------------------------------
+
+VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams, const FixedString& cr_endpoint,
+                                                 const FixedString& cr_key, const FixedString& cr_unique_key,
+                                                 const ServerCommTimings& cr_timings)
+    : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
+      mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key))
+{
+    DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
+    DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);
+    DUREDEZO_ASSERT(cr_seams.mp_handler != nullptr);
+    mv_last_access.mv_monotonic_ms = NowMonotonicMs();
+}
+
+VantrelServerCommDriver::~VantrelServerCommDriver()
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
+    StopThread();
+    // threadProc uses the members: the thread must end before they go.
+    StopThreadBase();
+    std::shared_ptr<WsSession> p_session = GetSession();
+    if (p_session) {
+        p_session->Shutdown();
+    }
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
+}
+
+void VantrelServerCommDriver::SetWebSocketInfo(const FixedString& cr_endpoint, const FixedString& cr_key,
+                                               const FixedString& cr_unique_key)
+{
+    std::lock_guard<std::mutex> v_lock(mv_info_mutex);
+    mv_endpoint = cr_endpoint;
+    mv_ws_key = cr_key;
+    mv_unique_key = cr_unique_key;
+}
+
+FixedString VantrelServerCommDriver::GetEndpoint() const
+{
+    std::lock_guard<std::mutex> v_lock(mv_info_mutex);
+    return mv_endpoint;
+}
+
+std::shared_ptr<VantrelServerCommDriver::WsSession> VantrelServerCommDriver::GetSession() const
+{
+    std::lock_guard<std::mutex> v_lock(mv_session_mutex);
+    return mp_session;
+}
+
+int VantrelServerCommDriver::GetSessionState() const
+{
+    std::shared_ptr<WsSession> p_session = GetSession();
+    return p_session ? p_session->GetState() : 0;
+}
+
+size_t VantrelServerCommDriver::GetQueuedCount() const
+{
+    std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
+    return mv_output_queue.size();
+}
+
+FixedString VantrelServerCommDriver::GetHostName(const FixedString& cr_endpoint)
+{
+    const std::string v_endpoint(cr_endpoint.GetString(), cr_endpoint.GetLength());
+    size_t v_end = v_endpoint.find(':');
+    if (v_end == std::string::npos) {
+        v_end = v_endpoint.find('/');
+    }
+    const std::string v_host = v_endpoint.substr(0, v_end);
+    DUREDEZO_LOG(6, "[VantrelServerCommDriver::GetHostName] HostName: %s", v_host.c_str());
+    return FixedString(v_host.c_str(), static_cast<uint32_t>(v_host.size()));
+}
+
+FixedString VantrelServerCommDriver::GetUrlPath(const FixedString& cr_endpoint)
+{
+    const std::string v_endpoint(cr_endpoint.GetString(), cr_endpoint.GetLength());
+    const size_t v_slash = v_endpoint.find('/');
+    if (v_slash == std::string::npos) {
+        return FixedString("/");
+    }
+    const std::string v_path = v_endpoint.substr(v_slash);
+    DUREDEZO_LOG(6, "[VantrelServerCommDriver::GetUrlPath] Url Path: %s", v_path.c_str());
+    return FixedString(v_path.c_str(), static_cast<uint32_t>(v_path.size()));
+}
+
+FixedString VantrelServerCommDriver::GetCaFilePath() const
+{
+    const FixedString v_dir = mv_seams.mp_owner->GetApplicationDirectory();
+    const std::string v_path = std::string(v_dir.GetString()) + "/data/cacert.pem";
+    return FixedString(v_path.c_str(), static_cast<uint32_t>(v_path.size()));
+}
+
+// ---- the reconnect loop -------------------------------------------------------------
+
+bool VantrelServerCommDriver::WaitOrStop(std::chrono::milliseconds v_wait)
+{
+    // The queue semaphore is set by a stop request; requests are not used otherwise.
+    mv_queue_semaphore.WaitSignalFor(v_wait.count());
+    return IsStopRequested();
+}
+
+void VantrelServerCommDriver::threadProc()
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::threadProc()");
+    try {
+        if (GetSessionState() == 0) {
+            DUREDEZO_LOG(5, "try connect first.");
+            Connect();
+        }
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "Exception has occurred. (%s)", cr_e.what());
+    }
+    for (;;) {
+        if (IsStopRequested()) {
+            DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::threadProc");
+            return;
+        }
+        try {
+            DUREDEZO_LOG(5, "Start loop.");
+            UpdateOwnerHeartbeat();
+            const int v_state = GetSessionState();
+            if (v_state == 1) {
+                DUREDEZO_LOG(5, "connecting.");
+            } else if (v_state == 2) {
+                DUREDEZO_LOG(5, "connected.");
+            } else {
+                DUREDEZO_LOG(5, "try connect again.");
+                try {
+                    mv_seams.mp_renewal->RenewWebSocketInfo();
+                } catch (const std::exception& cr_e) {
+                    DUREDEZO_LOG(2, "An unexpected error has occurred in RenewWebSocketInfo. (%s)", cr_e.what());
+                    WaitOrStop(mv_timings.renewal_retry);
+                    continue;
+                }
+                if (!IsStopRequested()) {
+                    Connect();
+                }
+            }
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_LOG(2, "Exception has occurred. (%s)", cr_e.what());
+        }
+        WaitOrStop(mv_timings.reconnect_pause);
+    }
+}
+
+void VantrelServerCommDriver::Connect()
+{
+    const FixedString v_endpoint = GetEndpoint();
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::Connect()");
+    DUREDEZO_LOG(6, "EndPoint: %s", v_endpoint.GetString());
+    std::shared_ptr<WsSession> p_session = GetSession();
+    if (p_session && p_session->GetState() == 2) {
+        DUREDEZO_LOG(5, "websocket is connected.");
+        return;
+    }
+    if (p_session && p_session->GetState() == 1) {
+        DUREDEZO_LOG(5, "websocket is connecting.");
+        return;
+    }
+    try {
+        setConnStateChanged(1);
+        if (!p_session) {
+            DUREDEZO_LOG(5, "create new WsSession.");
+            p_session = std::make_shared<WsSession>(this, mv_timings);
+            std::lock_guard<std::mutex> v_lock(mv_session_mutex);
+            mp_session = p_session;
+        }
+        DUREDEZO_LOG(6, "start session.");
+        FixedString v_key;
+        {
+            std::lock_guard<std::mutex> v_lock(mv_info_mutex);
+            v_key = mv_ws_key;
+        }
+        const FixedString v_host = GetHostName(v_endpoint);
+        const FixedString v_path = GetUrlPath(v_endpoint);
+        const FixedString v_mac = mv_seams.mp_owner->GetCameraMacAddress();
+        p_session->connect(v_host.GetString(), "443", v_path.GetString(), v_key.GetString(), v_mac.GetString(),
+                           GetCaFilePath().GetString());
+        DUREDEZO_LOG(5, "io_context run start.");
+        p_session->RunIo();
+        DUREDEZO_LOG(5, "io_context run end.");
+        setConnStateChanged(0);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "Exception has occurred. (%s)", cr_e.what());
+    }
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::Connect()");
+}
+
+void VantrelServerCommDriver::StopThread()
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::StopThread()");
+    try {
+        RequestStop();
+        std::shared_ptr<WsSession> p_session = GetSession();
+        if (p_session) {
+            p_session->do_close();
+            p_session->abort();
+            p_session->StopIo();
+        }
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());
+    }
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::StopThread()");
+}
+
+// ---- report writes ------------------------------------------------------------------
+
+void VantrelServerCommDriver::LogSendingData(const std::vector<uint8_t>& cr_message) const
+{
+    if (LogThreshold.load() > 4) {
+        DUREDEZO_LOG(6, "[Sending Data] ---");
+        DUREDEZO_LOG(6, "%s", HexDump(cr_message.data(), cr_message.size()).c_str());
+        DUREDEZO_LOG(6, "--- [Sending Data]");
+    }
+}
+
+int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
+{
+    std::shared_ptr<WsSession> p_session = GetSession();
+    if (!p_session || p_session->GetState() != 2) {
+        DUREDEZO_LOG(3, "websocket is not connected. So wait for connection.");
+        // One wait of connect_wait, looked at every CONNECT_POLL so that a connection made
+        // meanwhile is used at once.
+        const int64_t v_deadline = NowMonotonicMs() + mv_timings.connect_wait.count();
+        for (;;) {
+            p_session = GetSession();
+            if (p_session && p_session->GetState() == 2) {
+                break;
+            }
+            const int64_t v_left = v_deadline - NowMonotonicMs();
+            if (v_left <= 0) {
+                return FrameNotConnected;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(CONNECT_POLL, std::chrono::milliseconds(v_left)));
+        }
+    }
+    if (p_session->do_write(cr_message.data(), cr_message.size()) != 0) {
+        DUREDEZO_LOG(2, "Once close WebSocket Connection because failed to send data.");
+        p_session->do_close();
+        return FrameWriteFailed;
+    }
+    setConnStateChanged(2);
+    setLastControlConn(SystemTime());
+    return FrameSent;
+}
+
+int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length)
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::write(%s)", cr_method.GetString());
+    const std::vector<uint8_t> v_message = BuildReportMessage(mv_send_header, cp_body, v_body_length);
+    LogSendingData(v_message);
+    const int v_result = writeFrame(v_message);
+    if (v_result == FrameSent) {
+        return WriteOK;
+    }
+    if (v_result == FrameNotConnected) {
+        DUREDEZO_LOG(2, "websocket can not be connected. So, enqueue data to output queue.");
+    }
+    addQueue(cr_method, cp_body, v_body_length);
+    return WriteNG;
+}
+
+void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length)
+{
+    static const char* const sv_queued[] = {"reportResult", "reportSetting", "reportPtz", "reportPtzPresets",
+                                            "reportAbnormality"};
+    static const char* const sv_retried[] = {"reportDevice", "requestSetting"};
+    for (const char* cp_name : sv_queued) {
+        if (cr_method == cp_name) {
+            auto p_data = std::make_shared<OutputData>(cr_method, cp_body, v_body_length);
+            {
+                std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
+                mv_output_queue.push_back(std::move(p_data));
+            }
+            DUREDEZO_LOG(5, "Add method %s into queue.", cr_method.GetString());
+            return;
+        }
+    }
+    for (const char* cp_name : sv_retried) {
+        if (cr_method == cp_name) {
+            DUREDEZO_LOG(6, "Dont enqueue method %s because this will retry.", cr_method.GetString());
+            return;
+        }
+    }
+    DUREDEZO_LOG(2, "Unknown method %s.", cr_method.GetString());
+}
+
+void VantrelServerCommDriver::writeQueue()
+{
+    std::lock_guard<std::mutex> v_pass(mv_resend_mutex);
+    std::vector<std::shared_ptr<OutputData>> v_snapshot;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
+        v_snapshot = mv_output_queue;
+    }
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::writeQueue(num: %d)", static_cast<int>(v_snapshot.size()));
+    auto v_remove = [this](const std::shared_ptr<OutputData>& cr_data) {
+        std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
+        mv_output_queue.erase(std::remove(mv_output_queue.begin(), mv_output_queue.end(), cr_data),
+                              mv_output_queue.end());
+    };
+    for (const std::shared_ptr<OutputData>& cr_data : v_snapshot) {
+        const SystemTime v_now;
+        if (LogThreshold.load() > 4) {
+            const SystemTime& cr_c = cr_data->mv_created;
+            DUREDEZO_LOG(6,
+                         "OutputData created time: %02u/%02u/%02u %02u:%02u:%02u.%03u%03u, current time: "
+                         "%02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                         cr_c.GetYear(), cr_c.GetMonth(), cr_c.GetDay(), cr_c.GetHour(), cr_c.GetMinute(),
+                         cr_c.GetSecond(), cr_c.GetMilliSecond(), cr_c.GetMicroSecond(), v_now.GetYear(),
+                         v_now.GetMonth(), v_now.GetDay(), v_now.GetHour(), v_now.GetMinute(), v_now.GetSecond(),
+                         v_now.GetMilliSecond(), v_now.GetMicroSecond());
+            DUREDEZO_LOG(6, "[Sending Data] ---");
+            DUREDEZO_LOG(6, "%s", cr_data->v_buffer.data());
+            DUREDEZO_LOG(6, "--- [Sending Data]");
+        }
+        if (NowMonotonicMs() - cr_data->mv_created_monotonic_ms > mv_timings.queue_max_age.count()) {
+            DUREDEZO_LOG(5, "OutputData is too old. Remove it.");
+            v_remove(cr_data);
+            continue;
+        }
+        const std::vector<uint8_t> v_message =
+            BuildReportMessage(mv_send_header, cr_data->v_buffer.data(), cr_data->mv_length);
+        if (writeFrame(v_message) == FrameSent) {
+            DUREDEZO_LOG(5, "write success.");
+            v_remove(cr_data);
+        }
+    }
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::writeQueue(remained: %d)", static_cast<int>(GetQueuedCount()));
+}
+
+// ---- state publication --------------------------------------------------------------
+
+void VantrelServerCommDriver::setConnStateChanged(int v_state)
+{
+    std::lock_guard<std::mutex> v_lock(mv_conn_state_mutex);
+    if (mv_conn_state.load() == v_state) {
+        return;
+    }
+    mv_conn_state = v_state;
+    const char* cp_text = ConnStateText(v_state);
+    DUREDEZO_LOG(6, "changed conn state to %s", cp_text);
+    mv_seams.mp_owner->UpdateDynamicStatus({{FixedString("ConnR"), FixedString(cp_text)},
+                                           {FixedString("ConnA"), FixedString(cp_text)}});
+}
+
+void VantrelServerCommDriver::setLastControlConn(const SystemTime& cr_time)
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::setLastControlConn()");
+    mv_seams.mp_owner->UpdateDynamicStatus({{FixedString("LastTimeA"), FormatSystemTime(cr_time)}});
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::setLastControlConn()");
+}
+
+void VantrelServerCommDriver::setLastUploadConn(const SystemTime& cr_time)
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::setLastUploadConn()");
+    mv_seams.mp_owner->UpdateDynamicStatus({{FixedString("LastTimeR"), FormatSystemTime(cr_time)}});
+    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::setLastUploadConn()");
+}
+
+void VantrelServerCommDriver::fail(const char* cp_message, const char* cp_step)
+{
+    DUREDEZO_LOG(2, "[%s] has failed. (%s)", cp_step, cp_message);
+}
+
+void VantrelServerCommDriver::TouchLastAccess()
+{
+    std::lock_guard<std::mutex> v_lock(mv_access_mutex);
+    mv_last_access.mv_monotonic_ms = NowMonotonicMs();
+    mv_last_access.mv_time = SystemTime();
+}
+
+void VantrelServerCommDriver::UpdateOwnerHeartbeat()
+{
+    mv_seams.mp_owner->UpdateHeartbeat();
+}
+
+} // namespace DURedEzo_RazirOvEVud

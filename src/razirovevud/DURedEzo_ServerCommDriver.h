@@ -1,0 +1,181 @@
+// DURedEzo_ServerCommDriver.h
+// VantrelServerCommDriver: the control channel to the service. Its resident thread keeps
+// one TLS WebSocket session (WsSession) connected: it reconnects once a second between
+// connections (renewing the address and key first) and runs the session's I/O loop while
+// a connection lasts. Any thread sends reports with write(); the file sender sends file
+// messages with sendTsFile(). Undeliverable reports of the kinds that matter wait in the
+// output queue for the next connection.
+//
+// Ownership: the driver must be owned by a std::shared_ptr (message threads and the
+// post-connect helper keep it alive while they run). The seams are borrowed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "DURedEzo_ServerCommDriverWire.h"
+#include "DURedEzo_ServerCommSeams.h"
+#include "DURedEzo_String.h"
+#include "DURedEzo_Thread.h"
+#include "DURedEzo_Time.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// The intervals and limits of one driver. The defaults are the product's values; tests
+// shorten them.
+struct ServerCommTimings {
+    std::chrono::milliseconds ping_interval{30000};            // one ping per interval
+    std::chrono::milliseconds silence_limit{90000};            // nothing received: close
+    std::chrono::milliseconds write_timeout{20000};            // one write or ping at most
+    std::chrono::milliseconds connect_wait{2000};              // write() while not connected
+    std::chrono::milliseconds queue_max_age{600000};           // queued report dropped when older
+    std::chrono::milliseconds reconnect_pause{1000};           // between connections
+    std::chrono::milliseconds renewal_retry{10000};            // after a failed renewal
+    std::chrono::milliseconds post_connect_settle{100};        // before the post-connect steps
+    std::chrono::milliseconds setting_request_silence{30000};  // silence that asks for settings
+    std::chrono::milliseconds tcp_step_timeout{10000};         // TCP connect and TLS handshake
+    std::chrono::milliseconds ws_handshake_timeout{30000};     // WebSocket upgrade and close
+};
+
+constexpr size_t WS_MAX_MESSAGE_BYTES = 16 * 1024 * 1024;  // largest message read
+
+// Connection state texts of the status items ConnR and ConnA.
+const char* ConnStateText(int v_state);
+
+class VantrelServerCommDriver : public ResidentThreadBase<int>,
+                                public std::enable_shared_from_this<VantrelServerCommDriver>
+{
+public:
+    class WsSession;   // DURedEzo_ServerCommDriverSession.h
+    class OutputData;  // one queued report
+
+    enum SendFileResult { SendFileOK = 0, SendFileTimeout = 1, SendFileNG = 3 };
+    enum WriteResult { WriteOK = 0, WriteNG = 3 };
+
+    VantrelServerCommDriver(const ServerCommSeams& cr_seams, const FixedString& cr_endpoint, const FixedString& cr_key,
+                            const FixedString& cr_unique_key, const ServerCommTimings& cr_timings = ServerCommTimings());
+    ~VantrelServerCommDriver() override;
+
+    /// Sends one report (24-byte header + body) as one binary message.
+    /// Thread: any but the session's I/O thread. Blocks: at most connect_wait + write_timeout.
+    /// Returns 0 when written; 3 when not (queued or dropped by the method's policy).
+    int write(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+
+    /// Sends one file message and waits for its acknowledgement.
+    /// Thread: the file sender only (one call at a time). Blocks: write_timeout + the time-out.
+    /// Returns SendFileOK, SendFileTimeout (no acknowledgement; session closed) or SendFileNG
+    /// (not connected, not written or mismatching acknowledgement; closed unless not connected).
+    int sendTsFile(const uint8_t* cp_message, size_t v_size, uint32_t v_timeout_sec);
+
+    /// Stop request: closes the session so that a running Connect returns. Does not wait.
+    void StopThread();
+
+    /// Replaces endpoint, key and unique key (the report header keeps its key). Thread: any.
+    void SetWebSocketInfo(const FixedString& cr_endpoint, const FixedString& cr_key, const FixedString& cr_unique_key);
+
+    /// The session's state: 0 disconnected (also without a session), 1 connecting, 2 connected.
+    int GetSessionState() const;
+    FixedString GetEndpoint() const;
+    size_t GetQueuedCount() const;
+    const ServerCommTimings& GetTimings() const { return mv_timings; }
+
+    static FixedString GetHostName(const FixedString& cr_endpoint);
+    static FixedString GetUrlPath(const FixedString& cr_endpoint);
+
+    // ---- called by the session (any of its threads) ----
+    void setConnStateChanged(int v_state);
+    void setLastControlConn(const SystemTime& cr_time);
+    void setLastUploadConn(const SystemTime& cr_time);
+    void fail(const char* cp_message, const char* cp_step);
+    void TouchLastAccess();
+    void UpdateOwnerHeartbeat();
+    // I/O thread, on the upgrade: takes the last access time for the post-connect steps.
+    void OnBeforeConnected();
+    // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
+    void StartPostConnectSteps();
+    // I/O thread: hands one received message to a thread of its own.
+    void OnMessageReceived(std::vector<uint8_t>&& r_message);
+
+    // Routes one received message (the body of request_handler_thread). Public for the
+    // fuzz target and tests. Thread: a message thread.
+    void RouteReceivedMessage(const uint8_t* cp_data, size_t v_size);
+
+protected:
+    void threadProc() override;
+
+private:
+    struct AccessMark {
+        int64_t mv_monotonic_ms = 0;
+        SystemTime mv_time;
+    };
+
+    enum FrameResult { FrameSent = 0, FrameNotConnected = 1, FrameWriteFailed = 2 };
+
+    void Connect();
+    // Waits once for a connection, then writes. Returns a FrameResult; closes on a failed write.
+    int writeFrame(const std::vector<uint8_t>& cr_message);
+    void addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+    void writeQueue();
+    void RunPostConnectSteps(const AccessMark& cr_last_access, const AccessMark& cr_now);
+    void SendRestartResponse();
+    void SendSettingRequestIfSilent(const AccessMark& cr_last_access, const AccessMark& cr_now);
+    void StoreAck(const uint8_t* cp_data);
+    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length);
+    std::shared_ptr<WsSession> GetSession() const;
+    FixedString GetCaFilePath() const;
+    bool WaitOrStop(std::chrono::milliseconds v_wait);
+    void LogSendingData(const std::vector<uint8_t>& cr_message) const;
+
+    const ServerCommSeams mv_seams;          // borrowed
+    const ServerCommTimings mv_timings;
+
+    mutable std::mutex mv_info_mutex;        // guards the three texts below
+    FixedString mv_endpoint;
+    FixedString mv_ws_key;
+    FixedString mv_unique_key;
+
+    const ReportHeader mv_send_header;       // built once; never changed
+
+    mutable std::mutex mv_session_mutex;     // guards mp_session (the pointer, not the session)
+    std::shared_ptr<WsSession> mp_session;   // co-owner; created by the first Connect
+
+    mutable std::mutex mv_queue_mutex;       // guards mv_output_queue; never held across a write
+    std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first
+    std::mutex mv_resend_mutex;              // one resend pass at a time
+
+    std::mutex mv_send_ts_mutex;             // guards mv_ack_header
+    std::condition_variable send_ts_cv;      // woken when an acknowledgement is stored
+    AckBytes mv_ack_header{};                // all zero while none arrived
+
+    std::mutex mv_conn_state_mutex;          // orders state publications (before the owner's status mutex)
+    std::atomic<int> mv_conn_state{0};
+
+    std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
+    AccessMark mv_last_access;               // last message received, write or ping
+    AccessMark mv_connect_last_access;       // taken at the upgrade for the post-connect steps
+    AccessMark mv_connect_now;
+};
+
+// One queued report.
+class VantrelServerCommDriver::OutputData
+{
+public:
+    OutputData(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+    ~OutputData();
+    OutputData(const OutputData&) = delete;
+    OutputData& operator=(const OutputData&) = delete;
+
+    FixedString mv_method;
+    std::vector<char> v_buffer;       // body plus one zero byte
+    uint32_t mv_length;
+    SystemTime mv_created;            // shown in the log
+    int64_t mv_created_monotonic_ms;  // decides the age
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,615 @@
+// DURedEzo_ServerCommDriverSession.cpp
+#include "DURedEzo_ServerCommDriverSession.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/verify_context.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// Completion of one posted stream operation, waited for by the thread that posted it.
+struct OpWaiter {
+    std::mutex mv_mutex;  // guards the two below
+    std::condition_variable mv_cv;
+    bool mv_done = false;
+    beast::error_code mv_ec;
+
+    void Done(beast::error_code v_ec)
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_done = true;
+        mv_ec = v_ec;
+        mv_cv.notify_all();
+    }
+    bool WaitFor(std::chrono::milliseconds v_limit)
+    {
+        std::unique_lock<std::mutex> v_lock(mv_mutex);
+        return mv_cv.wait_for(v_lock, v_limit, [this] { return mv_done; });
+    }
+};
+
+} // namespace
+
+VantrelServerCommDriver::WsSession::Connection::Connection(asio::io_context& r_ioc)
+    : mv_ctx(asio::ssl::context::tls_client), mv_ws(r_ioc, mv_ctx)
+{
+}
+
+VantrelServerCommDriver::WsSession::WsSession(VantrelServerCommDriver* p_driver, const ServerCommTimings& cr_timings)
+    : driver_(p_driver), mv_timings(cr_timings), resolver_(ioc_)
+{
+    DUREDEZO_LOG(6, "WsSession created %p", static_cast<void*>(this));
+    start_ping_loop();
+}
+
+VantrelServerCommDriver::WsSession::~WsSession()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(ping_mutex_);
+        ping_stop_ = true;
+    }
+    ping_cv_.notify_all();
+    if (ping_thread_.joinable() && ping_thread_.get_id() != std::this_thread::get_id()) {
+        ping_thread_.join();
+    } else if (ping_thread_.joinable()) {
+        ping_thread_.detach();
+    }
+}
+
+std::shared_ptr<VantrelServerCommDriver::WsSession::Connection> VantrelServerCommDriver::WsSession::CurrentConnection()
+{
+    std::lock_guard<std::mutex> v_lock(ws_mutex_);
+    return ws_;
+}
+
+bool VantrelServerCommDriver::WsSession::IsCurrent(const std::shared_ptr<Connection>& cr_conn)
+{
+    std::lock_guard<std::mutex> v_lock(ws_mutex_);
+    return ws_ == cr_conn;
+}
+
+void VantrelServerCommDriver::WsSession::SetDisconnected()
+{
+    state_ = 0;
+    driver_->setConnStateChanged(0);
+    DUREDEZO_LOG(5, "status: disconnected");
+}
+
+// ---- connect chain ------------------------------------------------------------------
+
+void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, const std::string& cr_port,
+                                                 const std::string& cr_path, const std::string& cr_key,
+                                                 const std::string& cr_unique_key, const std::string& cr_ca_file)
+{
+    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::connect(%s:%s, %s, %s)", cr_host.c_str(),
+                 cr_port.c_str(), cr_path.c_str(), cr_unique_key.c_str());
+    DUREDEZO_LOG(8888, "    wskey: %s", cr_key.c_str());
+    state_ = 1;
+    DUREDEZO_LOG(6, "status: connecting");
+    try {
+        auto p_conn = std::make_shared<Connection>(ioc_);
+        if (!ConfigureTls(*p_conn, cr_host, cr_ca_file)) {
+            {
+                std::lock_guard<std::mutex> v_lock(ws_mutex_);
+                ws_ = p_conn;
+            }
+            driver_->setConnStateChanged(0);
+            state_ = 0;
+            DUREDEZO_LOG(5, "status: disconnected");
+            driver_->fail("SNI could not be set", "SNI");
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> v_lock(ws_mutex_);
+            ws_ = p_conn;
+        }
+        host_ = cr_host;
+        path_ = cr_path;
+        key_ = cr_key;
+        unique_key_ = cr_unique_key;
+        resolver_.async_resolve(cr_host, cr_port,
+                                beast::bind_front_handler(&WsSession::on_resolve, shared_from_this(), p_conn));
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
+        do_close();
+    }
+}
+
+bool VantrelServerCommDriver::WsSession::ConfigureTls(Connection& r_conn, const std::string& cr_host,
+                                                      const std::string& cr_ca_file)
+{
+    SSL_CTX* p_ctx = r_conn.mv_ctx.native_handle();
+    SSL_CTX_set_min_proto_version(p_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(p_ctx, TLS1_2_VERSION);
+    DUREDEZO_LOG(6, "Cert Path: \"%s\"", cr_ca_file.c_str());
+    r_conn.mv_ctx.use_certificate_file(cr_ca_file, asio::ssl::context::pem);
+    r_conn.mv_ctx.load_verify_file(cr_ca_file);
+
+    SSL* p_ssl = r_conn.mv_ws.next_layer().native_handle();
+    // The stream made its SSL object from the context already: limit that one too.
+    SSL_set_min_proto_version(p_ssl, TLS1_2_VERSION);
+    SSL_set_max_proto_version(p_ssl, TLS1_2_VERSION);
+    if (!SSL_set_tlsext_host_name(p_ssl, cr_host.c_str())) {
+        return false;
+    }
+    // The host name (or address) is checked by the library as part of its verdict.
+    beast::error_code v_ec;
+    const asio::ip::address v_address = asio::ip::make_address(cr_host, v_ec);
+    X509_VERIFY_PARAM* p_param = SSL_get0_param(p_ssl);
+    X509_VERIFY_PARAM_set_hostflags(p_param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int v_set = v_ec ? X509_VERIFY_PARAM_set1_host(p_param, cr_host.c_str(), 0)
+                           : X509_VERIFY_PARAM_set1_ip_asc(p_param, v_address.to_string().c_str());
+    if (v_set != 1) {
+        return false;
+    }
+    r_conn.mv_ws.next_layer().set_verify_mode(asio::ssl::verify_peer);
+    r_conn.mv_ws.next_layer().set_verify_callback(&WsSession::VerifyCallback);
+    return true;
+}
+
+int VantrelServerCommDriver::WsSession::VerifyCallback(bool v_preverified, asio::ssl::verify_context& r_ctx)
+{
+    DUREDEZO_LOG(6, " Start Verify Callback");
+    X509_STORE_CTX* p_store = r_ctx.native_handle();
+    X509* p_cert = X509_STORE_CTX_get_current_cert(p_store);
+    if (p_cert == nullptr) {
+        DUREDEZO_LOG(2, "X509_STORE_CTX_get_current_cert failed");
+        return 0;
+    }
+    char v_subject[256];
+    X509_NAME_oneline(X509_get_subject_name(p_cert), v_subject, sizeof(v_subject));
+    DUREDEZO_LOG(5, " SSL Verify: '%s' (result: %s)", v_subject, v_preverified ? "Succeeded" : "Failed");
+    int v_day = 0;
+    int v_sec = 0;
+    if (!ASN1_TIME_diff(&v_day, &v_sec, X509_get0_notBefore(p_cert), nullptr)) {
+        DUREDEZO_LOG(2, "ASN1_TIME_diff failed (not_before)");
+        return 0;
+    }
+    DUREDEZO_LOG(6, " current - before : day=%d, sec=%d", v_day, v_sec);
+    if (v_day < 0 || v_sec < 0) {
+        DUREDEZO_LOG(2, " current < before");
+        DUREDEZO_LOG(6, " End Verify Callback(%s)", "false");
+        return 0;
+    }
+    if (!ASN1_TIME_diff(&v_day, &v_sec, nullptr, X509_get0_notAfter(p_cert))) {
+        DUREDEZO_LOG(2, "ASN1_TIME_diff failed (not_after)");
+        return 0;
+    }
+    DUREDEZO_LOG(6, " after - current : day=%d, sec=%d", v_day, v_sec);
+    if (v_day < 0 || v_sec < 0) {
+        DUREDEZO_LOG(2, " after < current");
+        DUREDEZO_LOG(6, " End Verify Callback(%s)", "false");
+        return 0;
+    }
+    DUREDEZO_LOG(6, " End Verify Callback(%s)", v_preverified ? "true" : "false");
+    return v_preverified ? 1 : 0;
+}
+
+void VantrelServerCommDriver::WsSession::StepFailed(const std::shared_ptr<Connection>& cr_conn, beast::error_code v_ec,
+                                                    const char* cp_step)
+{
+    driver_->fail(v_ec.message().c_str(), cp_step);
+    EndConnection(cr_conn);
+}
+
+void VantrelServerCommDriver::WsSession::EndConnection(const std::shared_ptr<Connection>& cr_conn)
+{
+    if (!IsCurrent(cr_conn)) {
+        return;
+    }
+    if (state_ != 0) {
+        SetDisconnected();
+    }
+    beast::error_code v_ignored;
+    beast::get_lowest_layer(cr_conn->mv_ws).socket().close(v_ignored);
+    // Timers of the finished connection (its idle limit among them) must not keep the
+    // loop running: the driver's reconnect loop takes over now.
+    ioc_.stop();
+}
+
+void VantrelServerCommDriver::WsSession::on_resolve(std::shared_ptr<Connection> p_conn, beast::error_code v_ec,
+                                                    tcp::resolver::results_type v_results)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_resolve()");
+    if (!IsCurrent(p_conn)) {
+        return;
+    }
+    if (v_ec) {
+        return StepFailed(p_conn, v_ec, "resolve");
+    }
+    try {
+        beast::get_lowest_layer(p_conn->mv_ws).expires_after(mv_timings.tcp_step_timeout);
+        DUREDEZO_LOG(6, "set timeout(10s)");
+        beast::get_lowest_layer(p_conn->mv_ws)
+            .async_connect(v_results, beast::bind_front_handler(&WsSession::on_connect, shared_from_this(), p_conn));
+        DUREDEZO_LOG(6, "call async_connect()");
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[resolve] An unexpected error has occurred. (%s)", cr_e.what());
+        do_close();
+    }
+}
+
+void VantrelServerCommDriver::WsSession::on_connect(std::shared_ptr<Connection> p_conn, beast::error_code v_ec,
+                                                    tcp::endpoint v_endpoint)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_connect()");
+    if (!IsCurrent(p_conn)) {
+        return;
+    }
+    if (v_ec) {
+        return StepFailed(p_conn, v_ec, "connect");
+    }
+    try {
+        beast::get_lowest_layer(p_conn->mv_ws).expires_after(mv_timings.tcp_step_timeout);
+        DUREDEZO_LOG(6, "set a timeout on the operation");
+        // Reports and answers are small frames written back to back: without this, Nagle's
+        // algorithm holds the second one until the peer's delayed acknowledgement.
+        beast::error_code v_nodelay_ec;
+        beast::get_lowest_layer(p_conn->mv_ws).socket().set_option(tcp::no_delay(true), v_nodelay_ec);
+        host_ += ":" + std::to_string(v_endpoint.port());
+        DUREDEZO_LOG(6, "host_ = %s", host_.c_str());
+        p_conn->mv_ws.next_layer().async_handshake(
+            asio::ssl::stream_base::client,
+            beast::bind_front_handler(&WsSession::on_ssl_handshake, shared_from_this(), p_conn));
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
+        do_close();
+    }
+}
+
+void VantrelServerCommDriver::WsSession::on_ssl_handshake(std::shared_ptr<Connection> p_conn, beast::error_code v_ec)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_ssl_handshake()");
+    if (!IsCurrent(p_conn)) {
+        return;
+    }
+    if (v_ec) {
+        return StepFailed(p_conn, v_ec, "ssl_handshake");
+    }
+    try {
+        beast::get_lowest_layer(p_conn->mv_ws).expires_never();
+        // The suggested client time-outs have no idle limit, so a silent peer would never be
+        // noticed: nothing received (no message, no pong) for the silence limit ends the read.
+        auto v_timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        v_timeout.handshake_timeout = mv_timings.ws_handshake_timeout;
+        v_timeout.idle_timeout = mv_timings.silence_limit;
+        v_timeout.keep_alive_pings = false;
+        p_conn->mv_ws.set_option(v_timeout);
+        const std::string v_bearer = "Bearer " + key_;
+        const std::string v_unique = unique_key_;
+        p_conn->mv_ws.set_option(websocket::stream_base::decorator([v_bearer, v_unique](websocket::request_type& r_req) {
+            r_req.set(beast::http::field::authorization, v_bearer);
+            r_req.set("X-unique-key", v_unique);
+        }));
+        p_conn->mv_ws.read_message_max(WS_MAX_MESSAGE_BYTES);
+        p_conn->mv_ws.async_handshake(host_, path_,
+                                      beast::bind_front_handler(&WsSession::on_handshake, shared_from_this(), p_conn));
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[ssl_handshake] An unexpected error has occurred. (%s)", cr_e.what());
+        do_close();
+    }
+}
+
+void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection> p_conn, beast::error_code v_ec)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_handshake()");
+    if (!IsCurrent(p_conn)) {
+        return;
+    }
+    if (v_ec) {
+        return StepFailed(p_conn, v_ec, "handshake");
+    }
+    try {
+        driver_->OnBeforeConnected();
+        state_ = 2;
+        driver_->setConnStateChanged(2);
+        DUREDEZO_LOG(5, "status: connected");
+        p_conn->mv_ws.binary(true);
+        start_read(p_conn);
+        driver_->StartPostConnectSteps();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        do_close();
+    }
+}
+
+// ---- read loop ----------------------------------------------------------------------
+
+void VantrelServerCommDriver::WsSession::start_read(const std::shared_ptr<Connection>& cr_conn)
+{
+    cr_conn->mv_ws.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this(), cr_conn));
+    DUREDEZO_LOG(5, "start async_read.");
+}
+
+void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_conn, beast::error_code v_ec,
+                                                 std::size_t v_bytes)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::on_read()");
+    if (v_ec == asio::error::operation_aborted) {
+        DUREDEZO_LOG(5, "operation_aborted.");
+        EndConnection(p_conn);
+        return;
+    }
+    if (!IsCurrent(p_conn)) {
+        return;
+    }
+    if (v_ec) {
+        driver_->fail(v_ec.message().c_str(), "read");
+        EndConnection(p_conn);
+        return;
+    }
+    try {
+        driver_->UpdateOwnerHeartbeat();
+        driver_->TouchLastAccess();
+        driver_->setConnStateChanged(2);
+        DUREDEZO_LOG(6, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
+        DUREDEZO_LOG(6, "Received response size=%llu.", static_cast<unsigned long long>(v_bytes));
+        if (v_bytes > 0) {
+            const auto* cp_bytes = static_cast<const uint8_t*>(buffer_.data().data());
+            std::vector<uint8_t> v_copy(cp_bytes, cp_bytes + buffer_.size());
+            driver_->OnMessageReceived(std::move(v_copy));
+        } else {
+            DUREDEZO_LOG(3, "Received response size=0.");
+        }
+        buffer_.consume(buffer_.size());
+        DUREDEZO_LOG(6, "buffer_.consume");
+        start_read(p_conn);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        EndConnection(p_conn);
+    }
+}
+
+void VantrelServerCommDriver::WsSession::RunIo()
+{
+    ioc_.run();
+    ioc_.restart();
+}
+
+// ---- writes, pings, close -----------------------------------------------------------
+
+int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const StreamOp& cr_op)
+{
+    {
+        std::unique_lock<std::mutex> v_lock(write_mutex_);
+        if (!write_cv_.wait_for(v_lock, mv_timings.write_timeout, [this] { return !write_busy_; })) {
+            DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
+                         "another write did not end in time");
+            return 3;
+        }
+        write_busy_ = true;
+    }
+    // Gives the turn back on every way out.
+    struct TurnRelease {
+        WsSession* mp_session;
+        ~TurnRelease()
+        {
+            {
+                std::lock_guard<std::mutex> v_lock(mp_session->write_mutex_);
+                mp_session->write_busy_ = false;
+            }
+            mp_session->write_cv_.notify_one();
+        }
+    } v_release{this};
+    std::shared_ptr<Connection> p_conn = CurrentConnection();
+    if (!p_conn) {
+        DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "no connection");
+        return 3;
+    }
+    auto p_waiter = std::make_shared<OpWaiter>();
+    asio::post(ioc_, [p_conn, p_waiter, cr_op] {
+        try {
+            cr_op(p_conn, [p_waiter](beast::error_code v_ec) { p_waiter->Done(v_ec); });
+        } catch (const std::exception&) {
+            p_waiter->Done(asio::error::make_error_code(asio::error::fault));
+        }
+    });
+    const auto v_deadline = std::chrono::steady_clock::now() + mv_timings.write_timeout;
+    bool v_done = false;
+    while (!v_done && std::chrono::steady_clock::now() < v_deadline) {
+        v_done = p_waiter->WaitFor(std::chrono::milliseconds(100));
+        if (!v_done && state_ == 0) {
+            break;  // the connection ended meanwhile: the write cannot complete
+        }
+    }
+    if (!v_done) {
+        // A stalled socket: end the connection so that the write and the read give up.
+        DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "timed out");
+        abort();
+        return 3;
+    }
+    if (p_waiter->mv_ec) {
+        DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
+                     p_waiter->mv_ec.message().c_str());
+        return 3;
+    }
+    return 0;
+}
+
+int VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size)
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
+    driver_->UpdateOwnerHeartbeat();
+    // The bytes are copied: a write that times out may still be in flight after we return.
+    auto p_bytes = std::make_shared<std::vector<uint8_t>>(cp_data, cp_data + v_size);
+    const int v_result = RunOnIo("do_write", [p_bytes](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
+        cr_conn->mv_ws.binary(true);
+        cr_conn->mv_ws.async_write(asio::buffer(*p_bytes),
+                                   [p_bytes, v_done](beast::error_code v_ec, std::size_t) { v_done(v_ec); });
+    });
+    if (v_result != 0) {
+        do_close();
+        return 3;
+    }
+    DUREDEZO_LOG(5, "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",
+                 static_cast<unsigned long long>(v_size), static_cast<unsigned long long>(v_size));
+    driver_->TouchLastAccess();
+    return 0;
+}
+
+int VantrelServerCommDriver::WsSession::do_ping()
+{
+    return RunOnIo("do_ping", [](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
+        cr_conn->mv_ws.async_ping(websocket::ping_data("ping"), [v_done](beast::error_code v_ec) { v_done(v_ec); });
+    });
+}
+
+void VantrelServerCommDriver::WsSession::do_close()
+{
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::do_close()");
+    try {
+        SetDisconnected();
+        std::shared_ptr<Connection> p_conn = CurrentConnection();
+        if (!p_conn) {
+            DUREDEZO_LOG(5, "ws is not open.");
+            return;
+        }
+        auto p_self = shared_from_this();
+        asio::post(ioc_, [p_self, p_conn] {
+            if (p_self->shutdown_) {
+                return;
+            }
+            if (!p_conn->mv_ws.is_open()) {
+                DUREDEZO_LOG(5, "ws is not open.");
+                p_self->EndConnection(p_conn);
+                return;
+            }
+            DUREDEZO_LOG(6, "ws is open.");
+            p_conn->mv_ws.async_close(websocket::close_code::normal,
+                                      beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
+        });
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+}
+
+void VantrelServerCommDriver::WsSession::on_close(std::shared_ptr<Connection> p_conn, beast::error_code v_ec)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::on_close()");
+    if (!v_ec) {
+        // Bounded: at most 256 bytes of what was left unread.
+        const size_t v_size = std::min<size_t>(buffer_.size(), 256);
+        const std::string v_remain(static_cast<const char*>(buffer_.data().data()), v_size);
+        DUREDEZO_LOG(6, "Remain data: %s", v_remain.c_str());
+    } else {
+        driver_->fail(v_ec.message().c_str(), "close");
+    }
+    EndConnection(p_conn);
+}
+
+void VantrelServerCommDriver::WsSession::abort()
+{
+    std::shared_ptr<Connection> p_conn = CurrentConnection();
+    auto p_self = shared_from_this();
+    asio::post(ioc_, [p_self, p_conn] {
+        beast::error_code v_ignored;
+        p_self->resolver_.cancel();
+        if (p_conn) {
+            beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+        }
+    });
+}
+
+void VantrelServerCommDriver::WsSession::StopIo()
+{
+    ioc_.stop();
+}
+
+void VantrelServerCommDriver::WsSession::Shutdown()
+{
+    shutdown_ = true;
+    {
+        std::lock_guard<std::mutex> v_lock(ping_mutex_);
+        ping_stop_ = true;
+    }
+    ping_cv_.notify_all();
+    if (ping_thread_.joinable() && ping_thread_.get_id() != std::this_thread::get_id()) {
+        ping_thread_.join();
+    }
+    // No thread runs the loop any more: finish what is left so that no handler keeps the
+    // session alive. Closing the socket makes every pending step end at once.
+    std::shared_ptr<Connection> p_conn = CurrentConnection();
+    ioc_.restart();
+    if (p_conn) {
+        beast::error_code v_ignored;
+        beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+    }
+    resolver_.cancel();
+    ioc_.run_for(std::chrono::seconds(2));
+    {
+        std::lock_guard<std::mutex> v_lock(ws_mutex_);
+        ws_.reset();
+    }
+}
+
+// ---- ping thread --------------------------------------------------------------------
+
+void VantrelServerCommDriver::WsSession::start_ping_loop()
+{
+    ping_thread_ = std::thread([this] { PingLoop(); });
+}
+
+void VantrelServerCommDriver::WsSession::PingLoop()
+{
+    DUREDEZO_LOG(6, "start ping loop");
+    for (;;) {
+        try {
+            if (state_ == 2) {
+                DUREDEZO_LOG(6, "will send ping");
+                if (do_ping() == 0) {
+                    driver_->UpdateOwnerHeartbeat();
+                    driver_->TouchLastAccess();
+                    driver_->setLastControlConn(SystemTime());
+                    DUREDEZO_LOG(5, "sent ping");
+                } else {
+                    DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", "ping failed");
+                }
+            }
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        }
+        std::unique_lock<std::mutex> v_lock(ping_mutex_);
+        if (ping_cv_.wait_for(v_lock, mv_timings.ping_interval, [this] { return ping_stop_; })) {
+            return;
+        }
+    }
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,132 @@
+// DURedEzo_ServerCommDriverSession.h
+// VantrelServerCommDriver::WsSession: one client session of the control channel over
+// Boost.Beast (WebSocket over Asio SSL over a TCP stream with time-outs). It resolves,
+// connects, does a TLS 1.2 handshake with chain, date and host-name verification, upgrades
+// with the service's headers, then reads whole messages and hands each one to the driver.
+//
+// Threads: every operation on the stream runs on the I/O thread (the driver's thread
+// inside Connect, which runs ioc_). Writes and pings of other threads are posted there
+// and waited for with a bound (write_mutex_ keeps one at a time); a write or ping that
+// does not finish in time aborts the connection. The ping thread pings once per interval
+// while connected. A connection that receives nothing (no message, no pong) for the
+// silence limit times out and ends.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "DURedEzo_ServerCommDriver.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+class VantrelServerCommDriver::WsSession : public std::enable_shared_from_this<WsSession>
+{
+public:
+    using WsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+    // The TLS context and the stream of one connection, built anew by every connect.
+    struct Connection {
+        explicit Connection(boost::asio::io_context& r_ioc);
+        boost::asio::ssl::context mv_ctx;  // must outlive mv_ws
+        WsStream mv_ws;
+    };
+
+    // p_driver is borrowed: the driver owns the session and outlives it. Starts the ping thread.
+    WsSession(VantrelServerCommDriver* p_driver, const ServerCommTimings& cr_timings);
+    ~WsSession();
+    WsSession(const WsSession&) = delete;
+    WsSession& operator=(const WsSession&) = delete;
+
+    /// Starts the connect chain. Thread: the driver's thread, before RunIo.
+    void connect(const std::string& cr_host, const std::string& cr_port, const std::string& cr_path,
+                 const std::string& cr_key, const std::string& cr_unique_key, const std::string& cr_ca_file);
+    /// Runs the I/O loop until it has no work left (or is stopped), then resets it.
+    /// Thread: the driver's thread.
+    void RunIo();
+
+    /// Writes one binary message. Thread: any but the I/O thread. Blocks: at most the
+    /// write time-out (twice, when another write holds the turn). 0 written, 3 failed
+    /// (the session is then closed).
+    int do_write(const uint8_t* cp_data, size_t v_size);
+    /// Sends one ping with the payload "ping"; 0 sent, 3 failed.
+    int do_ping();
+    /// Starts the WebSocket close (code 1000). Thread: any.
+    void do_close();
+    /// Closes the TCP socket at once: a running read, write or connect step ends. Thread: any.
+    void abort();
+    /// Stops the I/O loop (StopThread). Thread: any.
+    void StopIo();
+    /// Ends the ping thread and completes what is left in the I/O loop. Called by the
+    /// driver's destructor after the driver's thread has ended.
+    void Shutdown();
+
+    int GetState() const { return state_.load(); }
+
+private:
+    using Completion = std::function<void(boost::beast::error_code)>;
+    using StreamOp = std::function<void(const std::shared_ptr<Connection>&, Completion)>;
+
+    std::shared_ptr<Connection> CurrentConnection();
+    bool IsCurrent(const std::shared_ptr<Connection>& cr_conn);
+    int RunOnIo(const char* cp_what, const StreamOp& cr_op);
+    void SetDisconnected();
+    bool ConfigureTls(Connection& r_conn, const std::string& cr_host, const std::string& cr_ca_file);
+    static int VerifyCallback(bool v_preverified, boost::asio::ssl::verify_context& r_ctx);
+
+    void on_resolve(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec,
+                    boost::asio::ip::tcp::resolver::results_type v_results);
+    void on_connect(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec,
+                    boost::asio::ip::tcp::endpoint v_endpoint);
+    void on_ssl_handshake(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
+    void on_handshake(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
+    void start_read(const std::shared_ptr<Connection>& cr_conn);
+    void on_read(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec, std::size_t v_bytes);
+    void on_close(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
+    // Ends the current connection: state 0, socket closed, the I/O loop stopped.
+    void EndConnection(const std::shared_ptr<Connection>& cr_conn);
+    void StepFailed(const std::shared_ptr<Connection>& cr_conn, boost::beast::error_code v_ec, const char* cp_step);
+
+    void start_ping_loop();
+    void PingLoop();
+
+    std::atomic<int> state_{0};                // 0 disconnected, 1 connecting, 2 connected
+    std::atomic<bool> shutdown_{false};        // set by Shutdown: handlers only release
+    boost::asio::io_context ioc_;
+    VantrelServerCommDriver* const driver_;    // borrowed: the owner
+    const ServerCommTimings mv_timings;
+    boost::asio::ip::tcp::resolver resolver_;  // I/O thread only
+
+    std::mutex ws_mutex_;                      // guards ws_ (the pointer)
+    std::shared_ptr<Connection> ws_;           // the current connection
+
+    // One write or ping at a time: write_busy_ is the turn, taken with a bounded wait.
+    std::mutex write_mutex_;                   // guards write_busy_
+    std::condition_variable write_cv_;
+    bool write_busy_ = false;
+
+    std::mutex ping_mutex_;                    // guards ping_stop_
+    std::condition_variable ping_cv_;
+    bool ping_stop_ = false;
+    std::thread ping_thread_;
+
+    boost::beast::flat_buffer buffer_;         // I/O thread only
+    std::string host_;                         // I/O thread only (set before the chain starts)
+    std::string path_;
+    std::string key_;
+    std::string unique_key_;
+};
+
+} // namespace DURedEzo_RazirOvEVud

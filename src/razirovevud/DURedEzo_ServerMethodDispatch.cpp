@@ -1,0 +1,376 @@
+// DURedEzo_ServerMethodDispatch.cpp
+// The direct-method dispatcher: admits one method at a time, answers "RECEIVED", runs the
+// method's event on the event thread and answers "OK" or "NG".
+#include "DURedEzo_ServerMethodDriver.h"
+
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+
+#include "DURedEzo_JSON.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+// Event kinds of the direct-method events (the application's event table).
+constexpr int32_t KIND_ON_DEVICE_SETTING = 7;
+constexpr int32_t KIND_ON_PTZ_SETTING = 8;
+constexpr int32_t KIND_ON_PTZ_GETTING = 9;
+constexpr int32_t KIND_APL_RESTART = 10;
+constexpr int32_t KIND_ON_GET_SETTING = 12;
+constexpr int32_t KIND_ON_GET_LOG = 13;
+constexpr int32_t KIND_ON_SET_PTZ_PRESET = 14;
+constexpr int32_t KIND_ON_DELETE_PTZ_PRESET = 15;
+constexpr int32_t KIND_ON_GET_PTZ_PRESETS = 16;
+constexpr int32_t KIND_ON_CLICK_CENTERING = 17;
+constexpr int32_t KIND_GWBOX_RESETTING = 18;
+constexpr int32_t KIND_ON_VERSION_UPGRADE = 20;
+
+using HandlerFunc = int (*)(IMethodDispatchHost&, const FixedString&, const FixedString&, const FixedString&);
+
+struct MethodEntry {
+    const char* cp_name;
+    HandlerFunc p_handler;
+};
+
+// Compared in this order, exactly and case-sensitively.
+const MethodEntry sc_methods[] = {
+    {"desiredSetting", &ServerMethodCommDriver::desiredSetting},
+    {"desiredPtz", &ServerMethodCommDriver::desiredPtz},
+    {"requestReportPtz", &ServerMethodCommDriver::requestReportPtz},
+    {"desiredRestart", &ServerMethodCommDriver::desiredRestart},
+    {"requestReportSetting", &ServerMethodCommDriver::requestReportSetting},
+    {"desiredUploadLog", &ServerMethodCommDriver::desiredUploadLog},
+    {"desiredSavePtzPreset", &ServerMethodCommDriver::desiredSavePtzPreset},
+    {"desiredDeletePtzPreset", &ServerMethodCommDriver::desiredDeletePtzPreset},
+    {"requestReportPtzPresets", &ServerMethodCommDriver::requestReportPtzPresets},
+    {"desiredClickCentering", &ServerMethodCommDriver::desiredClickCentering},
+    {"desiredUpgradeVersion", &ServerMethodCommDriver::desiredUpgradeVersion},
+};
+
+bool IsRestartMethod(const FixedString& cr_method)
+{
+    return cr_method == "desiredRestart" || cr_method == "desiredUpgradeVersion";
+}
+
+void Answer(IMethodDispatchHost& r_mother, const FixedString& cr_method, const FixedString& cr_job_id,
+            const FixedString& cr_result, const FixedString& cr_code = FixedString(),
+            const FixedString& cr_message = FixedString())
+{
+    ServerMethodCommDriver::sendResult(r_mother.GetServerCommOwner(), cr_method, cr_job_id, cr_result, cr_code,
+                                       cr_message);
+}
+
+// Parses the method body; it must be a JSON object (else std::bad_cast).
+std::shared_ptr<JSONValueBase> ParsePayload(const FixedString& cr_method_data)
+{
+    std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(cr_method_data);
+    if (!p_root || p_root->GetType() != JSONTypeObject) {
+        throw std::bad_cast();
+    }
+    return p_root;
+}
+
+// Parses the body, runs the event of the kind and waits for it. The parsed body lives
+// until the event has run.
+bool RunEvent(IMethodDispatchHost& r_mother, int32_t v_kind, const FixedString& cr_method_data, FixedString& r_code,
+              FixedString& r_message)
+{
+    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    return r_mother.RunMethodEvent(v_kind, static_cast<const JSONValue_Object&>(*p_payload), r_code, r_message);
+}
+
+// The common handler: "RECEIVED", the event, then "OK" or "NG". Returns 0 or -1.
+int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind, const FixedString& cr_method,
+              const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+             cr_job_id.GetString());
+    Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
+    FixedString v_code;
+    FixedString v_message;
+    int v_result = 0;
+    if (RunEvent(r_mother, v_kind, cr_method_data, v_code, v_message)) {
+        Answer(r_mother, cr_method, cr_job_id, ResultOK);
+    } else {
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        v_result = -1;
+    }
+    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    return v_result;
+}
+
+// Restart and version upgrade: the answer is stored before the event runs and given after
+// the restart. Returns 1 when accepted, -1 when answered NG.
+int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
+                   const RestartResultRecord& cr_stored, const FixedString& cr_method, const FixedString& cr_job_id,
+                   const FixedString& cr_method_data)
+{
+    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+             cr_job_id.GetString());
+    Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
+    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    r_mother.StoreRestartResult(cr_stored);
+    FixedString v_code;
+    FixedString v_message;
+    int v_result = 1;
+    if (!r_mother.RunMethodEvent(v_kind, static_cast<const JSONValue_Object&>(*p_payload), v_code, v_message)) {
+        r_mother.StoreRestartResult(RestartResultRecord());
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        v_result = -1;
+    }
+    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    return v_result;
+}
+
+// After a preset change: report the presets, then answer OK whatever the report did.
+int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
+                    const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+             cr_job_id.GetString());
+    Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
+    FixedString v_code;
+    FixedString v_message;
+    int v_result = 0;
+    if (RunEvent(r_mother, v_kind, cr_method_data, v_code, v_message)) {
+        if (!ServerMethodCommDriver::reportPtzPreset(r_mother)) {
+            char v_text[128];
+            std::snprintf(v_text, sizeof(v_text), "Failed to report PTZ presets after %s.", cp_handler);
+            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+        }
+        Answer(r_mother, cr_method, cr_job_id, ResultOK);
+    } else {
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        v_result = -1;
+    }
+    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    return v_result;
+}
+
+// Clears what a handler left when it failed by an exception, so that the dispatcher never
+// stays refusing methods; the failure is answered NG.
+void RecoverFromFailure(IMethodDispatchHost& r_mother, const FixedString& cr_method, const FixedString& cr_job_id,
+                        const char* cp_what)
+{
+    r_mother.GetDirectMethodState().ResetAfterFailure();
+    try {
+        if (IsRestartMethod(cr_method)) {
+            r_mother.StoreRestartResult(RestartResultRecord());
+        }
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("unknownError"),
+               FixedString::FromLimitedText(cp_what));
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[ServerMethodCommDriver::requestHandler()] The failure could not be answered. (%s)",
+                     cr_e.what());
+    }
+}
+
+} // namespace
+
+void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                            const FixedString& cr_job_id, const FixedString& /*cr_target*/,
+                                            const FixedString& cr_cause_method, const FixedString& cr_method_data)
+{
+    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)", cr_method.GetString(),
+                 cr_job_id.GetString());
+    DirectMethodState& r_state = r_mother.GetDirectMethodState();
+    if (cr_method == "reply") {
+        if (cr_cause_method == "reportDevice") {
+            r_state.SetReportDeviceReplied(true);
+        } else {
+            DUREDEZO_LOG(3, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)",
+                         cr_cause_method.GetString());
+        }
+        DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::requestHandler()");
+        return;
+    }
+
+    FixedString v_in_progress;
+    if (!r_state.TryAdmit(cr_method, v_in_progress)) {
+        char v_text[256];
+        std::snprintf(v_text, sizeof(v_text), "%s method is in progress", v_in_progress.GetString());
+        DUREDEZO_LOG(3, "[ServerMethodCommDriver::requestHandler()] %s", v_text);
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("processingError"), FixedString(v_text));
+        return;
+    }
+
+    int v_result = 0;
+    try {
+        const MethodEntry* cp_entry = nullptr;
+        for (const MethodEntry& cr_entry : sc_methods) {
+            if (cr_method == cr_entry.cp_name) {
+                cp_entry = &cr_entry;
+                break;
+            }
+        }
+        if (cp_entry != nullptr) {
+            v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_method_data);
+        } else {
+            DUREDEZO_LOG(2, "[ServerMethodCommDriver::requestHandler()] Unknown method name. (%s)",
+                         cr_method.GetString());
+            SetErrorInfo(unknownMethod, cr_method);
+            Answer(r_mother, cr_method, cr_job_id, ResultNG, unknownMethod, FixedString("Unknown method name."));
+        }
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "[ServerMethodCommDriver::requestHandler()] An error occurred in handling %s. (%s)",
+                     cr_method.GetString(), cr_e.what());
+        RecoverFromFailure(r_mother, cr_method, cr_job_id, cr_e.what());
+        throw;
+    }
+
+    if (r_state.FinishMethod(v_result == 1)) {
+        DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::requestHandler() (desiredRestart processing)");
+        return;
+    }
+    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::requestHandler()");
+}
+
+int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                           const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", cr_job_id.GetString());
+    Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
+    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    DirectMethodState& r_state = r_mother.GetDirectMethodState();
+    // The answer comes from the device-setting procedures; until then every method is
+    // refused.
+    r_state.SetSettingPending(true);
+    FixedString v_code;
+    FixedString v_message;
+    int v_result = 0;
+    if (!r_mother.RunMethodEvent(KIND_ON_DEVICE_SETTING, static_cast<const JSONValue_Object&>(*p_payload), v_code,
+                                 v_message)) {
+        r_state.SetSettingPending(false);
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        v_result = -1;
+    }
+    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::desiredSetting(%d)", v_result);
+    return v_result;
+}
+
+int ServerMethodCommDriver::desiredPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                       const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunCommon(r_mother, "desiredPtz", KIND_ON_PTZ_SETTING, cr_method, cr_job_id, cr_method_data);
+}
+
+int ServerMethodCommDriver::requestReportPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                             const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunCommon(r_mother, "requestReportPtz", KIND_ON_PTZ_GETTING, cr_method, cr_job_id, cr_method_data);
+}
+
+int ServerMethodCommDriver::desiredRestart(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                           const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    RestartResultRecord v_stored;
+    v_stored.restart_method = cr_method;
+    v_stored.restart_jobid = cr_job_id;
+    v_stored.restart_result = ResultOK;
+    return RunRestartLike(r_mother, "desiredRestart", KIND_APL_RESTART, v_stored, cr_method, cr_job_id,
+                          cr_method_data);
+}
+
+int ServerMethodCommDriver::requestReportSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                 const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunCommon(r_mother, "requestReportSetting", KIND_ON_GET_SETTING, cr_method, cr_job_id, cr_method_data);
+}
+
+int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                             const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", cr_job_id.GetString());
+    Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
+    DirectMethodState& r_state = r_mother.GetDirectMethodState();
+    if (!r_state.TryStartGetLog()) {
+        DUREDEZO_LOG(3, "getLog is processing now.");
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("deviceBusy"),
+               FixedString("getLog is processing now."));
+        DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::desiredUploadLog()");
+        return 0;
+    }
+    // The flag goes back to 0 after the answer, also when the answer fails.
+    struct GetLogGuard {
+        DirectMethodState& r_state;
+        ~GetLogGuard() { r_state.EndGetLog(); }
+    } v_guard{r_state};
+    FixedString v_code;
+    FixedString v_message;
+    int v_result = 0;
+    if (RunEvent(r_mother, KIND_ON_GET_LOG, cr_method_data, v_code, v_message)) {
+        Answer(r_mother, cr_method, cr_job_id, ResultOK);
+    } else {
+        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        v_result = -1;
+    }
+    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::desiredUploadLog(%d)", v_result);
+    return v_result;
+}
+
+int ServerMethodCommDriver::desiredSavePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                 const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunPresetChange(r_mother, "desiredSavePtzPreset", KIND_ON_SET_PTZ_PRESET, cr_method, cr_job_id,
+                           cr_method_data);
+}
+
+int ServerMethodCommDriver::desiredDeletePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                   const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunPresetChange(r_mother, "desiredDeletePtzPreset", KIND_ON_DELETE_PTZ_PRESET, cr_method, cr_job_id,
+                           cr_method_data);
+}
+
+int ServerMethodCommDriver::requestReportPtzPresets(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                    const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunCommon(r_mother, "requestReportPtzPresets", KIND_ON_GET_PTZ_PRESETS, cr_method, cr_job_id,
+                     cr_method_data);
+}
+
+int ServerMethodCommDriver::desiredClickCentering(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                  const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunCommon(r_mother, "desiredClickCentering", KIND_ON_CLICK_CENTERING, cr_method, cr_job_id,
+                     cr_method_data);
+}
+
+int ServerMethodCommDriver::desiredUpgradeVersion(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                  const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    RestartResultRecord v_stored;
+    v_stored.restart_method = cr_method;
+    v_stored.restart_jobid = cr_job_id;
+    v_stored.restart_result = ResultNG;
+    v_stored.restart_code = FixedString("otherError");
+    v_stored.restart_msg = FixedString("An unexpected error has occurred.");
+    return RunRestartLike(r_mother, "desiredUpgradeVersion", KIND_ON_VERSION_UPGRADE, v_stored, cr_method, cr_job_id,
+                          cr_method_data);
+}
+
+int ServerMethodCommDriver::desiredGwboxResetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                                                  const FixedString& cr_job_id, const FixedString& cr_method_data)
+{
+    return RunCommon(r_mother, "desiredGwboxResetting", KIND_GWBOX_RESETTING, cr_method, cr_job_id, cr_method_data);
+}
+
+bool ServerMethodCommDriver::reportPtzPreset(IMethodDispatchHost& r_mother)
+{
+    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::reportPtzPreset()");
+    FixedString v_code;
+    FixedString v_message;
+    if (!RunEvent(r_mother, KIND_ON_GET_PTZ_PRESETS, FixedString("{\"method\":\"requestReportPtzPresets\"}"), v_code,
+                  v_message)) {
+        DUREDEZO_LOG(2, "[ServerMethodCommDriver::reportPtzPreset] Error: %s, %s", v_code.GetString(),
+                     v_message.GetString());
+        return false;
+    }
+    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::reportPtzPreset()");
+    return true;
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,136 @@
+// DURedEzo_ServerMethodDispatchHost.h
+// What the direct-method dispatcher (ServerMethodCommDriver::requestHandler) needs of the
+// event thread that carries the methods out: the dispatcher's state, a way to run one
+// method's event and wait for it, and the stored restart result. The main event thread
+// implements it; the dispatcher reaches the event thread only through this class, so the
+// service connection library does not depend on the application core.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "DURedEzo_JSON.h"
+#include "DURedEzo_Mutex.h"
+#include "DURedEzo_ServerCommSeams.h"
+#include "DURedEzo_String.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// The dispatcher's state: the method in progress, the pending device setting, the
+// service's reply to "reportDevice" and the running log upload. The busy check and the
+// admission are one step under one mutex, so of two methods arriving together exactly
+// one is admitted. Thread: any.
+class DirectMethodState
+{
+public:
+    DirectMethodState() = default;
+    DirectMethodState(const DirectMethodState&) = delete;
+    DirectMethodState& operator=(const DirectMethodState&) = delete;
+
+    /// Admits cr_method when no method is in progress and no device setting is pending.
+    /// Otherwise returns false with the method in progress in r_in_progress.
+    bool TryAdmit(const FixedString& cr_method, FixedString& r_in_progress)
+    {
+        MutexLocker v_lock(mv_mutex);
+        if (!mv_processing_method.IsEmpty() || mv_setting_pending) {
+            r_in_progress = mv_processing_method;
+            return false;
+        }
+        mv_processing_method = cr_method;
+        return true;
+    }
+    /// The end of a handler: the method is cleared unless a device setting is pending or
+    /// v_keep (a restart that waits for the process to end). Returns true when kept.
+    bool FinishMethod(bool v_keep)
+    {
+        MutexLocker v_lock(mv_mutex);
+        if (v_keep || mv_setting_pending) {
+            return true;
+        }
+        mv_processing_method = FixedString();
+        return false;
+    }
+    /// After a handler failed by an exception: nothing stays in progress.
+    void ResetAfterFailure()
+    {
+        MutexLocker v_lock(mv_mutex);
+        mv_processing_method = FixedString();
+        mv_setting_pending = false;
+        mv_get_log_running = 0;
+    }
+    /// The final answer to a pending "desiredSetting" has been sent (command handlers).
+    void CompleteSettingAnswer()
+    {
+        MutexLocker v_lock(mv_mutex);
+        mv_setting_pending = false;
+        mv_processing_method = FixedString();
+    }
+    void SetSettingPending(bool v_pending)
+    {
+        MutexLocker v_lock(mv_mutex);
+        mv_setting_pending = v_pending;
+    }
+    bool IsSettingPending()
+    {
+        MutexLocker v_lock(mv_mutex);
+        return mv_setting_pending;
+    }
+    FixedString GetProcessingMethod()
+    {
+        MutexLocker v_lock(mv_mutex);
+        return mv_processing_method;
+    }
+    /// Sets the log-upload flag; false (unchanged) when an upload already runs.
+    bool TryStartGetLog()
+    {
+        MutexLocker v_lock(mv_mutex);
+        if (mv_get_log_running != 0) {
+            return false;
+        }
+        mv_get_log_running = 1;
+        return true;
+    }
+    void EndGetLog()
+    {
+        MutexLocker v_lock(mv_mutex);
+        mv_get_log_running = 0;
+    }
+    int32_t GetLogRunning()
+    {
+        MutexLocker v_lock(mv_mutex);
+        return mv_get_log_running;
+    }
+
+    void SetReportDeviceReplied(bool v_replied) { mv_report_device_replied.store(v_replied); }
+    bool IsReportDeviceReplied() const { return mv_report_device_replied.load(); }
+
+private:
+    Mutex mv_mutex;                    // guards the three members below
+    FixedString mv_processing_method;  // empty when no method is in progress
+    bool mv_setting_pending = false;
+    int32_t mv_get_log_running = 0;    // 0 or 1
+    std::atomic<bool> mv_report_device_replied{false};
+};
+
+class IMethodDispatchHost
+{
+public:
+    virtual ~IMethodDispatchHost() = default;
+
+    /// The owner seen by the result and fault senders (sendResult, SendErrorInfo).
+    virtual IServerCommOwner& GetServerCommOwner() = 0;
+    virtual DirectMethodState& GetDirectMethodState() = 0;
+
+    /// Builds the event of a direct-method kind on cr_payload (borrowed until return),
+    /// posts it to the event thread and waits until it has run or been dropped. Returns
+    /// true on success; false with a code (never empty) and a message on failure. Logs
+    /// "[Enqueue] ServerMethodCommDriver(<event class>)". Thread: a message thread, never
+    /// the event thread.
+    virtual bool RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,
+                                FixedString& r_message) = 0;
+
+    /// Replaces the restart result of the app settings and saves the settings file.
+    virtual void StoreRestartResult(const RestartResultRecord& cr_result) = 0;
+};
+
+} // namespace DURedEzo_RazirOvEVud

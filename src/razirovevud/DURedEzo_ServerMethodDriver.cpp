@@ -1,0 +1,109 @@
+// DURedEzo_ServerMethodDriver.cpp
+#include "DURedEzo_ServerMethodDriver.h"
+
+#include <memory>
+#include <mutex>
+
+#include "DURedEzo_JSON.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriver.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+void SetText(JSONValue_Object& r_object, const char* cp_name, const FixedString& cr_text)
+{
+    r_object.SetValue(cp_name, std::make_shared<JSONValue_String>(static_cast<const IFixedString&>(cr_text)));
+}
+
+// One SendErrorInfo at a time: the oldest entry that one call sends is the one it removes.
+std::mutex& SendErrorInfoMutex()
+{
+    static std::mutex* const sp_mutex = new std::mutex();
+    return *sp_mutex;
+}
+
+} // namespace
+
+FixedString ServerMethodCommDriver::BuildResultBody(const FixedString& cr_cause_method, const FixedString& cr_job_id,
+                                                    const FixedString& cr_result, const FixedString& cr_code,
+                                                    const FixedString& cr_message)
+{
+    JSONValue_Object v_body;
+    SetText(v_body, "method", FixedString("reportResult"));
+    if (!cr_job_id.IsEmpty()) {
+        SetText(v_body, "job_id", cr_job_id);
+    }
+    SetText(v_body, "cause_method", cr_cause_method);
+    SetText(v_body, "result", cr_result);
+    if (!cr_code.IsEmpty() || !cr_message.IsEmpty()) {
+        SetText(v_body, "code", cr_code.IsEmpty() ? FixedString("unknownError") : cr_code);
+        SetText(v_body, "message", cr_message);
+    }
+    return v_body.GetJSONExp();
+}
+
+FixedString ServerMethodCommDriver::BuildAbnormalityBody(const ErrorInfo& cr_info)
+{
+    JSONValue_Object v_body;
+    SetText(v_body, "method", FixedString("reportAbnormality"));
+    v_body.SetValue("occurred_time", std::make_shared<JSONValue_Number>(static_cast<double>(cr_info.mv_occurred_time_ms)));
+    if (cr_info.mp_items) {
+        // The map keeps its names in ascending byte order.
+        for (const auto& cr_item : *cr_info.mp_items) {
+            SetText(v_body, cr_item.first.GetString(), cr_item.second);
+        }
+    }
+    return v_body.GetJSONExp();
+}
+
+void ServerMethodCommDriver::sendResult(IServerCommOwner& r_owner, const FixedString& cr_cause_method,
+                                        const FixedString& cr_job_id, const FixedString& cr_result,
+                                        const FixedString& cr_code, const FixedString& cr_message)
+{
+    const FixedString v_body = BuildResultBody(cr_cause_method, cr_job_id, cr_result, cr_code, cr_message);
+    DUREDEZO_LOG(6, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"", v_body.GetString());
+    std::shared_ptr<VantrelServerCommDriver> p_driver;
+    if (r_owner.VantrelServerCommDriverExists()) {
+        p_driver = r_owner.GetVantrelServerCommDriver();
+    }
+    if (!p_driver) {
+        DUREDEZO_LOG(3, "VantrelServerCommDriver is not available");
+        return;
+    }
+    p_driver->write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
+}
+
+void ServerMethodCommDriver::SendErrorInfo(IServerCommOwner& r_owner)
+{
+    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::SendErrorInfo()");
+    std::lock_guard<std::mutex> v_one_sender(SendErrorInfoMutex());
+    std::shared_ptr<VantrelServerCommDriver> p_driver;
+    if (r_owner.VantrelServerCommDriverExists()) {
+        p_driver = r_owner.GetVantrelServerCommDriver();
+    }
+    if (!p_driver) {
+        DUREDEZO_LOG(3, "VantrelServerCommDriver is not available");
+        return;
+    }
+    ErrorInfo v_info;
+    if (PeekOldest(v_info)) {
+        DUREDEZO_LOG(6, "[ServerMethodCommDriver::SendErrorInfo]  mv_occurred_time_ms: %llu",
+                     static_cast<unsigned long long>(v_info.mv_occurred_time_ms));
+        try {
+            const FixedString v_body = BuildAbnormalityBody(v_info);
+            DUREDEZO_LOG(6, "[ServerMethodCommDriver::SendErrorInfo] Send Body: \"%s\"", v_body.GetString());
+            // Written without the queue's mutex: a stalled channel must not hold up the
+            // threads that queue faults meanwhile.
+            p_driver->write(FixedString("reportAbnormality"), v_body.GetString(), v_body.GetLength());
+        } catch (const std::exception& cr_e) {
+            // A fault that cannot be built now never can: it is dropped, not retried forever.
+            DUREDEZO_LOG(2, "An error occurred in ServerMethodCommDriver::SendErrorInfo. (%s)", cr_e.what());
+        }
+        RemoveOldest();
+    }
+    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::SendErrorInfo()");
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,270 @@
+// test_dispatch.cpp
+// The direct-method dispatcher through the real control channel: the fake service
+// (test/peers/fake_service.py) sends direct methods over TLS WebSocket to a driver owned
+// by a real MainEventThread, whose event procedures are small stubs.
+#include "DURedEzo_ServerMethodDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_ServerCommDriver.h"
+#include "razirovevud/test_servercomm_fixture.h"
+#include "test_mainevent_fixture.h"
+
+using namespace maineventtest;
+
+namespace {
+
+// Stub procedures: the PTZ setting counts its runs and may wait on a gate or throw.
+class StubProcedures : public EventProcedures
+{
+public:
+    void OnPTZSetting(MainEventThread&, AplEvent_OnPTZSetting& r_event) override
+    {
+        ++mv_ptz_runs;
+        mv_ptz_entered.store(true);
+        if (mv_use_gate.load()) {
+            mv_gate.WaitSignalFor(10000);
+        }
+        if (mv_throw.load()) {
+            throw std::runtime_error("stub failure");
+        }
+        r_event.SetResultOK();
+    }
+    void OnPTZGetting(MainEventThread&, AplEvent_OnPTZGetting& r_event) override { r_event.SetResultOK(); }
+    void AplRestart(MainEventThread&, AplEvent_AplRestart& r_event) override { r_event.SetResultOK(); }
+    void OnVersionUpgrade(MainEventThread&, AplEvent_OnVersionUpgrade& r_event) override { r_event.SetResultOK(); }
+
+    std::atomic<int> mv_ptz_runs{0};
+    std::atomic<bool> mv_ptz_entered{false};
+    std::atomic<bool> mv_use_gate{false};
+    std::atomic<bool> mv_throw{false};
+    BinSemaphore mv_gate;
+};
+
+// The event thread, the fake service and a control channel driver between them.
+class DispatchFixture
+{
+public:
+    explicit DispatchFixture(const std::string& cr_host) : mv_service(cr_host) {}
+    ~DispatchFixture()
+    {
+        if (mp_driver) {
+            mp_driver->StopThread();
+            std::weak_ptr<VantrelServerCommDriver> v_weak = mp_driver;
+            mv_events.mp_thread->SetVantrelServerCommDriver(nullptr);
+            mp_driver.reset();
+            WaitUntil([&] { return v_weak.expired(); }, 10000);
+        }
+    }
+
+    // Builds everything and waits until the channel is connected.
+    bool Start()
+    {
+        if (!mv_service.StartPeer()) {
+            return false;
+        }
+        MainEventThread& r_thread = mv_events.Start();
+        r_thread.SetApplicationDirectory(FixedString(mv_service.mv_owner.mv_app_dir.c_str()));
+        r_thread.SetEventProcedures(mp_procedures);
+        mp_driver = std::make_shared<VantrelServerCommDriver>(
+            r_thread.GetServerCommSeams(), FixedString((mv_service.mv_host + "/ws/camera").c_str()),
+            FixedString("key-123"), FixedString("cam-0001"), servercommtest::FastTimings());
+        r_thread.SetVantrelServerCommDriver(mp_driver);
+        if (!mp_driver->StartThread(true)) {
+            return false;
+        }
+        if (!WaitUntil([&] { return mp_driver->GetSessionState() == 2; }, 10000)) {
+            return false;
+        }
+        // The channel's post-connect steps (a stored restart result is answered and
+        // cleared there) run shortly after the connection; let them pass first.
+        std::this_thread::sleep_for(servercommtest::FastTimings().post_connect_settle + std::chrono::milliseconds(400));
+        return true;
+    }
+
+    void Send(const std::string& cr_body)
+    {
+        EXPECT_EQ("OK", mv_service.mv_peer.Command("send " + servercommtest::MethodMessageHex(cr_body)));
+    }
+    static std::string Result(const char* cp_job, const char* cp_method, const char* cp_result)
+    {
+        return std::string("{\"method\":\"reportResult\",\"job_id\":\"") + cp_job + "\",\"cause_method\":\"" +
+               cp_method + "\",\"result\":\"" + cp_result + "\"";
+    }
+    size_t CountBodies(const std::string& cr_text) const
+    {
+        size_t v_count = 0;
+        for (const std::string& cr_body : mv_service.ReportBodies()) {
+            v_count += cr_body.find(cr_text) != std::string::npos ? 1 : 0;
+        }
+        return v_count;
+    }
+    MainEventThread& Thread() { return *mv_events.mp_thread; }
+
+    EventThreadFixture mv_events;
+    servercommtest::ServiceFixture mv_service;
+    std::shared_ptr<StubProcedures> mp_procedures = std::make_shared<StubProcedures>();
+    std::shared_ptr<VantrelServerCommDriver> mp_driver;
+};
+
+// The restart result as the next start would read it from the settings file.
+RestartResult StoredRestartResult()
+{
+    SettingMng v_reloaded;
+    return v_reloaded.GetAppSetting()->mv_restart;
+}
+
+} // namespace
+
+TEST(DispatchTest, DesiredPtzIsReceivedThenAnsweredOk)
+{
+    DispatchFixture v_fix("127.0.9.1");
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"job-1","target":"cam","ptzSetting":{"pan":0.5}})");
+
+    ASSERT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-1", "desiredPtz", "OK") + "}"));
+    const std::vector<std::string> v_bodies = v_fix.mv_service.ReportBodies();
+    ASSERT_EQ(2u, v_bodies.size());
+    EXPECT_EQ(DispatchFixture::Result("job-1", "desiredPtz", "RECEIVED") + "}", v_bodies[0]);
+    EXPECT_EQ(DispatchFixture::Result("job-1", "desiredPtz", "OK") + "}", v_bodies[1]);
+    EXPECT_EQ(1, v_fix.mp_procedures->mv_ptz_runs.load());
+    EXPECT_TRUE(v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty()) << "idle again";
+}
+
+TEST(DispatchTest, SecondMethodWhileOneRunsIsRefused)
+{
+    DispatchFixture v_fix("127.0.9.2");
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.mp_procedures->mv_use_gate = true;
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"job-1"})");
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_procedures->mv_ptz_entered.load(); }));
+
+    v_fix.Send(R"({"method":"requestReportPtz","job_id":"job-2"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-2", "requestReportPtz", "NG") +
+                                                ",\"code\":\"processingError\",\"message\":\"desiredPtz method is in "
+                                                "progress\"}"));
+    v_fix.mp_procedures->mv_gate.SetSignalOn();
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-1", "desiredPtz", "OK")));
+    EXPECT_EQ(0u, v_fix.CountBodies(DispatchFixture::Result("job-2", "requestReportPtz", "RECEIVED")));
+}
+
+TEST(DispatchConcurrency, TwoMethodsBackToBackAdmitExactlyOne)
+{
+    DispatchFixture v_fix("127.0.9.3");
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.mp_procedures->mv_use_gate = true;
+    for (int v_round = 0; v_round < 100; ++v_round) {
+        SCOPED_TRACE(v_round);
+        v_fix.mv_service.mv_peer.ClearEvents();
+        const int v_runs_before = v_fix.mp_procedures->mv_ptz_runs.load();
+        const std::string v_a = "a" + std::to_string(v_round);
+        const std::string v_b = "b" + std::to_string(v_round);
+        v_fix.Send("{\"method\":\"desiredPtz\",\"job_id\":\"" + v_a + "\"}");
+        v_fix.Send("{\"method\":\"desiredPtz\",\"job_id\":\"" + v_b + "\"}");
+        // One of them is refused while the other waits in its procedure.
+        ASSERT_TRUE(v_fix.mv_service.WaitReportBody("\"code\":\"processingError\""));
+        v_fix.mp_procedures->mv_gate.SetSignalOn();
+        ASSERT_TRUE(v_fix.mv_service.WaitReportBody("\"result\":\"OK\""));
+        EXPECT_EQ(v_runs_before + 1, v_fix.mp_procedures->mv_ptz_runs.load());
+        EXPECT_EQ(1u, v_fix.CountBodies("\"result\":\"RECEIVED\""));
+        EXPECT_EQ(1u, v_fix.CountBodies("\"result\":\"NG\""));
+        ASSERT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }));
+        v_fix.mp_procedures->mv_gate.TryWaitSignal(); // no signal left over for the next round
+    }
+}
+
+TEST(DispatchTest, UnknownMethodIsAnsweredAndReported)
+{
+    DispatchFixture v_fix("127.0.9.4");
+    ASSERT_TRUE(v_fix.Start());
+    FaultReportQueue::ClearForTest();
+    v_fix.Send(R"({"method":"desiredCoffee","job_id":"job-9"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-9", "desiredCoffee", "NG") +
+                                                ",\"code\":\"unknownMethod\",\"message\":\"Unknown method name.\"}"));
+    ErrorInfo v_info;
+    ASSERT_TRUE(FaultReportQueue::PeekOldest(v_info));
+    EXPECT_STREQ("unknownMethod", (*v_info.mp_items)[FixedString("code")].GetString());
+    EXPECT_STREQ("desiredCoffee", (*v_info.mp_items)[FixedString("message")].GetString());
+    EXPECT_EQ(1u, FaultReportQueue::GetQueuedCount());
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }));
+    FaultReportQueue::ClearForTest();
+}
+
+TEST(DispatchTest, ThrowingProcedureIsAnsweredNgAndTheNextMethodIsAdmitted)
+{
+    DispatchFixture v_fix("127.0.9.5");
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.mp_procedures->mv_throw = true;
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"job-1"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-1", "desiredPtz", "NG") +
+                                                ",\"code\":\"unknownError\",\"message\":\"stub failure\"}"));
+    v_fix.mp_procedures->mv_throw = false;
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"job-2"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-2", "desiredPtz", "OK")));
+
+    // A body that is no JSON object after the admission: answered NG, and not left busy.
+    v_fix.Send(R"({"method":"desiredSetting","job_id":"job-3","x":[1,)");
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"job-4"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-4", "desiredPtz", "OK")));
+}
+
+TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
+{
+    struct Case {
+        const char* method;
+        const char* stored_result;
+        const char* stored_code;
+        const char* report;
+    };
+    const Case v_cases[] = {
+        {"desiredRestart", "OK", "", "\"result\":\"OK\"}"},
+        {"desiredUpgradeVersion", "NG", "otherError",
+         "\"result\":\"NG\",\"code\":\"otherError\",\"message\":\"An unexpected error has occurred.\"}"},
+    };
+    int v_host = 6;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.method);
+        DispatchFixture v_fix("127.0.9." + std::to_string(v_host++));
+        ASSERT_TRUE(v_fix.Start());
+        v_fix.Send(std::string("{\"method\":\"") + cr_case.method + "\",\"job_id\":\"job-r\"}");
+        ASSERT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-r", cr_case.method, "RECEIVED")));
+        ASSERT_TRUE(WaitUntil([&] { return !StoredRestartResult().mv_jobid.IsEmpty(); }));
+        const RestartResult v_stored = StoredRestartResult();
+        EXPECT_STREQ(cr_case.method, v_stored.mv_method.GetString());
+        EXPECT_STREQ("job-r", v_stored.mv_jobid.GetString());
+        EXPECT_STREQ(cr_case.stored_result, v_stored.mv_result.GetString());
+        EXPECT_STREQ(cr_case.stored_code, v_stored.mv_code.GetString());
+
+        // No answer yet, and every later method is refused until the restart.
+        v_fix.Send(R"({"method":"desiredPtz","job_id":"job-x"})");
+        EXPECT_TRUE(v_fix.mv_service.WaitReportBody(std::string("\"message\":\"") + cr_case.method +
+                                                    " method is in progress\""));
+        EXPECT_EQ(1u, v_fix.CountBodies(std::string("\"job_id\":\"job-r\"")))
+            << testing::PrintToString(v_fix.mv_service.ReportBodies());
+
+        // After the next connection the stored result is answered and then cleared.
+        v_fix.mv_service.mv_peer.ClearEvents();
+        EXPECT_EQ("OK", v_fix.mv_service.mv_peer.Command("drop"));
+        EXPECT_TRUE(v_fix.mv_service.WaitReportBody(std::string("\"cause_method\":\"") + cr_case.method + "\"," +
+                                                    cr_case.report, 15000))
+            << testing::PrintToString(v_fix.mv_service.mv_peer.Events());
+        EXPECT_TRUE(WaitUntil([&] { return StoredRestartResult().mv_jobid.IsEmpty(); }));
+    }
+}
+
+TEST(DispatchTest, ReplyToReportDeviceSetsItsFlagAndIsNotAnswered)
+{
+    DispatchFixture v_fix("127.0.9.8");
+    ASSERT_TRUE(v_fix.Start());
+    DirectMethodState& r_state = v_fix.Thread().GetDirectMethodState();
+    EXPECT_FALSE(r_state.IsReportDeviceReplied());
+    v_fix.Send(R"({"method":"reply","job_id":"job-7","cause_method":"reportDevice"})");
+    ASSERT_TRUE(WaitUntil([&] { return r_state.IsReportDeviceReplied(); }));
+    // A method after it is still answered: the reply left nothing in progress.
+    v_fix.Send(R"({"method":"requestReportPtz","job_id":"job-8"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-8", "requestReportPtz", "OK")));
+    EXPECT_EQ(0u, v_fix.CountBodies("\"cause_method\":\"reply\""));
+}

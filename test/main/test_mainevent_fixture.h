@@ -1,0 +1,137 @@
+// test_mainevent_fixture.h
+// An event thread under test: a complete settings environment in a temporary directory,
+// the status file watched by the stand-in host (test/peers/fake_host.py), small test
+// events and fake drivers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "main/test_setting_support.h"
+#include "support/LogCapture.h"
+#include "support/PeerProcess.h"
+#include "support/TestCerts.h"
+
+namespace maineventtest {
+
+using namespace DURedEzo_RazirOvEVud;
+
+constexpr int64_t TEST_STATUS_POLL_MS = 10;
+
+inline std::string ReadWholeFile(const std::string& cr_path)
+{
+    std::ifstream v_in(cr_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
+}
+
+// A plain event that runs a function on the event thread.
+class FuncEvent : public AplEvent
+{
+public:
+    explicit FuncEvent(std::function<void(MainEventThread&)> v_func, int32_t v_kind = AplEventKind_ReqSendCamInfo)
+        : AplEvent(v_kind), mv_func(std::move(v_func))
+    {
+    }
+    void ProcEvent(MainEventThread& r_mother) override { mv_func(r_mother); }
+
+private:
+    std::function<void(MainEventThread&)> mv_func;
+};
+
+// A blocking event that runs a function on the event thread.
+class BlockingFuncEvent : public AplEventBlockProcBase
+{
+public:
+    explicit BlockingFuncEvent(std::function<void(MainEventThread&)> v_func, int32_t v_kind = AplEventKind_End)
+        : AplEventBlockProcBase(v_kind), mv_func(std::move(v_func))
+    {
+    }
+
+protected:
+    void procImpl(MainEventThread& r_mother) override { mv_func(r_mother); }
+
+private:
+    std::function<void(MainEventThread&)> mv_func;
+};
+
+// The settings environment, the host and the event thread of one test.
+class EventThreadFixture
+{
+public:
+    EventThreadFixture() : mv_env(mv_dir.Path())
+    {
+        settingtest::ScopedSettingsEnv::Set("VANTREL_GWSTATUS", mv_status_path.c_str());
+        settingtest::ScopedSettingsEnv::Set("VANTREL_OSSLICENSE", "oss-license-text");
+        // The settings set the log threshold from here; the tests capture up to level 6.
+        settingtest::ScopedSettingsEnv::Set("LOG_LEVEL", "6");
+        FaultReportQueue::ClearForTest();
+    }
+    ~EventThreadFixture() { mp_thread.reset(); }
+
+    bool StartHost(const char* cp_mode = "delete")
+    {
+        return mv_host.StartPython("fake_host.py",
+                                   {"--watch", mv_status_path, "--log-dir", mv_log_dir, "--mode", cp_mode});
+    }
+    // Builds the event thread (its thread not started).
+    MainEventThread& Build()
+    {
+        mp_thread = std::make_unique<MainEventThread>(TEST_STATUS_POLL_MS);
+        return *mp_thread;
+    }
+    MainEventThread& Start()
+    {
+        if (!mp_thread) {
+            Build();
+        }
+        EXPECT_TRUE(mp_thread->StartThread(true));
+        return *mp_thread;
+    }
+    // Waits (bounded) for the host's "TAKEN <n>" line and returns the file it took.
+    std::string WaitTaken(int v_seq)
+    {
+        std::string v_line;
+        while (mv_host.ReadLine(v_line, 5000)) {
+            if (v_line == "TAKEN " + std::to_string(v_seq)) {
+                char v_name[16];
+                std::snprintf(v_name, sizeof(v_name), "/%04d.txt", v_seq);
+                return ReadWholeFile(mv_log_dir + v_name);
+            }
+        }
+        return std::string();
+    }
+
+    testsupport::TempDir mv_dir;
+    settingtest::ScopedSettingsEnv mv_env;
+    std::string mv_status_path = mv_dir.File("gwstatus");
+    std::string mv_log_dir = mv_dir.File("taken");
+    testsupport::PeerProcess mv_host;
+    std::unique_ptr<MainEventThread> mp_thread;
+};
+
+// Waits (bounded) until the predicate holds.
+inline bool WaitUntil(const std::function<bool()>& cr_pred, int v_timeout_ms = 5000)
+{
+    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
+    while (!cr_pred()) {
+        if (std::chrono::steady_clock::now() >= v_deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace maineventtest

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Stand-in for the camera cloud service: a TLS WebSocket control channel server.
+
+Listens with TLS (1.2 and 1.3 allowed) on --host:--port (a loopback address of its own,
+port 443 by default) and on a plain-text control port on the same address. The first
+stdout line is "READY <control port>". Every later stdout line is one JSON event:
+
+  {"ev":"tls","version":..,"sni":..}          a TLS connection was accepted
+  {"ev":"upgrade","path":..,"headers":{..}}   the upgrade request
+  {"ev":"frame","op":N,"len":N,"hex":..}      a frame from the client (hex when short,
+                                              else "head" and "sha256")
+  {"ev":"ping","data":..}  {"ev":"close","code":N}  {"ev":"ack","hex":..}
+  {"ev":"disconnect"}
+
+Control commands, one line each, answered "OK" (or "ERR ..."):
+  ack correct|wrong_time|wrong_kind|none|delayed MS   how file messages are answered
+  send HEX            one binary frame to every open connection
+  send_text TEXT      one text frame
+  garbage N SEED      N random binary frames of 1..16 bytes
+  silent              stop reading and answering (no pong, no FIN)
+  drop                abort every connection (no close frame)
+  close CODE          close every connection with the code
+  down / up           stop / start accepting connections (down also drops)
+"""
+
+import argparse
+import asyncio
+import hashlib
+import json
+import random
+import ssl
+import sys
+
+import websockets
+import websockets.legacy.server as legacy_server
+
+SHORT_FRAME = 4096
+
+state = {
+    "ack_mode": "correct",
+    "ack_delay_ms": 0,
+    "connections": set(),
+    "server": None,
+}
+
+
+def emit(event):
+    sys.stdout.write(json.dumps(event, separators=(",", ":")) + "\n")
+    sys.stdout.flush()
+
+
+def describe(data):
+    event = {"len": len(data)}
+    if len(data) <= SHORT_FRAME:
+        event["hex"] = data.hex()
+    else:
+        event["head"] = data[:64].hex()
+        event["sha256"] = hashlib.sha256(data).hexdigest()
+    return event
+
+
+class RecordingProtocol(legacy_server.WebSocketServerProtocol):
+    """Records every frame the client sends, control frames included."""
+
+    silent = False
+
+    async def read_frame(self, max_size):
+        frame = await super().read_frame(max_size)
+        data = bytes(frame.data)
+        if frame.opcode == 9:
+            emit({"ev": "ping", "data": data.decode("latin-1")})
+        elif frame.opcode == 8:
+            code = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
+            emit({"ev": "close", "code": code})
+        elif frame.opcode != 10:
+            event = {"ev": "frame", "op": frame.opcode}
+            event.update(describe(data))
+            emit(event)
+        return frame
+
+
+def make_ack(message):
+    ack = bytearray(b & 0x7F for b in message[0:4]) + bytearray(message[28:36])
+    mode = state["ack_mode"]
+    if mode == "wrong_time":
+        ack[11] ^= 0xFF
+    elif mode == "wrong_kind":
+        ack[3] ^= 0x03
+    return bytes(ack)
+
+
+def is_file_message(message):
+    return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
+
+
+async def handler(ws, path):
+    ssl_object = ws.transport.get_extra_info("ssl_object")
+    emit({"ev": "tls", "version": ssl_object.version() if ssl_object else None,
+          "sni": state.get("last_sni")})
+    emit({"ev": "upgrade", "path": path, "headers": {k: v for k, v in ws.request_headers.raw_items()}})
+    state["connections"].add(ws)
+    try:
+        async for message in ws:
+            if isinstance(message, str) or not is_file_message(message):
+                continue
+            mode = state["ack_mode"]
+            if mode == "none":
+                continue
+            if mode == "delayed":
+                await asyncio.sleep(state["ack_delay_ms"] / 1000.0)
+            ack = make_ack(message)
+            emit({"ev": "ack", "hex": ack.hex()})
+            await ws.send(ack)
+    except websockets.ConnectionClosed:
+        pass
+    finally:
+        state["connections"].discard(ws)
+        emit({"ev": "disconnect"})
+
+
+def make_ssl_context(args):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.maximum_version = ssl.TLSVersion.TLSv1_3
+    context.load_cert_chain(args.cert, args.key)
+
+    def on_sni(_ssl_object, server_name, _context):
+        state["last_sni"] = server_name
+
+    context.sni_callback = on_sni
+    return context
+
+
+async def start_server(args):
+    state["server"] = await websockets.serve(
+        handler, args.host, args.port, ssl=make_ssl_context(args), create_protocol=RecordingProtocol,
+        ping_interval=None, max_size=None, compression=None)
+
+
+def drop_all():
+    for ws in list(state["connections"]):
+        ws.transport.abort()
+
+
+async def run_command(line, args):
+    parts = line.split()
+    if not parts:
+        return "ERR empty"
+    cmd = parts[0]
+    conns = list(state["connections"])
+    if cmd == "ack":
+        state["ack_mode"] = parts[1]
+        state["ack_delay_ms"] = int(parts[2]) if len(parts) > 2 else 0
+    elif cmd == "send":
+        for ws in conns:
+            await ws.send(bytes.fromhex(parts[1] if len(parts) > 1 else ""))
+    elif cmd == "send_text":
+        for ws in conns:
+            await ws.send(line[len("send_text "):])
+    elif cmd == "garbage":
+        rng = random.Random(int(parts[2]) if len(parts) > 2 else 1)
+        for _ in range(int(parts[1])):
+            frame = bytes(rng.randrange(256) for _ in range(rng.randint(1, 16)))
+            for ws in conns:
+                await ws.send(frame)
+    elif cmd == "silent":
+        for ws in conns:
+            ws.transport.pause_reading()
+            ws.silent = True
+    elif cmd == "drop":
+        drop_all()
+    elif cmd == "close":
+        for ws in conns:
+            await ws.close(code=int(parts[1]))
+    elif cmd == "down":
+        if state["server"] is not None:
+            state["server"].close()
+            drop_all()
+            await state["server"].wait_closed()
+            state["server"] = None
+    elif cmd == "up":
+        if state["server"] is None:
+            await start_server(args)
+    else:
+        return "ERR unknown command"
+    return "OK"
+
+
+async def control_client(reader, writer, args):
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        try:
+            reply = await run_command(line.decode().strip(), args)
+        except Exception as error:  # a bad command must not end the peer
+            reply = "ERR " + str(error).replace("\n", " ")
+        writer.write((reply + "\n").encode())
+        await writer.drain()
+    writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.2")
+    parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--ack", default="correct")
+    args = parser.parse_args()
+    state["ack_mode"] = args.ack
+    await start_server(args)
+    control = await asyncio.start_server(lambda r, w: control_client(r, w, args), args.host, 0)
+    port = control.sockets[0].getsockname()[1]
+    emit_ready = "READY %d" % port
+    sys.stdout.write(emit_ready + "\n")
+    sys.stdout.flush()
+    await asyncio.Future()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass

@@ -1,0 +1,232 @@
+// test_servercomm_fixture.h
+// A fake event thread for the control channel's seams, and a fixture that runs the fake
+// service on a loopback address of its own with a fresh test CA and a driver against it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DURedEzo_ServerCommDriver.h"
+#include "DURedEzo_ServerCommSeams.h"
+#include "support/FakeServiceClient.h"
+#include "support/TestCerts.h"
+
+namespace servercommtest {
+
+using namespace DURedEzo_RazirOvEVud;
+
+struct ReceivedMethod {
+    std::string mv_method, mv_job_id, mv_target, mv_cause, mv_data;
+};
+
+class FakeOwner : public IServerCommOwner, public IWebSocketInfoRenewal, public IMethodRequestHandler
+{
+public:
+    void UpdateHeartbeat() override { ++mv_heartbeats; }
+    void UpdateDynamicStatus(const StatusItemList& cr_items) override
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        for (const auto& cr_item : cr_items) {
+            mv_status.emplace_back(cr_item.first.GetString(), cr_item.second.GetString());
+        }
+    }
+    FixedString GetCameraMacAddress() override { return FixedString("AC:CC:8E:01:02:03"); }
+    FixedString GetApplicationDirectory() override { return FixedString(mv_app_dir.c_str()); }
+    RestartResultRecord GetRestartResult() override
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        return mv_restart;
+    }
+    void ClearRestartResult() override
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_restart = RestartResultRecord();
+        ++mv_restart_cleared;
+    }
+    FixedString GetSoftwareVersion() override { return FixedString("1.2.3"); }
+    bool IsSettingRequested() override { return mv_setting_requested.load(); }
+    bool VantrelServerCommDriverExists() override { return !mv_driver.expired(); }
+    std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return mv_driver.lock(); }
+
+    void RenewWebSocketInfo() override { ++mv_renewals; }
+
+    void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
+                        const FixedString& cr_cause_method, const FixedString& cr_method_data) override
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_methods.push_back({cr_method.GetString(), cr_job_id.GetString(), cr_target.GetString(),
+                              cr_cause_method.GetString(), cr_method_data.GetString()});
+    }
+
+    std::vector<std::pair<std::string, std::string>> Status()
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        return mv_status;
+    }
+    std::vector<ReceivedMethod> Methods()
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        return mv_methods;
+    }
+    void SetRestart(const RestartResultRecord& cr_record)
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_restart = cr_record;
+    }
+
+    std::string mv_app_dir;
+    std::weak_ptr<VantrelServerCommDriver> mv_driver;
+    std::atomic<int> mv_heartbeats{0};
+    std::atomic<int> mv_renewals{0};
+    std::atomic<int> mv_restart_cleared{0};
+    std::atomic<bool> mv_setting_requested{false};
+
+private:
+    std::mutex mv_mutex;  // guards the members below
+    std::vector<std::pair<std::string, std::string>> mv_status;
+    std::vector<ReceivedMethod> mv_methods;
+    RestartResultRecord mv_restart;
+};
+
+inline ServerCommTimings FastTimings()
+{
+    ServerCommTimings v_timings;
+    v_timings.ping_interval = std::chrono::milliseconds(30000);
+    v_timings.write_timeout = std::chrono::milliseconds(5000);
+    v_timings.renewal_retry = std::chrono::milliseconds(500);
+    return v_timings;
+}
+
+// The peer and the driver of one test. Host: a loopback address of this test program.
+class ServiceFixture
+{
+public:
+    explicit ServiceFixture(std::string v_host = "127.0.7.1") : mv_host(std::move(v_host)) {}
+    ~ServiceFixture() { StopDriver(); }
+
+    // Makes the certificates and the application directory; starts the peer.
+    bool StartPeer(const std::vector<std::string>& cr_extra = {})
+    {
+        if (!testsupport::MakeTestCerts(mv_dir, {"IP:" + mv_host}, mv_certs)) {
+            return false;
+        }
+        mv_owner.mv_app_dir = mv_dir.File("app");
+        std::filesystem::create_directories(mv_dir.File("app/data"));
+        std::filesystem::copy_file(mv_certs.mv_ca_cert, mv_dir.File("app/data/cacert.pem"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        return mv_peer.Start(mv_host, mv_certs.mv_server_cert, mv_certs.mv_server_key, cr_extra);
+    }
+
+    void StartDriver(const ServerCommTimings& cr_timings = FastTimings(), const std::string& cr_unique = "cam-0001")
+    {
+        ServerCommSeams v_seams{&mv_owner, &mv_owner, &mv_owner};
+        mp_driver = std::make_shared<VantrelServerCommDriver>(v_seams, FixedString((mv_host + "/ws/camera").c_str()),
+                                                              FixedString("key-123"), FixedString(cr_unique.c_str()),
+                                                              cr_timings);
+        mv_owner.mv_driver = mp_driver;
+        ASSERT_TRUE(mp_driver->StartThread(true));
+    }
+
+    void StopDriver()
+    {
+        if (mp_driver) {
+            mp_driver->StopThread();
+            std::weak_ptr<VantrelServerCommDriver> v_weak = mp_driver;
+            mp_driver.reset();
+            // Helper threads may still hold the driver for a moment; the owner must outlive it.
+            for (int v_i = 0; v_i < 3000 && !v_weak.expired(); ++v_i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!v_weak.expired()) {
+                ADD_FAILURE() << "the driver outlived its owner by 30 s (use count " << v_weak.use_count() << ")";
+                std::abort();
+            }
+        }
+    }
+
+    bool WaitConnected(int v_timeout_ms = 10000)
+    {
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
+        while (std::chrono::steady_clock::now() < v_deadline) {
+            if (mp_driver && mp_driver->GetSessionState() == 2) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Binary frames the peer received whose bytes 2..3 are 02 01 (reports), as bytes.
+    std::vector<std::vector<uint8_t>> Reports() const
+    {
+        std::vector<std::vector<uint8_t>> v_reports;
+        for (const std::string& cr_line : mv_peer.EventsWith({"\"ev\":\"frame\"", "\"op\":2"})) {
+            std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
+            if (v_bytes.size() >= 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
+                v_reports.push_back(std::move(v_bytes));
+            }
+        }
+        return v_reports;
+    }
+    // The JSON bodies of those reports.
+    std::vector<std::string> ReportBodies() const
+    {
+        std::vector<std::string> v_bodies;
+        for (const auto& cr_bytes : Reports()) {
+            v_bodies.emplace_back(cr_bytes.begin() + 24, cr_bytes.end());
+        }
+        return v_bodies;
+    }
+    bool WaitReportBody(const std::string& cr_text, int v_timeout_ms = 10000) const
+    {
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
+        for (;;) {
+            for (const std::string& cr_body : ReportBodies()) {
+                if (cr_body.find(cr_text) != std::string::npos) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= v_deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string mv_host;
+    testsupport::TempDir mv_dir;
+    testsupport::TestCerts mv_certs;
+    testsupport::FakeServiceClient mv_peer;
+    FakeOwner mv_owner;
+    std::shared_ptr<VantrelServerCommDriver> mp_driver;
+};
+
+// A direct-method message: 00 01 02 01, the body length, the body.
+inline std::string MethodMessageHex(const std::string& cr_body)
+{
+    static const char sv_digits[] = "0123456789abcdef";
+    std::string v_bytes = std::string("\x00\x01\x02\x01", 4);
+    const uint32_t v_length = static_cast<uint32_t>(cr_body.size());
+    v_bytes.push_back(static_cast<char>(v_length >> 24));
+    v_bytes.push_back(static_cast<char>(v_length >> 16));
+    v_bytes.push_back(static_cast<char>(v_length >> 8));
+    v_bytes.push_back(static_cast<char>(v_length));
+    v_bytes += cr_body;
+    std::string v_hex;
+    for (unsigned char v_char : v_bytes) {
+        v_hex.push_back(sv_digits[v_char >> 4]);
+        v_hex.push_back(sv_digits[v_char & 15]);
+    }
+    return v_hex;
+}
+
+} // namespace servercommtest

@@ -1,0 +1,334 @@
+// test_servercomm_peer.cpp
+// The control channel driver against the fake service over real TLS on loopback.
+#include "DURedEzo_ServerCommDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "DURedEzo_ServerMethodDriver.h"
+#include "support/LogCapture.h"
+#include "test_servercomm_fixture.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using namespace servercommtest;
+
+namespace {
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point v_start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
+}
+
+int Write(VantrelServerCommDriver& r_driver, const char* cp_method, const std::string& cr_body)
+{
+    return r_driver.write(FixedString(cp_method), cr_body.data(), static_cast<uint32_t>(cr_body.size()));
+}
+
+} // namespace
+
+TEST(ServerCommPeerTest, UpgradeRequestHeadersTlsVersionAndSni)
+{
+    testsupport::LogCapture v_log(6);
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver();
+    ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}));
+    const std::string v_upgrade = v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).front();
+    EXPECT_EQ("/ws/camera", testsupport::EventField(v_upgrade, "path"));
+    EXPECT_EQ("127.0.7.1:443", testsupport::EventField(v_upgrade, "Host"));
+    EXPECT_EQ("Bearer key-123", testsupport::EventField(v_upgrade, "Authorization"));
+    EXPECT_EQ("AC:CC:8E:01:02:03", testsupport::EventField(v_upgrade, "X-unique-key"));
+    const std::string v_tls = v_fx.mv_peer.EventsWith({"\"ev\":\"tls\""}).front();
+    EXPECT_EQ("TLSv1.2", testsupport::EventField(v_tls, "version"));
+    EXPECT_EQ("127.0.7.1", testsupport::EventField(v_tls, "sni"));
+    ASSERT_TRUE(v_fx.WaitConnected());
+    // The key is logged only at level 8888.
+    EXPECT_FALSE(v_log.Contains("key-123"));
+}
+
+TEST(ServerCommPeerTest, ReportIsOneBinaryFrameByteForByte)
+{
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver(FastTimings(), "0123456789abcdefXYZ");
+    ASSERT_TRUE(v_fx.WaitConnected());
+    const std::string v_body = R"({"method":"reportResult","cause_method":"desiredPtz","result":"OK"})";
+    ASSERT_EQ(0, Write(*v_fx.mp_driver, "reportResult", v_body));
+    ASSERT_TRUE(v_fx.WaitReportBody("desiredPtz"));
+    const auto v_reports = v_fx.Reports();
+    ASSERT_EQ(1U, v_reports.size());
+    std::string v_expected = std::string("\x00\x01\x02\x01", 4) + "0123456789abcdef" + std::string(3, '\0');
+    v_expected.push_back(static_cast<char>(v_body.size()));
+    v_expected += v_body;
+    EXPECT_EQ(v_expected, std::string(v_reports[0].begin(), v_reports[0].end()));
+    EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"op\":1"}).empty()) << "a text frame was sent";
+    // Published states: connecting, then connected, with the status texts.
+    const auto v_status = v_fx.mv_owner.Status();
+    ASSERT_GE(v_status.size(), 4U);
+    EXPECT_EQ(std::make_pair(std::string("ConnR"), std::string("接続処理中")), v_status[0]);
+    EXPECT_EQ(std::make_pair(std::string("ConnA"), std::string("接続処理中")), v_status[1]);
+    EXPECT_EQ(std::make_pair(std::string("ConnR"), std::string("接続")), v_status[2]);
+    EXPECT_EQ(std::make_pair(std::string("ConnA"), std::string("接続")), v_status[3]);
+}
+
+TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRequest)
+{
+    testsupport::LogCapture v_log(6);
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.setting_request_silence = std::chrono::milliseconds(1000);
+    v_fx.mv_owner.mv_setting_requested = true;
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected());
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
+    for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto v_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportResult", R"({"method":"reportResult","n":1})"));
+    const int64_t v_waited = ElapsedMs(v_start);
+    EXPECT_GE(v_waited, 1900);
+    EXPECT_LT(v_waited, 4000);
+    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportDevice", R"({"method":"reportDevice"})"));
+    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportSetting", R"({"method":"reportSetting","n":2})"));
+    EXPECT_EQ(2U, v_fx.mp_driver->GetQueuedCount());
+    EXPECT_TRUE(v_log.Contains("Dont enqueue method reportDevice because this will retry."));
+    EXPECT_TRUE(v_log.Contains("Add method reportResult into queue."));
+
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
+    ASSERT_TRUE(v_fx.WaitReportBody("requestSetting", 15000));
+    const auto v_bodies = v_fx.ReportBodies();
+    ASSERT_EQ(3U, v_bodies.size());
+    EXPECT_EQ(R"({"method":"reportResult","n":1})", v_bodies[0]);
+    EXPECT_EQ(R"({"method":"reportSetting","n":2})", v_bodies[1]);
+    EXPECT_EQ(R"({"method":"requestSetting"})", v_bodies[2]);
+    EXPECT_EQ(0U, v_fx.mp_driver->GetQueuedCount());
+    EXPECT_GE(v_fx.mv_owner.mv_renewals.load(), 1) << "a reconnection renews the address first";
+}
+
+TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
+{
+    testsupport::LogCapture v_log(6);
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.queue_max_age = std::chrono::milliseconds(1500);
+    v_timings.connect_wait = std::chrono::milliseconds(200);
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected());
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
+    for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportAbnormality", R"({"method":"reportAbnormality","old":1})"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportPtz", R"({"method":"reportPtz","new":1})"));
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
+    ASSERT_TRUE(v_fx.WaitReportBody("\"new\":1", 15000)) << v_log.All();
+    EXPECT_TRUE(v_log.Contains("OutputData is too old. Remove it."));
+    for (const std::string& cr_body : v_fx.ReportBodies()) {
+        EXPECT_EQ(std::string::npos, cr_body.find("\"old\":1"));
+    }
+    EXPECT_EQ(0U, v_fx.mp_driver->GetQueuedCount());
+}
+
+TEST(ServerCommPeerTest, RestartResultIsReportedFirstAndCleared)
+{
+    struct Case {
+        const char* cp_method;
+        const char* cp_appver;
+        const char* cp_expected;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {"desiredRestart", "", R"({"method":"reportResult","job_id":"j-9","cause_method":"desiredRestart","result":"OK"})",
+         "restart"},
+        {"desiredUpgradeVersion", "1.2.3",
+         R"({"method":"reportResult","job_id":"j-9","cause_method":"desiredUpgradeVersion","result":"OK"})",
+         "upgrade to the running version"},
+        {"desiredUpgradeVersion", "9.9.9",
+         R"({"method":"reportResult","job_id":"j-9","cause_method":"desiredUpgradeVersion","result":"NG","code":"otherError","message":"Failed to upgrade version (AppVersion mismatch). [Expected: 9.9.9, Actual: 1.2.3]"})",
+         "upgrade that came up with another version"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        ServiceFixture v_fx;
+        ASSERT_TRUE(v_fx.StartPeer());
+        RestartResultRecord v_record;
+        v_record.restart_method = FixedString(cr_case.cp_method);
+        v_record.restart_jobid = FixedString("j-9");
+        v_record.restart_result = FixedString("OK");
+        v_record.restart_appver = FixedString(cr_case.cp_appver);
+        v_fx.mv_owner.SetRestart(v_record);
+        v_fx.StartDriver();
+        ASSERT_TRUE(v_fx.WaitReportBody("reportResult"));
+        EXPECT_EQ(cr_case.cp_expected, v_fx.ReportBodies().front());
+        for (int v_i = 0; v_i < 200 && v_fx.mv_owner.mv_restart_cleared.load() == 0; ++v_i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(1, v_fx.mv_owner.mv_restart_cleared.load());
+        EXPECT_TRUE(v_fx.mv_owner.GetRestartResult().restart_method.IsEmpty());
+    }
+}
+
+TEST(ServerCommPeerTest, FileAcknowledgementModes)
+{
+    testsupport::LogCapture v_log(6);
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver();
+    std::vector<uint8_t> v_file(36 + 24 + 376, 0x47);
+    const uint8_t v_head[] = {0x00, 0x01, 0x81, 0x01};
+    std::copy(v_head, v_head + 4, v_file.begin());
+    for (int v_i = 0; v_i < 8; ++v_i) {
+        v_file[28 + static_cast<size_t>(v_i)] = static_cast<uint8_t>(0x20 + v_i);
+    }
+    struct Case {
+        const char* cp_mode;
+        uint32_t mv_timeout_sec;
+        int mv_result;
+        bool mv_closes;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {"ack correct", 10, 0, false, "acknowledged"},
+        {"ack delayed 500", 10, 0, false, "late but within the time-out"},
+        {"ack wrong_time", 10, 3, true, "another capture time"},
+        {"ack wrong_kind", 10, 3, true, "another kind"},
+        {"ack none", 2, 1, true, "no acknowledgement"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        ASSERT_TRUE(v_fx.WaitConnected(15000));
+        ASSERT_EQ("OK", v_fx.mv_peer.Command(cr_case.cp_mode));
+        v_fx.mv_peer.ClearEvents();
+        EXPECT_EQ(cr_case.mv_result, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), cr_case.mv_timeout_sec));
+        if (cr_case.mv_closes) {
+            EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"close\"", "\"code\":1000"}, 1, 5000));
+        } else {
+            EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"ev\":\"close\""}).empty());
+        }
+    }
+    EXPECT_TRUE(v_log.Contains("Invalid captured time of Received Message (i=11)"));
+    EXPECT_TRUE(v_log.Contains("Invalid header info of Received Message (i=3)"));
+
+    // The product's time-out: ten seconds without an answer.
+    ASSERT_TRUE(v_fx.WaitConnected(15000));
+    const auto v_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), 10));
+    const int64_t v_waited = ElapsedMs(v_start);
+    EXPECT_GE(v_waited, 9900);
+    EXPECT_LT(v_waited, 12000);
+
+    // Not connected: result 3 at once, nothing closed.
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
+    for (int v_i = 0; v_i < 500 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(3, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), 10));
+}
+
+TEST(ServerCommPeerTest, DirectMethodsReachTheHandlerAndGarbageLeavesTheSessionUsable)
+{
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver();
+    ASSERT_TRUE(v_fx.WaitConnected());
+    const std::string v_body = R"({"method":"desiredPtz","job_id":"J1","target":"cam","cause_method":"x","pan":1})";
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(v_body)));
+    for (int v_i = 0; v_i < 500 && v_fx.mv_owner.Methods().empty(); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1U, v_fx.mv_owner.Methods().size());
+    const ReceivedMethod v_method = v_fx.mv_owner.Methods()[0];
+    EXPECT_EQ("desiredPtz", v_method.mv_method);
+    EXPECT_EQ("J1", v_method.mv_job_id);
+    EXPECT_EQ("cam", v_method.mv_target);
+    EXPECT_EQ("x", v_method.mv_cause);
+    EXPECT_EQ(v_body, v_method.mv_data);
+
+    for (const char* cp_bad : {"[1,2]", R"({"method":"desiredPtz","job_id":1})", "not json", R"({"job_id":"J2"})"}) {
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(cp_bad)));
+    }
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("send 00010201000000ff7b7d"));  // stated length beyond the message
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("send_text hello"));
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("garbage 10000 7"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
+    const auto v_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Write(*v_fx.mp_driver, "reportPtz", R"({"method":"reportPtz"})"));
+    EXPECT_LT(ElapsedMs(v_start), 1000);
+    EXPECT_TRUE(v_fx.WaitReportBody("reportPtz"));
+    EXPECT_EQ(1U, v_fx.mv_owner.Methods().size()) << "only the well-formed method was handed on";
+    FaultReportQueue::ClearForTest();
+}
+
+TEST(ServerCommPeerTest, SilentPeerIsNoticedAndTheDriverReconnects)
+{
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.ping_interval = std::chrono::milliseconds(500);
+    v_timings.silence_limit = std::chrono::milliseconds(2000);
+    v_timings.write_timeout = std::chrono::milliseconds(1000);
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected());
+    ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState()) << "pongs keep a live peer connected";
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
+    EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 8000)) << "no new connection after the silence";
+}
+
+TEST(ServerCommPeerTest, PingsCarryThePayloadAtTheInterval)
+{
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.ping_interval = std::chrono::milliseconds(2000);
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected());
+    const int v_beats = v_fx.mv_owner.mv_heartbeats.load();
+    // 4.3 intervals after the session started: 2 or 3 pings, as 65 s are with 30 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4300));
+    const auto v_pings = v_fx.mv_peer.EventsWith({"\"ev\":\"ping\""});
+    EXPECT_GE(v_pings.size(), 2U);
+    EXPECT_LE(v_pings.size(), 3U);
+    for (const std::string& cr_ping : v_pings) {
+        EXPECT_EQ("ping", testsupport::EventField(cr_ping, "data"));
+    }
+    EXPECT_GT(v_fx.mv_owner.mv_heartbeats.load(), v_beats) << "each ping stamps the heartbeat";
+    EXPECT_EQ(30000, ServerCommTimings().ping_interval.count());
+    EXPECT_EQ(90000, ServerCommTimings().silence_limit.count());
+    EXPECT_EQ(600000, ServerCommTimings().queue_max_age.count());
+}
+
+TEST(ServerCommPeerTest, FaultReportsOnePerCodeWithExactMemberOrder)
+{
+    FaultReportQueue::ClearForTest();
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver();
+    ASSERT_TRUE(v_fx.WaitConnected());
+    ServerMethodCommDriver::SetErrorInfo(errorCamera, FixedString("first"));
+    ServerMethodCommDriver::SetErrorInfo(errorCamera, FixedString("second"));
+    ServerMethodCommDriver::SendErrorInfo(v_fx.mv_owner);
+    ServerMethodCommDriver::SendErrorInfo(v_fx.mv_owner);
+    ASSERT_TRUE(v_fx.WaitReportBody("reportAbnormality"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto v_bodies = v_fx.ReportBodies();
+    ASSERT_EQ(1U, v_bodies.size());
+    const std::string& cr_body = v_bodies[0];
+    const size_t v_time = cr_body.find(",\"occurred_time\":");
+    ASSERT_NE(std::string::npos, v_time);
+    EXPECT_EQ(0U, cr_body.find("{\"method\":\"reportAbnormality\",\"occurred_time\":"));
+    EXPECT_NE(std::string::npos, cr_body.find(",\"code\":\"errorCamera\",\"message\":\"first\"}"));
+    // After the send the code may be queued again.
+    ServerMethodCommDriver::SetErrorInfo(errorCamera, FixedString("third"));
+    EXPECT_EQ(1U, FaultReportQueue::GetQueuedCount());
+    FaultReportQueue::ClearForTest();
+}

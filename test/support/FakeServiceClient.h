@@ -1,0 +1,58 @@
+// FakeServiceClient.h
+// Runs test/peers/fake_service.py on its own loopback address with a test certificate,
+// collects its JSON event lines on a reader thread, and sends it control commands.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PeerProcess.h"
+
+namespace testsupport {
+
+class FakeServiceClient
+{
+public:
+    FakeServiceClient() = default;
+    ~FakeServiceClient();
+    FakeServiceClient(const FakeServiceClient&) = delete;
+    FakeServiceClient& operator=(const FakeServiceClient&) = delete;
+
+    // Starts the peer on cr_host:443 with the certificate and key; false when it did not
+    // become ready.
+    bool Start(const std::string& cr_host, const std::string& cr_cert, const std::string& cr_key,
+               const std::vector<std::string>& cr_extra = {});
+    void Stop();
+
+    // Sends one control command; returns the peer's answer ("OK" or "ERR ...").
+    std::string Command(const std::string& cr_command);
+
+    // All event lines so far, and those that contain every one of the texts.
+    std::vector<std::string> Events() const;
+    std::vector<std::string> EventsWith(const std::vector<std::string>& cr_texts) const;
+    // Waits (bounded) until at least v_count events contain every one of the texts.
+    bool WaitFor(const std::vector<std::string>& cr_texts, size_t v_count = 1, int v_timeout_ms = 10000) const;
+    void ClearEvents();
+
+private:
+    void ReaderLoop();
+
+    PeerProcess mv_peer;
+    std::string mv_host;
+    int mv_control_port = 0;
+    std::atomic<bool> mv_stop{false};
+    std::thread mv_reader;
+    mutable std::mutex mv_mutex;     // guards mv_events
+    std::vector<std::string> mv_events;
+};
+
+// The text of a string member "name":"text" of one event line (no unescaping).
+std::string EventField(const std::string& cr_line, const std::string& cr_name);
+// Bytes of a hex text.
+std::vector<uint8_t> FromHex(const std::string& cr_hex);
+
+} // namespace testsupport
