@@ -102,7 +102,8 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
 {
     DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::connect(%s:%s, %s, %s)", cr_host.c_str(),
                  cr_port.c_str(), cr_path.c_str(), cr_unique_key.c_str());
-    DUREDEZO_LOG(8888, "    wskey: %s", cr_key.c_str());
+    // The key itself never reaches the log: its first 4 characters only.
+    DUREDEZO_LOG(8888, "    wskey: %.4s***", cr_key.c_str());
     state_ = 1;
     DUREDEZO_LOG(6, "status: connecting");
     try {
