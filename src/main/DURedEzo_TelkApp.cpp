@@ -1,0 +1,270 @@
+// DURedEzo_TelkApp.cpp
+// The application base and the application object's start-up sequence, stop and
+// camera-information requests.
+#include "DURedEzo_TelkApp.h"
+
+#include <cstdio>
+#include <ctime>
+#include <curl/curl.h>
+
+#include "DURedEzo_AplEventMediatorStart.h"
+#include "DURedEzo_Customize.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Exception.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+std::shared_ptr<FilePath> sp_app_path;
+
+namespace {
+
+Mutex sv_startup_mutex; // guards sv_startup_done
+bool sv_startup_done = false;
+
+std::mutex sv_caminfo_mutex; // guards sv_caminfo_factory
+CamInfoEventFactory sv_caminfo_factory;
+
+} // namespace
+
+bool IsStartupDone()
+{
+    MutexLocker v_lock(sv_startup_mutex);
+    return sv_startup_done;
+}
+
+void SetStartupDone(bool v_done)
+{
+    MutexLocker v_lock(sv_startup_mutex);
+    sv_startup_done = v_done;
+}
+
+void SetCamInfoEventFactory(CamInfoEventFactory f_factory)
+{
+    std::lock_guard<std::mutex> v_lock(sv_caminfo_mutex);
+    sv_caminfo_factory = std::move(f_factory);
+}
+
+// ---- TelkAppBase ----
+
+std::atomic<TelkAppBase*> TelkAppBase::sp_unique_instance{nullptr};
+
+TelkAppBase::TelkAppBase()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppBase::TelkAppBase()");
+    TelkAppBase* p_expected = nullptr;
+    if (sp_unique_instance.compare_exchange_strong(p_expected, this)) {
+        const FixedString v_version = Customize::GetCustomizeValue(FixedString("SoftVer"));
+        DUREDEZO_LOG(4, "*** Application Started (Vantrel-Client Ver:'%s') ***", v_version.GetString());
+        DUREDEZO_LOG(5, "[Exit ] TelkAppBase::TelkAppBase()");
+        return;
+    }
+    DUREDEZO_LOG(2, "App instance is already existed.");
+    FaultReportQueue::SetErrorInfo(errorSoftException, FixedString("App instance is already existed."));
+}
+
+TelkAppBase::~TelkAppBase()
+{
+    DUREDEZO_LOG(5, "Close Application Instance.");
+    StopEventLoop();
+    TelkAppBase* p_expected = this;
+    sp_unique_instance.compare_exchange_strong(p_expected, nullptr);
+}
+
+bool TelkAppBase::StartEventLoop()
+{
+    DUREDEZO_LOG(5, "Start loop.");
+    mv_event_loop.store(true);
+    return true;
+}
+
+void TelkAppBase::StopEventLoop()
+{
+    DUREDEZO_LOG(5, "Stop loop.");
+    mv_event_loop.store(false);
+}
+
+void TelkAppBase::stopHandler()
+{
+    TelkAppBase* p_instance = sp_unique_instance.load();
+    if (p_instance == nullptr) {
+        LogAssertFailure(__FILE__, __func__, __LINE__, "TelkAppBase::sp_unique_instance != nullptr");
+        return;
+    }
+    p_instance->stopHandlerImpl();
+    p_instance->StopEventLoop();
+}
+
+// ---- TelkAppRazirOvEVud ----
+
+TelkAppRazirOvEVud::TelkAppRazirOvEVud(const TelkAppOptions& cr_options) : mv_options(cr_options)
+{
+    const CURLsslset v_ssl = curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
+    if (v_ssl == CURLSSLSET_OK || v_ssl == CURLSSLSET_TOO_LATE) {
+        DUREDEZO_LOG(6, "[EasyCURL::EasyCURL] Set 'Use Open SSL' has been succeeded.");
+    } else {
+        DUREDEZO_LOG(2, "[EasyCURL::EasyCURL] Set 'Use Open SSL' has been failed. (Error Code: %d)",
+                     static_cast<int>(v_ssl));
+        throw CURLException(static_cast<int32_t>(v_ssl));
+    }
+    const CURLcode v_init = curl_global_init(CURL_GLOBAL_ALL);
+    if (v_init != CURLE_OK) {
+        DUREDEZO_LOG(2, "[cURL]cURLGlobalInitFailed");
+        throw CURLException(static_cast<int32_t>(v_init));
+    }
+    DUREDEZO_LOG(6, "[cURL]cURLGlobalInitSucsess");
+    buildStart();
+}
+
+void TelkAppRazirOvEVud::buildStart()
+{
+    auto p_thread = std::make_shared<MainEventThread>(mv_options.status_poll_ms);
+    {
+        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+        mp_event_thread = p_thread;
+    }
+    p_thread->SetEventProcedures(mv_options.procedures ? mv_options.procedures : std::make_shared<StartProcedures>());
+    p_thread->SetWebSocketInfoRenewal(this);
+    if (sp_app_path) {
+        p_thread->SetApplicationDirectory(sp_app_path->GetParentDirectory().ToString(false));
+    }
+    if (!p_thread->GetSettingMng().ValidateSettings()) {
+        DUREDEZO_LOG(2, "Some settings are invalid. Please check the Environment Variables of Container.");
+        return;
+    }
+    p_thread->SetPtzReassignRetries(0);
+    BinSemaphore v_starter;
+    if (!p_thread->StartThread(true)) {
+        DUREDEZO_LOG(2, "[TelkAppRazirOvEVud] The event thread could not be started.");
+        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString("The event thread could not be started."));
+        return;
+    }
+    if (!p_thread->GetSettingMng().CheckNeedRegCamera()) {
+        if (!requestSendCameraRegRefresh()) {
+            DUREDEZO_LOG(2, "Failed to register the camera. Please check the network connection and the camera settings.");
+            return;
+        }
+        p_thread->StartVantrelServerCommDriver();
+    }
+    {
+        auto p_start = std::make_shared<AplEvent_Start>(&v_starter);
+        p_thread->EnqueueRequest(p_start);
+        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_Start)");
+    }
+    // The start event releases the starter when its procedure ends, and at the latest when
+    // it is destroyed (also when the event thread drops it unrun).
+    v_starter.WaitSignal();
+    if (p_thread->IsCamDriverStarted()) {
+        p_thread->SetWaitingDeviceSetting(false);
+        p_thread->SetDeviceSettingWaitLimit(50);
+        bool v_registered = true;
+        if (p_thread->GetSettingMng().CheckNeedRegCamera()) {
+            v_registered = requestSendCameraReg();
+        }
+        if (v_registered) {
+            p_thread->StartVantrelServerCommDriver();
+            requestSendCamInfo();
+        }
+    }
+    SetStartupDone(true);
+}
+
+TelkAppRazirOvEVud::~TelkAppRazirOvEVud()
+{
+    try {
+        stopHandlerImpl();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "An error occurred in TelkAppRazirOvEVud::~TelkAppRazirOvEVud. (%s)", cr_e.what());
+    }
+}
+
+std::shared_ptr<MainEventThread> TelkAppRazirOvEVud::GetMainEventThread()
+{
+    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
+    return mp_event_thread;
+}
+
+void TelkAppRazirOvEVud::stopHandlerImpl()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::stopHandlerImpl()");
+    MutexLocker v_lock(mv_app_mutex);
+    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+    if (p_thread) {
+        auto p_end = std::make_shared<AplEvent_End>();
+        p_thread->EnqueueRequest(p_end);
+        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_End)");
+        if (p_thread->IsThreadRunning()) {
+            p_end->WaitProcDone();
+        } else {
+            // The event thread never ran (invalid settings): stop the drivers here.
+            p_end->Abandon();
+        }
+        p_thread->SetWebSocketInfoRenewal(nullptr);
+        {
+            std::lock_guard<std::mutex> v_holder(mv_holder_mutex);
+            mp_event_thread.reset();
+        }
+        p_thread.reset(); // the last reference: the event thread is stopped and released
+    }
+    curl_global_cleanup();
+    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::stopHandlerImpl()");
+}
+
+bool TelkAppRazirOvEVud::waitRetry(const std::function<bool()>& cr_stop)
+{
+    const int64_t v_deadline = MonotonicMilliSeconds() + mv_options.retry_wait_ms;
+    for (;;) {
+        if (cr_stop && cr_stop()) {
+            return false;
+        }
+        const int64_t v_left = v_deadline - MonotonicMilliSeconds();
+        if (v_left <= 0) {
+            return true;
+        }
+        const int64_t v_slice = v_left < 100 ? v_left : 100;
+        struct timespec v_time {};
+        v_time.tv_nsec = static_cast<long>(v_slice * 1000000L);
+        while (nanosleep(&v_time, &v_time) != 0) {
+            // interrupted by a signal: sleep the rest
+        }
+    }
+}
+
+void TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
+    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+    DUREDEZO_ASSERT(p_thread != nullptr);
+    CamInfoEventFactory f_factory;
+    {
+        std::lock_guard<std::mutex> v_lock(sv_caminfo_mutex);
+        f_factory = sv_caminfo_factory;
+    }
+    if (!f_factory) {
+        DUREDEZO_LOG(3, "The camera-information report is not built into this program; nothing is sent.");
+    } else {
+        p_thread->EnqueueRequest(f_factory());
+        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)");
+    }
+    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
+}
+
+void TelkAppRazirOvEVud::requestSendCamInfo()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCamInfo()");
+    for (;;) {
+        try {
+            requestSendCamInfoWithRestartServerCommDriver();
+            break;
+        } catch (const std::exception& cr_e) {
+            char v_text[256];
+            std::snprintf(v_text, sizeof(v_text), "Error: \"%s\"", cr_e.what());
+            DUREDEZO_LOG(2, "Failed to send reportDevice. (%s)", v_text);
+            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+            waitRetry(nullptr);
+        }
+    }
+    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfo()");
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,189 @@
+// DURedEzo_TelkAppReg.cpp
+// The application object's registration requests: the first registration, the refresh at
+// start, and the renewal of the WebSocket address and key before each reconnection.
+// Each posts its exchange to the event thread and waits for the reply handling, which
+// answers every exchange exactly once (also when the event is dropped unrun).
+#include <cstdio>
+
+#include "DURedEzo_AplEventMediatorStart.h"
+#include "DURedEzo_CamReg.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_TelkApp.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+using DURedEzo_Common::GwStatus;
+
+namespace {
+
+const char* const MASK = "***";
+
+void noticeConnecting(MainEventThread& r_thread)
+{
+    r_thread.StatusNotice(GwStatus::ERequest_GwSts, [](GwStatus& r_status) {
+        MainEventThread::SetStatusState(r_status, GwStatus::EGwStaus_Connecting);
+        MainEventThread::SetStatusText(r_status, DURedEzo_Common::GwStsName_LatestGWConnFailCodeAndReason,
+                                       FixedString(""));
+    });
+}
+
+// Removes "<path>/vantrel" with its contents; a failure is logged and ignored.
+void deleteDataTree(const FixedString& cr_path)
+{
+    if (cr_path.IsEmpty()) {
+        return;
+    }
+    try {
+        const DirPath v_tree = DirPath(cr_path) + DirPath(FixedString("./vantrel"));
+        DUREDEZO_LOG(4, "Delete the data tree \"%s\".", v_tree.ToString(false).GetString());
+        v_tree.Delete_all();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(2, "The data tree under \"%s\" could not be deleted. (%s)", cr_path.GetString(), cr_e.what());
+    }
+}
+
+// Posts the refresh of the current settings with the context and waits for its answer.
+void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_CameraReg>& cr_context,
+                 BinSemaphore& r_semaphore)
+{
+    AppSetting* p_app = r_thread.GetSettingMng().GetAppSetting();
+    CameraSetting* p_camera = r_thread.GetSettingMng().GetCameraSetting();
+    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "AplEvent_ReqSendCamRegRefresh(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
+                 p_camera->mv_camera_id.GetString(), MaskKeyForLog(p_app->mv_refresh_key).GetString(),
+                 p_app->mv_server_id.GetString());
+    cr_context->ResetResult();
+    auto p_event = std::make_shared<AplEvent_ReqSendCamRegRefresh>(cr_context, p_app->mv_tenant_id,
+                                                                   p_camera->mv_camera_id, p_app->mv_refresh_key,
+                                                                   p_app->mv_server_id);
+    r_thread.EnqueueRequest(p_event);
+    DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_ReqSendCamRegRefresh)");
+    p_event.reset();
+    // Bound: the event thread runs or drops the event, and the exchange has a 30 s limit.
+    r_semaphore.WaitSignal();
+}
+
+} // namespace
+
+bool TelkAppRazirOvEVud::requestSendCameraReg()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCameraReg()");
+    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+    DUREDEZO_ASSERT(p_thread != nullptr);
+    BinSemaphore v_semaphore;
+    auto p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
+    SettingMng& r_settings = p_thread->GetSettingMng();
+    AppSetting* p_app = r_settings.GetAppSetting();
+    if (r_settings.CheckNeedRegCamera() && r_settings.CheckNeedDeleteStorage()) {
+        deleteDataTree(p_app->mv_storage_data_path);
+        deleteDataTree(p_app->mv_ram_data_path);
+    }
+    noticeConnecting(*p_thread);
+    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "AplEvent_ReqSendCamReg(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
+                 p_app->mv_tenant_user_id.GetString(), MASK, MASK);
+    {
+        auto p_event = std::make_shared<AplEvent_ReqSendCamReg>(p_context, p_app->mv_tenant_id,
+                                                                p_app->mv_tenant_user_id, p_app->mv_tenant_password,
+                                                                p_app->mv_tenant_regcoded);
+        p_thread->EnqueueRequest(p_event);
+        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)");
+    }
+    v_semaphore.WaitSignal();
+    const int32_t v_status = p_context->GetStatusCode();
+    if (v_status == 200) {
+        DUREDEZO_LOG(6, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
+        DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraReg(true)");
+        return true;
+    }
+    char v_text[256];
+    std::snprintf(v_text, sizeof(v_text), "Error: \"%d:%s\"", v_status, p_context->GetResultMessage().GetString());
+    DUREDEZO_LOG(2, "Failed to register the camera to Server. (%s)", v_text);
+    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraReg(false)");
+    return false;
+}
+
+bool TelkAppRazirOvEVud::requestSendCameraRegRefresh()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCameraRegRefresh()");
+    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+    DUREDEZO_ASSERT(p_thread != nullptr);
+    BinSemaphore v_semaphore;
+    auto p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
+    noticeConnecting(*p_thread);
+    for (;;) {
+        postRefresh(*p_thread, p_context, v_semaphore);
+        const int32_t v_status = p_context->GetStatusCode();
+        if (v_status == 200) {
+            DUREDEZO_LOG(6, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
+            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(true)");
+            return true;
+        }
+        if (v_status == 400) {
+            DUREDEZO_LOG(2, "Failed to register the camera to Server because Request is wrong params.");
+            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(false)");
+            return false;
+        }
+        char v_text[256];
+        std::snprintf(v_text, sizeof(v_text), "Error: \"%s\"", p_context->GetResultMessage().GetString());
+        DUREDEZO_LOG(2, "Failed to register the camera to Server. Will re-try after 10 seconds. (%s)", v_text);
+        if (!waitRetry([&p_thread] { return !p_thread->IsThreadRunning(); })) {
+            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(false)");
+            return false;
+        }
+    }
+}
+
+bool TelkAppRazirOvEVud::isServerCommStopRequested()
+{
+    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+    if (!p_thread) {
+        return true;
+    }
+    std::shared_ptr<VantrelServerCommDriver> p_driver = p_thread->GetVantrelServerCommDriver();
+    return p_driver && p_driver->IsStopRequested();
+}
+
+void TelkAppRazirOvEVud::RenewWebSocketInfo()
+{
+    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+    if (!p_thread) {
+        DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+        return;
+    }
+    BinSemaphore v_semaphore;
+    auto p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
+    const auto f_stop = [this] { return isServerCommStopRequested(); };
+    for (;;) {
+        p_thread->UpdateHeartbeat();
+        if (f_stop()) {
+            // The connection is being stopped: give its thread back at once.
+            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+            return;
+        }
+        if (!p_thread->IsCamDriverStarted()) {
+            DUREDEZO_LOG(3, "Now stopping to retry to register the camera to Server.");
+            waitRetry(f_stop);
+            continue;
+        }
+        DUREDEZO_LOG(6, "AplEvent_ReqSendCamRegRefresh");
+        postRefresh(*p_thread, p_context, v_semaphore);
+        if (p_context->GetStatusCode() == 200) {
+            break;
+        }
+        char v_text[256];
+        std::snprintf(v_text, sizeof(v_text), "Error: \"%s\"", p_context->GetResultMessage().GetString());
+        DUREDEZO_LOG(2, "Failed to register the camera to Server. Will re-try after 10 seconds. (%s)", v_text);
+        waitRetry(f_stop);
+    }
+    DUREDEZO_LOG(6, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
+    std::shared_ptr<VantrelServerCommDriver> p_driver = p_thread->GetVantrelServerCommDriver();
+    if (p_driver) {
+        SettingMng& r_settings = p_thread->GetSettingMng();
+        p_driver->SetWebSocketInfo(r_settings.GetAppSetting()->mv_ws_endpoint,
+                                   r_settings.GetAppSetting()->mv_ws_api_key,
+                                   r_settings.GetCameraSetting()->mv_camera_id);
+    }
+    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,192 @@
+// test_app.cpp
+// The application object in this process: the supervision pass (device-setting re-send,
+// PTZ re-assignment on the event thread) and the driver-start operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DURedEzo_AplEventMediatorStart.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_TelkAppMain.h"
+#include "support/LogCapture.h"
+#include "test_process_support.h"
+
+using namespace DURedEzo_RazirOvEVud;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An ONVIF handler that refuses everything and records the threads that called it.
+class RefusingOnvif : public ONVIFCommunicationLib::IOnvifHandler
+{
+public:
+    explicit RefusingOnvif(std::atomic<int>* p_calls, std::atomic<int32_t>* p_tid, ONVIFCommunicationLib::OnvifResult v_init)
+        : mp_calls(p_calls), mp_tid(p_tid), mv_init(v_init)
+    {
+    }
+    ONVIFCommunicationLib::OnvifResult Init(const std::string&, int32_t, const std::string&, const std::string&,
+                                            const std::string&, const std::string&, uint32_t) override
+    {
+        return mv_init;
+    }
+    ONVIFCommunicationLib::OnvifResult AssignPtzConf(int32_t) override
+    {
+        ++*mp_calls;
+        mp_tid->store(CurrentKernelThreadId());
+        return ONVIFCommunicationLib::EFailure;
+    }
+    void GetLastErrMsg(std::string& r_message) override { r_message = "camera says no"; }
+
+private:
+    std::atomic<int>* mp_calls;
+    std::atomic<int32_t>* mp_tid;
+    ONVIFCommunicationLib::OnvifResult mv_init;
+};
+
+class CountingEvent : public AplEvent
+{
+public:
+    explicit CountingEvent(std::atomic<int>* p_count) : AplEvent(AplEventKind_ReqSendCamInfo), mp_count(p_count) {}
+    void ProcEvent(MainEventThread&) override { ++*mp_count; }
+
+private:
+    std::atomic<int>* mp_count;
+};
+
+// A valid, unregistered environment in this process; the camera side does not start.
+class AppFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mv_env = processtest::ClientEnvironment(mv_dir.Path());
+        mv_env["LOG_LEVEL"] = "6";
+        for (const char* cp_sub : {"/settings", "/host", "/storage", "/ram"}) {
+            fs::create_directories(mv_dir.Path() + cp_sub);
+        }
+        processtest::ApplyEnvironment(mv_env);
+        mv_saved_threshold = LogThreshold.load();
+        FaultReportQueue::ClearForTest();
+    }
+    void TearDown() override
+    {
+        processtest::ClearEnvironment(mv_env);
+        LogThreshold.store(mv_saved_threshold);
+        SetCamInfoEventFactory(nullptr);
+        SetDriverFactories(DriverFactories());
+        SetDriverStartConfig(DriverStartConfig());
+        SetStartupDone(false);
+    }
+
+    testsupport::TempDir mv_dir;
+    std::map<std::string, std::string> mv_env;
+    int32_t mv_saved_threshold = 4;
+};
+
+TelkAppOptions quickOptions()
+{
+    TelkAppOptions v_options;
+    v_options.retry_wait_ms = 50;
+    v_options.status_poll_ms = 10;
+    return v_options;
+}
+
+} // namespace
+
+TEST_F(AppFixture, CameraThatDoesNotStartStillSetsTheStartupFlag)
+{
+    testsupport::LogCapture v_log(6);
+    TelkAppRazirOvEVud v_app(quickOptions());
+    EXPECT_TRUE(IsStartupDone());
+    EXPECT_TRUE(v_log.Contains("Failed to StartCamDriver()"));
+    EXPECT_FALSE(v_log.Contains("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
+    EXPECT_FALSE(v_app.GetMainEventThread()->VantrelServerCommDriverExists());
+}
+
+TEST_F(AppFixture, SupervisionResendsAfterTheWaitLimitAndStopsPtzRetriesAfterTen)
+{
+    std::atomic<int> v_caminfo{0};
+    SetCamInfoEventFactory([&v_caminfo] { return std::make_shared<CountingEvent>(&v_caminfo); });
+    testsupport::LogCapture v_log(6);
+    TelkAppRazirOvEVud v_app(quickOptions());
+    std::shared_ptr<MainEventThread> p_thread = v_app.GetMainEventThread();
+    std::atomic<int> v_ptz_calls{0};
+    std::atomic<int32_t> v_ptz_tid{0};
+    p_thread->SetOnvifInst(std::make_unique<RefusingOnvif>(&v_ptz_calls, &v_ptz_tid, ONVIFCommunicationLib::ESuccess));
+    p_thread->SetCamDriverStarted(true);
+    p_thread->SetWaitingDeviceSetting(true);
+    p_thread->SetDeviceSettingWaitLimit(50);
+    p_thread->SetPtzReassignRetries(10);
+    Supervisor v_supervisor(v_app, 5000);
+    for (int v_pass = 1; v_pass <= 4; ++v_pass) {
+        v_supervisor.RunOnePass();
+    }
+    EXPECT_FALSE(v_log.Contains("So re-send CamInfo."));
+    v_supervisor.RunOnePass(); // waited 50 s: the fifth pass re-sends
+    EXPECT_TRUE(v_log.Contains("deviceSetting DM is not recieved after sending CamInfo. So re-send CamInfo."));
+    EXPECT_TRUE(v_log.Contains("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
+    ASSERT_TRUE(processtest::WaitUntil([&] { return v_caminfo.load() == 1; }, 5000));
+    EXPECT_EQ(v_supervisor.GetWaitedSeconds(), 0);
+    EXPECT_FALSE(p_thread->IsWaitingDeviceSetting());
+    for (int v_pass = 0; v_pass < 7; ++v_pass) {
+        v_supervisor.RunOnePass();
+    }
+    EXPECT_EQ(v_ptz_calls.load(), 10);
+    EXPECT_EQ(v_log.Count("Failed to re-asign PTZ Conf to ruziZEZ profile."), 10U);
+    EXPECT_EQ(v_log.Count("Stop retry to re-asign PTZ Conf"), 1U);
+    EXPECT_EQ(p_thread->GetPtzReassignRetries(), 0);
+    EXPECT_NE(v_ptz_tid.load(), CurrentKernelThreadId()); // ran on the event thread
+    EXPECT_EQ(v_supervisor.GetPassCount(), 12U);
+    EXPECT_EQ(v_caminfo.load(), 1);
+}
+
+TEST_F(AppFixture, DriverStartOperations)
+{
+    testsupport::LogCapture v_log(6);
+    TelkAppRazirOvEVud v_app(quickOptions());
+    std::shared_ptr<MainEventThread> p_thread = v_app.GetMainEventThread();
+
+    // No stored endpoint: refused with the two lines and one report; no driver.
+    EXPECT_FALSE(p_thread->StartVantrelServerCommDriver());
+    EXPECT_TRUE(v_log.Contains("[MainEventThread::StartVantrelServerCommDriver] WebSocketEndPoint or Key is empty."));
+    EXPECT_TRUE(v_log.Contains("An error occurred in creating and starting WebSocket Connection. (Server Comm Error. "
+                               "(WebSocketEndPoint or Key is empty.))"));
+    EXPECT_FALSE(p_thread->VantrelServerCommDriverExists());
+
+    // ONVIF refusing the credentials: the two lines, no handler kept, -3.
+    std::atomic<int> v_calls{0};
+    std::atomic<int32_t> v_tid{0};
+    DriverFactories v_factories;
+    v_factories.create_onvif = [&] {
+        return std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailureAuth);
+    };
+    SetDriverFactories(v_factories);
+    EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::EFailureAuth);
+    EXPECT_TRUE(v_log.Contains("Possibly ONVIF user authentication failed. (EFailureAuth)"));
+    EXPECT_TRUE(v_log.Contains("[Last Error Message in the ONVIF Lib] \"camera says no\""));
+    EXPECT_TRUE(p_thread->IsOnvifInstNull());
+    EXPECT_EQ(v_log.Count("camera-secret-pw"), 0U);
+    // A handler already held: 0 without contacting the camera.
+    p_thread->SetOnvifInst(std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailure));
+    EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::ESuccess);
+    EXPECT_TRUE(v_log.Contains("ONVIF is already initialized"));
+
+    // Liveness: nothing without a heartbeat; an old heartbeat posts a restart and is set to now.
+    DriverStartConfig v_config;
+    v_config.dead_heartbeat_ms = 200;
+    SetDriverStartConfig(v_config);
+    v_log.Clear();
+    p_thread->CheckAliveServerCommDriver();
+    EXPECT_TRUE(v_log.Lines().empty() || !v_log.Contains("VantrelServerCommDriver"));
+    p_thread->UpdateHeartbeat();
+    p_thread->CheckAliveServerCommDriver();
+    EXPECT_TRUE(v_log.Contains("VantrelServerCommDriver is alive. (last heartbeat: 0 seconds ago)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    p_thread->CheckAliveServerCommDriver();
+    EXPECT_TRUE(v_log.Contains("VantrelServerCommDriver seems to be dead."));
+    std::shared_ptr<const Heartbeat> p_beat = p_thread->GetHeartbeat();
+    ASSERT_TRUE(p_beat != nullptr);
+    EXPECT_LT(MonotonicMilliSeconds() - p_beat->mv_monotonic_ms, 200);
+    ASSERT_TRUE(processtest::WaitUntil([] { return !IsServerCommRestartPending(); }, 5000));
+}
