@@ -7,40 +7,13 @@
 
 #include "DURedEzo_Time.h"
 #include "support/LogCapture.h"
+#include "support/ScopedTimeZone.h"
 
 using namespace DURedEzo_RazirOvEVud;
+using testsupport::ScopedTimeZone;
 using testsupport::LogCapture;
 
 namespace {
-// Sets TZ for the test's duration.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char* cp_zone)
-    {
-        const char* cp_old = std::getenv("TZ");
-        mv_had = cp_old != nullptr;
-        if (mv_had) {
-            mv_old = cp_old;
-        }
-        ::setenv("TZ", cp_zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (mv_had) {
-            ::setenv("TZ", mv_old.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    bool mv_had = false;
-    std::string mv_old;
-};
-
 SystemTime At(int64_t v_sec, int64_t v_usec)
 {
     struct timeval v_tv{};

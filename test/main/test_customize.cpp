@@ -8,38 +8,12 @@
 #include <ctime>
 #include <string>
 
+#include "support/ScopedTimeZone.h"
+
 using namespace DURedEzo_RazirOvEVud;
+using testsupport::ScopedTimeZone;
 
 namespace {
-
-// Sets TZ for the test's duration.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char* cp_zone)
-    {
-        const char* cp_old = std::getenv("TZ");
-        mv_had = cp_old != nullptr;
-        if (mv_had) {
-            mv_old = cp_old;
-        }
-        ::setenv("TZ", cp_zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (mv_had) {
-            ::setenv("TZ", mv_old.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    bool mv_had = false;
-    std::string mv_old;
-};
 
 // A schedule text with only the given slots enabled (or all but them, when inverted).
 std::string Slots(std::initializer_list<int> v_slots, bool v_inverted = false)
