@@ -2,6 +2,7 @@
 // The registration and refresh events: their bodies and the HTTPS exchange.
 #include "DURedEzo_CamReg.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -26,7 +27,7 @@ const char* const CamRegPathRefreshKey = "api/v1/camera/refresh_key";
 namespace {
 
 constexpr uint16_t REGISTRATION_PORT = 443;
-constexpr uint32_t REGISTRATION_TIMEOUT_SEC = 30;
+std::atomic<uint32_t> sv_registration_timeout_sec{30};
 const char* const MASK = "***";
 
 void setText(JSONValue_Object& r_object, const char* cp_name, const FixedString& cr_value)
@@ -37,6 +38,16 @@ void setText(JSONValue_Object& r_object, const char* cp_name, const FixedString&
 }
 
 } // namespace
+
+void SetCamRegTimeoutSeconds(uint32_t v_seconds)
+{
+    sv_registration_timeout_sec.store(v_seconds);
+}
+
+uint32_t GetCamRegTimeoutSeconds()
+{
+    return sv_registration_timeout_sec.load();
+}
 
 FixedString MaskKeyForLog(const FixedString& cr_key)
 {
@@ -115,7 +126,7 @@ void AplEvent_CamRegBase::sendRequest(MainEventThread& r_mother, const char* cp_
         v_headers[FixedString("Content-Type")] = FixedString("application/json");
         EasyCURL v_curl{FixedString(cp_label)};
         v_curl.SendGetPostRequest(p_callback, this, true, true, v_address, nullptr, HttpParamMap(), v_headers, cr_body,
-                                  FixedString(), v_ca_file, REGISTRATION_TIMEOUT_SEC);
+                                  FixedString(), v_ca_file, GetCamRegTimeoutSeconds());
     } catch (const std::exception& cr_e) {
         // A transfer failure (CURLException, also for a reply that is not HTTP) or any
         // other failure before the reply was handled.

@@ -1,6 +1,7 @@
 // DURedEzo_ServerCommDriverSession.cpp
 #include "DURedEzo_ServerCommDriverSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -16,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -297,11 +299,13 @@ void VantrelServerCommDriver::WsSession::on_ssl_handshake(std::shared_ptr<Connec
     }
     try {
         beast::get_lowest_layer(p_conn->mv_ws).expires_never();
-        // The suggested client time-outs have no idle limit, so a silent peer would never be
-        // noticed: nothing received (no message, no pong) for the silence limit ends the read.
+        // Beast limits the upgrade and the close only. Its idle limit is not used: without
+        // its own keep-alive pings it runs from the start of a read and ignores pongs, so it
+        // would cut off a live peer that sends no messages. The ping thread watches the
+        // silence instead (CheckSilence).
         auto v_timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
         v_timeout.handshake_timeout = mv_timings.ws_handshake_timeout;
-        v_timeout.idle_timeout = mv_timings.silence_limit;
+        v_timeout.idle_timeout = websocket::stream_base::none();
         v_timeout.keep_alive_pings = false;
         p_conn->mv_ws.set_option(v_timeout);
         const std::string v_bearer = "Bearer " + key_;
@@ -333,6 +337,12 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
     }
     try {
         driver_->OnBeforeConnected();
+        // Every control frame (pong, ping, close) counts as a sign of life, as messages do.
+        Connection* p_raw = p_conn.get();  // the callback lives inside the connection
+        p_conn->mv_ws.control_callback([p_raw](websocket::frame_type, beast::string_view) {
+            p_raw->mv_last_rx_ms = MonotonicMilliSeconds();
+        });
+        p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
         state_ = 2;
         driver_->setConnStateChanged(2);
         DUREDEZO_LOG(5, "status: connected");
@@ -374,6 +384,7 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
         return;
     }
     try {
+        p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
         driver_->UpdateOwnerHeartbeat();
         driver_->TouchLastAccess();
         driver_->setConnStateChanged(2);
@@ -397,6 +408,12 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
 
 void VantrelServerCommDriver::WsSession::RunIo()
 {
+    // A stop of the loop can arrive after the previous run had already ended (StopThread
+    // racing the end of a connection); left set, it would end this run at once and leave
+    // the new connection "connecting" for good. Only a stop of the driver itself counts.
+    if (!driver_->IsStopRequested()) {
+        ioc_.restart();
+    }
     ioc_.run();
     ioc_.restart();
 }
@@ -590,27 +607,66 @@ void VantrelServerCommDriver::WsSession::start_ping_loop()
 void VantrelServerCommDriver::WsSession::PingLoop()
 {
     DUREDEZO_LOG(6, "start ping loop");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point v_next_ping = Clock::now();
     for (;;) {
+        Clock::time_point v_silence_deadline = Clock::time_point::max();
         try {
-            if (state_ == 2) {
-                DUREDEZO_LOG(6, "will send ping");
-                if (do_ping() == 0) {
-                    driver_->UpdateOwnerHeartbeat();
-                    driver_->TouchLastAccess();
-                    driver_->setLastControlConn(SystemTime());
-                    DUREDEZO_LOG(5, "sent ping");
-                } else {
-                    DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", "ping failed");
+            if (Clock::now() >= v_next_ping) {
+                v_next_ping = Clock::now() + mv_timings.ping_interval;
+                if (state_ == 2) {
+                    DUREDEZO_LOG(6, "will send ping");
+                    if (do_ping() == 0) {
+                        driver_->UpdateOwnerHeartbeat();
+                        driver_->TouchLastAccess();
+                        driver_->setLastControlConn(SystemTime());
+                        DUREDEZO_LOG(5, "sent ping");
+                    } else {
+                        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", "ping failed");
+                    }
                 }
             }
+            v_silence_deadline = CheckSilence();
         } catch (const std::exception& cr_e) {
             DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
         }
+        // Wakes for the next ping or for the moment the silence limit would be reached,
+        // whichever comes first; both are at most one interval or one limit away.
         std::unique_lock<std::mutex> v_lock(ping_mutex_);
-        if (ping_cv_.wait_for(v_lock, mv_timings.ping_interval, [this] { return ping_stop_; })) {
+        if (ping_cv_.wait_until(v_lock, std::min(v_next_ping, v_silence_deadline), [this] { return ping_stop_; })) {
             return;
         }
     }
+}
+
+std::chrono::steady_clock::time_point VantrelServerCommDriver::WsSession::CheckSilence()
+{
+    using Clock = std::chrono::steady_clock;
+    if (state_ != 2) {
+        return Clock::time_point::max();
+    }
+    std::shared_ptr<Connection> p_conn = CurrentConnection();
+    if (!p_conn || p_conn->mv_silence_closed) {
+        return Clock::time_point::max();  // nothing to watch, or already being closed
+    }
+    const int64_t v_last_rx_ms = p_conn->mv_last_rx_ms.load();
+    if (v_last_rx_ms == 0) {
+        return Clock::time_point::max();  // a connection that is not connected yet
+    }
+    const int64_t v_silent_ms = MonotonicMilliSeconds() - v_last_rx_ms;
+    const int64_t v_limit_ms = mv_timings.silence_limit.count();
+    if (v_silent_ms < v_limit_ms) {
+        return Clock::now() + std::chrono::milliseconds(v_limit_ms - v_silent_ms);
+    }
+    // Closing the socket ends the pending read; its handler ends the connection and the
+    // driver's reconnect loop takes over.
+    char v_text[96];
+    std::snprintf(v_text, sizeof(v_text), "nothing received (no message, no pong) for %lld ms",
+                  static_cast<long long>(v_silent_ms));
+    driver_->fail(v_text, "read");
+    p_conn->mv_silence_closed = true;
+    abort();
+    return Clock::time_point::max();
 }
 
 } // namespace DURedEzo_RazirOvEVud

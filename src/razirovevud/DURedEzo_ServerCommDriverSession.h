@@ -8,11 +8,16 @@
 // inside Connect, which runs ioc_). Writes and pings of other threads are posted there
 // and waited for with a bound (write_mutex_ keeps one at a time); a write or ping that
 // does not finish in time aborts the connection. The ping thread pings once per interval
-// while connected. A connection that receives nothing (no message, no pong) for the
-// silence limit times out and ends.
+// while connected, and it also watches the silence: a connection that receives nothing
+// (no message, no pong, no other control frame) for the silence limit is aborted.
+// Beast's own idle timer cannot do this: without its keep-alive pings it counts from the
+// start of a read and is not re-armed by control frames, so a peer that only answers
+// pings would be cut off one silence limit after the last message.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,6 +47,10 @@ public:
         explicit Connection(boost::asio::io_context& r_ioc);
         boost::asio::ssl::context mv_ctx;  // must outlive mv_ws
         WsStream mv_ws;
+        // Monotonic time of the last frame received (message or control frame); written on
+        // the I/O thread, read by the ping thread.
+        std::atomic<int64_t> mv_last_rx_ms{0};
+        bool mv_silence_closed = false;    // ping thread only: the abort was started
     };
 
     // p_driver is borrowed: the driver owns the session and outlives it. Starts the ping thread.
@@ -101,6 +110,10 @@ private:
 
     void start_ping_loop();
     void PingLoop();
+    // Ping thread: aborts a connected connection silent for the silence limit. Returns the
+    // steady-clock time at which the silence limit of the current connection is reached
+    // (time_point::max() when there is nothing to watch).
+    std::chrono::steady_clock::time_point CheckSilence();
 
     std::atomic<int> state_{0};                // 0 disconnected, 1 connecting, 2 connected
     std::atomic<bool> shutdown_{false};        // set by Shutdown: handlers only release
