@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "DURedEzo_Log.h"
 
@@ -28,6 +29,51 @@ bool isDotOrDotDot(const char* cp_name)
 FixedString toFixed(const std::string& cr_text)
 {
     return cr_text.empty() ? FixedString() : FixedString(cr_text.data(), static_cast<uint32_t>(cr_text.size()));
+}
+
+// Which entries a listing keeps, and the names its log lines use.
+struct EntryKind {
+    const char* mp_func;   // the public operation, named in every line
+    const char* mp_one;    // "file" or "dir"
+    const char* mp_many;   // "files" or "dirs"
+    bool mv_directories;   // keep directories (true) or everything else (false)
+};
+
+// Lists the entries of one directory, in directory-stream order, that are of the kind
+// asked (followed through links by stat, as the listings have always done).
+template <typename PATH>
+void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<std::shared_ptr<PATH>>& r_out)
+{
+    const FixedString v_text = cr_dir.ToString(true);
+    WriteLog(6, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Listup %s in %s", cr_kind.mp_func,
+             cr_kind.mp_many, v_text.GetString());
+    DirStreamPtr v_dir(opendir(cr_dir.ToString(false).GetString()));
+    if (!v_dir) {
+        WriteLog(3, __FILE__, cr_kind.mp_func, __LINE__,
+                 "[DirPath::%s] Opening a directory stream of this directory has been failed.", cr_kind.mp_func);
+        return;
+    }
+    try {
+        while (const dirent* cp_entry = readdir(v_dir.get())) {
+            if (isDotOrDotDot(cp_entry->d_name)) {
+                continue;
+            }
+            const std::string v_entry = std::string(v_text.GetString()) + cp_entry->d_name;
+            WriteLog(6, __FILE__, cr_kind.mp_func, __LINE__, " %s = %s", cr_kind.mp_one, cp_entry->d_name);
+            struct stat v_stat {};
+            if (stat(v_entry.c_str(), &v_stat) != 0 || S_ISDIR(v_stat.st_mode) != cr_kind.mv_directories) {
+                continue;
+            }
+            r_out.push_back(std::make_shared<PATH>(toFixed(v_entry)));
+        }
+        v_dir.reset();
+    } catch (const std::exception& cr_e) {
+        v_dir.reset();
+        WriteLog(3, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Exception occurred: %s", cr_kind.mp_func,
+                 cr_e.what());
+    }
+    WriteLog(6, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] %u %s in %s", cr_kind.mp_func,
+             static_cast<unsigned>(r_out.size()), cr_kind.mp_many, v_text.GetString());
 }
 
 } // namespace
@@ -77,64 +123,12 @@ int DirPath::Delete() const
 
 void DirPath::ForEachFiles(std::vector<std::shared_ptr<FilePath>>& r_files) const
 {
-    const FixedString v_text = ToString(true);
-    DUREDEZO_LOG(6, "[DirPath::ForEachFiles] Listup files in %s", v_text.GetString());
-    DirStreamPtr v_dir(opendir(ToString(false).GetString()));
-    if (!v_dir) {
-        DUREDEZO_LOG(3, "[DirPath::ForEachFiles] Opening a directory stream of this directory has been failed.");
-        return;
-    }
-    try {
-        while (const dirent* cp_entry = readdir(v_dir.get())) {
-            if (isDotOrDotDot(cp_entry->d_name)) {
-                continue;
-            }
-            const std::string v_entry = std::string(v_text.GetString()) + cp_entry->d_name;
-            DUREDEZO_LOG(6, " file = %s", cp_entry->d_name);
-            struct stat v_stat {};
-            if (stat(v_entry.c_str(), &v_stat) != 0 || S_ISDIR(v_stat.st_mode)) {
-                continue;
-            }
-            r_files.push_back(std::make_shared<FilePath>(toFixed(v_entry)));
-        }
-        v_dir.reset();
-    } catch (const std::exception& cr_e) {
-        v_dir.reset();
-        DUREDEZO_LOG(3, "[DirPath::ForEachFiles] Exception occurred: %s", cr_e.what());
-    }
-    DUREDEZO_LOG(6, "[DirPath::ForEachFiles] %u files in %s", static_cast<unsigned>(r_files.size()),
-                 v_text.GetString());
+    listEntries(*this, EntryKind{"ForEachFiles", "file", "files", false}, r_files);
 }
 
 void DirPath::ForEachSubDirs(std::vector<std::shared_ptr<DirPath>>& r_dirs) const
 {
-    const FixedString v_text = ToString(true);
-    DUREDEZO_LOG(6, "[DirPath::ForEachSubDirs] Listup dirs in %s", v_text.GetString());
-    DirStreamPtr v_dir(opendir(ToString(false).GetString()));
-    if (!v_dir) {
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirs] Opening a directory stream of this directory has been failed.");
-        return;
-    }
-    try {
-        while (const dirent* cp_entry = readdir(v_dir.get())) {
-            if (isDotOrDotDot(cp_entry->d_name)) {
-                continue;
-            }
-            const std::string v_entry = std::string(v_text.GetString()) + cp_entry->d_name;
-            DUREDEZO_LOG(6, " dir = %s", cp_entry->d_name);
-            struct stat v_stat {};
-            if (stat(v_entry.c_str(), &v_stat) != 0 || !S_ISDIR(v_stat.st_mode)) {
-                continue;
-            }
-            r_dirs.push_back(std::make_shared<DirPath>(toFixed(v_entry)));
-        }
-        v_dir.reset();
-    } catch (const std::exception& cr_e) {
-        v_dir.reset();
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirs] Exception occurred: %s", cr_e.what());
-    }
-    DUREDEZO_LOG(6, "[DirPath::ForEachSubDirs] %u dirs in %s", static_cast<unsigned>(r_dirs.size()),
-                 v_text.GetString());
+    listEntries(*this, EntryKind{"ForEachSubDirs", "dir", "dirs", true}, r_dirs);
 }
 
 int DirPath::ForEachSubDirOrFile(DirWalkProcFunc cp_proc_func, std::shared_ptr<CppUserContext>& r_context) const

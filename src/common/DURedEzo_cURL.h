@@ -54,6 +54,22 @@ private:
     curl_slist* mp_list = nullptr;
 };
 
+// curl_easy_setopt with the value in the type its option documents: integers, enums and
+// bool as long; texts, lists, callbacks and data as pointers. Throws CURLException.
+template <typename T>
+void SetCurlOption(CURL* p_curl, CURLoption v_option, T v_value)
+{
+    CURLcode v_result;
+    if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+        v_result = curl_easy_setopt(p_curl, v_option, static_cast<long>(v_value));
+    } else {
+        v_result = curl_easy_setopt(p_curl, v_option, v_value);
+    }
+    if (v_result != CURLE_OK) {
+        throw CURLException(static_cast<int32_t>(v_result));
+    }
+}
+
 class EasyCURL
 {
 public:
@@ -73,15 +89,7 @@ public:
     void SetOption(CURLoption v_option, T v_value)
     {
         DUREDEZO_ASSERT((this->mp_curl) != nullptr);
-        CURLcode v_result;
-        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-            v_result = curl_easy_setopt(mp_curl, v_option, static_cast<long>(v_value));
-        } else {
-            v_result = curl_easy_setopt(mp_curl, v_option, v_value);
-        }
-        if (v_result != CURLE_OK) {
-            throw CURLException(static_cast<int32_t>(v_result));
-        }
+        SetCurlOption(mp_curl, v_option, v_value);
     }
 
     // Builds "http(s)://" + address + "?query", sends it (POST when post is set or a body is

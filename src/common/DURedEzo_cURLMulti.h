@@ -52,15 +52,7 @@ public:
     void SetOption(CURLoption v_option, T v_value)
     {
         DUREDEZO_ASSERT((this->mp_curl) != nullptr);
-        CURLcode v_result;
-        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-            v_result = curl_easy_setopt(mp_curl, v_option, static_cast<long>(v_value));
-        } else {
-            v_result = curl_easy_setopt(mp_curl, v_option, v_value);
-        }
-        if (v_result != CURLE_OK) {
-            throw CURLException(static_cast<int32_t>(v_result));
-        }
+        SetCurlOption(mp_curl, v_option, v_value);
     }
 
     // POSTs the file as the multipart field "file" to "http://" + address + query. True when
