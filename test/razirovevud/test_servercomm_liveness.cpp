@@ -78,7 +78,10 @@ TEST(ServerCommLivenessTest, SilentPeerIsClosedOnceTheLimitHasPassedSinceItsLast
 
     ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
     const auto v_silent = std::chrono::steady_clock::now();
-    while (v_fx.mp_driver->GetSessionState() == 2 && ElapsedMs(v_silent) < 10000) {
+    // The reconnect can follow within a few milliseconds, so the short non-connected state
+    // may fall between two polls: the driver's line of the ended read marks the moment too.
+    while (v_fx.mp_driver->GetSessionState() == 2 && !v_log.Contains("nothing received (no message, no pong)") &&
+           ElapsedMs(v_silent) < 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const int64_t v_noticed = ElapsedMs(v_silent);
