@@ -7,22 +7,37 @@ namespace testsupport {
 
 using DURedEzo_RazirOvEVud::LogThreshold;
 
+namespace {
+// A worker thread may still be inside the sink, holding a stale context, when a capture
+// ends: the sink only touches the capture that is active under this mutex.
+std::mutex sv_active_mutex;
+LogCapture* sp_active = nullptr; // guarded by sv_active_mutex
+} // namespace
+
 LogCapture::LogCapture(int32_t v_threshold) : mv_saved_threshold(LogThreshold.load())
 {
+    {
+        std::lock_guard<std::mutex> v_lock(sv_active_mutex);
+        mp_previous = sp_active;
+        sp_active = this;
+    }
     LogThreshold.store(v_threshold);
     DURedEzo_RazirOvEVud::SetLogSinkForTest(&LogCapture::Sink, this);
 }
 
 LogCapture::~LogCapture()
 {
-    DURedEzo_RazirOvEVud::SetLogSinkForTest(nullptr, nullptr);
+    std::lock_guard<std::mutex> v_lock(sv_active_mutex);
+    sp_active = mp_previous;
+    DURedEzo_RazirOvEVud::SetLogSinkForTest(mp_previous != nullptr ? &LogCapture::Sink : nullptr, mp_previous);
     LogThreshold.store(mv_saved_threshold);
 }
 
 void LogCapture::Sink(int v_priority, const char* cp_line, void* p_context)
 {
+    std::lock_guard<std::mutex> v_active_lock(sv_active_mutex);
     LogCapture* p_self = static_cast<LogCapture*>(p_context);
-    if (p_self == nullptr) {
+    if (p_self == nullptr || p_self != sp_active) {
         return;
     }
     std::lock_guard<std::mutex> v_lock(p_self->mv_mutex);

@@ -37,6 +37,7 @@ private:
     mutable std::mutex mv_mutex; // guards mv_lines
     std::vector<CapturedLine> mv_lines;
     int32_t mv_saved_threshold;
+    LogCapture* mp_previous = nullptr; // the capture active before this one
 };
 
 } // namespace testsupport
