@@ -36,7 +36,7 @@ void BM_WriteLogFilteredOut(benchmark::State& r_state)
 {
     LogThreshold.store(4);
     for (auto _ : r_state) {
-        WriteLog(6, "src/a.cpp", "f", 7, "value %d and text %s", 42, "never formatted");
+        WriteLog(LOG_LV_TRACE, "src/a.cpp", "f", 7, "value %d and text %s", 42, "never formatted");
     }
 }
 

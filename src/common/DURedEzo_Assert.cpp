@@ -18,7 +18,7 @@ AssertFailedException::AssertFailedException(const char* cp_file, uint32_t v_lin
 void LogAssertFailure(const char* cp_file, const char* cp_func, uint32_t v_line, const char* cp_expression)
 {
     const AssertFailedException v_exception(cp_file, v_line, cp_expression);
-    WriteLog(6, cp_file, cp_func, v_line, "%s", v_exception.what());
+    WriteLog(LOG_LV_TRACE, cp_file, cp_func, v_line, "%s", v_exception.what());
 }
 
 SettingException::SettingException(const char* cp_message)

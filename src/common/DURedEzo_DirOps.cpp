@@ -45,11 +45,11 @@ template <typename PATH>
 void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<std::shared_ptr<PATH>>& r_out)
 {
     const FixedString v_text = cr_dir.ToString(true);
-    WriteLog(6, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Listup %s in %s", cr_kind.mp_func,
+    WriteLog(LOG_LV_TRACE, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Listup %s in %s", cr_kind.mp_func,
              cr_kind.mp_many, v_text.GetString());
     DirStreamPtr v_dir(opendir(cr_dir.ToString(false).GetString()));
     if (!v_dir) {
-        WriteLog(3, __FILE__, cr_kind.mp_func, __LINE__,
+        WriteLog(LOG_LV_WARNG, __FILE__, cr_kind.mp_func, __LINE__,
                  "[DirPath::%s] Opening a directory stream of this directory has been failed.", cr_kind.mp_func);
         return;
     }
@@ -59,7 +59,7 @@ void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<st
                 continue;
             }
             const std::string v_entry = std::string(v_text.GetString()) + cp_entry->d_name;
-            WriteLog(6, __FILE__, cr_kind.mp_func, __LINE__, " %s = %s", cr_kind.mp_one, cp_entry->d_name);
+            WriteLog(LOG_LV_TRACE, __FILE__, cr_kind.mp_func, __LINE__, " %s = %s", cr_kind.mp_one, cp_entry->d_name);
             struct stat v_stat {};
             if (stat(v_entry.c_str(), &v_stat) != 0 || S_ISDIR(v_stat.st_mode) != cr_kind.mv_directories) {
                 continue;
@@ -69,10 +69,10 @@ void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<st
         v_dir.reset();
     } catch (const std::exception& cr_e) {
         v_dir.reset();
-        WriteLog(3, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Exception occurred: %s", cr_kind.mp_func,
+        WriteLog(LOG_LV_WARNG, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Exception occurred: %s", cr_kind.mp_func,
                  cr_e.what());
     }
-    WriteLog(6, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] %u %s in %s", cr_kind.mp_func,
+    WriteLog(LOG_LV_TRACE, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] %u %s in %s", cr_kind.mp_func,
              static_cast<unsigned>(r_out.size()), cr_kind.mp_many, v_text.GetString());
 }
 
@@ -81,7 +81,7 @@ void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<st
 int DirPath::CreateDirectory() const
 {
     if (IsRelative()) {
-        DUREDEZO_LOG(3, "[DirPath::CreateDirectory()] Forbidden creating a directory which path is relative.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::CreateDirectory()] Forbidden creating a directory which path is relative.");
         return -1;
     }
     if (mv_layers.size() <= 1) {
@@ -96,7 +96,7 @@ int DirPath::CreateDirectory() const
         if (v_errno == EEXIST && Exists()) {
             return 0; // made by another thread or process meanwhile
         }
-        DUREDEZO_LOG(3, "[DirPath::CreateDirectory()] Creating a directory has been failed. (errno: %d)", v_errno);
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::CreateDirectory()] Creating a directory has been failed. (errno: %d)", v_errno);
         return -1;
     }
     return 0;
@@ -105,19 +105,19 @@ int DirPath::CreateDirectory() const
 int DirPath::Delete() const
 {
     if (IsRelative()) {
-        DUREDEZO_LOG(3, "[DirPath::Delete()] Forbidden deleting a file which path is relative.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::Delete()] Forbidden deleting a file which path is relative.");
         return -1;
     }
     const FixedString v_text = ToString(true);
     if (!Exists()) {
-        DUREDEZO_LOG(6, "[DirPath::Delete] Directory is not exist: %s", v_text.GetString());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[DirPath::Delete] Directory is not exist: %s", v_text.GetString());
         return 0;
     }
     if (std::remove(v_text.GetString()) != 0) {
-        DUREDEZO_LOG(6, "[DirPath::Delete] Failed to remove %s", v_text.GetString());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[DirPath::Delete] Failed to remove %s", v_text.GetString());
         return -1;
     }
-    DUREDEZO_LOG(6, "[DirPath::Delete] Success to remove %s", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[DirPath::Delete] Success to remove %s", v_text.GetString());
     return 0;
 }
 
@@ -134,13 +134,13 @@ void DirPath::ForEachSubDirs(std::vector<std::shared_ptr<DirPath>>& r_dirs) cons
 int DirPath::ForEachSubDirOrFile(DirWalkProcFunc cp_proc_func, std::shared_ptr<CppUserContext>& r_context) const
 {
     if (cp_proc_func == nullptr) {
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirOrFile] cp_proc_func is nullptr.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::ForEachSubDirOrFile] cp_proc_func is nullptr.");
         return -1;
     }
     const FixedString v_text = ToString(true);
     DirStreamPtr v_dir(opendir(ToString(false).GetString()));
     if (!v_dir) {
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirOrFile] Opening a directory stream of this directory has been failed.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::ForEachSubDirOrFile] Opening a directory stream of this directory has been failed.");
         return -1;
     }
     try {
@@ -149,7 +149,7 @@ int DirPath::ForEachSubDirOrFile(DirWalkProcFunc cp_proc_func, std::shared_ptr<C
                 continue;
             }
             const std::string v_entry = std::string(v_text.GetString()) + cp_entry->d_name;
-            DUREDEZO_LOG(6, "[DirPath::ForEachSubDirOrFile] file= %s", v_entry.c_str());
+            DUREDEZO_LOG(LOG_LV_TRACE, "[DirPath::ForEachSubDirOrFile] file= %s", v_entry.c_str());
             struct stat v_stat {};
             if (stat(v_entry.c_str(), &v_stat) != 0) {
                 continue;
@@ -166,7 +166,7 @@ int DirPath::ForEachSubDirOrFile(DirWalkProcFunc cp_proc_func, std::shared_ptr<C
         }
     } catch (const std::exception& cr_e) {
         v_dir.reset();
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirOrFile] Exception occurred: %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::ForEachSubDirOrFile] Exception occurred: %s", cr_e.what());
         return -1;
     }
     return 0;
@@ -176,13 +176,13 @@ int DirPath::ForEachSubDirOrFile(DirWalkProcFunc cp_proc_func, std::shared_ptr<C
                                  bool v_files, bool v_dirs, bool v_recursive, bool v_remove_empty) const
 {
     if (cp_proc_func == nullptr) {
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirOrFile] cp_proc_func is nullptr.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::ForEachSubDirOrFile] cp_proc_func is nullptr.");
         return -1;
     }
     const FixedString v_text = ToString(true);
     DirStreamPtr v_dir(opendir(ToString(false).GetString()));
     if (!v_dir) {
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirOrFile] Opening a directory stream of this directory has been failed.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::ForEachSubDirOrFile] Opening a directory stream of this directory has been failed.");
         return -1;
     }
     int v_count = 0;
@@ -217,17 +217,17 @@ int DirPath::ForEachSubDirOrFile(DirWalkProcFunc cp_proc_func, std::shared_ptr<C
                 if (v_sub_count == 0 && v_remove_empty) {
                     const FixedString v_sub_text = v_sub.ToString(true);
                     if (std::remove(v_sub_text.GetString()) == 0) {
-                        DUREDEZO_LOG(6, "Success to remove %s", v_sub_text.GetString());
+                        DUREDEZO_LOG(LOG_LV_TRACE, "Success to remove %s", v_sub_text.GetString());
                         continue;
                     }
-                    DUREDEZO_LOG(6, "Failed to remove %s", v_sub_text.GetString());
+                    DUREDEZO_LOG(LOG_LV_TRACE, "Failed to remove %s", v_sub_text.GetString());
                 }
             }
             ++v_count;
         }
     } catch (const std::exception& cr_e) {
         v_dir.reset();
-        DUREDEZO_LOG(3, "[DirPath::ForEachSubDirOrFile] Exception occurred: %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::ForEachSubDirOrFile] Exception occurred: %s", cr_e.what());
         return -1;
     }
     return v_count;

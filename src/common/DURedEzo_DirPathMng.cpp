@@ -34,7 +34,7 @@ bool DirPathMng::ListUpFileProc(const Path& cr_entry, std::shared_ptr<CppUserCon
     auto* p_context = dynamic_cast<FileListContext*>(r_context.get());
     std::vector<std::shared_ptr<FilePath>>* p_dst_container = p_context == nullptr ? nullptr : p_context->mv_data;
     if (p_dst_container == nullptr) {
-        DUREDEZO_LOG(2, "[DirPathMng::ListUpFileProc] p_dst_container is nullptr.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[DirPathMng::ListUpFileProc] p_dst_container is nullptr.");
         return false;
     }
     if (!cr_entry.IsDirectory()) {
@@ -74,7 +74,7 @@ DirPathMngLock::~DirPathMngLock()
 
 void DirPathMngLock::logLine(const char* cp_tag) const
 {
-    DUREDEZO_LOG(6, "%s[%s][%u] Locking DirPathMng::Mutex for %s", cp_tag, mp_holder, mv_site,
+    DUREDEZO_LOG(LOG_LV_TRACE, "%s[%s][%u] Locking DirPathMng::Mutex for %s", cp_tag, mp_holder, mv_site,
                  mv_storage_text.GetString());
 }
 

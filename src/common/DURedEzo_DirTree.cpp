@@ -65,14 +65,14 @@ void emptyTree(DIR* p_dir, const std::string& cr_text, int v_depth)
         }
         if (!S_ISDIR(v_stat.st_mode)) {
             if (unlinkat(v_dir_fd, cp_name, 0) == 0) {
-                DUREDEZO_LOG(6, "[FilePath::Delete()] File Deleted. [%s](%lu bytes)", v_entry.c_str(),
+                DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::Delete()] File Deleted. [%s](%lu bytes)", v_entry.c_str(),
                              static_cast<unsigned long>(v_stat.st_size));
             } else {
-                DUREDEZO_LOG(3, "[FilePath::Delete()] Deleting a file has been failed. (%s)", v_entry.c_str());
+                DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::Delete()] Deleting a file has been failed. (%s)", v_entry.c_str());
             }
             continue;
         }
-        DUREDEZO_LOG(6, "[Enter] DirPath::Delete_all(%s)", v_entry.c_str());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] DirPath::Delete_all(%s)", v_entry.c_str());
         if (v_depth < MAX_TREE_DEPTH) {
             DirStreamPtr v_sub = streamOf(openat(v_dir_fd, cp_name, OPEN_DIR_FLAGS));
             if (v_sub) {
@@ -80,17 +80,17 @@ void emptyTree(DIR* p_dir, const std::string& cr_text, int v_depth)
             }
         }
         if (unlinkat(v_dir_fd, cp_name, AT_REMOVEDIR) == 0) {
-            DUREDEZO_LOG(6, "[DirPath::Delete] Success to remove %s/", v_entry.c_str());
+            DUREDEZO_LOG(LOG_LV_TRACE, "[DirPath::Delete] Success to remove %s/", v_entry.c_str());
         } else {
-            DUREDEZO_LOG(6, "[DirPath::Delete] Failed to remove %s/", v_entry.c_str());
+            DUREDEZO_LOG(LOG_LV_TRACE, "[DirPath::Delete] Failed to remove %s/", v_entry.c_str());
         }
-        DUREDEZO_LOG(6, "[Exit ] DirPath::Delete_all()");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] DirPath::Delete_all()");
     }
 }
 
 int32_t countTree(DIR* p_dir, const std::string& cr_text, int v_depth)
 {
-    DUREDEZO_LOG(6, "[Enter] DirPath::CountFiles(%s)", cr_text.c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] DirPath::CountFiles(%s)", cr_text.c_str());
     int32_t v_count = 0;
     const int v_dir_fd = dirfd(p_dir);
     while (const dirent* cp_entry = readdir(p_dir)) {
@@ -114,11 +114,11 @@ int32_t countTree(DIR* p_dir, const std::string& cr_text, int v_depth)
         if (v_sub) {
             v_count += countTree(v_sub.get(), v_entry, v_depth + 1);
         } else {
-            DUREDEZO_LOG(6, "[Enter] DirPath::CountFiles(%s)", v_entry.c_str());
-            DUREDEZO_LOG(5, "[Exit ] DirPath::CountFiles(): %d", 0);
+            DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] DirPath::CountFiles(%s)", v_entry.c_str());
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] DirPath::CountFiles(): %d", 0);
         }
     }
-    DUREDEZO_LOG(5, "[Exit ] DirPath::CountFiles(): %d", v_count);
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] DirPath::CountFiles(): %d", v_count);
     return v_count;
 }
 
@@ -127,9 +127,9 @@ int32_t countTree(DIR* p_dir, const std::string& cr_text, int v_depth)
 void DirPath::Delete_all() const
 {
     const FixedString v_text = ToString(false);
-    DUREDEZO_LOG(6, "[Enter] DirPath::Delete_all(%s)", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] DirPath::Delete_all(%s)", v_text.GetString());
     if (mv_layers.size() <= 1 || IsRelative()) {
-        DUREDEZO_LOG(3, "[DirPath::Delete_all] Refused deleting an empty, relative or root path. (%s)",
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::Delete_all] Refused deleting an empty, relative or root path. (%s)",
                      v_text.GetString());
         return;
     }
@@ -140,10 +140,10 @@ void DirPath::Delete_all() const
             emptyTree(v_dir.get(), std::string(v_text.GetString()), 1);
         }
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(3, "[DirPath::Delete_all] Exception occurred: %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::Delete_all] Exception occurred: %s", cr_e.what());
     }
     (void)Delete();
-    DUREDEZO_LOG(6, "[Exit ] DirPath::Delete_all()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] DirPath::Delete_all()");
 }
 
 int32_t DirPath::CountFiles() const
@@ -158,10 +158,10 @@ int32_t DirPath::CountFiles() const
             return countTree(v_dir.get(), std::string(v_text.GetString()), 1);
         }
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(3, "[DirPath::CountFiles] Exception occurred: %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::CountFiles] Exception occurred: %s", cr_e.what());
     }
-    DUREDEZO_LOG(6, "[Enter] DirPath::CountFiles(%s)", v_text.GetString());
-    DUREDEZO_LOG(5, "[Exit ] DirPath::CountFiles(): %d", v_count);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] DirPath::CountFiles(%s)", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] DirPath::CountFiles(): %d", v_count);
     return v_count;
 }
 

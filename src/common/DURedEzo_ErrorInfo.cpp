@@ -38,7 +38,7 @@ ErrorInfo::ErrorInfo(const FixedString& cr_code, const FixedString& cr_message)
     : mv_occurred_time_ms(static_cast<uint64_t>(SystemTime().ToEpochMilliSeconds())),
       mp_items(std::make_shared<ErrorItemMap>())
 {
-    DUREDEZO_LOG(6, "ErrorInfo::ErrorInfo() : %llu", static_cast<unsigned long long>(mv_occurred_time_ms));
+    DUREDEZO_LOG(LOG_LV_TRACE, "ErrorInfo::ErrorInfo() : %llu", static_cast<unsigned long long>(mv_occurred_time_ms));
     (*mp_items)[FixedString("code")] = cr_code;
     (*mp_items)[FixedString("message")] = cr_message;
 }
@@ -62,7 +62,7 @@ void FaultReportQueue::SetErrorInfo(const FixedString& cr_code, const FixedStrin
         MutexLocker v_lock(r_state.mv_mutex);
         for (const ErrorInfo& cr_queued : r_state.mv_queue) {
             if (CodeOf(cr_queued).Compare(cr_new_code, false, 0) == 0) {
-                DUREDEZO_LOG(5,
+                DUREDEZO_LOG(LOG_LV_DEBUG,
                              "[ServerMethodCommDriver::SetErrorInfo()] An Error Info. will be disposed(Same category "
                              "exists). ('%s': \"%s\")",
                              cr_new_code.GetString(), cr_message.GetString());
@@ -71,12 +71,12 @@ void FaultReportQueue::SetErrorInfo(const FixedString& cr_code, const FixedStrin
             }
         }
         r_state.mv_queue.push_back(v_info);
-        DUREDEZO_LOG(5, "[ServerMethodCommDriver::SetErrorInfo()] An Error Info. has been enqueued. ('%s': \"%s\")",
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[ServerMethodCommDriver::SetErrorInfo()] An Error Info. has been enqueued. ('%s': \"%s\")",
                      cr_new_code.GetString(), cr_message.GetString());
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An error occurred in ServerMethodCommDriver::SetErrorInfo. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in ServerMethodCommDriver::SetErrorInfo. (%s)", cr_e.what());
     } catch (...) {
-        DUREDEZO_LOG(2, "An error occurred in ServerMethodCommDriver::SetErrorInfo. (unknown)");
+        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in ServerMethodCommDriver::SetErrorInfo. (unknown)");
     }
     sv_in_set_error_info = false;
 }

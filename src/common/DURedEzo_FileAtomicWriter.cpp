@@ -120,7 +120,7 @@ void FileAtomicWriter::Commit()
     }
     mv_committed = true;
     syncDirectory();
-    DUREDEZO_LOG(6, "[FilePath::NewFileWriter::Close()] A file has been saved. (%s)", mv_destination_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::NewFileWriter::Close()] A file has been saved. (%s)", mv_destination_text.GetString());
 }
 
 void FileAtomicWriter::syncDirectory() const
@@ -132,7 +132,7 @@ void FileAtomicWriter::syncDirectory() const
         return;
     }
     if (fsync(v_fd) != 0 && errno != EINVAL) {
-        DUREDEZO_LOG(3, "[FilePath::WriteWholeData] Flushing the directory has failed. (errno: %d)(%s)", errno,
+        DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::WriteWholeData] Flushing the directory has failed. (errno: %d)(%s)", errno,
                      mv_directory_text.c_str());
     }
     close(v_fd);

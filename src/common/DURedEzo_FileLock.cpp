@@ -42,7 +42,7 @@ LockResult LockWholeFile(int v_fd, short v_type, int v_limit_ms)
             return LockResult::Locked;
         }
         if (errno != EACCES && errno != EAGAIN) {
-            DUREDEZO_LOG(3, "[FileLock] Record lock not available (errno: %d); going on without it.", errno);
+            DUREDEZO_LOG(LOG_LV_WARNG, "[FileLock] Record lock not available (errno: %d); going on without it.", errno);
             return LockResult::Unsupported;
         }
         if (std::chrono::steady_clock::now() >= v_deadline) {

@@ -58,7 +58,7 @@ void readWholeDataCore(const FilePath& cr_path, CONSUMER&& r_consumer)
                 r_consumer(v_chunk, static_cast<uint32_t>(v_read));
             } catch (const std::exception&) {
                 v_stream.reset(); // closing drops the lock too
-                DUREDEZO_LOG(6, "[FilePath::ReadWholeData()] File Closed. (%s)", v_text.GetString());
+                DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::ReadWholeData()] File Closed. (%s)", v_text.GetString());
                 throw;
             }
         }
@@ -85,7 +85,7 @@ bool Path::Exists() const
         }
         return S_ISDIR(v_stat.st_mode) == IsDirectory();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(3, "[Path::Exists] Exception occurred while checking file existence: %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Path::Exists] Exception occurred while checking file existence: %s", cr_e.what());
         return false;
     }
 }
@@ -100,7 +100,7 @@ bool Path::GetDiskFreeSpace(uint64_t& r_free, uint64_t& r_total) const
     }
     r_free = static_cast<uint64_t>(v_stat.f_bavail) * v_stat.f_frsize;
     r_total = static_cast<uint64_t>(v_stat.f_blocks) * v_stat.f_frsize;
-    DUREDEZO_LOG(6, "%lu bytes free in %s", static_cast<unsigned long>(r_free), v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "%lu bytes free in %s", static_cast<unsigned long>(r_free), v_text.GetString());
     return true;
 }
 
@@ -112,28 +112,28 @@ bool Path::CheckFreeSpace(uint64_t v_required) const
         return false;
     }
     const uint64_t v_free = static_cast<uint64_t>(v_stat.f_bavail) * v_stat.f_frsize;
-    DUREDEZO_LOG(6, "%lu bytes free in %s", static_cast<unsigned long>(v_free), v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "%lu bytes free in %s", static_cast<unsigned long>(v_free), v_text.GetString());
     return v_free >= v_required;
 }
 
 int FilePath::Delete() const
 {
     if (IsRelative()) {
-        DUREDEZO_LOG(3, "[FilePath::Delete()] Forbidden deleting a file which path is relative.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::Delete()] Forbidden deleting a file which path is relative.");
         return -1;
     }
     const FixedString v_text = ToString(true);
     struct stat v_stat {};
     // lstat: a symbolic link is removed itself (a dangling one too), never followed.
     if (lstat(v_text.GetString(), &v_stat) != 0) {
-        DUREDEZO_LOG(6, "File is not exist. (%s)", v_text.GetString());
+        DUREDEZO_LOG(LOG_LV_TRACE, "File is not exist. (%s)", v_text.GetString());
         return 0;
     }
     if (std::remove(v_text.GetString()) != 0) {
-        DUREDEZO_LOG(3, "[FilePath::Delete()] Deleting a file has been failed. (%s)", v_text.GetString());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::Delete()] Deleting a file has been failed. (%s)", v_text.GetString());
         return -1;
     }
-    DUREDEZO_LOG(6, "[FilePath::Delete()] File Deleted. [%s](%lu bytes)", v_text.GetString(),
+    DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::Delete()] File Deleted. [%s](%lu bytes)", v_text.GetString(),
                  static_cast<unsigned long>(v_stat.st_size));
     return 0;
 }
@@ -155,7 +155,7 @@ FilePath::NewFileWriter::~NewFileWriter()
     try {
         Close();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(3, "[FilePath::NewFileWriter::~NewFileWriter()] %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::NewFileWriter::~NewFileWriter()] %s", cr_e.what());
     }
 }
 
@@ -195,7 +195,7 @@ void FilePath::NewFileWriter::Close()
         throwDetail<PathExceptionWriteFile>("Closing the file has failed.", v_flushed ? errno : v_errno,
                                             mv_path_text);
     }
-    DUREDEZO_LOG(6, "[FilePath::NewFileWriter::Close()] A file has been saved. (%s)", mv_path_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::NewFileWriter::Close()] A file has been saved. (%s)", mv_path_text.GetString());
 }
 
 std::vector<uint8_t>& FilePath::ReadWholeData(std::vector<uint8_t>& r_data) const
@@ -215,7 +215,7 @@ void FilePath::WriteWholeData(const void* cp_data, uint32_t v_length, mode_t v_m
 
 void FilePath::Copy(const FilePath& cr_destination) const
 {
-    DUREDEZO_LOG(5, "[Enter] FilePath::Copy(Destination: \"%s\")", cr_destination.ToString(true).GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] FilePath::Copy(Destination: \"%s\")", cr_destination.ToString(true).GetString());
     // The destination is written through a temporary file: a missing source or a failed
     // write leaves an existing destination as it was.
     FileAtomicWriter v_writer(cr_destination, 0666);
@@ -223,7 +223,7 @@ void FilePath::Copy(const FilePath& cr_destination) const
         v_writer.Write(cp_chunk, v_count);
     });
     v_writer.Commit();
-    DUREDEZO_LOG(5, "[Exit ] FilePath::Copy()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] FilePath::Copy()");
 }
 
 FixedString GetExecutablePath()

@@ -36,11 +36,11 @@ Path::Path(const IFixedString& cr_text, bool v_is_directory)
     const size_t v_length = cr_text.GetLength();
     if (!v_is_directory) {
         if (v_length == 0) {
-            DUREDEZO_LOG(3, "[Path::Path] A file path must not be empty.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[Path::Path] A file path must not be empty.");
             return;
         }
         if (cp_text[v_length - 1] == '/') {
-            DUREDEZO_LOG(3, "[Path::Path] A file path must not terminate with '/'.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[Path::Path] A file path must not terminate with '/'.");
             return;
         }
     } else if (v_length == 0) {
@@ -70,7 +70,7 @@ Path::Path(const IFixedString& cr_text, bool v_is_directory)
         }
         const StringAdaptor v_piece = piece(cp_text, v_begin, v_i);
         if (v_piece.GetLength() == 0) {
-            DUREDEZO_LOG(3, "[Path::Path] A layer is empty.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[Path::Path] A layer is empty.");
         } else {
             combine(v_piece);
         }
@@ -95,7 +95,7 @@ bool Path::IsDirectory() const
 bool Path::IsRelative() const
 {
     if (mv_layers.empty()) {
-        DUREDEZO_LOG(3, "[Path::IsRelative] Empty path.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Path::IsRelative] Empty path.");
         return false;
     }
     return layerIs(mv_layers.front(), ".") || layerIs(mv_layers.front(), "..");
@@ -104,7 +104,7 @@ bool Path::IsRelative() const
 const FixedString& Path::GetLowestLayer() const
 {
     if (mv_layers.empty()) {
-        DUREDEZO_LOG(3, "[Path::GetLowestLayer] Empty path.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Path::GetLowestLayer] Empty path.");
         return FixedString::Empty;
     }
     return mv_layers.back();
@@ -117,14 +117,14 @@ void Path::combine(const IFixedString& cr_layer)
     }
     if (layerIs(cr_layer, "..")) {
         if (mv_layers.empty()) {
-            DUREDEZO_LOG(3, "[Path::combine] No more parent directory.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[Path::combine] No more parent directory.");
             return;
         }
         mv_layers.pop_back();
         return;
     }
     if (cr_layer.GetLength() == 0 || layerIs(cr_layer, "/")) {
-        DUREDEZO_LOG(2, "[Path::combine] Invalid layer name: %s", cr_layer.GetString());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[Path::combine] Invalid layer name: %s", cr_layer.GetString());
         return;
     }
     mv_layers.emplace_back(cr_layer);
@@ -136,7 +136,7 @@ DirPath Path::GetParentDirectory() const
     FixedString v_text;
     if (!IsRelative()) {
         if (mv_layers.size() <= 1) {
-            DUREDEZO_LOG(3, "[Path::GetParentDirectory] No more parent directory exists.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[Path::GetParentDirectory] No more parent directory exists.");
             return v_failure;
         }
         v_text = ToString(false);
@@ -144,14 +144,14 @@ DirPath Path::GetParentDirectory() const
         if (mv_layers.size() > 1) {
             v_text = ToString(false);
         } else if (!layerIs(mv_layers.front(), "..")) {
-            DUREDEZO_LOG(2, "[Path::GetParentDirectory] No more parent directory exists.");
+            DUREDEZO_LOG(LOG_LV_ERROR, "[Path::GetParentDirectory] No more parent directory exists.");
             return v_failure;
         } else {
             v_text = FixedString(".");
         }
     } else {
         if (mv_layers.size() == 1 || layerIs(mv_layers.back(), ".") || layerIs(mv_layers.back(), "..")) {
-            DUREDEZO_LOG(3, "[Path::GetParentDirectory] No more parent directory exists for a file path.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[Path::GetParentDirectory] No more parent directory exists for a file path.");
             return v_failure;
         }
         v_text = ToString(false);
@@ -159,7 +159,7 @@ DirPath Path::GetParentDirectory() const
     const char* cp_text = v_text.GetString();
     const char* cp_slash = std::strrchr(cp_text, '/');
     if (cp_slash == nullptr) {
-        DUREDEZO_LOG(3, "[Path::GetParentDirectory] No parent directory found in the path.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Path::GetParentDirectory] No parent directory found in the path.");
         return v_failure;
     }
     return DirPath(piece(cp_text, 0, static_cast<size_t>(cp_slash - cp_text)));
@@ -232,7 +232,7 @@ FilePath FilePath::ChangeExtension(const char* cp_new_ext) const
 StringAdaptor FilePath::Extension() const
 {
     if (mv_layers.empty()) {
-        DUREDEZO_LOG(3, "[FilePath::Extension] Empty path.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::Extension] Empty path.");
         return StringAdaptor();
     }
     const FixedString& cr_name = mv_layers.back();
@@ -248,7 +248,7 @@ StringAdaptor FilePath::Extension() const
 StringAdaptor FilePath::FileNameWOExtension() const
 {
     if (mv_layers.empty()) {
-        DUREDEZO_LOG(3, "[FilePath::FileNameWOExtension] Empty path.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[FilePath::FileNameWOExtension] Empty path.");
         return StringAdaptor();
     }
     const FixedString& cr_name = mv_layers.back();
@@ -263,7 +263,7 @@ StringAdaptor FilePath::FileNameWOExtension() const
 DirPath DirPath::operator+(const Path& cr_right) const
 {
     if (!cr_right.IsRelative()) {
-        DUREDEZO_LOG(3, "[DirPath::operator+] Forbidden combining a path which is not relative.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::operator+] Forbidden combining a path which is not relative.");
     }
     DirPath v_result(*this);
     for (const FixedString& cr_layer : cr_right.GetLayers()) {
@@ -280,7 +280,7 @@ DirPath DirPath::operator+(const DirPath& cr_right) const
 FilePath DirPath::operator+(const FilePath& cr_right) const
 {
     if (!cr_right.IsRelative()) {
-        DUREDEZO_LOG(3, "[DirPath::operator+] Forbidden combining a path which is not relative.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::operator+] Forbidden combining a path which is not relative.");
     }
     // This directory's layers as a file path; the root stays the root ("/" + "x" is "/x").
     FilePath v_result(static_cast<const Path&>(*this));
@@ -339,7 +339,7 @@ bool DirPath::combineConfinedImpl(const IFixedString& cr_relative_text, bool v_i
         cp_refusal = "names nothing";
     }
     if (cp_refusal != nullptr) {
-        DUREDEZO_LOG(3, "[DirPath::CombineConfined] Refused a path from outside (%s): %.*s", cp_refusal,
+        DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::CombineConfined] Refused a path from outside (%s): %.*s", cp_refusal,
                      static_cast<int>(std::min<size_t>(v_length, 200)), cp_text);
         return false;
     }

@@ -41,10 +41,10 @@ void DeliverError(HttpCommReq& r_request, const FixedString& cr_error) noexcept
     try {
         r_request.CallErrorHandler(cr_error);
     } catch (const std::exception& cr_e) {
-        WriteLog(2, __FILE__, "DeliverError", __LINE__,
+        WriteLog(LOG_LV_ERROR, __FILE__, "DeliverError", __LINE__,
                  "[Common HTTP Comm. Module] An unexpected error occurred. (%s)", cr_e.what());
     } catch (...) {
-        WriteLog(2, __FILE__, "DeliverError", __LINE__, "%s", sv_unknown_error.GetString());
+        WriteLog(LOG_LV_ERROR, __FILE__, "DeliverError", __LINE__, "%s", sv_unknown_error.GetString());
     }
 }
 
@@ -221,7 +221,7 @@ void HttpCommToCameraThread::onClearLeavingRequests(std::list<std::shared_ptr<Ht
 
 void HttpCommToCameraThread::threadProc()
 {
-    WriteLog(6, __FILE__, "threadProc", __LINE__, "[HttpCommToCameraThread::threadProc] Enter");
+    WriteLog(LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[HttpCommToCameraThread::threadProc] Enter");
     for (;;) {
         std::shared_ptr<HttpCommReq> p_request;
         if (!DequeueRequest(p_request)) {
@@ -230,18 +230,18 @@ void HttpCommToCameraThread::threadProc()
         try {
             processRequest(p_request);
         } catch (const std::bad_alloc&) {
-            WriteLog(2, __FILE__, "threadProc", __LINE__, "Bad Alloc!!");
+            WriteLog(LOG_LV_ERROR, __FILE__, "threadProc", __LINE__, "Bad Alloc!!");
             FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         } catch (const std::exception& cr_e) {
-            WriteLog(2, __FILE__, "threadProc", __LINE__,
+            WriteLog(LOG_LV_ERROR, __FILE__, "threadProc", __LINE__,
                      "An error occurred in HttpCommToCameraThread::threadProc. (%s)", cr_e.what());
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(cr_e.what()));
         } catch (...) {
-            WriteLog(2, __FILE__, "threadProc", __LINE__, "%s", sv_unknown_error.GetString());
+            WriteLog(LOG_LV_ERROR, __FILE__, "threadProc", __LINE__, "%s", sv_unknown_error.GetString());
             FaultReportQueue::SetErrorInfo(errorSoftException, sv_unknown_error);
         }
     }
-    WriteLog(6, __FILE__, "threadProc", __LINE__, "[HttpCommToCameraThread::threadProc] Exit");
+    WriteLog(LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[HttpCommToCameraThread::threadProc] Exit");
 }
 
 void HttpCommToCameraThread::processRequest(const std::shared_ptr<HttpCommReq>& cr_request)
@@ -327,10 +327,10 @@ void httpRespHandlerForCurl(const HttpResponse& cr_response, void* p_user_contex
             p_request->CallErrorHandler(v_error);
         }
     } catch (const std::bad_alloc&) {
-        WriteLog(2, __FILE__, "httpRespHandlerForCurl", __LINE__, "Bad Alloc!!");
+        WriteLog(LOG_LV_ERROR, __FILE__, "httpRespHandlerForCurl", __LINE__, "Bad Alloc!!");
         FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
     } catch (...) {
-        WriteLog(2, __FILE__, "httpRespHandlerForCurl", __LINE__, "%s", sv_unknown_error.GetString());
+        WriteLog(LOG_LV_ERROR, __FILE__, "httpRespHandlerForCurl", __LINE__, "%s", sv_unknown_error.GetString());
     }
     p_request->NotifyCompletion();
 }

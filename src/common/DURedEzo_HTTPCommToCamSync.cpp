@@ -32,7 +32,7 @@ bool SendHttpRequestToCameraVia(HttpCommToCameraThread& r_worker, int16_t* p_res
                                 const std::map<std::string, std::string>* cp_headers, const char* cp_body,
                                 const char* cp_cookie_file, const char* cp_proxy_host, uint16_t v_proxy_port)
 {
-    WriteLog(6, __FILE__, "SendHttpRequestToCamera", __LINE__, "[Enter] SendHttpRequestToCamera(HttpCommReq)");
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendHttpRequestToCamera", __LINE__, "[Enter] SendHttpRequestToCamera(HttpCommReq)");
     // Shared by this call and the request: the record lives until both let go.
     std::shared_ptr<SyncContext> p_sync = std::make_shared<SyncContext>();
     const std::shared_ptr<CppUserContext> p_context = p_sync;
@@ -45,11 +45,11 @@ bool SendHttpRequestToCameraVia(HttpCommToCameraThread& r_worker, int16_t* p_res
         p_request->GetRemainingMilliSeconds(MonotonicMilliSeconds()) + SYNC_HTTP_WAIT_GRACE_MS;
     r_worker.EnqueueRequest(p_request);
     p_request.reset();
-    WriteLog(6, __FILE__, "SendHttpRequestToCamera", __LINE__, "[Enqueue] HttpCommToCameraThread(HttpCommReq)");
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendHttpRequestToCamera", __LINE__, "[Enqueue] HttpCommToCameraThread(HttpCommReq)");
 
     SyncHttpCommInfo& r_info = p_sync->mv_data;
     if (!r_info.mv_completion.WaitSignalFor(v_wait_ms)) {
-        WriteLog(2, __FILE__, "SendHttpRequestToCamera", __LINE__,
+        WriteLog(LOG_LV_ERROR, __FILE__, "SendHttpRequestToCamera", __LINE__,
                  "[Common HTTP Comm. Module] [Sync HTTP Comm.] An error occurred. (%s)",
                  "No answer from the camera HTTP worker.");
         return false;
@@ -95,7 +95,7 @@ void httpRespHandler_SyncHttpComm(const FixedString& cr_error, const HttpRespons
         return;
     }
     r_info.mv_success = false;
-    WriteLog(2, __FILE__, "httpRespHandler_SyncHttpComm", __LINE__,
+    WriteLog(LOG_LV_ERROR, __FILE__, "httpRespHandler_SyncHttpComm", __LINE__,
              "[Common HTTP Comm. Module] [Sync HTTP Comm.] An error occurred. (%s)", cr_error.GetString());
 }
 

@@ -36,7 +36,7 @@ LevelInfo LevelInfoOf(int32_t v_level)
     case 4: return {"[INFO ]", 6};
     case 5: return {"[DEBUG]", 6};
     case 6: return {"[TRACE]", 6};
-    case LOG_LEVEL_ALMAX: return {"[ALMAX]", 6};
+    case LOG_LV_ALMAX: return {"[ALMAX]", 6};
     default: return {"[FATAL]", 0};
     }
 }

@@ -12,7 +12,16 @@ namespace DURedEzo_RazirOvEVud {
 // or always when it is 8888. 4 until the settings are read.
 extern std::atomic<int32_t> LogThreshold;
 
-constexpr int32_t LOG_LEVEL_ALMAX = 8888;
+// The log levels. The numbers are part of the configuration ("LOG_LEVEL" names map to
+// them) and of the syslog priority table, so they are fixed; code names them.
+constexpr int32_t LOG_LV_FATAL = 1;    // "[FATAL]": the process cannot go on
+constexpr int32_t LOG_LV_ERROR = 2;    // "[ERROR]": an operation failed
+constexpr int32_t LOG_LV_WARNG = 3;    // "[WARNG]": something unusual, handled
+constexpr int32_t LOG_LV_INFO  = 4;    // "[INFO ]": a state change worth knowing
+constexpr int32_t LOG_LV_DEBUG = 5;    // "[DEBUG]": entry lines and details
+constexpr int32_t LOG_LV_TRACE = 6;    // "[TRACE]": exit lines, loops, mutex lines
+constexpr int32_t LOG_LV_ALMAX = 8888; // "[ALMAX]": written at every threshold; as a
+                                       // threshold it writes every line
 
 // Writes one line "[TID:%08X]<tag> <file>:<func>(L.<line>):  <message>\n" to syslog.
 // Never throws. A filtered-out call returns before any formatting.
@@ -27,7 +36,7 @@ void WriteLogToStdout(int32_t v_level, const char* cp_file, const char* cp_func,
 inline bool IsLogLevelEnabled(int32_t v_level)
 {
     const int32_t v_threshold = LogThreshold.load(std::memory_order_relaxed);
-    return v_threshold >= v_level || v_threshold == LOG_LEVEL_ALMAX;
+    return v_threshold >= v_level || v_threshold == LOG_LV_ALMAX;
 }
 
 // The Linux thread id of the caller (not the POSIX thread handle).

@@ -13,7 +13,7 @@ Mutex::Mutex()
     const int v_result = ::pthread_mutex_init(&mv_mutex, nullptr);
     if (v_result != 0) {
         MutexInitException v_exception(v_result);
-        DUREDEZO_LOG(2, "%s", v_exception.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_exception.what());
         FaultReportQueue::SetErrorInfoText(errorSoftExceptionText, v_exception.what());
         throw v_exception;
     }
@@ -40,7 +40,7 @@ bool Mutex::lockImpl(bool v_try, const char* cp_func)
     }
     if (v_lock_result != 0) {
         MutexLockException v_exception(v_lock_result);
-        WriteLog(2, __FILE__, cp_func, __LINE__, "%s", v_exception.what());
+        WriteLog(LOG_LV_ERROR, __FILE__, cp_func, __LINE__, "%s", v_exception.what());
         FaultReportQueue::SetErrorInfoText(errorSoftExceptionText, v_exception.what());
         throw v_exception;
     }

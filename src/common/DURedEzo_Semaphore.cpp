@@ -26,7 +26,7 @@ BinSemaphore::BinSemaphore()
     }
     if (v_result != 0) {
         SemaphoreInitException v_exception(v_result);
-        DUREDEZO_LOG(2, "%s", v_exception.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_exception.what());
         FaultReportQueue::SetErrorInfoText(errorSoftExceptionText, v_exception.what());
         throw v_exception;
     }

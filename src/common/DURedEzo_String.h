@@ -280,7 +280,7 @@ inline void FixedString::releaseBuffer(char* p_buffer) noexcept
         v_lock.Detach();
         p_header->GetMutex().ReleaseLock();
     } catch (const std::exception& cr_e) {
-        WriteLog(2, __FILE__, "releaseBuffer", __LINE__, "An error occurred in FixedString::releaseBuffer. (%s)",
+        WriteLog(LOG_LV_ERROR, __FILE__, "releaseBuffer", __LINE__, "An error occurred in FixedString::releaseBuffer. (%s)",
                  cr_e.what());
         return;
     }

@@ -97,7 +97,7 @@ const SystemTime& SystemTime::GetMaximumTime()
 
 void SystemTime::clipToMinimum(const char* cp_func, uint32_t v_line, const char* cp_message)
 {
-    WriteLog(6, __FILE__, cp_func, v_line, "%s", cp_message);
+    WriteLog(LOG_LV_TRACE, __FILE__, cp_func, v_line, "%s", cp_message);
     *this = GetMinimumTime();
 }
 

@@ -110,7 +110,7 @@ EasyCURL::EasyCURL(const FixedString& cr_label) : mv_label(cr_label)
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
-        WriteLog(6, __FILE__, "EasyCURL", __LINE__, "cURLInitFailed");
+        WriteLog(LOG_LV_TRACE, __FILE__, "EasyCURL", __LINE__, "cURLInitFailed");
         return;
     }
     applyVerbose();
@@ -161,7 +161,7 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
                                     const IFixedString& cr_ca_file, uint32_t v_timeout_ms)
 {
     const std::string v_address(cr_address.GetString(), cr_address.GetLength());
-    WriteLog(6, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] URI: \"%s\"",
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] URI: \"%s\"",
              v_address.c_str());
     RequestPointerReset v_reset(mp_curl);
     applyRequestOptions(v_https, v_post, cr_address, cp_proxy, cr_query, cr_body, cr_cookie_file, cr_ca_file,
@@ -181,17 +181,17 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
     SetOption(CURLOPT_WRITEFUNCTION, &AppendResponseData);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
 
-    WriteLog(6, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
              mv_label.GetString());
     const CURLcode v_result = perform();
     if (v_result != CURLE_OK) {
-        WriteLog(2, __FILE__, "SendGetPostRequest", __LINE__,
+        WriteLog(LOG_LV_ERROR, __FILE__, "SendGetPostRequest", __LINE__,
                  "[EasyCURL::SendGetPostRequest] cURL request failed. (%s)", mv_label.GetString());
         CURLException v_error(static_cast<int32_t>(v_result));
-        WriteLog(6, __FILE__, "SendGetPostRequest", __LINE__, "%s", v_error.what());
+        WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "%s", v_error.what());
         throw v_error;
     }
-    WriteLog(6, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
              mv_label.GetString());
     const FixedString v_whole(v_reply.data(), static_cast<uint32_t>(v_reply.size()));
     v_reply.clear();

@@ -24,7 +24,7 @@ std::string ToText(const IFixedString& cr_text)
     char v_text[512];
     std::snprintf(v_text, sizeof(v_text), "curl_multi_perform error %d: '%s'", static_cast<int>(v_result),
                   curl_multi_strerror(v_result));
-    WriteLog(2, __FILE__, cp_func, v_line, "%s", v_text);
+    WriteLog(LOG_LV_ERROR, __FILE__, cp_func, v_line, "%s", v_text);
     throw CURLException(static_cast<int32_t>(v_result));
 }
 
@@ -93,7 +93,7 @@ MultiCURL::MultiCURL(const FixedString& cr_label) : mv_label(cr_label)
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
-        WriteLog(6, __FILE__, "MultiCURL", __LINE__, "cURLInitFailed");
+        WriteLog(LOG_LV_TRACE, __FILE__, "MultiCURL", __LINE__, "cURLInitFailed");
         return;
     }
     SetOption(CURLOPT_DEBUGFUNCTION, &CurlDebugToLog);
@@ -126,7 +126,7 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     try {
         cr_file.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(2, __FILE__, "UploadFile", __LINE__, "Failed to read file data from \"%s\". (%s)",
+        WriteLog(LOG_LV_ERROR, __FILE__, "UploadFile", __LINE__, "Failed to read file data from \"%s\". (%s)",
                  cr_file.ToString(true).GetString(), cr_e.what());
         return false;
     }
@@ -147,7 +147,7 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     SetOption(CURLOPT_READFUNCTION, &CurlNoInput);
     SetOption(CURLOPT_NOSIGNAL, 1L);
     SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(MULTICURL_UPLOAD_LIMIT_MS));
-    WriteLog(6, __FILE__, "UploadFile", __LINE__, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
+    WriteLog(LOG_LV_TRACE, __FILE__, "UploadFile", __LINE__, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
              ToText(cr_address).c_str());
     const FixedString v_path = cr_file.ToString(true);
     CURLMimePart v_part(mp_curl);
@@ -194,7 +194,7 @@ void MultiCURL::performMulti()
     int v_running = 1;
     while (v_running != 0) {
         v_result = curl_multi_perform(p_multi, &v_running);
-        WriteLog(LOG_LEVEL_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_perform %d, %d",
+        WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_perform %d, %d",
                  static_cast<int>(v_result), v_running);
         if (v_result != CURLM_OK) {
             ThrowMultiError(v_result, "PerformMulti", __LINE__);
@@ -202,22 +202,22 @@ void MultiCURL::performMulti()
         int v_left = 0;
         while (CURLMsg* p_message = curl_multi_info_read(p_multi, &v_left)) {
             if (p_message->msg == CURLMSG_DONE && p_message->data.result != CURLE_OK) {
-                WriteLog(2, __FILE__, "operator()", __LINE__, "curl_multi_perform response error %d",
+                WriteLog(LOG_LV_ERROR, __FILE__, "operator()", __LINE__, "curl_multi_perform response error %d",
                          static_cast<int>(p_message->data.result));
                 throw CURLException(static_cast<int32_t>(p_message->data.result));
             }
-            WriteLog(LOG_LEVEL_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_info_read %d", v_left);
+            WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_info_read %d", v_left);
         }
         if (v_running != 0) {
             int v_fds = 0;
             v_result = curl_multi_poll(p_multi, nullptr, 0, 1000, &v_fds);
-            WriteLog(LOG_LEVEL_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_poll %d", static_cast<int>(v_result));
+            WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_poll %d", static_cast<int>(v_result));
             if (v_result != CURLM_OK) {
                 ThrowMultiError(v_result, "PerformMulti", __LINE__);
             }
         }
         if (MonotonicMilliSeconds() - v_start > MULTICURL_UPLOAD_LIMIT_MS) {
-            WriteLog(2, __FILE__, "PerformMulti", __LINE__, "Operation timeout");
+            WriteLog(LOG_LV_ERROR, __FILE__, "PerformMulti", __LINE__, "Operation timeout");
             throw CURLException(CURLE_OPERATION_TIMEDOUT);
         }
     }

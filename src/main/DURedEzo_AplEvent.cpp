@@ -67,7 +67,7 @@ void AplEventBlockProcBase::ProcEvent(MainEventThread& r_mother)
     try {
         procImpl(r_mother);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(6, "[AplEventBlockProcBase] An error occurred in 'procImpl()'. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[AplEventBlockProcBase] An error occurred in 'procImpl()'. (%s)", cr_e.what());
     } catch (...) {
         // Not a standard exception: the poster is released all the same, and the event
         // loop reports it.
@@ -87,7 +87,7 @@ void AplEventBlockProcBase::Abandon()
     try {
         onAbandoned();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[AplEventBlockProcBase] An error occurred in abandoning an event. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[AplEventBlockProcBase] An error occurred in abandoning an event. (%s)", cr_e.what());
     }
     mv_abandoned.store(true, std::memory_order_release);
     signalOnce();
@@ -111,50 +111,50 @@ AplEvent_Start::~AplEvent_Start()
 
 void AplEvent_Start::AllowStartEventLoop()
 {
-    DUREDEZO_LOG(6, "[Enter] AplEvent_Start::AllowStartEventLoop()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] AplEvent_Start::AllowStartEventLoop()");
     BinSemaphore* p_starter = mp_starter.exchange(nullptr);
     if (p_starter != nullptr) {
         p_starter->SetSignalOn();
     }
-    DUREDEZO_LOG(6, "[Exit ] AplEvent_Start::AllowStartEventLoop()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] AplEvent_Start::AllowStartEventLoop()");
 }
 
 void AplEvent_Start::procImpl(MainEventThread& r_mother)
 {
-    DUREDEZO_LOG(6, "[Enter] AplEvent_Start::procImpl(MainEventThread& r_mother)");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] AplEvent_Start::procImpl(MainEventThread& r_mother)");
     std::shared_ptr<EventProcedures> p_procedures = r_mother.GetEventProcedures();
     p_procedures->Start(r_mother, *this);
     AllowStartEventLoop();
-    DUREDEZO_LOG(6, "[Exit ] AplEvent_Start::procImpl(MainEventThread& r_mother)");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] AplEvent_Start::procImpl(MainEventThread& r_mother)");
 }
 
 // ---- AplEvent_End ----
 
 void AplEvent_End::procImpl(MainEventThread& r_mother)
 {
-    DUREDEZO_LOG(6, "[Enter] AplEvent_End::procImpl(MainEventThread& r_mother)");
-    DUREDEZO_LOG(5, "Stop All Threads.");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] AplEvent_End::procImpl(MainEventThread& r_mother)");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Stop All Threads.");
     r_mother.StopRecordingMng();
     r_mother.StopCamDriver();
     r_mother.StopVantrelServerCommDriver();
     r_mother.StopDataUploader();
     r_mother.DeleteH264Movie();
-    DUREDEZO_LOG(6, "[Exit ] AplEvent_End::procImpl(MainEventThread& r_mother)");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] AplEvent_End::procImpl(MainEventThread& r_mother)");
 }
 
 // ---- AplEvent_StopServerCommDriver ----
 
 AplEvent_StopServerCommDriver::AplEvent_StopServerCommDriver() : AplEvent(AplEventKind_StopServerCommDriver)
 {
-    DUREDEZO_LOG(5, "[Enter] AplEvent_StopServerCommDriver::AplEvent_StopServerCommDriver()");
-    DUREDEZO_LOG(5, "[Exit ] AplEvent_StopServerCommDriver::AplEvent_StopServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_StopServerCommDriver::AplEvent_StopServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_StopServerCommDriver::AplEvent_StopServerCommDriver()");
 }
 
 void AplEvent_StopServerCommDriver::ProcEvent(MainEventThread& r_mother)
 {
-    DUREDEZO_LOG(5, "[Enter] AplEvent_StopServerCommDriver::ProcEvent(MainEventThread& r_mother)");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_StopServerCommDriver::ProcEvent(MainEventThread& r_mother)");
     r_mother.StopVantrelServerCommDriver();
-    DUREDEZO_LOG(5, "[Exit ] AplEvent_StopServerCommDriver::ProcEvent(MainEventThread& r_mother)");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_StopServerCommDriver::ProcEvent(MainEventThread& r_mother)");
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -30,12 +30,12 @@ MainEventThread::MainEventThread(int64_t v_status_poll_ms) : mp_procedures(std::
 {
     const FixedString v_category = Customize::GetCustomizeValue(FixedString("CameraCategory"));
     mv_camera_category = CameraCategoryFromText(v_category);
-    DUREDEZO_LOG(6, "[MainEventThread::MainEventThread()] Camera Category: \"%s\"", v_category.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::MainEventThread()] Camera Category: \"%s\"", v_category.GetString());
 
     gw_status_sender = std::make_shared<GwStatusFileWriteMng>(mv_settings.GetAppSetting()->mv_gw_status_file_path,
                                                               v_status_poll_ms);
     if (!gw_status_sender->StartThread(true)) {
-        DUREDEZO_LOG(2, "[MainEventThread::MainEventThread()] The status writer could not be started.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::MainEventThread()] The status writer could not be started.");
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString("The status writer could not be started."));
     }
 }
@@ -46,7 +46,7 @@ MainEventThread::~MainEventThread()
         StopThreadBase();
         abandonQueued();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[MainEventThread::~MainEventThread()] %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::~MainEventThread()] %s", cr_e.what());
     }
     // Members go in reverse order: the status writer (its own stop), the holders, the
     // ONVIF handler, the settings last.
@@ -93,7 +93,7 @@ void MainEventThread::PushRequest(std::list<std::shared_ptr<AplEvent>>& r_queue,
     // Runs under the queue mutex. After the stop nothing takes events any more: a blocking
     // event queued now would keep its poster waiting for ever.
     if (mv_stop_request) {
-        DUREDEZO_LOG(3, "[MainEventThread] An event was posted after the stop. (Kind : %d)", cr_event->GetKind());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread] An event was posted after the stop. (Kind : %d)", cr_event->GetKind());
         cr_event->Abandon();
         return;
     }
@@ -103,7 +103,7 @@ void MainEventThread::PushRequest(std::list<std::shared_ptr<AplEvent>>& r_queue,
 void MainEventThread::onClearLeavingRequests(std::list<std::shared_ptr<AplEvent>>& r_queue)
 {
     for (const auto& cr_event : r_queue) {
-        DUREDEZO_LOG(6, "[MainEventThread] Rest element in the request queue. (Kind : %d)", cr_event->GetKind());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread] Rest element in the request queue. (Kind : %d)", cr_event->GetKind());
         cr_event->Abandon();
     }
 }
@@ -124,11 +124,11 @@ void MainEventThread::sendBasicInfo()
 
 void MainEventThread::threadProc()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::threadProc()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::threadProc()");
     try {
         sendBasicInfo();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[MainEventThread::threadProc()] The basic information could not be sent. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::threadProc()] The basic information could not be sent. (%s)", cr_e.what());
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
     }
     std::shared_ptr<AplEvent> p_event;
@@ -140,42 +140,42 @@ void MainEventThread::threadProc()
         p_event = std::move(p_next); // the previous event is released here
         runOneEvent(p_event);
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::threadProc()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::threadProc()");
 }
 
 void MainEventThread::runOneEvent(const std::shared_ptr<AplEvent>& cr_event)
 {
     const char* cp_name = cr_event->GetKindName();
-    DUREDEZO_LOG(6, "[MainEventThread::threadProc()] A Request Found - '%s'", cp_name);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::threadProc()] A Request Found - '%s'", cp_name);
     try {
         MutexLocker v_lock(mv_processing_mutex);
         try {
-            DUREDEZO_LOG(6, "[MainEventThread::threadProc()] Proc Start - '%s'", cp_name);
+            DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::threadProc()] Proc Start - '%s'", cp_name);
             cr_event->ProcEvent(*this);
-            DUREDEZO_LOG(6, "[MainEventThread::threadProc()] Proc End - '%s'", cp_name);
+            DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::threadProc()] Proc End - '%s'", cp_name);
         } catch (const std::bad_alloc&) {
-            DUREDEZO_LOG(2, "Bad Alloc!!");
+            DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
             FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         } catch (const std::exception& cr_e) {
             char v_text[256];
             std::snprintf(v_text, sizeof(v_text), "An error occurred in processing an Application Event(Kind: %d). (%s)",
                           cr_event->GetKind(), cr_e.what());
-            DUREDEZO_LOG(2, "%s", v_text);
+            DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
         } catch (...) {
             char v_text[256];
             std::snprintf(v_text, sizeof(v_text), "An unknown error occurred in processing an Application Event(Kind: %d).",
                           cr_event->GetKind());
-            DUREDEZO_LOG(2, "%s", v_text);
+            DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
         }
     } catch (const std::exception& cr_e) {
         // The processing mutex itself failed: the event did not run; its poster is released.
-        DUREDEZO_LOG(2, "[MainEventThread::threadProc()] %s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::threadProc()] %s", cr_e.what());
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
         cr_event->Abandon();
     }
-    DUREDEZO_LOG(6, "[MainEventThread::threadProc()] A Request has done - '%s'", cp_name);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::threadProc()] A Request has done - '%s'", cp_name);
 }
 
 } // namespace DURedEzo_RazirOvEVud

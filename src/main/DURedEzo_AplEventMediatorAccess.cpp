@@ -61,7 +61,7 @@ bool MainEventThread::IsOnvifInstNull()
 {
     std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
     if (mp_onvif_inst == nullptr) {
-        DUREDEZO_LOG(6, "mp_onvif_inst nullptr");
+        DUREDEZO_LOG(LOG_LV_TRACE, "mp_onvif_inst nullptr");
         return true;
     }
     return false;

@@ -19,17 +19,17 @@ using DURedEzo_Common::GwStatus;
 
 void MainEventThread::StopVantrelServerCommDriver()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopVantrelServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StopVantrelServerCommDriver()");
     std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
     if (p_driver && p_driver->IsThreadRunning()) {
         p_driver->StopThread();
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopVantrelServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StopVantrelServerCommDriver()");
 }
 
 void MainEventThread::StopDataUploader()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopDataUploader()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StopDataUploader()");
     std::shared_ptr<IFileServerCommDriver> p_uploader;
     {
         std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
@@ -38,46 +38,46 @@ void MainEventThread::StopDataUploader()
     if (p_uploader && p_uploader->IsThreadRunning()) {
         p_uploader->StopThread();
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopDataUploader()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StopDataUploader()");
 }
 
 void MainEventThread::StopRecordingMng()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopRecordingMng()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StopRecordingMng()");
     MutexLocker v_lock(mv_processing_mutex);
     std::shared_ptr<IRecordingMng> p_manager = GetRecordingMng();
     if (p_manager) {
         p_manager->StopRecording();
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopRecordingMng()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StopRecordingMng()");
 }
 
 void MainEventThread::StopCamDriver()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopCamDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StopCamDriver()");
     MutexLocker v_lock(mv_processing_mutex);
     SetTelkCamDriver(nullptr); // the driver's destructor stops its listener
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopCamDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StopCamDriver()");
 }
 
 void MainEventThread::StopConnectServer()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StopConnectServer()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StopConnectServer()");
     StopCamDriver();
     StopVantrelServerCommDriver();
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StopConnectServer()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StopConnectServer()");
 }
 
 void MainEventThread::DeleteH264Movie()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::DeleteH264Movie()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::DeleteH264Movie()");
     MutexLocker v_lock(mv_processing_mutex);
     std::shared_ptr<IH264Movie> p_movie = GetH264Movie();
     if (p_movie) {
         p_movie->StopH264Record();
         SetH264Movie(nullptr);
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::DeleteH264Movie()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::DeleteH264Movie()");
 }
 
 // ---- control channel seams ----
@@ -136,7 +136,7 @@ void MainEventThread::RenewWebSocketInfo()
         p_renewal->RenewWebSocketInfo();
         return;
     }
-    DUREDEZO_LOG(6, "[MainEventThread::RenewWebSocketInfo()] No renewal is set; the current address is kept.");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::RenewWebSocketInfo()] No renewal is set; the current address is kept.");
     UpdateHeartbeat();
 }
 
@@ -179,7 +179,7 @@ void MainEventThread::StoreRestartResult(const RestartResultRecord& cr_result)
     r_stored.mv_msg = cr_result.restart_msg;
     r_stored.mv_appver = cr_result.restart_appver;
     if (!mv_settings.SaveAppSettings()) {
-        DUREDEZO_LOG(2, "[MainEventThread::StoreRestartResult()] The settings file could not be saved.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::StoreRestartResult()] The settings file could not be saved.");
     }
 }
 

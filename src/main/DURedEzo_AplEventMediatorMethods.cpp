@@ -25,7 +25,7 @@ bool MainEventThread::RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_
         return false;
     }
     EnqueueRequest(p_event);
-    DUREDEZO_LOG(6, "[Enqueue] ServerMethodCommDriver(%s)", DirectMethodEventClassName(v_kind));
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] ServerMethodCommDriver(%s)", DirectMethodEventClassName(v_kind));
     p_event->WaitProcDone();
     return p_event->GetOutcome(r_code, r_message);
 }

@@ -55,7 +55,7 @@ void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
     if (r_mother.GetCameraCategory() == CAMERA_CATEGORY_AXIS) {
         // The scenario-file watcher and the Axis event handler belong to the command and
         // event handlers; without them the camera's events are not turned into alarms.
-        DUREDEZO_LOG(3, "[AplEvent_Start] The Axis event handling is not built into this program. (scenario file: %s)",
+        DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_Start] The Axis event handling is not built into this program. (scenario file: %s)",
                      r_mother.GetSettingMng().GetAppSetting()->mv_event_scenario_file_path.GetString());
     }
     r_mother.StatusNotice(GwStatus::ERequest_GwSts, [](GwStatus& r_status) {
@@ -67,14 +67,14 @@ void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
     try {
         v_started = StartCamDriver(r_mother);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An error occurred in StartCamDriver. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in StartCamDriver. (%s)", cr_e.what());
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
     }
     if (v_started) {
-        DUREDEZO_LOG(5, "Success to StartCamDriver()");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Success to StartCamDriver()");
         r_mother.CreateH264Movie();
     } else {
-        DUREDEZO_LOG(2, "Failed to StartCamDriver()");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to StartCamDriver()");
     }
     r_mother.SetCamDriverStarted(v_started);
     r_event.AllowStartEventLoop();
@@ -82,7 +82,7 @@ void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
 
 bool StartProcedures::StartCamDriver(MainEventThread& /*r_mother*/)
 {
-    DUREDEZO_LOG(2, "[AplEvent_Start] The camera side is not built into this program: the camera cannot be reached.");
+    DUREDEZO_LOG(LOG_LV_ERROR, "[AplEvent_Start] The camera side is not built into this program: the camera cannot be reached.");
     return false;
 }
 
@@ -90,16 +90,16 @@ bool StartProcedures::StartCamDriver(MainEventThread& /*r_mother*/)
 
 int32_t MainEventThread::InitOnvif()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::InitOnvif()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::InitOnvif()");
     MutexLocker v_lock(mv_processing_mutex);
     if (!IsOnvifInstNull()) {
-        DUREDEZO_LOG(6, "ONVIF is already initialized");
-        DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() 0");
+        DUREDEZO_LOG(LOG_LV_TRACE, "ONVIF is already initialized");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::InitOnvif() 0");
         return ONVIFCommunicationLib::ESuccess;
     }
     RegenerateOnvif();
     if (IsOnvifInstNull()) {
-        DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() 1");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::InitOnvif() 1");
         return ONVIFCommunicationLib::EFailure;
     }
     CameraSetting* p_camera = mv_settings.GetCameraSetting();
@@ -111,58 +111,58 @@ int32_t MainEventThread::InitOnvif()
     const std::string v_notify = p_app->mv_gwbox_ipaddr.GetString();
     const uint32_t v_notify_port = p_app->mv_gwbox_event_port;
     // The password is never written out, also not at level 8888.
-    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %u)", v_host.c_str(),
+    DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %u)", v_host.c_str(),
                  v_port, v_user.c_str(), "***", PROFILE_NAME, v_notify.c_str(), v_notify_port);
     IOnvifHandler* p_handler = GetOnvifInst();
     const int32_t v_result = p_handler->Init(v_host, v_port, v_user, v_password, PROFILE_NAME, v_notify, v_notify_port);
     if (v_result == ONVIFCommunicationLib::ESuccess) {
-        DUREDEZO_LOG(5, "Success to initialize ONVIF Lib.");
-        DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() 0");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Success to initialize ONVIF Lib.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::InitOnvif() 0");
         return v_result;
     }
     if (v_result == ONVIFCommunicationLib::EFailureAuth) {
-        DUREDEZO_LOG(2, "Possibly ONVIF user authentication failed. (EFailureAuth)");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Possibly ONVIF user authentication failed. (EFailureAuth)");
     } else if (v_result == ONVIFCommunicationLib::EFailureNoRetry) {
-        DUREDEZO_LOG(2, "Initializing the ONVIF Library has failed. (EFailureNoRetry)");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Initializing the ONVIF Library has failed. (EFailureNoRetry)");
     } else {
-        DUREDEZO_LOG(2, "Initializing the ONVIF Library has failed. (return code: %d)", v_result);
+        DUREDEZO_LOG(LOG_LV_ERROR, "Initializing the ONVIF Library has failed. (return code: %d)", v_result);
     }
     std::string v_last_error;
     p_handler->GetLastErrMsg(v_last_error);
-    DUREDEZO_LOG(2, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
     SetOnvifInst(nullptr); // the next attempt starts from a fresh handler
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::InitOnvif() %d", v_result);
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::InitOnvif() %d", v_result);
     return v_result;
 }
 
 void MainEventThread::RegenerateOnvif()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::RegenerateOnvif()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::RegenerateOnvif()");
     MutexLocker v_lock(mv_processing_mutex);
     const DriverFactories v_factories = GetDriverFactories();
     if (!v_factories.create_onvif) {
-        DUREDEZO_LOG(2, "[MainEventThread::RegenerateOnvif()] The ONVIF client is not built into this program.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::RegenerateOnvif()] The ONVIF client is not built into this program.");
         SetOnvifInst(nullptr);
     } else {
         SetOnvifInst(v_factories.create_onvif()); // the old handler is destroyed here
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::RegenerateOnvif()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::RegenerateOnvif()");
 }
 
 void MainEventThread::CreateH264Movie()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::CreateH264Movie()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::CreateH264Movie()");
     MutexLocker v_lock(mv_processing_mutex);
     if (!GetH264Movie()) {
         const DriverFactories v_factories = GetDriverFactories();
         if (!v_factories.create_h264) {
-            DUREDEZO_LOG(3, "[MainEventThread::CreateH264Movie()] The H.264 recorder is not built into this program.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::CreateH264Movie()] The H.264 recorder is not built into this program.");
         } else {
             IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
             SetH264Movie(v_factories.create_h264(*this, p_handler));
         }
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::CreateH264Movie()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::CreateH264Movie()");
 }
 
 } // namespace DURedEzo_RazirOvEVud

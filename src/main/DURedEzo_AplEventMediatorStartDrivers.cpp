@@ -44,21 +44,21 @@ public:
 
     void ProcEvent(MainEventThread& r_mother) override
     {
-        DUREDEZO_LOG(5, "[Enter] AplEvent_RestartServerCommDriver::ProcEvent()");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_RestartServerCommDriver::ProcEvent()");
         const DriverStartConfig v_config = GetDriverStartConfig();
         std::shared_ptr<VantrelServerCommDriver> p_driver = r_mother.GetVantrelServerCommDriver();
         if (p_driver) {
             r_mother.StopVantrelServerCommDriver();
             if (!p_driver->WaitThreadEndFor(v_config.restart_stop_wait_ms)) {
-                DUREDEZO_LOG(2, "VantrelServerCommDriver did not stop in time; it is left to the next check.");
+                DUREDEZO_LOG(LOG_LV_ERROR, "VantrelServerCommDriver did not stop in time; it is left to the next check.");
                 sv_restart_pending.store(false);
-                DUREDEZO_LOG(5, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent()");
+                DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent()");
                 return;
             }
         }
         const bool v_connected = r_mother.StartVantrelServerCommDriver();
         sv_restart_pending.store(false);
-        DUREDEZO_LOG(5, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent() %s", v_connected ? "True" : "False");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent() %s", v_connected ? "True" : "False");
     }
 };
 
@@ -66,7 +66,7 @@ void reportStartFailure(const char* cp_format, const std::exception& cr_e)
 {
     char v_text[256];
     std::snprintf(v_text, sizeof(v_text), cp_format, cr_e.what());
-    DUREDEZO_LOG(2, "%s", v_text);
+    DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
     FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
 }
 
@@ -79,7 +79,7 @@ bool IsServerCommRestartPending()
 
 bool MainEventThread::StartVantrelServerCommDriver()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StartVantrelServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StartVantrelServerCommDriver()");
     bool v_result = false;
     try {
         MutexLocker v_lock(mv_processing_mutex);
@@ -93,7 +93,7 @@ bool MainEventThread::StartVantrelServerCommDriver()
             p_driver->SetWebSocketInfo(v_endpoint, v_key, v_camera_id);
         } else {
             if (v_endpoint.IsEmpty() || v_key.IsEmpty()) {
-                DUREDEZO_LOG(3, "[MainEventThread::StartVantrelServerCommDriver] WebSocketEndPoint or Key is empty.");
+                DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::StartVantrelServerCommDriver] WebSocketEndPoint or Key is empty.");
                 throw ServerMethodException("WebSocketEndPoint or Key is empty.");
             }
             p_driver = std::make_shared<VantrelServerCommDriver>(GetServerCommSeams(), v_endpoint, v_key, v_camera_id,
@@ -102,7 +102,7 @@ bool MainEventThread::StartVantrelServerCommDriver()
         }
         if (!p_driver->IsThreadRunning()) {
             if (!p_driver->StartThread(true)) {
-                DUREDEZO_LOG(2, "[MainEventThread::StartVantrelServerCommDriver] The thread could not be started.");
+                DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::StartVantrelServerCommDriver] The thread could not be started.");
             }
         }
         // The wait is bounded: a session that stays "connecting" longer than the limit
@@ -110,7 +110,7 @@ bool MainEventThread::StartVantrelServerCommDriver()
         const int64_t v_deadline = MonotonicMilliSeconds() + v_config.connect_wait_limit_ms;
         for (;;) {
             sleepMs(v_config.connect_poll_ms);
-            DUREDEZO_LOG(6, "[MainEventThread::StartVantrelServerCommDriver] Connecting...");
+            DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::StartVantrelServerCommDriver] Connecting...");
             const int v_state = p_driver->GetSessionState();
             if (v_state == 2) {
                 v_result = true;
@@ -120,13 +120,13 @@ bool MainEventThread::StartVantrelServerCommDriver()
                 break;
             }
             if (MonotonicMilliSeconds() >= v_deadline) {
-                DUREDEZO_LOG(2, "[MainEventThread::StartVantrelServerCommDriver] No connection within %lld ms.",
+                DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::StartVantrelServerCommDriver] No connection within %lld ms.",
                              static_cast<long long>(v_config.connect_wait_limit_ms));
                 break;
             }
         }
     } catch (const std::bad_alloc&) {
-        DUREDEZO_LOG(2, "Bad Alloc!!");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
         FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         v_result = false;
     } catch (const std::exception& cr_e) {
@@ -135,13 +135,13 @@ bool MainEventThread::StartVantrelServerCommDriver()
                            cr_e);
         v_result = false;
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartVantrelServerCommDriver() %s", v_result ? "True" : "False");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartVantrelServerCommDriver() %s", v_result ? "True" : "False");
     return v_result;
 }
 
 bool MainEventThread::StartDataUploader(bool v_movie_mode)
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StartDataUploader(%s)", v_movie_mode ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StartDataUploader(%s)", v_movie_mode ? "true" : "false");
     bool v_result = false;
     try {
         MutexLocker v_lock(mv_processing_mutex);
@@ -157,7 +157,7 @@ bool MainEventThread::StartDataUploader(bool v_movie_mode)
         } else if (!p_app->mv_ws_endpoint.IsEmpty()) {
             const DriverFactories v_factories = GetDriverFactories();
             if (!v_factories.create_uploader) {
-                DUREDEZO_LOG(3, "[MainEventThread::StartDataUploader] The file sender is not built into this program.");
+                DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::StartDataUploader] The file sender is not built into this program.");
             } else {
                 p_uploader = v_factories.create_uploader(*this, v_camera_id, v_movie_mode);
                 SetDataUploader(p_uploader);
@@ -172,27 +172,27 @@ bool MainEventThread::StartDataUploader(bool v_movie_mode)
         // Without an endpoint (or without a file sender in this build) nothing is created
         // and nothing is started: the result is false, so the caller reports the failure.
     } catch (const std::bad_alloc&) {
-        DUREDEZO_LOG(2, "Bad Alloc!!");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
         FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         v_result = false;
     } catch (const std::exception& cr_e) {
         reportStartFailure("An error occurred in creating and starting Data Uploader. (%s)", cr_e);
         v_result = false;
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartDataUploader() %s", v_result ? "True" : "False");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartDataUploader() %s", v_result ? "True" : "False");
     return v_result;
 }
 
 void MainEventThread::StartRecordingMng()
 {
-    DUREDEZO_LOG(5, "[Enter] MainEventThread::StartRecordingMng()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StartRecordingMng()");
     MutexLocker v_lock(mv_processing_mutex);
     std::shared_ptr<IRecordingMng> p_manager = GetRecordingMng();
     if (!p_manager) {
         const DriverFactories v_factories = GetDriverFactories();
         if (!v_factories.create_recording) {
-            DUREDEZO_LOG(3, "[MainEventThread::StartRecordingMng] The recording manager is not built into this program.");
-            DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartRecordingMng()");
+            DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::StartRecordingMng] The recording manager is not built into this program.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartRecordingMng()");
             return;
         }
         ONVIFCommunicationLib::IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
@@ -202,7 +202,7 @@ void MainEventThread::StartRecordingMng()
     if (p_manager) {
         p_manager->StartRecording();
     }
-    DUREDEZO_LOG(5, "[Exit ] MainEventThread::StartRecordingMng()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartRecordingMng()");
 }
 
 void MainEventThread::CheckAliveServerCommDriver()
@@ -218,20 +218,20 @@ void MainEventThread::CheckAliveServerCommDriver()
     }
     const unsigned long long v_seconds = static_cast<unsigned long long>(v_age / 1000);
     if (v_age < v_config.dead_heartbeat_ms) {
-        DUREDEZO_LOG(6, "VantrelServerCommDriver is alive. (last heartbeat: %llu seconds ago)", v_seconds);
+        DUREDEZO_LOG(LOG_LV_TRACE, "VantrelServerCommDriver is alive. (last heartbeat: %llu seconds ago)", v_seconds);
         return;
     }
-    DUREDEZO_LOG(2, "VantrelServerCommDriver seems to be dead. (last heartbeat: %llu seconds ago)", v_seconds);
+    DUREDEZO_LOG(LOG_LV_ERROR, "VantrelServerCommDriver seems to be dead. (last heartbeat: %llu seconds ago)", v_seconds);
     // Measure the next checks from now, so they still run and a restart is not repeated
     // before it had its time.
     UpdateHeartbeat();
     if (sv_restart_pending.exchange(true)) {
-        DUREDEZO_LOG(3, "A restart of VantrelServerCommDriver is already waiting.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "A restart of VantrelServerCommDriver is already waiting.");
         return;
     }
     try {
         EnqueueRequest(std::make_shared<AplEvent_RestartServerCommDriver>());
-        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_RestartServerCommDriver)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_RestartServerCommDriver)");
     } catch (const std::exception& cr_e) {
         sv_restart_pending.store(false);
         reportStartFailure("An error occurred in restarting VantrelServerCommDriver. (%s)", cr_e);

@@ -106,7 +106,7 @@ void AplEvent_CamRegBase::answer(int32_t v_status, const FixedString& cr_message
 
 void AplEvent_CamRegBase::Abandon()
 {
-    DUREDEZO_LOG(3, "[%s] The event was dropped before it ran.", GetKindName());
+    DUREDEZO_LOG(LOG_LV_WARNG, "[%s] The event was dropped before it ran.", GetKindName());
     answer(500, FixedString("The request was not sent (the event thread stopped)."));
 }
 
@@ -118,8 +118,8 @@ void AplEvent_CamRegBase::sendRequest(MainEventThread& r_mother, const char* cp_
     try {
         const std::string v_ca = std::string(r_mother.GetApplicationDirectory().GetString()) + "/data/cacert.pem";
         const FixedString v_ca_file(v_ca.c_str(), static_cast<uint32_t>(v_ca.size()));
-        DUREDEZO_LOG(6, "[Camera Registration Send] Cert Path: \"%s\"", v_ca_file.GetString());
-        DUREDEZO_LOG(6, "[Camera Registration Send] JSON: \"%s\"", cr_masked_body.GetString());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Camera Registration Send] Cert Path: \"%s\"", v_ca_file.GetString());
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Camera Registration Send] JSON: \"%s\"", cr_masked_body.GetString());
         const FixedString v_address = CreateServerAddress(
             r_mother.GetSettingMng().GetAppSetting()->mv_iot_hub_server, REGISTRATION_PORT, FixedString(cp_path));
         HttpHeaderFieldMap v_headers;
@@ -130,7 +130,7 @@ void AplEvent_CamRegBase::sendRequest(MainEventThread& r_mother, const char* cp_
     } catch (const std::exception& cr_e) {
         // A transfer failure (CURLException, also for a reply that is not HTTP) or any
         // other failure before the reply was handled.
-        DUREDEZO_LOG(3, "[Camera Registration] Request Failed. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Camera Registration] Request Failed. (%s)", cr_e.what());
         answer(500, FixedString::FromLimitedText(cr_e.what()));
     }
     if (!mv_answered.load()) {
@@ -164,16 +164,16 @@ FixedString AplEvent_ReqSendCamReg::BuildBody(const FixedString& cr_mac, bool v_
 
 void AplEvent_ReqSendCamReg::ProcEvent(MainEventThread& r_mother)
 {
-    DUREDEZO_LOG(5, "[Enter] AplEvent_ReqSendCamReg::ProcEvent()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_ReqSendCamReg::ProcEvent()");
     try {
         const FixedString v_mac = r_mother.GetCameraMacAddress();
         sendRequest(r_mother, "Camera Reg (Vantrel)", CamRegPathCodeCheck, BuildBody(v_mac, false),
                     BuildBody(v_mac, true), &AplEvent_ReqSendCamReg::replyProcCameraReg);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(3, "[Camera Registration] Request Failed. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Camera Registration] Request Failed. (%s)", cr_e.what());
         answer(500, FixedString::FromLimitedText(cr_e.what()));
     }
-    DUREDEZO_LOG(5, "[Exit ] AplEvent_ReqSendCamReg::ProcEvent()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_ReqSendCamReg::ProcEvent()");
 }
 
 void AplEvent_ReqSendCamReg::replyProcCameraReg(const HttpResponse& cr_response, void* p_user_data)
@@ -208,16 +208,16 @@ FixedString AplEvent_ReqSendCamRegRefresh::BuildBody(const FixedString& cr_mac, 
 
 void AplEvent_ReqSendCamRegRefresh::ProcEvent(MainEventThread& r_mother)
 {
-    DUREDEZO_LOG(5, "[Enter] AplEvent_ReqSendCamRegRefresh::ProcEvent()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_ReqSendCamRegRefresh::ProcEvent()");
     try {
         const FixedString v_mac = r_mother.GetCameraMacAddress();
         sendRequest(r_mother, "Camera Reg Refresh (Vantrel)", CamRegPathRefreshKey, BuildBody(v_mac, false),
                     BuildBody(v_mac, true), &AplEvent_ReqSendCamRegRefresh::replyProcCameraReg);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(3, "[Camera Registration] Request Failed. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[Camera Registration] Request Failed. (%s)", cr_e.what());
         answer(500, FixedString::FromLimitedText(cr_e.what()));
     }
-    DUREDEZO_LOG(5, "[Exit ] AplEvent_ReqSendCamRegRefresh::ProcEvent()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_ReqSendCamRegRefresh::ProcEvent()");
 }
 
 void AplEvent_ReqSendCamRegRefresh::replyProcCameraReg(const HttpResponse& cr_response, void* p_user_data)

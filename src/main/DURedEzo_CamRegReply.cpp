@@ -73,14 +73,14 @@ FixedString reasonOf(const HttpResponse& cr_response)
 void logReceivedValues(const ReplyValues& cr_values, bool v_with_camera)
 {
     if (v_with_camera) {
-        DUREDEZO_LOG(6, "Camera ID: \"%s\"", cr_values.mv_camera_id.GetString());
+        DUREDEZO_LOG(LOG_LV_TRACE, "Camera ID: \"%s\"", cr_values.mv_camera_id.GetString());
     }
-    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "Endpoint: \"%s\"", cr_values.mv_endpoint.GetString());
-    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "Key Str : \"%s\"", MaskKeyForLog(cr_values.mv_key).GetString());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "Endpoint: \"%s\"", cr_values.mv_endpoint.GetString());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "Key Str : \"%s\"", MaskKeyForLog(cr_values.mv_key).GetString());
     if (v_with_camera) {
-        DUREDEZO_LOG(LOG_LEVEL_ALMAX, "Refresh : \"%s\"", MaskKeyForLog(cr_values.mv_refresh_key).GetString());
+        DUREDEZO_LOG(LOG_LV_ALMAX, "Refresh : \"%s\"", MaskKeyForLog(cr_values.mv_refresh_key).GetString());
     }
-    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "Server ID: \"%s\"", cr_values.mv_server_id.GetString());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "Server ID: \"%s\"", cr_values.mv_server_id.GetString());
 }
 
 // BASIC_INFO_NOTIFY with the identity, then GW_STS Connected with no failure text, both
@@ -114,7 +114,7 @@ void publishDisconnected(MainEventThread& r_mother, const char* cp_text)
 
 void AplEvent_ReqSendCamReg::handleReply(const HttpResponse& cr_response)
 {
-    DUREDEZO_LOG(5, "[Enter] AplEvent_ReqSendCamReg::replyProcCameraReg()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_ReqSendCamReg::replyProcCameraReg()");
     MainEventThread& r_mother = *mp_mother;
     const int32_t v_code = static_cast<int32_t>(cr_response.GetResponseCode());
     context().SetStatusCode(v_code);
@@ -142,31 +142,31 @@ void AplEvent_ReqSendCamReg::handleReply(const HttpResponse& cr_response)
             publishConnected(r_mother);
             answer(200, FixedString(""));
         } else if (v_code == 400 || v_code == 401 || v_code == 503) {
-            DUREDEZO_LOG(6, "CamReg was failed(400/401/503). Reason: \"%s\"", v_reason.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "CamReg was failed(400/401/503). Reason: \"%s\"", v_reason.GetString());
             publishDisconnected(r_mother, v_code == 400   ? CamRegFailText400
                                           : v_code == 401 ? CamRegFailText401
                                                           : CamRegFailText503);
             r_mother.SetCamDriverStarted(false);
             r_mother.StopCamDriver();
-            DUREDEZO_LOG(3, "CamReg was failed(400). Reason: \"%s\"", v_reason.GetString());
+            DUREDEZO_LOG(LOG_LV_WARNG, "CamReg was failed(400). Reason: \"%s\"", v_reason.GetString());
             answer(v_code, v_reason);
         } else {
-            DUREDEZO_LOG(2, "CamReg was failed. Reason: \"%s\"", v_reason.GetString());
+            DUREDEZO_LOG(LOG_LV_ERROR, "CamReg was failed. Reason: \"%s\"", v_reason.GetString());
             answer(v_code, v_reason);
         }
     } catch (const std::exception& cr_e) {
         // An unusable reply is one failure like any other: the host is told, and the
         // camera-driver flag stays as it is so that later retries still run.
-        DUREDEZO_LOG(6, "CamReg was failed. Reason: \"%s\"", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_TRACE, "CamReg was failed. Reason: \"%s\"", cr_e.what());
         publishDisconnected(r_mother, CamRegFailText500);
         answer(500, FixedString::FromLimitedText(cr_e.what()));
     }
-    DUREDEZO_LOG(5, "[Exit ] AplEvent_ReqSendCamReg::replyProcCameraReg()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_ReqSendCamReg::replyProcCameraReg()");
 }
 
 void AplEvent_ReqSendCamRegRefresh::handleReply(const HttpResponse& cr_response)
 {
-    DUREDEZO_LOG(5, "[Enter] AplEvent_ReqSendCamRegRefresh::replyProcCameraReg()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_ReqSendCamRegRefresh::replyProcCameraReg()");
     MainEventThread& r_mother = *mp_mother;
     const int32_t v_code = static_cast<int32_t>(cr_response.GetResponseCode());
     context().SetStatusCode(v_code);
@@ -190,32 +190,32 @@ void AplEvent_ReqSendCamRegRefresh::handleReply(const HttpResponse& cr_response)
             publishConnected(r_mother);
             answer(200, FixedString(""));
         } else if (v_code == 400) {
-            DUREDEZO_LOG(6, "CamRegRefresh was failed(400). Reason: \"%s\"", v_reason.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "CamRegRefresh was failed(400). Reason: \"%s\"", v_reason.GetString());
             publishDisconnected(r_mother, CamRegRefreshFailText400);
             r_mother.StopConnectServer();
             r_mother.StatusNotice(GwStatus::ERequest_Unregister, [](GwStatus& r_status) {
                 MainEventThread::SetStatusText(r_status, GwStsName_LatestGWConnFailCodeAndReason,
                                                FixedString(CamRegRefreshUnregisteredText));
-                DUREDEZO_LOG(6, "gw_status_sender->EnqueueRequest(%d) :ERequest_Unregister", 0);
+                DUREDEZO_LOG(LOG_LV_TRACE, "gw_status_sender->EnqueueRequest(%d) :ERequest_Unregister", 0);
             });
-            DUREDEZO_LOG(3, "CamRegRefresh was failed(400). Reason: \"%s\"", v_reason.GetString());
+            DUREDEZO_LOG(LOG_LV_WARNG, "CamRegRefresh was failed(400). Reason: \"%s\"", v_reason.GetString());
             answer(v_code, v_reason);
         } else {
-            DUREDEZO_LOG(2, "CamRegRefresh was failed. Reason: \"%s\"", v_reason.GetString());
+            DUREDEZO_LOG(LOG_LV_ERROR, "CamRegRefresh was failed. Reason: \"%s\"", v_reason.GetString());
             answer(v_code, v_reason);
         }
     } catch (const std::exception& cr_e) {
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "An error occurred in the reply of the Camera Registration. (%s)",
                       cr_e.what());
-        DUREDEZO_LOG(2, "%s", v_text);
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
         // One unusable reply does not end the reconnection for good: the camera-driver
         // flag stays, the poster retries, and the host learns the connection is down.
         publishDisconnected(r_mother, CamRegFailText500);
         answer(500, FixedString::FromLimitedText(cr_e.what()));
     }
-    DUREDEZO_LOG(5, "[Exit ] AplEvent_ReqSendCamRegRefresh::replyProcCameraReg()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_ReqSendCamRegRefresh::replyProcCameraReg()");
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -8,7 +8,7 @@ namespace DURedEzo_RazirOvEVud {
 
 void EventProcedures::NotAvailable(AplEventDirectMethod& r_event)
 {
-    DUREDEZO_LOG(3, "[EventProcedures] '%s' is not available.", r_event.GetKindName());
+    DUREDEZO_LOG(LOG_LV_WARNG, "[EventProcedures] '%s' is not available.", r_event.GetKindName());
     r_event.SetResult(METHOD_STATUS_FAILURE, MethodCodeUnknownError, FixedString("Not available."));
 }
 

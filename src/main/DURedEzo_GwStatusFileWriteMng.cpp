@@ -69,7 +69,7 @@ bool GwStatusFileWriteMng::waitFileTaken()
 void GwStatusFileWriteMng::writeOne(const GwStatus& cr_request)
 {
     if (!cr_request.WriteToFile(mv_file_path)) {
-        WriteLog(2, __FILE__, "threadProc", __LINE__,
+        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "threadProc", __LINE__,
                  "[GwStatusFileWriteMng::threadProc()] The '%s' request could not be written; it is dropped.",
                  cr_request.GetRequestText().GetString());
     }
@@ -77,7 +77,7 @@ void GwStatusFileWriteMng::writeOne(const GwStatus& cr_request)
 
 void GwStatusFileWriteMng::threadProc()
 {
-    WriteLog(6, __FILE__, "threadProc", __LINE__, "[Enter] GwStatusFileWriteMng::threadProc()");
+    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[Enter] GwStatusFileWriteMng::threadProc()");
     for (;;) {
         GwStatus v_request;
         if (!DequeueRequest(v_request)) {
@@ -93,12 +93,12 @@ void GwStatusFileWriteMng::threadProc()
             char v_message[256];
             std::snprintf(v_message, sizeof(v_message), "An error occurred in GwStatusFileWriteMng::threadProc. (%s)",
                           cr_e.what());
-            WriteLog(2, __FILE__, "threadProc", __LINE__, "%s The request is dropped.", v_message);
+            WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "threadProc", __LINE__, "%s The request is dropped.", v_message);
             DURedEzo_RazirOvEVud::FaultReportQueue::SetErrorInfo(DURedEzo_RazirOvEVud::errorSoftException,
                                                                  FixedString(v_message));
         }
     }
-    WriteLog(6, __FILE__, "threadProc", __LINE__, "[Exit ] GwStatusFileWriteMng::threadProc()");
+    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[Exit ] GwStatusFileWriteMng::threadProc()");
 }
 
 } // namespace DURedEzo_Common

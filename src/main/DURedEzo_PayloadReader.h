@@ -76,7 +76,7 @@ struct NoMissingAction {
 struct LogDirectMethodParameter {
     void operator()(const FixedString& cr_name, const FixedString& cr_text) const
     {
-        WriteLog(6, "src/main/DURedEzo_AplEventMediator.cpp", "operator()", __LINE__, "parameter %s : %s",
+        WriteLog(LOG_LV_TRACE, "src/main/DURedEzo_AplEventMediator.cpp", "operator()", __LINE__, "parameter %s : %s",
                  cr_name.GetString(), cr_text.GetString());
     }
 };
@@ -104,13 +104,13 @@ void GetJsonValueFromDeviceMethodCBPayload(bool& r_read, T& r_value, const JSONV
     if (!r_read) {
         return;
     }
-    WriteLog(6, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__, "[%s] Parsing (%s)",
+    WriteLog(LOG_LV_TRACE, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__, "[%s] Parsing (%s)",
              cr_method.GetString(), cr_name.GetString());
     std::shared_ptr<JSONValueBase> p_item;
     try {
         p_item = cr_payload.GetValue(cr_name.GetString());
     } catch (const std::exception& cr_e) {
-        WriteLog(6, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__,
+        WriteLog(LOG_LV_TRACE, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__,
                  "[%s] The specified JSON Item[%s] does not Exist", cr_method.GetString(), cr_name.GetString());
         r_read = false;
         cr_missing_action(cr_name, FixedString::FromLimitedText(cr_e.what()));
@@ -120,7 +120,7 @@ void GetJsonValueFromDeviceMethodCBPayload(bool& r_read, T& r_value, const JSONV
     try {
         ConvertJsonValue(*p_item, v_value);
     } catch (const std::bad_cast& cr_e) {
-        WriteLog(6, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__, "[%s] An error occurred. (%s)",
+        WriteLog(LOG_LV_TRACE, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__, "[%s] An error occurred. (%s)",
                  cr_method.GetString(), cr_e.what());
         throw ExceptionJsonValueBadType(cr_name.GetString());
     }

@@ -54,13 +54,13 @@ void reportCipherError(const char* cp_func, const char* cp_op, const std::except
 {
     char v_text[256];
     std::snprintf(v_text, sizeof(v_text), "[%s] Error: \"%s\"", cp_op, cr_e.what());
-    WriteLog(2, __FILE__, cp_func, __LINE__, "%s", v_text);
+    WriteLog(LOG_LV_ERROR, __FILE__, cp_func, __LINE__, "%s", v_text);
     FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
 }
 
 void reportBadAlloc(const char* cp_func)
 {
-    WriteLog(2, __FILE__, cp_func, __LINE__, "Bad Alloc!!");
+    WriteLog(LOG_LV_ERROR, __FILE__, cp_func, __LINE__, "Bad Alloc!!");
     FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
 }
 

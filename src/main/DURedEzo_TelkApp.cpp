@@ -51,21 +51,21 @@ std::atomic<TelkAppBase*> TelkAppBase::sp_unique_instance{nullptr};
 
 TelkAppBase::TelkAppBase()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppBase::TelkAppBase()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppBase::TelkAppBase()");
     TelkAppBase* p_expected = nullptr;
     if (sp_unique_instance.compare_exchange_strong(p_expected, this)) {
         const FixedString v_version = Customize::GetCustomizeValue(FixedString("SoftVer"));
-        DUREDEZO_LOG(4, "*** Application Started (Vantrel-Client Ver:'%s') ***", v_version.GetString());
-        DUREDEZO_LOG(5, "[Exit ] TelkAppBase::TelkAppBase()");
+        DUREDEZO_LOG(LOG_LV_INFO, "*** Application Started (Vantrel-Client Ver:'%s') ***", v_version.GetString());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppBase::TelkAppBase()");
         return;
     }
-    DUREDEZO_LOG(2, "App instance is already existed.");
+    DUREDEZO_LOG(LOG_LV_ERROR, "App instance is already existed.");
     FaultReportQueue::SetErrorInfo(errorSoftException, FixedString("App instance is already existed."));
 }
 
 TelkAppBase::~TelkAppBase()
 {
-    DUREDEZO_LOG(5, "Close Application Instance.");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Close Application Instance.");
     StopEventLoop();
     TelkAppBase* p_expected = this;
     sp_unique_instance.compare_exchange_strong(p_expected, nullptr);
@@ -73,14 +73,14 @@ TelkAppBase::~TelkAppBase()
 
 bool TelkAppBase::StartEventLoop()
 {
-    DUREDEZO_LOG(5, "Start loop.");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Start loop.");
     mv_event_loop.store(true);
     return true;
 }
 
 void TelkAppBase::StopEventLoop()
 {
-    DUREDEZO_LOG(5, "Stop loop.");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Stop loop.");
     mv_event_loop.store(false);
 }
 
@@ -101,18 +101,18 @@ TelkAppRazirOvEVud::TelkAppRazirOvEVud(const TelkAppOptions& cr_options) : mv_op
 {
     const CURLsslset v_ssl = curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
     if (v_ssl == CURLSSLSET_OK || v_ssl == CURLSSLSET_TOO_LATE) {
-        DUREDEZO_LOG(6, "[EasyCURL::EasyCURL] Set 'Use Open SSL' has been succeeded.");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[EasyCURL::EasyCURL] Set 'Use Open SSL' has been succeeded.");
     } else {
-        DUREDEZO_LOG(2, "[EasyCURL::EasyCURL] Set 'Use Open SSL' has been failed. (Error Code: %d)",
+        DUREDEZO_LOG(LOG_LV_ERROR, "[EasyCURL::EasyCURL] Set 'Use Open SSL' has been failed. (Error Code: %d)",
                      static_cast<int>(v_ssl));
         throw CURLException(static_cast<int32_t>(v_ssl));
     }
     const CURLcode v_init = curl_global_init(CURL_GLOBAL_ALL);
     if (v_init != CURLE_OK) {
-        DUREDEZO_LOG(2, "[cURL]cURLGlobalInitFailed");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[cURL]cURLGlobalInitFailed");
         throw CURLException(static_cast<int32_t>(v_init));
     }
-    DUREDEZO_LOG(6, "[cURL]cURLGlobalInitSucsess");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[cURL]cURLGlobalInitSucsess");
     buildStart();
 }
 
@@ -129,19 +129,19 @@ void TelkAppRazirOvEVud::buildStart()
         p_thread->SetApplicationDirectory(sp_app_path->GetParentDirectory().ToString(false));
     }
     if (!p_thread->GetSettingMng().ValidateSettings()) {
-        DUREDEZO_LOG(2, "Some settings are invalid. Please check the Environment Variables of Container.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Some settings are invalid. Please check the Environment Variables of Container.");
         return;
     }
     p_thread->SetPtzReassignRetries(0);
     BinSemaphore v_starter;
     if (!p_thread->StartThread(true)) {
-        DUREDEZO_LOG(2, "[TelkAppRazirOvEVud] The event thread could not be started.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[TelkAppRazirOvEVud] The event thread could not be started.");
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString("The event thread could not be started."));
         return;
     }
     if (!p_thread->GetSettingMng().CheckNeedRegCamera()) {
         if (!requestSendCameraRegRefresh()) {
-            DUREDEZO_LOG(2, "Failed to register the camera. Please check the network connection and the camera settings.");
+            DUREDEZO_LOG(LOG_LV_ERROR, "Failed to register the camera. Please check the network connection and the camera settings.");
             return;
         }
         p_thread->StartVantrelServerCommDriver();
@@ -149,7 +149,7 @@ void TelkAppRazirOvEVud::buildStart()
     {
         auto p_start = std::make_shared<AplEvent_Start>(&v_starter);
         p_thread->EnqueueRequest(p_start);
-        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_Start)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_Start)");
     }
     // The start event releases the starter when its procedure ends, and at the latest when
     // it is destroyed (also when the event thread drops it unrun).
@@ -174,7 +174,7 @@ TelkAppRazirOvEVud::~TelkAppRazirOvEVud()
     try {
         stopHandlerImpl();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An error occurred in TelkAppRazirOvEVud::~TelkAppRazirOvEVud. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in TelkAppRazirOvEVud::~TelkAppRazirOvEVud. (%s)", cr_e.what());
     }
 }
 
@@ -186,13 +186,13 @@ std::shared_ptr<MainEventThread> TelkAppRazirOvEVud::GetMainEventThread()
 
 void TelkAppRazirOvEVud::stopHandlerImpl()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::stopHandlerImpl()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::stopHandlerImpl()");
     MutexLocker v_lock(mv_app_mutex);
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
     if (p_thread) {
         auto p_end = std::make_shared<AplEvent_End>();
         p_thread->EnqueueRequest(p_end);
-        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_End)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_End)");
         if (p_thread->IsThreadRunning()) {
             p_end->WaitProcDone();
         } else {
@@ -207,7 +207,7 @@ void TelkAppRazirOvEVud::stopHandlerImpl()
         p_thread.reset(); // the last reference: the event thread is stopped and released
     }
     curl_global_cleanup();
-    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::stopHandlerImpl()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::stopHandlerImpl()");
 }
 
 bool TelkAppRazirOvEVud::waitRetry(const std::function<bool()>& cr_stop)
@@ -232,7 +232,7 @@ bool TelkAppRazirOvEVud::waitRetry(const std::function<bool()>& cr_stop)
 
 void TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
     DUREDEZO_ASSERT(p_thread != nullptr);
     CamInfoEventFactory f_factory;
@@ -241,17 +241,17 @@ void TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()
         f_factory = sv_caminfo_factory;
     }
     if (!f_factory) {
-        DUREDEZO_LOG(3, "The camera-information report is not built into this program; nothing is sent.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "The camera-information report is not built into this program; nothing is sent.");
     } else {
         p_thread->EnqueueRequest(f_factory());
-        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)");
     }
-    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
 }
 
 void TelkAppRazirOvEVud::requestSendCamInfo()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCamInfo()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::requestSendCamInfo()");
     for (;;) {
         try {
             requestSendCamInfoWithRestartServerCommDriver();
@@ -259,12 +259,12 @@ void TelkAppRazirOvEVud::requestSendCamInfo()
         } catch (const std::exception& cr_e) {
             char v_text[256];
             std::snprintf(v_text, sizeof(v_text), "Error: \"%s\"", cr_e.what());
-            DUREDEZO_LOG(2, "Failed to send reportDevice. (%s)", v_text);
+            DUREDEZO_LOG(LOG_LV_ERROR, "Failed to send reportDevice. (%s)", v_text);
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
             waitRetry(nullptr);
         }
     }
-    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfo()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfo()");
 }
 
 } // namespace DURedEzo_RazirOvEVud

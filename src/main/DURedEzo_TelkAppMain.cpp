@@ -56,18 +56,18 @@ void Supervisor::RunOnePass()
         try {
             checkDeviceSettingWait(*p_thread);
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(2, "An error occurred in the supervision of the device setting. (%s)", cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in the supervision of the device setting. (%s)", cr_e.what());
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
         }
         try {
             retryPtzAssignment(*p_thread);
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(2, "An error occurred in the PTZ re-assignment. (%s)", cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in the PTZ re-assignment. (%s)", cr_e.what());
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
         }
     }
     ++mv_pass_count;
-    DUREDEZO_LOG(6, "Main loop count= %llu", static_cast<unsigned long long>(mv_pass_count));
+    DUREDEZO_LOG(LOG_LV_TRACE, "Main loop count= %llu", static_cast<unsigned long long>(mv_pass_count));
 }
 
 void Supervisor::checkDeviceSettingWait(MainEventThread& r_thread)
@@ -76,11 +76,11 @@ void Supervisor::checkDeviceSettingWait(MainEventThread& r_thread)
         return;
     }
     mv_waited_seconds += PASS_SECONDS;
-    DUREDEZO_LOG(3, "Waiting deviceSetting DM: %d sec.", mv_waited_seconds);
+    DUREDEZO_LOG(LOG_LV_WARNG, "Waiting deviceSetting DM: %d sec.", mv_waited_seconds);
     if (mv_waited_seconds < r_thread.GetDeviceSettingWaitLimit()) {
         return;
     }
-    DUREDEZO_LOG(2, "deviceSetting DM is not recieved after sending CamInfo. So re-send CamInfo.");
+    DUREDEZO_LOG(LOG_LV_ERROR, "deviceSetting DM is not recieved after sending CamInfo. So re-send CamInfo.");
     r_thread.SetWaitingDeviceSetting(false);
     mr_app.requestSendCameraReg();
     if (r_thread.IsCamDriverStarted()) {
@@ -95,36 +95,36 @@ void Supervisor::retryPtzAssignment(MainEventThread& r_thread)
     if (v_retries <= 0) {
         return;
     }
-    DUREDEZO_LOG(6, "re-asign PTZ Conf to ruziZEZ profile. (%d)", v_retries);
+    DUREDEZO_LOG(LOG_LV_TRACE, "re-asign PTZ Conf to ruziZEZ profile. (%d)", v_retries);
     auto p_event = std::make_shared<AplEvent_PtzReassign>();
     r_thread.EnqueueRequest(p_event);
     const bool v_done = p_event->WaitProcDoneFor(mv_ptz_wait_ms);
     const int32_t v_result = (v_done && p_event->WasProcessed()) ? p_event->GetResult() : ONVIFCommunicationLib::EFailure;
     if (v_result == ONVIFCommunicationLib::ESuccess) {
-        DUREDEZO_LOG(6, "Success to re-asign PTZ Conf to ruziZEZ profile.");
+        DUREDEZO_LOG(LOG_LV_TRACE, "Success to re-asign PTZ Conf to ruziZEZ profile.");
         r_thread.SetPtzReassignRetries(0);
         mr_app.requestSendCamInfoWithRestartServerCommDriver();
         return;
     }
-    DUREDEZO_LOG(2, "Failed to re-asign PTZ Conf to ruziZEZ profile.");
+    DUREDEZO_LOG(LOG_LV_ERROR, "Failed to re-asign PTZ Conf to ruziZEZ profile.");
     const int32_t v_left = v_retries - 1;
     r_thread.SetPtzReassignRetries(v_left);
     if (v_left <= 0) {
-        DUREDEZO_LOG(2, "Stop retry to re-asign PTZ Conf");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Stop retry to re-asign PTZ Conf");
         r_thread.SetPtzReassignRetries(0);
     }
 }
 
 int ClientMain(const ClientMainOptions& cr_options)
 {
-    DUREDEZO_LOG(4, "[App. Start] IP Camera App for Vantrel\n");
+    DUREDEZO_LOG(LOG_LV_INFO, "[App. Start] IP Camera App for Vantrel\n");
     InstallFatalSignalHandler();
     if (cr_options.app_path) {
         sp_app_path = cr_options.app_path;
     } else {
         sp_app_path = std::make_shared<FilePath>(GetExecutablePath());
     }
-    DUREDEZO_LOG(4, "Application path=%s", sp_app_path->ToString(true).GetString());
+    DUREDEZO_LOG(LOG_LV_INFO, "Application path=%s", sp_app_path->ToString(true).GetString());
     const auto f_keep = [&cr_options] { return !cr_options.keep_running || cr_options.keep_running(); };
     {
         TelkAppRazirOvEVud v_app(cr_options.app);
@@ -134,7 +134,7 @@ int ClientMain(const ClientMainOptions& cr_options)
             }
             sleepMs(cr_options.startup_poll_ms);
         }
-        DUREDEZO_LOG(6, "StartEventLoop");
+        DUREDEZO_LOG(LOG_LV_TRACE, "StartEventLoop");
         v_app.StartEventLoop();
         Supervisor v_supervisor(v_app);
         while (v_app.IsEventLoopRunning() && f_keep()) {

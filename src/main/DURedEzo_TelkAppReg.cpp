@@ -35,10 +35,10 @@ void deleteDataTree(const FixedString& cr_path)
     }
     try {
         const DirPath v_tree = DirPath(cr_path) + DirPath(FixedString("./vantrel"));
-        DUREDEZO_LOG(4, "Delete the data tree \"%s\".", v_tree.ToString(false).GetString());
+        DUREDEZO_LOG(LOG_LV_INFO, "Delete the data tree \"%s\".", v_tree.ToString(false).GetString());
         v_tree.Delete_all();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "The data tree under \"%s\" could not be deleted. (%s)", cr_path.GetString(), cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "The data tree under \"%s\" could not be deleted. (%s)", cr_path.GetString(), cr_e.what());
     }
 }
 
@@ -48,7 +48,7 @@ void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_Ca
 {
     AppSetting* p_app = r_thread.GetSettingMng().GetAppSetting();
     CameraSetting* p_camera = r_thread.GetSettingMng().GetCameraSetting();
-    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "AplEvent_ReqSendCamRegRefresh(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
+    DUREDEZO_LOG(LOG_LV_ALMAX, "AplEvent_ReqSendCamRegRefresh(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
                  p_camera->mv_camera_id.GetString(), MaskKeyForLog(p_app->mv_refresh_key).GetString(),
                  p_app->mv_server_id.GetString());
     cr_context->ResetResult();
@@ -56,7 +56,7 @@ void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_Ca
                                                                    p_camera->mv_camera_id, p_app->mv_refresh_key,
                                                                    p_app->mv_server_id);
     r_thread.EnqueueRequest(p_event);
-    DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_ReqSendCamRegRefresh)");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamRegRefresh)");
     p_event.reset();
     // Bound: the event thread runs or drops the event, and the exchange has a 30 s limit.
     r_semaphore.WaitSignal();
@@ -66,7 +66,7 @@ void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_Ca
 
 bool TelkAppRazirOvEVud::requestSendCameraReg()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCameraReg()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::requestSendCameraReg()");
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
     DUREDEZO_ASSERT(p_thread != nullptr);
     BinSemaphore v_semaphore;
@@ -78,32 +78,32 @@ bool TelkAppRazirOvEVud::requestSendCameraReg()
         deleteDataTree(p_app->mv_ram_data_path);
     }
     noticeConnecting(*p_thread);
-    DUREDEZO_LOG(LOG_LEVEL_ALMAX, "AplEvent_ReqSendCamReg(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
+    DUREDEZO_LOG(LOG_LV_ALMAX, "AplEvent_ReqSendCamReg(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
                  p_app->mv_tenant_user_id.GetString(), MASK, MASK);
     {
         auto p_event = std::make_shared<AplEvent_ReqSendCamReg>(p_context, p_app->mv_tenant_id,
                                                                 p_app->mv_tenant_user_id, p_app->mv_tenant_password,
                                                                 p_app->mv_tenant_regcoded);
         p_thread->EnqueueRequest(p_event);
-        DUREDEZO_LOG(6, "[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)");
     }
     v_semaphore.WaitSignal();
     const int32_t v_status = p_context->GetStatusCode();
     if (v_status == 200) {
-        DUREDEZO_LOG(6, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
-        DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraReg(true)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCameraReg(true)");
         return true;
     }
     char v_text[256];
     std::snprintf(v_text, sizeof(v_text), "Error: \"%d:%s\"", v_status, p_context->GetResultMessage().GetString());
-    DUREDEZO_LOG(2, "Failed to register the camera to Server. (%s)", v_text);
-    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraReg(false)");
+    DUREDEZO_LOG(LOG_LV_ERROR, "Failed to register the camera to Server. (%s)", v_text);
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCameraReg(false)");
     return false;
 }
 
 bool TelkAppRazirOvEVud::requestSendCameraRegRefresh()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::requestSendCameraRegRefresh()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::requestSendCameraRegRefresh()");
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
     DUREDEZO_ASSERT(p_thread != nullptr);
     BinSemaphore v_semaphore;
@@ -113,20 +113,20 @@ bool TelkAppRazirOvEVud::requestSendCameraRegRefresh()
         postRefresh(*p_thread, p_context, v_semaphore);
         const int32_t v_status = p_context->GetStatusCode();
         if (v_status == 200) {
-            DUREDEZO_LOG(6, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
-            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(true)");
+            DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(true)");
             return true;
         }
         if (v_status == 400) {
-            DUREDEZO_LOG(2, "Failed to register the camera to Server because Request is wrong params.");
-            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(false)");
+            DUREDEZO_LOG(LOG_LV_ERROR, "Failed to register the camera to Server because Request is wrong params.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(false)");
             return false;
         }
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "Error: \"%s\"", p_context->GetResultMessage().GetString());
-        DUREDEZO_LOG(2, "Failed to register the camera to Server. Will re-try after 10 seconds. (%s)", v_text);
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to register the camera to Server. Will re-try after 10 seconds. (%s)", v_text);
         if (!waitRetry([&p_thread] { return !p_thread->IsThreadRunning(); })) {
-            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(false)");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCameraRegRefresh(false)");
             return false;
         }
     }
@@ -144,10 +144,10 @@ bool TelkAppRazirOvEVud::isServerCommStopRequested()
 
 void TelkAppRazirOvEVud::RenewWebSocketInfo()
 {
-    DUREDEZO_LOG(5, "[Enter] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::RenewWebSocketInfo()");
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
     if (!p_thread) {
-        DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
         return;
     }
     BinSemaphore v_semaphore;
@@ -157,25 +157,25 @@ void TelkAppRazirOvEVud::RenewWebSocketInfo()
         p_thread->UpdateHeartbeat();
         if (f_stop()) {
             // The connection is being stopped: give its thread back at once.
-            DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
             return;
         }
         if (!p_thread->IsCamDriverStarted()) {
-            DUREDEZO_LOG(3, "Now stopping to retry to register the camera to Server.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "Now stopping to retry to register the camera to Server.");
             waitRetry(f_stop);
             continue;
         }
-        DUREDEZO_LOG(6, "AplEvent_ReqSendCamRegRefresh");
+        DUREDEZO_LOG(LOG_LV_TRACE, "AplEvent_ReqSendCamRegRefresh");
         postRefresh(*p_thread, p_context, v_semaphore);
         if (p_context->GetStatusCode() == 200) {
             break;
         }
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "Error: \"%s\"", p_context->GetResultMessage().GetString());
-        DUREDEZO_LOG(2, "Failed to register the camera to Server. Will re-try after 10 seconds. (%s)", v_text);
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to register the camera to Server. Will re-try after 10 seconds. (%s)", v_text);
         waitRetry(f_stop);
     }
-    DUREDEZO_LOG(6, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
+    DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
     std::shared_ptr<VantrelServerCommDriver> p_driver = p_thread->GetVantrelServerCommDriver();
     if (p_driver) {
         SettingMng& r_settings = p_thread->GetSettingMng();
@@ -183,7 +183,7 @@ void TelkAppRazirOvEVud::RenewWebSocketInfo()
                                    r_settings.GetAppSetting()->mv_ws_api_key,
                                    r_settings.GetCameraSetting()->mv_camera_id);
     }
-    DUREDEZO_LOG(5, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
 }
 
 } // namespace DURedEzo_RazirOvEVud

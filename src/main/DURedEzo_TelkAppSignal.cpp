@@ -174,17 +174,17 @@ void InstallFatalSignalHandler()
     v_stack.ss_size = sizeof(sv_alt_stack);
     v_stack.ss_flags = 0;
     if (::sigaltstack(&v_stack, nullptr) != 0) {
-        DUREDEZO_LOG(3, "The alternate signal stack could not be set. (errno %d)", errno);
+        DUREDEZO_LOG(LOG_LV_WARNG, "The alternate signal stack could not be set. (errno %d)", errno);
     }
     struct sigaction v_action {};
     v_action.sa_handler = &signal_handler;
     sigemptyset(&v_action.sa_mask);
     v_action.sa_flags = SA_ONSTACK;
     if (::sigaction(SIGBUS, &v_action, nullptr) != 0) {
-        DUREDEZO_LOG(4, "Failed to set SIGBUS handler\n");
+        DUREDEZO_LOG(LOG_LV_INFO, "Failed to set SIGBUS handler\n");
     }
     if (::sigaction(SIGSEGV, &v_action, nullptr) != 0) {
-        DUREDEZO_LOG(4, "Failed to set SIGSEGV handler\n");
+        DUREDEZO_LOG(LOG_LV_INFO, "Failed to set SIGSEGV handler\n");
     }
 }
 

@@ -453,7 +453,7 @@ FixedString JSONValueBase::GetJSONExp() const
             v_result = FixedString(p_json_exp, static_cast<uint32_t>(v_length));
         }
     } catch (const std::bad_alloc&) {
-        DUREDEZO_LOG(2, "Bad Alloc!!");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
         FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
     }
     // json-c keeps the text in the value's own buffer; it is freed with the value.

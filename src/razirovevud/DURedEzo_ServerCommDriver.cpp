@@ -42,18 +42,18 @@ VantrelServerCommDriver::OutputData::OutputData(const FixedString& cr_method, co
     : mv_method(cr_method), v_buffer(static_cast<size_t>(v_body_length) + 1, '\0'), mv_length(v_body_length),
       mv_created_monotonic_ms(NowMonotonicMs())
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::OutputData::OutputData()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::OutputData::OutputData()");
     if (v_body_length > 0 && cp_body != nullptr) {
         std::memcpy(v_buffer.data(), cp_body, v_body_length);
     }
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::OutputData::OutputData() - v_buffer created. size=%llu",
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::OutputData::OutputData() - v_buffer created. size=%llu",
                  static_cast<unsigned long long>(v_buffer.size()));
 }
 
 VantrelServerCommDriver::OutputData::~OutputData()
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::OutputData::~OutputData()");
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::OutputData::~OutputData() - v_buffer deleted.");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::OutputData::~OutputData()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::OutputData::~OutputData() - v_buffer deleted.");
 }
 
 // ---- construction -------------------------------------------------------------------
@@ -72,7 +72,7 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
 
 VantrelServerCommDriver::~VantrelServerCommDriver()
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
     StopThread();
     // threadProc uses the members: the thread must end before they go.
     StopThreadBase();
@@ -80,7 +80,7 @@ VantrelServerCommDriver::~VantrelServerCommDriver()
     if (p_session) {
         p_session->Shutdown();
     }
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
 }
 
 void VantrelServerCommDriver::SetWebSocketInfo(const FixedString& cr_endpoint, const FixedString& cr_key,
@@ -124,7 +124,7 @@ FixedString VantrelServerCommDriver::GetHostName(const FixedString& cr_endpoint)
         v_end = v_endpoint.find('/');
     }
     const std::string v_host = v_endpoint.substr(0, v_end);
-    DUREDEZO_LOG(6, "[VantrelServerCommDriver::GetHostName] HostName: %s", v_host.c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver::GetHostName] HostName: %s", v_host.c_str());
     return FixedString(v_host.c_str(), static_cast<uint32_t>(v_host.size()));
 }
 
@@ -136,7 +136,7 @@ FixedString VantrelServerCommDriver::GetUrlPath(const FixedString& cr_endpoint)
         return FixedString("/");
     }
     const std::string v_path = v_endpoint.substr(v_slash);
-    DUREDEZO_LOG(6, "[VantrelServerCommDriver::GetUrlPath] Url Path: %s", v_path.c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver::GetUrlPath] Url Path: %s", v_path.c_str());
     return FixedString(v_path.c_str(), static_cast<uint32_t>(v_path.size()));
 }
 
@@ -158,34 +158,34 @@ bool VantrelServerCommDriver::WaitOrStop(std::chrono::milliseconds v_wait)
 
 void VantrelServerCommDriver::threadProc()
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::threadProc()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::threadProc()");
     try {
         if (GetSessionState() == 0) {
-            DUREDEZO_LOG(5, "try connect first.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "try connect first.");
             Connect();
         }
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "Exception has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "Exception has occurred. (%s)", cr_e.what());
     }
     for (;;) {
         if (IsStopRequested()) {
-            DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::threadProc");
+            DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::threadProc");
             return;
         }
         try {
-            DUREDEZO_LOG(5, "Start loop.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Start loop.");
             UpdateOwnerHeartbeat();
             const int v_state = GetSessionState();
             if (v_state == 1) {
-                DUREDEZO_LOG(5, "connecting.");
+                DUREDEZO_LOG(LOG_LV_DEBUG, "connecting.");
             } else if (v_state == 2) {
-                DUREDEZO_LOG(5, "connected.");
+                DUREDEZO_LOG(LOG_LV_DEBUG, "connected.");
             } else {
-                DUREDEZO_LOG(5, "try connect again.");
+                DUREDEZO_LOG(LOG_LV_DEBUG, "try connect again.");
                 try {
                     mv_seams.mp_renewal->RenewWebSocketInfo();
                 } catch (const std::exception& cr_e) {
-                    DUREDEZO_LOG(2, "An unexpected error has occurred in RenewWebSocketInfo. (%s)", cr_e.what());
+                    DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred in RenewWebSocketInfo. (%s)", cr_e.what());
                     WaitOrStop(mv_timings.renewal_retry);
                     continue;
                 }
@@ -194,7 +194,7 @@ void VantrelServerCommDriver::threadProc()
                 }
             }
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(2, "Exception has occurred. (%s)", cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR, "Exception has occurred. (%s)", cr_e.what());
         }
         WaitOrStop(mv_timings.reconnect_pause);
     }
@@ -203,26 +203,26 @@ void VantrelServerCommDriver::threadProc()
 void VantrelServerCommDriver::Connect()
 {
     const FixedString v_endpoint = GetEndpoint();
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::Connect()");
-    DUREDEZO_LOG(6, "EndPoint: %s", v_endpoint.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::Connect()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "EndPoint: %s", v_endpoint.GetString());
     std::shared_ptr<WsSession> p_session = GetSession();
     if (p_session && p_session->GetState() == 2) {
-        DUREDEZO_LOG(5, "websocket is connected.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "websocket is connected.");
         return;
     }
     if (p_session && p_session->GetState() == 1) {
-        DUREDEZO_LOG(5, "websocket is connecting.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "websocket is connecting.");
         return;
     }
     try {
         setConnStateChanged(1);
         if (!p_session) {
-            DUREDEZO_LOG(5, "create new WsSession.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "create new WsSession.");
             p_session = std::make_shared<WsSession>(this, mv_timings);
             std::lock_guard<std::mutex> v_lock(mv_session_mutex);
             mp_session = p_session;
         }
-        DUREDEZO_LOG(6, "start session.");
+        DUREDEZO_LOG(LOG_LV_TRACE, "start session.");
         FixedString v_key;
         {
             std::lock_guard<std::mutex> v_lock(mv_info_mutex);
@@ -233,19 +233,19 @@ void VantrelServerCommDriver::Connect()
         const FixedString v_mac = mv_seams.mp_owner->GetCameraMacAddress();
         p_session->connect(v_host.GetString(), "443", v_path.GetString(), v_key.GetString(), v_mac.GetString(),
                            GetCaFilePath().GetString());
-        DUREDEZO_LOG(5, "io_context run start.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "io_context run start.");
         p_session->RunIo();
-        DUREDEZO_LOG(5, "io_context run end.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "io_context run end.");
         setConnStateChanged(0);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "Exception has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "Exception has occurred. (%s)", cr_e.what());
     }
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::Connect()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::Connect()");
 }
 
 void VantrelServerCommDriver::StopThread()
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::StopThread()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::StopThread()");
     try {
         RequestStop();
         std::shared_ptr<WsSession> p_session = GetSession();
@@ -255,9 +255,9 @@ void VantrelServerCommDriver::StopThread()
             p_session->StopIo();
         }
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());
     }
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::StopThread()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::StopThread()");
 }
 
 // ---- report writes ------------------------------------------------------------------
@@ -265,9 +265,9 @@ void VantrelServerCommDriver::StopThread()
 void VantrelServerCommDriver::LogSendingData(const std::vector<uint8_t>& cr_message) const
 {
     if (LogThreshold.load() > 4) {
-        DUREDEZO_LOG(6, "[Sending Data] ---");
-        DUREDEZO_LOG(6, "%s", HexDump(cr_message.data(), cr_message.size()).c_str());
-        DUREDEZO_LOG(6, "--- [Sending Data]");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
+        DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(cr_message.data(), cr_message.size()).c_str());
+        DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
     }
 }
 
@@ -275,7 +275,7 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
 {
     std::shared_ptr<WsSession> p_session = GetSession();
     if (!p_session || p_session->GetState() != 2) {
-        DUREDEZO_LOG(3, "websocket is not connected. So wait for connection.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "websocket is not connected. So wait for connection.");
         // One wait of connect_wait, looked at every CONNECT_POLL so that a connection made
         // meanwhile is used at once.
         const int64_t v_deadline = NowMonotonicMs() + mv_timings.connect_wait.count();
@@ -292,7 +292,7 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
         }
     }
     if (p_session->do_write(cr_message.data(), cr_message.size()) != 0) {
-        DUREDEZO_LOG(2, "Once close WebSocket Connection because failed to send data.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
         p_session->do_close();
         return FrameWriteFailed;
     }
@@ -303,7 +303,7 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
 
 int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length)
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::write(%s)", cr_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::write(%s)", cr_method.GetString());
     const std::vector<uint8_t> v_message = BuildReportMessage(mv_send_header, cp_body, v_body_length);
     LogSendingData(v_message);
     const int v_result = writeFrame(v_message);
@@ -311,7 +311,7 @@ int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_
         return WriteOK;
     }
     if (v_result == FrameNotConnected) {
-        DUREDEZO_LOG(2, "websocket can not be connected. So, enqueue data to output queue.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "websocket can not be connected. So, enqueue data to output queue.");
     }
     addQueue(cr_method, cp_body, v_body_length);
     return WriteNG;
@@ -329,17 +329,17 @@ void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char*
                 std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
                 mv_output_queue.push_back(std::move(p_data));
             }
-            DUREDEZO_LOG(5, "Add method %s into queue.", cr_method.GetString());
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Add method %s into queue.", cr_method.GetString());
             return;
         }
     }
     for (const char* cp_name : sv_retried) {
         if (cr_method == cp_name) {
-            DUREDEZO_LOG(6, "Dont enqueue method %s because this will retry.", cr_method.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "Dont enqueue method %s because this will retry.", cr_method.GetString());
             return;
         }
     }
-    DUREDEZO_LOG(2, "Unknown method %s.", cr_method.GetString());
+    DUREDEZO_LOG(LOG_LV_ERROR, "Unknown method %s.", cr_method.GetString());
 }
 
 void VantrelServerCommDriver::writeQueue()
@@ -350,7 +350,7 @@ void VantrelServerCommDriver::writeQueue()
         std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
         v_snapshot = mv_output_queue;
     }
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::writeQueue(num: %d)", static_cast<int>(v_snapshot.size()));
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::writeQueue(num: %d)", static_cast<int>(v_snapshot.size()));
     auto v_remove = [this](const std::shared_ptr<OutputData>& cr_data) {
         std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
         mv_output_queue.erase(std::remove(mv_output_queue.begin(), mv_output_queue.end(), cr_data),
@@ -360,30 +360,30 @@ void VantrelServerCommDriver::writeQueue()
         const SystemTime v_now;
         if (LogThreshold.load() > 4) {
             const SystemTime& cr_c = cr_data->mv_created;
-            DUREDEZO_LOG(6,
+            DUREDEZO_LOG(LOG_LV_TRACE,
                          "OutputData created time: %02u/%02u/%02u %02u:%02u:%02u.%03u%03u, current time: "
                          "%02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                          cr_c.GetYear(), cr_c.GetMonth(), cr_c.GetDay(), cr_c.GetHour(), cr_c.GetMinute(),
                          cr_c.GetSecond(), cr_c.GetMilliSecond(), cr_c.GetMicroSecond(), v_now.GetYear(),
                          v_now.GetMonth(), v_now.GetDay(), v_now.GetHour(), v_now.GetMinute(), v_now.GetSecond(),
                          v_now.GetMilliSecond(), v_now.GetMicroSecond());
-            DUREDEZO_LOG(6, "[Sending Data] ---");
-            DUREDEZO_LOG(6, "%s", cr_data->v_buffer.data());
-            DUREDEZO_LOG(6, "--- [Sending Data]");
+            DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s", cr_data->v_buffer.data());
+            DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
         }
         if (NowMonotonicMs() - cr_data->mv_created_monotonic_ms > mv_timings.queue_max_age.count()) {
-            DUREDEZO_LOG(5, "OutputData is too old. Remove it.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "OutputData is too old. Remove it.");
             v_remove(cr_data);
             continue;
         }
         const std::vector<uint8_t> v_message =
             BuildReportMessage(mv_send_header, cr_data->v_buffer.data(), cr_data->mv_length);
         if (writeFrame(v_message) == FrameSent) {
-            DUREDEZO_LOG(5, "write success.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "write success.");
             v_remove(cr_data);
         }
     }
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::writeQueue(remained: %d)", static_cast<int>(GetQueuedCount()));
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::writeQueue(remained: %d)", static_cast<int>(GetQueuedCount()));
 }
 
 // ---- state publication --------------------------------------------------------------
@@ -396,28 +396,28 @@ void VantrelServerCommDriver::setConnStateChanged(int v_state)
     }
     mv_conn_state = v_state;
     const char* cp_text = ConnStateText(v_state);
-    DUREDEZO_LOG(6, "changed conn state to %s", cp_text);
+    DUREDEZO_LOG(LOG_LV_TRACE, "changed conn state to %s", cp_text);
     mv_seams.mp_owner->UpdateDynamicStatus({{FixedString("ConnR"), FixedString(cp_text)},
                                            {FixedString("ConnA"), FixedString(cp_text)}});
 }
 
 void VantrelServerCommDriver::setLastControlConn(const SystemTime& cr_time)
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::setLastControlConn()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::setLastControlConn()");
     mv_seams.mp_owner->UpdateDynamicStatus({{FixedString("LastTimeA"), FormatSystemTime(cr_time)}});
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::setLastControlConn()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::setLastControlConn()");
 }
 
 void VantrelServerCommDriver::setLastUploadConn(const SystemTime& cr_time)
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::setLastUploadConn()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::setLastUploadConn()");
     mv_seams.mp_owner->UpdateDynamicStatus({{FixedString("LastTimeR"), FormatSystemTime(cr_time)}});
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::setLastUploadConn()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::setLastUploadConn()");
 }
 
 void VantrelServerCommDriver::fail(const char* cp_message, const char* cp_step)
 {
-    DUREDEZO_LOG(2, "[%s] has failed. (%s)", cp_step, cp_message);
+    DUREDEZO_LOG(LOG_LV_ERROR, "[%s] has failed. (%s)", cp_step, cp_message);
 }
 
 void VantrelServerCommDriver::TouchLastAccess()

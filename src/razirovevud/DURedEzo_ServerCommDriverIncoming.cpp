@@ -18,7 +18,7 @@ namespace {
 
 void LogTimePair(const char* cp_label, const SystemTime& cr_a, const SystemTime& cr_b)
 {
-    DUREDEZO_LOG(6,
+    DUREDEZO_LOG(LOG_LV_TRACE,
                  "%s: %02u/%02u/%02u %02u:%02u:%02u.%03u%03u, current time: %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                  cp_label, cr_a.GetYear(), cr_a.GetMonth(), cr_a.GetDay(), cr_a.GetHour(), cr_a.GetMinute(),
                  cr_a.GetSecond(), cr_a.GetMilliSecond(), cr_a.GetMicroSecond(), cr_b.GetYear(), cr_b.GetMonth(),
@@ -47,7 +47,7 @@ void VantrelServerCommDriver::StartPostConnectSteps()
     // the I/O thread itself, so a helper thread (keeping the driver alive) runs them.
     std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
     if (!p_self) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
         return;
     }
     AccessMark v_last;
@@ -66,17 +66,17 @@ void VantrelServerCommDriver::RunPostConnectSteps(const AccessMark& cr_last_acce
     try {
         SendRestartResponse();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
     try {
         writeQueue();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
     try {
         SendSettingRequestIfSilent(cr_last_access, cr_now);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
 }
 
@@ -96,19 +96,19 @@ void VantrelServerCommDriver::SendRestartResponse()
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "Failed to upgrade version (AppVersion mismatch). [Expected: %s, Actual: %s]",
                       v_record.restart_appver.GetString(), v_running.GetString());
-        DUREDEZO_LOG(2, "%s", v_text);
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
         v_result = FixedString("NG");
         v_code = FixedString("otherError");
         v_message = FixedString(v_text);
     }
-    DUREDEZO_LOG(5, "Restart response: cause_method %s, job_id %s, result %s, code %s, msg %s",
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Restart response: cause_method %s, job_id %s, result %s, code %s, msg %s",
                  v_record.restart_method.GetString(), v_record.restart_jobid.GetString(), v_result.GetString(),
                  v_code.GetString(), v_message.GetString());
     try {
         ServerMethodCommDriver::sendResult(r_owner, v_record.restart_method, v_record.restart_jobid, v_result, v_code,
                                            v_message);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
     // Cleared whatever the write gave: an answer that was not written waits in the queue.
     r_owner.ClearRestartResult();
@@ -120,11 +120,11 @@ void VantrelServerCommDriver::SendSettingRequestIfSilent(const AccessMark& cr_la
     if (v_silence_ms <= mv_timings.setting_request_silence.count() || !mv_seams.mp_owner->IsSettingRequested()) {
         return;
     }
-    DUREDEZO_LOG(3, "%d sec past since last access time. Send requestSetting.", static_cast<int>(v_silence_ms / 1000));
+    DUREDEZO_LOG(LOG_LV_WARNG, "%d sec past since last access time. Send requestSetting.", static_cast<int>(v_silence_ms / 1000));
     JSONValue_Object v_body;
     v_body.SetValue("method", std::make_shared<JSONValue_String>("requestSetting"));
     const FixedString v_text = v_body.GetJSONExp();
-    DUREDEZO_LOG(5, "Send Body: \"%s\"", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Send Body: \"%s\"", v_text.GetString());
     write(FixedString("requestSetting"), v_text.GetString(), v_text.GetLength());
 }
 
@@ -134,33 +134,33 @@ void VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
 {
     std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
     if (!p_self) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
         return;
     }
     try {
         std::thread([p_self, v_message = std::move(r_message)] {
             p_self->RouteReceivedMessage(v_message.data(), v_message.size());
         }).detach();
-        DUREDEZO_LOG(5, "request_handler_thread detached.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "request_handler_thread detached.");
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
 }
 
 void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_t v_size)
 {
-    DUREDEZO_LOG(6, "[Enter] request_handler_thread");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] request_handler_thread");
     try {
         const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
         if (LogThreshold.load() > 4) {
             const std::string v_masked = MaskQueryParts(reinterpret_cast<const char*>(cp_data), v_size);
-            DUREDEZO_LOG(6, "[Received Data from File Server] ---");
-            DUREDEZO_LOG(6, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
-            DUREDEZO_LOG(6, "--- [Received Data from File Server]");
+            DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
+            DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
         }
         switch (v_info.mv_kind) {
         case EReceivedKind::BadVersion:
-            DUREDEZO_LOG(3, "Invalid data version %02X %02X.", cp_data[0], cp_data[1]);
+            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid data version %02X %02X.", cp_data[0], cp_data[1]);
             break;
         case EReceivedKind::Ack:
             StoreAck(cp_data);
@@ -169,17 +169,17 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
             RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length);
             break;
         case EReceivedKind::BadKind:
-            DUREDEZO_LOG(3, "Invalid data kind. %02X %02X.", cp_data[2], cp_data[3]);
+            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid data kind. %02X %02X.", cp_data[2], cp_data[3]);
             break;
         case EReceivedKind::TooShort:
-            DUREDEZO_LOG(3, "Received data is too short. (%llu bytes)", static_cast<unsigned long long>(v_size));
+            DUREDEZO_LOG(LOG_LV_WARNG, "Received data is too short. (%llu bytes)", static_cast<unsigned long long>(v_size));
             break;
         }
     } catch (const std::exception& cr_e) {
         // A malformed message is dropped; the connection stays as it is and usable.
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
-    DUREDEZO_LOG(6, "[Exit ] request_handler_thread");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] request_handler_thread");
 }
 
 void VantrelServerCommDriver::StoreAck(const uint8_t* cp_data)
@@ -189,20 +189,20 @@ void VantrelServerCommDriver::StoreAck(const uint8_t* cp_data)
         std::copy(cp_data, cp_data + WS_ACK_SIZE, mv_ack_header.begin());
         send_ts_cv.notify_all();
     }
-    DUREDEZO_LOG(6, "notifyed send_ts_cv");
+    DUREDEZO_LOG(LOG_LV_TRACE, "notifyed send_ts_cv");
 }
 
 void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
 {
     const ServerMethodRequest v_request(cp_body, v_length);
     if (v_request.mv_method.IsEmpty()) {
-        DUREDEZO_LOG(3, "Invalid method.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
         return;
     }
     setLastControlConn(SystemTime());
-    DUREDEZO_LOG(6, "[Received Data from File Server] ---");
-    DUREDEZO_LOG(6, "Payload: %s", v_request.mv_method.GetString());
-    DUREDEZO_LOG(6, "--- [Received Data from File Server]");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
+    DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", v_request.mv_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
     mv_seams.mp_handler->requestHandler(v_request.mv_method, v_request.mv_job_id, v_request.mv_target,
                                         v_request.mv_cause_method, v_request.mv_method_data);
 }

@@ -59,7 +59,7 @@ VantrelServerCommDriver::WsSession::Connection::Connection(asio::io_context& r_i
 VantrelServerCommDriver::WsSession::WsSession(VantrelServerCommDriver* p_driver, const ServerCommTimings& cr_timings)
     : driver_(p_driver), mv_timings(cr_timings), resolver_(ioc_)
 {
-    DUREDEZO_LOG(6, "WsSession created %p", static_cast<void*>(this));
+    DUREDEZO_LOG(LOG_LV_TRACE, "WsSession created %p", static_cast<void*>(this));
     start_ping_loop();
 }
 
@@ -93,7 +93,7 @@ void VantrelServerCommDriver::WsSession::SetDisconnected()
 {
     state_ = 0;
     driver_->setConnStateChanged(0);
-    DUREDEZO_LOG(5, "status: disconnected");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "status: disconnected");
 }
 
 // ---- connect chain ------------------------------------------------------------------
@@ -102,12 +102,12 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
                                                  const std::string& cr_path, const std::string& cr_key,
                                                  const std::string& cr_unique_key, const std::string& cr_ca_file)
 {
-    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::connect(%s:%s, %s, %s)", cr_host.c_str(),
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] VantrelServerCommDriver::WsSession::connect(%s:%s, %s, %s)", cr_host.c_str(),
                  cr_port.c_str(), cr_path.c_str(), cr_unique_key.c_str());
     // The key itself never reaches the log: its first 4 characters only.
-    DUREDEZO_LOG(8888, "    wskey: %.4s***", cr_key.c_str());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "    wskey: %.4s***", cr_key.c_str());
     state_ = 1;
-    DUREDEZO_LOG(6, "status: connecting");
+    DUREDEZO_LOG(LOG_LV_TRACE, "status: connecting");
     try {
         auto p_conn = std::make_shared<Connection>(ioc_);
         if (!ConfigureTls(*p_conn, cr_host, cr_ca_file)) {
@@ -117,7 +117,7 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
             }
             driver_->setConnStateChanged(0);
             state_ = 0;
-            DUREDEZO_LOG(5, "status: disconnected");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "status: disconnected");
             driver_->fail("SNI could not be set", "SNI");
             return;
         }
@@ -132,7 +132,7 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
         resolver_.async_resolve(cr_host, cr_port,
                                 beast::bind_front_handler(&WsSession::on_resolve, shared_from_this(), p_conn));
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
         do_close();
     }
 }
@@ -143,7 +143,7 @@ bool VantrelServerCommDriver::WsSession::ConfigureTls(Connection& r_conn, const 
     SSL_CTX* p_ctx = r_conn.mv_ctx.native_handle();
     SSL_CTX_set_min_proto_version(p_ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(p_ctx, TLS1_2_VERSION);
-    DUREDEZO_LOG(6, "Cert Path: \"%s\"", cr_ca_file.c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "Cert Path: \"%s\"", cr_ca_file.c_str());
     r_conn.mv_ctx.use_certificate_file(cr_ca_file, asio::ssl::context::pem);
     r_conn.mv_ctx.load_verify_file(cr_ca_file);
 
@@ -171,39 +171,39 @@ bool VantrelServerCommDriver::WsSession::ConfigureTls(Connection& r_conn, const 
 
 int VantrelServerCommDriver::WsSession::VerifyCallback(bool v_preverified, asio::ssl::verify_context& r_ctx)
 {
-    DUREDEZO_LOG(6, " Start Verify Callback");
+    DUREDEZO_LOG(LOG_LV_TRACE, " Start Verify Callback");
     X509_STORE_CTX* p_store = r_ctx.native_handle();
     X509* p_cert = X509_STORE_CTX_get_current_cert(p_store);
     if (p_cert == nullptr) {
-        DUREDEZO_LOG(2, "X509_STORE_CTX_get_current_cert failed");
+        DUREDEZO_LOG(LOG_LV_ERROR, "X509_STORE_CTX_get_current_cert failed");
         return 0;
     }
     char v_subject[256];
     X509_NAME_oneline(X509_get_subject_name(p_cert), v_subject, sizeof(v_subject));
-    DUREDEZO_LOG(5, " SSL Verify: '%s' (result: %s)", v_subject, v_preverified ? "Succeeded" : "Failed");
+    DUREDEZO_LOG(LOG_LV_DEBUG, " SSL Verify: '%s' (result: %s)", v_subject, v_preverified ? "Succeeded" : "Failed");
     int v_day = 0;
     int v_sec = 0;
     if (!ASN1_TIME_diff(&v_day, &v_sec, X509_get0_notBefore(p_cert), nullptr)) {
-        DUREDEZO_LOG(2, "ASN1_TIME_diff failed (not_before)");
+        DUREDEZO_LOG(LOG_LV_ERROR, "ASN1_TIME_diff failed (not_before)");
         return 0;
     }
-    DUREDEZO_LOG(6, " current - before : day=%d, sec=%d", v_day, v_sec);
+    DUREDEZO_LOG(LOG_LV_TRACE, " current - before : day=%d, sec=%d", v_day, v_sec);
     if (v_day < 0 || v_sec < 0) {
-        DUREDEZO_LOG(2, " current < before");
-        DUREDEZO_LOG(6, " End Verify Callback(%s)", "false");
+        DUREDEZO_LOG(LOG_LV_ERROR, " current < before");
+        DUREDEZO_LOG(LOG_LV_TRACE, " End Verify Callback(%s)", "false");
         return 0;
     }
     if (!ASN1_TIME_diff(&v_day, &v_sec, nullptr, X509_get0_notAfter(p_cert))) {
-        DUREDEZO_LOG(2, "ASN1_TIME_diff failed (not_after)");
+        DUREDEZO_LOG(LOG_LV_ERROR, "ASN1_TIME_diff failed (not_after)");
         return 0;
     }
-    DUREDEZO_LOG(6, " after - current : day=%d, sec=%d", v_day, v_sec);
+    DUREDEZO_LOG(LOG_LV_TRACE, " after - current : day=%d, sec=%d", v_day, v_sec);
     if (v_day < 0 || v_sec < 0) {
-        DUREDEZO_LOG(2, " after < current");
-        DUREDEZO_LOG(6, " End Verify Callback(%s)", "false");
+        DUREDEZO_LOG(LOG_LV_ERROR, " after < current");
+        DUREDEZO_LOG(LOG_LV_TRACE, " End Verify Callback(%s)", "false");
         return 0;
     }
-    DUREDEZO_LOG(6, " End Verify Callback(%s)", v_preverified ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, " End Verify Callback(%s)", v_preverified ? "true" : "false");
     return v_preverified ? 1 : 0;
 }
 
@@ -235,7 +235,7 @@ void VantrelServerCommDriver::WsSession::on_resolve(std::shared_ptr<Connection> 
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
     }
-    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_resolve()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] VantrelServerCommDriver::WsSession::on_resolve()");
     if (!IsCurrent(p_conn)) {
         return;
     }
@@ -244,12 +244,12 @@ void VantrelServerCommDriver::WsSession::on_resolve(std::shared_ptr<Connection> 
     }
     try {
         beast::get_lowest_layer(p_conn->mv_ws).expires_after(mv_timings.tcp_step_timeout);
-        DUREDEZO_LOG(6, "set timeout(10s)");
+        DUREDEZO_LOG(LOG_LV_TRACE, "set timeout(10s)");
         beast::get_lowest_layer(p_conn->mv_ws)
             .async_connect(v_results, beast::bind_front_handler(&WsSession::on_connect, shared_from_this(), p_conn));
-        DUREDEZO_LOG(6, "call async_connect()");
+        DUREDEZO_LOG(LOG_LV_TRACE, "call async_connect()");
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[resolve] An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[resolve] An unexpected error has occurred. (%s)", cr_e.what());
         do_close();
     }
 }
@@ -260,7 +260,7 @@ void VantrelServerCommDriver::WsSession::on_connect(std::shared_ptr<Connection> 
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
     }
-    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_connect()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] VantrelServerCommDriver::WsSession::on_connect()");
     if (!IsCurrent(p_conn)) {
         return;
     }
@@ -269,18 +269,18 @@ void VantrelServerCommDriver::WsSession::on_connect(std::shared_ptr<Connection> 
     }
     try {
         beast::get_lowest_layer(p_conn->mv_ws).expires_after(mv_timings.tcp_step_timeout);
-        DUREDEZO_LOG(6, "set a timeout on the operation");
+        DUREDEZO_LOG(LOG_LV_TRACE, "set a timeout on the operation");
         // Reports and answers are small frames written back to back: without this, Nagle's
         // algorithm holds the second one until the peer's delayed acknowledgement.
         beast::error_code v_nodelay_ec;
         beast::get_lowest_layer(p_conn->mv_ws).socket().set_option(tcp::no_delay(true), v_nodelay_ec);
         host_ += ":" + std::to_string(v_endpoint.port());
-        DUREDEZO_LOG(6, "host_ = %s", host_.c_str());
+        DUREDEZO_LOG(LOG_LV_TRACE, "host_ = %s", host_.c_str());
         p_conn->mv_ws.next_layer().async_handshake(
             asio::ssl::stream_base::client,
             beast::bind_front_handler(&WsSession::on_ssl_handshake, shared_from_this(), p_conn));
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
         do_close();
     }
 }
@@ -290,7 +290,7 @@ void VantrelServerCommDriver::WsSession::on_ssl_handshake(std::shared_ptr<Connec
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
     }
-    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_ssl_handshake()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] VantrelServerCommDriver::WsSession::on_ssl_handshake()");
     if (!IsCurrent(p_conn)) {
         return;
     }
@@ -318,7 +318,7 @@ void VantrelServerCommDriver::WsSession::on_ssl_handshake(std::shared_ptr<Connec
         p_conn->mv_ws.async_handshake(host_, path_,
                                       beast::bind_front_handler(&WsSession::on_handshake, shared_from_this(), p_conn));
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[ssl_handshake] An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[ssl_handshake] An unexpected error has occurred. (%s)", cr_e.what());
         do_close();
     }
 }
@@ -328,7 +328,7 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
     }
-    DUREDEZO_LOG(5, "[Enter] VantrelServerCommDriver::WsSession::on_handshake()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] VantrelServerCommDriver::WsSession::on_handshake()");
     if (!IsCurrent(p_conn)) {
         return;
     }
@@ -345,12 +345,12 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
         p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
         state_ = 2;
         driver_->setConnStateChanged(2);
-        DUREDEZO_LOG(5, "status: connected");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "status: connected");
         p_conn->mv_ws.binary(true);
         start_read(p_conn);
         driver_->StartPostConnectSteps();
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
         do_close();
     }
 }
@@ -360,7 +360,7 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
 void VantrelServerCommDriver::WsSession::start_read(const std::shared_ptr<Connection>& cr_conn)
 {
     cr_conn->mv_ws.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this(), cr_conn));
-    DUREDEZO_LOG(5, "start async_read.");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "start async_read.");
 }
 
 void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_conn, beast::error_code v_ec,
@@ -369,9 +369,9 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
     }
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::on_read()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::on_read()");
     if (v_ec == asio::error::operation_aborted) {
-        DUREDEZO_LOG(5, "operation_aborted.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "operation_aborted.");
         EndConnection(p_conn);
         return;
     }
@@ -388,20 +388,20 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
         driver_->UpdateOwnerHeartbeat();
         driver_->TouchLastAccess();
         driver_->setConnStateChanged(2);
-        DUREDEZO_LOG(6, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
-        DUREDEZO_LOG(6, "Received response size=%llu.", static_cast<unsigned long long>(v_bytes));
+        DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
+        DUREDEZO_LOG(LOG_LV_TRACE, "Received response size=%llu.", static_cast<unsigned long long>(v_bytes));
         if (v_bytes > 0) {
             const auto* cp_bytes = static_cast<const uint8_t*>(buffer_.data().data());
             std::vector<uint8_t> v_copy(cp_bytes, cp_bytes + buffer_.size());
             driver_->OnMessageReceived(std::move(v_copy));
         } else {
-            DUREDEZO_LOG(3, "Received response size=0.");
+            DUREDEZO_LOG(LOG_LV_WARNG, "Received response size=0.");
         }
         buffer_.consume(buffer_.size());
-        DUREDEZO_LOG(6, "buffer_.consume");
+        DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.consume");
         start_read(p_conn);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
         EndConnection(p_conn);
     }
 }
@@ -425,7 +425,7 @@ int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const Strea
     {
         std::unique_lock<std::mutex> v_lock(write_mutex_);
         if (!write_cv_.wait_for(v_lock, mv_timings.write_timeout, [this] { return !write_busy_; })) {
-            DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
+            DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
                          "another write did not end in time");
             return 3;
         }
@@ -445,7 +445,7 @@ int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const Strea
     } v_release{this};
     std::shared_ptr<Connection> p_conn = CurrentConnection();
     if (!p_conn) {
-        DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "no connection");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "no connection");
         return 3;
     }
     auto p_waiter = std::make_shared<OpWaiter>();
@@ -466,12 +466,12 @@ int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const Strea
     }
     if (!v_done) {
         // A stalled socket: end the connection so that the write and the read give up.
-        DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "timed out");
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "timed out");
         abort();
         return 3;
     }
     if (p_waiter->mv_ec) {
-        DUREDEZO_LOG(2, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
                      p_waiter->mv_ec.message().c_str());
         return 3;
     }
@@ -480,7 +480,7 @@ int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const Strea
 
 int VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size)
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
     driver_->UpdateOwnerHeartbeat();
     // The bytes are copied: a write that times out may still be in flight after we return.
     auto p_bytes = std::make_shared<std::vector<uint8_t>>(cp_data, cp_data + v_size);
@@ -493,7 +493,7 @@ int VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t 
         do_close();
         return 3;
     }
-    DUREDEZO_LOG(5, "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",
                  static_cast<unsigned long long>(v_size), static_cast<unsigned long long>(v_size));
     driver_->TouchLastAccess();
     return 0;
@@ -508,12 +508,12 @@ int VantrelServerCommDriver::WsSession::do_ping()
 
 void VantrelServerCommDriver::WsSession::do_close()
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::do_close()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_close()");
     try {
         SetDisconnected();
         std::shared_ptr<Connection> p_conn = CurrentConnection();
         if (!p_conn) {
-            DUREDEZO_LOG(5, "ws is not open.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
             return;
         }
         auto p_self = shared_from_this();
@@ -522,16 +522,16 @@ void VantrelServerCommDriver::WsSession::do_close()
                 return;
             }
             if (!p_conn->mv_ws.is_open()) {
-                DUREDEZO_LOG(5, "ws is not open.");
+                DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
                 p_self->EndConnection(p_conn);
                 return;
             }
-            DUREDEZO_LOG(6, "ws is open.");
+            DUREDEZO_LOG(LOG_LV_TRACE, "ws is open.");
             p_conn->mv_ws.async_close(websocket::close_code::normal,
                                       beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
         });
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
 }
 
@@ -540,12 +540,12 @@ void VantrelServerCommDriver::WsSession::on_close(std::shared_ptr<Connection> p_
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
     }
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::WsSession::on_close()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::on_close()");
     if (!v_ec) {
         // Bounded: at most 256 bytes of what was left unread.
         const size_t v_size = std::min<size_t>(buffer_.size(), 256);
         const std::string v_remain(static_cast<const char*>(buffer_.data().data()), v_size);
-        DUREDEZO_LOG(6, "Remain data: %s", v_remain.c_str());
+        DUREDEZO_LOG(LOG_LV_TRACE, "Remain data: %s", v_remain.c_str());
     } else {
         driver_->fail(v_ec.message().c_str(), "close");
     }
@@ -606,7 +606,7 @@ void VantrelServerCommDriver::WsSession::start_ping_loop()
 
 void VantrelServerCommDriver::WsSession::PingLoop()
 {
-    DUREDEZO_LOG(6, "start ping loop");
+    DUREDEZO_LOG(LOG_LV_TRACE, "start ping loop");
     using Clock = std::chrono::steady_clock;
     Clock::time_point v_next_ping = Clock::now();
     for (;;) {
@@ -615,20 +615,20 @@ void VantrelServerCommDriver::WsSession::PingLoop()
             if (Clock::now() >= v_next_ping) {
                 v_next_ping = Clock::now() + mv_timings.ping_interval;
                 if (state_ == 2) {
-                    DUREDEZO_LOG(6, "will send ping");
+                    DUREDEZO_LOG(LOG_LV_TRACE, "will send ping");
                     if (do_ping() == 0) {
                         driver_->UpdateOwnerHeartbeat();
                         driver_->TouchLastAccess();
                         driver_->setLastControlConn(SystemTime());
-                        DUREDEZO_LOG(5, "sent ping");
+                        DUREDEZO_LOG(LOG_LV_DEBUG, "sent ping");
                     } else {
-                        DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", "ping failed");
+                        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "ping failed");
                     }
                 }
             }
             v_silence_deadline = CheckSilence();
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(2, "An unexpected error has occurred. (%s)", cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
         }
         // Wakes for the next ping or for the moment the silence limit would be reached,
         // whichever comes first; both are at most one interval or one limit away.

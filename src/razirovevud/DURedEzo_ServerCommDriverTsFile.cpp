@@ -10,11 +10,11 @@ namespace DURedEzo_RazirOvEVud {
 
 int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size, uint32_t v_timeout_sec)
 {
-    DUREDEZO_LOG(6, "[Enter] VantrelServerCommDriver::sendTsFile()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::sendTsFile()");
     std::shared_ptr<WsSession> p_session = GetSession();
     if (!p_session || p_session->GetState() != 2) {
-        DUREDEZO_LOG(3, "websocket is not connected.");
-        DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::sendTsFile()");
+        DUREDEZO_LOG(LOG_LV_WARNG, "websocket is not connected.");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
         return SendFileNG;
     }
     int v_result = SendFileNG;
@@ -24,34 +24,34 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
     }
     if (cp_message != nullptr && v_size >= WS_FILE_HEADER_SIZE && p_session->do_write(cp_message, v_size) == 0) {
         std::unique_lock<std::mutex> v_lock(mv_send_ts_mutex);
-        DUREDEZO_LOG(5, "wait for response.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "wait for response.");
         // An acknowledgement stored before the wait began counts (byte 1 is no longer zero).
         const bool v_acked = send_ts_cv.wait_for(v_lock, std::chrono::seconds(v_timeout_sec),
                                                  [this] { return mv_ack_header[1] != 0; });
         if (!v_acked) {
-            DUREDEZO_LOG(2, "Timeout");
+            DUREDEZO_LOG(LOG_LV_ERROR, "Timeout");
             v_result = SendFileTimeout;
         } else {
-            DUREDEZO_LOG(5, "recieved response.");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "recieved response.");
             const int v_mismatch = MatchFileAck(mv_ack_header, cp_message, v_size);
             if (v_mismatch < 0) {
-                DUREDEZO_LOG(5, "Check OK !");
+                DUREDEZO_LOG(LOG_LV_DEBUG, "Check OK !");
                 v_lock.unlock();
                 setConnStateChanged(2);
                 setLastUploadConn(SystemTime());
-                DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::sendTsFile()");
+                DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
                 return SendFileOK;
             }
             if (v_mismatch < 4) {
-                DUREDEZO_LOG(2, "Invalid header info of Received Message (i=%d)", v_mismatch);
+                DUREDEZO_LOG(LOG_LV_ERROR, "Invalid header info of Received Message (i=%d)", v_mismatch);
             } else {
-                DUREDEZO_LOG(2, "Invalid captured time of Received Message (i=%d)", v_mismatch);
+                DUREDEZO_LOG(LOG_LV_ERROR, "Invalid captured time of Received Message (i=%d)", v_mismatch);
             }
         }
     }
-    DUREDEZO_LOG(2, "Once close WebSocket Connection because failed to send data.");
+    DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
     p_session->do_close();
-    DUREDEZO_LOG(6, "[Exit ] VantrelServerCommDriver::sendTsFile()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
     return v_result;
 }
 

@@ -86,7 +86,7 @@ bool RunEvent(IMethodDispatchHost& r_mother, int32_t v_kind, const FixedString& 
 int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind, const FixedString& cr_method,
               const FixedString& cr_job_id, const FixedString& cr_method_data)
 {
-    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
              cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     FixedString v_code;
@@ -98,7 +98,7 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
     return v_result;
 }
 
@@ -108,7 +108,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
                    const RestartResultRecord& cr_stored, const FixedString& cr_method, const FixedString& cr_job_id,
                    const FixedString& cr_method_data)
 {
-    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
              cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
@@ -121,7 +121,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
     return v_result;
 }
 
@@ -129,7 +129,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
 int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
                     const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_method_data)
 {
-    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
              cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     FixedString v_code;
@@ -146,7 +146,7 @@ int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    WriteLog(5, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
     return v_result;
 }
 
@@ -163,7 +163,7 @@ void RecoverFromFailure(IMethodDispatchHost& r_mother, const FixedString& cr_met
         Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("unknownError"),
                FixedString::FromLimitedText(cp_what));
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[ServerMethodCommDriver::requestHandler()] The failure could not be answered. (%s)",
+        DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] The failure could not be answered. (%s)",
                      cr_e.what());
     }
 }
@@ -174,17 +174,17 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
                                             const FixedString& cr_job_id, const FixedString& /*cr_target*/,
                                             const FixedString& cr_cause_method, const FixedString& cr_method_data)
 {
-    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)", cr_method.GetString(),
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)", cr_method.GetString(),
                  cr_job_id.GetString());
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     if (cr_method == "reply") {
         if (cr_cause_method == "reportDevice") {
             r_state.SetReportDeviceReplied(true);
         } else {
-            DUREDEZO_LOG(3, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)",
+            DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)",
                          cr_cause_method.GetString());
         }
-        DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::requestHandler()");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
         return;
     }
 
@@ -192,7 +192,7 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
     if (!r_state.TryAdmit(cr_method, v_in_progress)) {
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "%s method is in progress", v_in_progress.GetString());
-        DUREDEZO_LOG(3, "[ServerMethodCommDriver::requestHandler()] %s", v_text);
+        DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] %s", v_text);
         Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("processingError"), FixedString(v_text));
         return;
     }
@@ -209,29 +209,29 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
         if (cp_entry != nullptr) {
             v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_method_data);
         } else {
-            DUREDEZO_LOG(2, "[ServerMethodCommDriver::requestHandler()] Unknown method name. (%s)",
+            DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] Unknown method name. (%s)",
                          cr_method.GetString());
             SetErrorInfo(unknownMethod, cr_method);
             Answer(r_mother, cr_method, cr_job_id, ResultNG, unknownMethod, FixedString("Unknown method name."));
         }
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(2, "[ServerMethodCommDriver::requestHandler()] An error occurred in handling %s. (%s)",
+        DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] An error occurred in handling %s. (%s)",
                      cr_method.GetString(), cr_e.what());
         RecoverFromFailure(r_mother, cr_method, cr_job_id, cr_e.what());
         throw;
     }
 
     if (r_state.FinishMethod(v_result == 1)) {
-        DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::requestHandler() (desiredRestart processing)");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler() (desiredRestart processing)");
         return;
     }
-    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::requestHandler()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
 }
 
 int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
                                            const FixedString& cr_job_id, const FixedString& cr_method_data)
 {
-    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", cr_job_id.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
@@ -247,7 +247,7 @@ int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const 
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::desiredSetting(%d)", v_result);
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::desiredSetting(%d)", v_result);
     return v_result;
 }
 
@@ -283,14 +283,14 @@ int ServerMethodCommDriver::requestReportSetting(IMethodDispatchHost& r_mother, 
 int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, const FixedString& cr_method,
                                              const FixedString& cr_job_id, const FixedString& cr_method_data)
 {
-    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", cr_job_id.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     if (!r_state.TryStartGetLog()) {
-        DUREDEZO_LOG(3, "getLog is processing now.");
+        DUREDEZO_LOG(LOG_LV_WARNG, "getLog is processing now.");
         Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("deviceBusy"),
                FixedString("getLog is processing now."));
-        DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::desiredUploadLog()");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::desiredUploadLog()");
         return 0;
     }
     // The flag goes back to 0 after the answer, also when the answer fails.
@@ -307,7 +307,7 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::desiredUploadLog(%d)", v_result);
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::desiredUploadLog(%d)", v_result);
     return v_result;
 }
 
@@ -360,16 +360,16 @@ int ServerMethodCommDriver::desiredGwboxResetting(IMethodDispatchHost& r_mother,
 
 bool ServerMethodCommDriver::reportPtzPreset(IMethodDispatchHost& r_mother)
 {
-    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::reportPtzPreset()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::reportPtzPreset()");
     FixedString v_code;
     FixedString v_message;
     if (!RunEvent(r_mother, KIND_ON_GET_PTZ_PRESETS, FixedString("{\"method\":\"requestReportPtzPresets\"}"), v_code,
                   v_message)) {
-        DUREDEZO_LOG(2, "[ServerMethodCommDriver::reportPtzPreset] Error: %s, %s", v_code.GetString(),
+        DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::reportPtzPreset] Error: %s, %s", v_code.GetString(),
                      v_message.GetString());
         return false;
     }
-    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::reportPtzPreset()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::reportPtzPreset()");
     return true;
 }
 

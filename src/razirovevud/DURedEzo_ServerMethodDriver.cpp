@@ -63,13 +63,13 @@ void ServerMethodCommDriver::sendResult(IServerCommOwner& r_owner, const FixedSt
                                         const FixedString& cr_code, const FixedString& cr_message)
 {
     const FixedString v_body = BuildResultBody(cr_cause_method, cr_job_id, cr_result, cr_code, cr_message);
-    DUREDEZO_LOG(6, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"", v_body.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"", v_body.GetString());
     std::shared_ptr<VantrelServerCommDriver> p_driver;
     if (r_owner.VantrelServerCommDriverExists()) {
         p_driver = r_owner.GetVantrelServerCommDriver();
     }
     if (!p_driver) {
-        DUREDEZO_LOG(3, "VantrelServerCommDriver is not available");
+        DUREDEZO_LOG(LOG_LV_WARNG, "VantrelServerCommDriver is not available");
         return;
     }
     p_driver->write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
@@ -77,33 +77,33 @@ void ServerMethodCommDriver::sendResult(IServerCommOwner& r_owner, const FixedSt
 
 void ServerMethodCommDriver::SendErrorInfo(IServerCommOwner& r_owner)
 {
-    DUREDEZO_LOG(5, "[Enter] ServerMethodCommDriver::SendErrorInfo()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::SendErrorInfo()");
     std::lock_guard<std::mutex> v_one_sender(SendErrorInfoMutex());
     std::shared_ptr<VantrelServerCommDriver> p_driver;
     if (r_owner.VantrelServerCommDriverExists()) {
         p_driver = r_owner.GetVantrelServerCommDriver();
     }
     if (!p_driver) {
-        DUREDEZO_LOG(3, "VantrelServerCommDriver is not available");
+        DUREDEZO_LOG(LOG_LV_WARNG, "VantrelServerCommDriver is not available");
         return;
     }
     ErrorInfo v_info;
     if (PeekOldest(v_info)) {
-        DUREDEZO_LOG(6, "[ServerMethodCommDriver::SendErrorInfo]  mv_occurred_time_ms: %llu",
+        DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::SendErrorInfo]  mv_occurred_time_ms: %llu",
                      static_cast<unsigned long long>(v_info.mv_occurred_time_ms));
         try {
             const FixedString v_body = BuildAbnormalityBody(v_info);
-            DUREDEZO_LOG(6, "[ServerMethodCommDriver::SendErrorInfo] Send Body: \"%s\"", v_body.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::SendErrorInfo] Send Body: \"%s\"", v_body.GetString());
             // Written without the queue's mutex: a stalled channel must not hold up the
             // threads that queue faults meanwhile.
             p_driver->write(FixedString("reportAbnormality"), v_body.GetString(), v_body.GetLength());
         } catch (const std::exception& cr_e) {
             // A fault that cannot be built now never can: it is dropped, not retried forever.
-            DUREDEZO_LOG(2, "An error occurred in ServerMethodCommDriver::SendErrorInfo. (%s)", cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in ServerMethodCommDriver::SendErrorInfo. (%s)", cr_e.what());
         }
         RemoveOldest();
     }
-    DUREDEZO_LOG(5, "[Exit ] ServerMethodCommDriver::SendErrorInfo()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::SendErrorInfo()");
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -16,19 +16,19 @@ constexpr uint32_t SEND_TS_RESPONSE_SIZE = 12;
 void GetJsonValueFromDeviceMethodCBPayload(bool& r_found, FixedString& r_text, const JSONValue_Object& cr_body,
                                            const char* cp_name, const char* cp_tag)
 {
-    DUREDEZO_LOG(6, "[%s] Parsing (%s)", cp_tag, cp_name);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[%s] Parsing (%s)", cp_tag, cp_name);
     std::shared_ptr<JSONValueBase> p_value;
     try {
         p_value = cr_body.GetValue(cp_name);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(6, "[%s] The specified JSON Item[%s] does not Exist", cp_tag, cp_name);
+        DUREDEZO_LOG(LOG_LV_TRACE, "[%s] The specified JSON Item[%s] does not Exist", cp_tag, cp_name);
         r_found = false;
         const int v_level = FixedString(cp_name) == "method" ? 2 : 6;
         DUREDEZO_LOG(v_level, "%s: %s", cp_name, cr_e.what());
         return;
     }
     if (!p_value || p_value->GetType() != JSONTypeString) {
-        DUREDEZO_LOG(6, "[%s] An error occurred. (%s)", cp_tag, "the item is not a string");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[%s] An error occurred. (%s)", cp_tag, "the item is not a string");
         throw ExceptionJsonValueBadType(cp_name);
     }
     const char* cp_text = static_cast<const JSONValue_String&>(*p_value).GetValue();
@@ -44,11 +44,11 @@ ServerMethodRequest::ServerMethodRequest(const uint8_t* cp_data, uint32_t v_size
 void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
 {
     if (cp_data == nullptr) {
-        DUREDEZO_LOG(2, "methodData is nullptr.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "methodData is nullptr.");
         return;
     }
     if (v_size == 0) {
-        DUREDEZO_LOG(2, "methodDataSize is 0.");
+        DUREDEZO_LOG(LOG_LV_ERROR, "methodDataSize is 0.");
         return;
     }
     if (v_size == SEND_TS_RESPONSE_SIZE) {
@@ -56,8 +56,8 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
         return;
     }
     mv_method_data = FixedString(reinterpret_cast<const char*>(cp_data), v_size);
-    DUREDEZO_LOG(6, "methodData: %s", MaskQueryParts(mv_method_data.GetString(), v_size).c_str());
-    DUREDEZO_LOG(6, "methodDataSize: %d", static_cast<int>(v_size));
+    DUREDEZO_LOG(LOG_LV_TRACE, "methodData: %s", MaskQueryParts(mv_method_data.GetString(), v_size).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "methodDataSize: %d", static_cast<int>(v_size));
     std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(mv_method_data);
     if (!p_root || p_root->GetType() != JSONTypeObject) {
         throw std::bad_cast();
@@ -65,13 +65,13 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
     const auto& cr_body = static_cast<const JSONValue_Object&>(*p_root);
     bool v_found = false;
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_method, cr_body, "method", "websocket");
-    DUREDEZO_LOG(6, "method: %s", mv_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "method: %s", mv_method.GetString());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_job_id, cr_body, "job_id", "websocket");
-    DUREDEZO_LOG(6, "job_id: %s", mv_job_id.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "job_id: %s", mv_job_id.GetString());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_target, cr_body, "target", "websocket");
-    DUREDEZO_LOG(6, "target: %s", mv_target.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "target: %s", mv_target.GetString());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_cause_method, cr_body, "cause_method", "websocket");
-    DUREDEZO_LOG(6, "cause_method: %s", mv_cause_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "cause_method: %s", mv_cause_method.GetString());
 }
 
 } // namespace DURedEzo_RazirOvEVud

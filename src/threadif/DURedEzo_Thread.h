@@ -180,11 +180,11 @@ private:
         try {
             p_self->threadProc();
         } catch (const std::exception& cr_e) {
-            WriteLog(2, __FILE__, "realThreadProc", __LINE__,
+            WriteLog(LOG_LV_ERROR, __FILE__, "realThreadProc", __LINE__,
                      "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
                      cr_e.what());
         } catch (...) {
-            WriteLog(2, __FILE__, "realThreadProc", __LINE__,
+            WriteLog(LOG_LV_ERROR, __FILE__, "realThreadProc", __LINE__,
                      "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an unknown error.");
         }
         try {
@@ -194,7 +194,7 @@ private:
                 p_self->mv_request_queue.clear();
             }
         } catch (const std::exception& cr_e) {
-            WriteLog(2, __FILE__, "realThreadProc", __LINE__,
+            WriteLog(LOG_LV_ERROR, __FILE__, "realThreadProc", __LINE__,
                      "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
                      cr_e.what());
         }

@@ -71,7 +71,7 @@ TEST(Logger, LongMessageArrivesWhole)
 {
     LogCapture v_capture(4);
     const std::string v_message(10000, 'm');
-    WriteLog(2, "src/a.cpp", "f", 7, "%s", v_message.c_str());
+    WriteLog(LOG_LV_ERROR, "src/a.cpp", "f", 7, "%s", v_message.c_str());
     const auto v_lines = v_capture.Lines();
     ASSERT_EQ(v_lines.size(), 1U);
     const std::string& v_line = v_lines[0].mv_line;
@@ -83,7 +83,7 @@ TEST(Logger, LongMessageArrivesWhole)
 TEST(Logger, MessageIsNeverReinterpretedAsFormat)
 {
     LogCapture v_capture(4);
-    WriteLog(2, "src/a.cpp", "f", 7, "%s", "100%s %n %d");
+    WriteLog(LOG_LV_ERROR, "src/a.cpp", "f", 7, "%s", "100%s %n %d");
     ASSERT_EQ(v_capture.Lines().size(), 1U);
     EXPECT_NE(v_capture.Lines()[0].mv_line.find("100%s %n %d"), std::string::npos);
 }
@@ -91,7 +91,7 @@ TEST(Logger, MessageIsNeverReinterpretedAsFormat)
 TEST(Logger, MacroUsesRelativeSourcePath)
 {
     LogCapture v_capture(4);
-    DUREDEZO_LOG(2, "here");
+    DUREDEZO_LOG(LOG_LV_ERROR, "here");
     ASSERT_EQ(v_capture.Lines().size(), 1U);
     EXPECT_NE(v_capture.Lines()[0].mv_line.find("] test/common/test_log.cpp:TestBody(L."), std::string::npos)
         << v_capture.Lines()[0].mv_line;
@@ -174,10 +174,10 @@ TEST(Logger, RealSyslogDatagram)
     }
     const int32_t v_saved = LogThreshold.load();
     LogThreshold.store(4);
-    WriteLog(5, "src/a.cpp", "f", 7, "not written %d", 1);
-    WriteLog(2, "src/a.cpp", "f", 7, "x %d", 5);
+    WriteLog(LOG_LV_DEBUG, "src/a.cpp", "f", 7, "not written %d", 1);
+    WriteLog(LOG_LV_ERROR, "src/a.cpp", "f", 7, "x %d", 5);
     const std::string v_long(10000, 'L');
-    WriteLog(2, "src/a.cpp", "g", 8, "%s", v_long.c_str());
+    WriteLog(LOG_LV_ERROR, "src/a.cpp", "g", 8, "%s", v_long.c_str());
     LogThreshold.store(v_saved);
 
     // "<PRI>timestamp ident[pid]: line": priority 2 with the default facility LOG_USER (8).

@@ -153,7 +153,7 @@ TEST(ProcessChild, Run)
             v_threads.emplace_back([&v_stop, v_i] {
                 while (!v_stop) {
                     void* p_block = std::malloc(static_cast<size_t>(64 + v_i * 100));
-                    WriteLog(6, __FILE__, "hammer", __LINE__, "busy logger %d %p", v_i, p_block);
+                    WriteLog(LOG_LV_TRACE, __FILE__, "hammer", __LINE__, "busy logger %d %p", v_i, p_block);
                     std::free(p_block);
                 }
             });

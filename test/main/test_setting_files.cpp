@@ -262,10 +262,10 @@ TEST(SettingFileTest, NoSecretInTheLog)
 {
     SettingsFixture v_fix;
     ScopedSettingsEnv::Set("VANTREL_SETTINGS_KEY", OTHER_KEY);
-    testsupport::LogCapture v_log(LOG_LEVEL_ALMAX);
+    testsupport::LogCapture v_log(LOG_LV_ALMAX);
     {
         SettingMng v_settings;
-        LogThreshold.store(LOG_LEVEL_ALMAX);
+        LogThreshold.store(LOG_LV_ALMAX);
         SettingsFixture::FillRegistration(v_settings);
         v_settings.GetAppSetting()->mv_ws_api_key = "WsApiKey-Secret-5555";
         ASSERT_TRUE(v_settings.SaveRegInfo());
@@ -273,7 +273,7 @@ TEST(SettingFileTest, NoSecretInTheLog)
         EXPECT_TRUE(v_settings.ValidateSettings());
     }
     SettingMng v_reloaded;
-    LogThreshold.store(LOG_LEVEL_ALMAX);
+    LogThreshold.store(LOG_LV_ALMAX);
     EXPECT_FALSE(v_reloaded.CheckNeedRegCamera());
     const std::string v_all = v_log.All();
     EXPECT_NE(std::string::npos, v_all.find("RegInfo=")) << "the load and save lines are there";

@@ -309,7 +309,7 @@ void LogDroppedNotifications(const zeep::xml::element& cr_notify)
         }
     }
     if (v_count > 1) {
-        DUREDEZO_LOG(3, "Notify holds %u NotificationMessage elements: the last one is read, %u dropped", v_count,
+        DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_WARNG, "Notify holds %u NotificationMessage elements: the last one is read, %u dropped", v_count,
                      v_count - 1);
     }
 }

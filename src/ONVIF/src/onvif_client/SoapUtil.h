@@ -152,7 +152,7 @@ template <class REQ>
 bool GetRequestPayload(const EnvelopeContext& cr_context, const std::string& cr_name, int v_namespace_id,
                        const REQ& cr_request, const OnvifCredentials& cr_credentials, std::string& r_text)
 {
-    DUREDEZO_LOG(6, "[Enter] SoapUtil::GetRequestPayload(cr_name:%s)", cr_name.c_str());
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Enter] SoapUtil::GetRequestPayload(cr_name:%s)", cr_name.c_str());
     zeep::xml::element v_body(cr_name);
     try {
         WriteRecord(v_body, cr_request);
