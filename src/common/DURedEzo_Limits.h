@@ -12,5 +12,13 @@ namespace Limits {
 
 // (Entries are added by the module that enforces them, grouped by subsystem.)
 
+// ---- Runtime foundation ----
+
+// Largest reply (status line, headers and body) one HTTP request buffers: SOAP and VAPIX
+// replies and registration answers are a few KiB, a camera snapshot at most a few MiB; a
+// peer that sends more is cut off instead of filling memory. The update image streams to
+// its file and is not held in memory.
+constexpr std::size_t MAX_HTTP_REPLY_BYTES = 8 * 1024 * 1024;
+
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

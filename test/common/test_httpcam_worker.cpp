@@ -169,6 +169,40 @@ TEST_F(HttpWorkerTest, SilentCameraTimesOutAndTheNextExpiredRequestIsNeverSent)
     EXPECT_EQ(1, mv_peer.RequestCount()); // only the silent one reached the peer
 }
 
+TEST_F(HttpWorkerTest, ReplyOverTheRequestLimitIsAnErrorAndTheWorkerGoesOn)
+{
+    struct Case {
+        const char* comment;
+        std::string path;
+        size_t limit; // 0: the request's default
+        const char* error; // "" for a reply
+    } v_cases[] = {
+        {"endless body under the default limit", "/stream/endless", 0, "fail in cURL operation. Returned Code = 63"},
+        {"a request's own smaller limit", "/size/2000", 1024, "fail in cURL operation. Returned Code = 63"},
+        {"the next request is served as usual", "/size/2000", 0, ""},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.comment);
+        RequestSpec v_spec;
+        v_spec.url = mv_peer.Address(cr_case.path);
+        v_spec.timeout_sec = 20; // an unbounded reply would run into this instead
+        std::shared_ptr<Outcome> p_outcome = std::make_shared<Outcome>();
+        std::shared_ptr<HttpCommReq> p_request = MakeRequest(p_outcome, v_spec);
+        if (cr_case.limit != 0) {
+            p_request->SetMaxReplyBytes(cr_case.limit);
+        }
+        mp_worker->EnqueueRequest(p_request);
+        ASSERT_TRUE(p_outcome->WaitCalls(1, 25000));
+        const std::vector<Outcome::Call> v_calls = p_outcome->Calls();
+        ASSERT_EQ(1U, v_calls.size());
+        EXPECT_EQ(cr_case.error, v_calls[0].error);
+        EXPECT_EQ(cr_case.error[0] == '\0', v_calls[0].has_reply);
+        if (v_calls[0].has_reply) {
+            EXPECT_EQ(2000U, v_calls[0].body.size());
+        }
+    }
+}
+
 TEST_F(HttpWorkerTest, ThrowingSuccessCallbackIsCalledAgainWithTheError)
 {
     std::shared_ptr<Outcome> p_outcome = std::make_shared<Outcome>();
