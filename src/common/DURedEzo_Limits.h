@@ -20,5 +20,10 @@ namespace Limits {
 // its file and is not held in memory.
 constexpr std::size_t MAX_HTTP_REPLY_BYTES = 8 * 1024 * 1024;
 
+// The alternate signal stack of every thread: room for the fatal-signal handler and the
+// unwinder of backtrace(), with margin for the sanitizers' larger frames. Mapped lazily,
+// so a thread only pays for what the handler touches.
+constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
+
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

@@ -11,6 +11,7 @@
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "DURedEzo_ServerMethodDriverRequest.h"
+#include "DURedEzo_SignalStack.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -57,7 +58,7 @@ void VantrelServerCommDriver::StartPostConnectSteps()
         v_last = mv_connect_last_access;
         v_now = mv_connect_now;
     }
-    std::thread([p_self, v_last, v_now] { p_self->RunPostConnectSteps(v_last, v_now); }).detach();
+    StartPlainThread([p_self, v_last, v_now] { p_self->RunPostConnectSteps(v_last, v_now); }).detach();
 }
 
 void VantrelServerCommDriver::RunPostConnectSteps(const AccessMark& cr_last_access, const AccessMark& cr_now)
@@ -138,7 +139,7 @@ void VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         return;
     }
     try {
-        std::thread([p_self, v_message = std::move(r_message)] {
+        StartPlainThread([p_self, v_message = std::move(r_message)] {
             p_self->RouteReceivedMessage(v_message.data(), v_message.size());
         }).detach();
         DUREDEZO_LOG(LOG_LV_DEBUG, "request_handler_thread detached.");

@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "DURedEzo_Log.h"
+#include "DURedEzo_SignalStack.h"
 #include "DURedEzo_Time.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -601,7 +602,7 @@ void VantrelServerCommDriver::WsSession::Shutdown()
 
 void VantrelServerCommDriver::WsSession::start_ping_loop()
 {
-    ping_thread_ = std::thread([this] { PingLoop(); });
+    ping_thread_ = StartPlainThread([this] { PingLoop(); });
 }
 
 void VantrelServerCommDriver::WsSession::PingLoop()

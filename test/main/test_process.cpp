@@ -13,6 +13,8 @@
 #include "DURedEzo_SettingMngCipher.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "DURedEzo_TelkAppSignal.h"
+#include "DURedEzo_SignalStack.h"
+#include "DURedEzo_Thread.h"
 #include "support/FakeServiceClient.h"
 #include "test_process_support.h"
 
@@ -28,6 +30,39 @@ class CameraUpProcedures : public StartProcedures
 protected:
     bool StartCamDriver(MainEventThread& /*r_mother*/) override { return true; }
 };
+
+// Recurses until the calling thread's stack is gone. The frame stays in use after the
+// call, so the compiler cannot turn the recursion into a loop.
+volatile int sv_overflow_stop = 0; // never set: keeps the recursion finite to the compiler
+int Overflow(int v_depth)
+{
+    volatile char v_frame[1024];
+    v_frame[0] = static_cast<char>(v_depth);
+    if (sv_overflow_stop != 0 && v_depth >= sv_overflow_stop) {
+        return 0;
+    }
+    return Overflow(v_depth + 1) + v_frame[0];
+}
+
+class OverflowingWorker : public ResidentThreadBase<int>
+{
+protected:
+    void threadProc() override { Overflow(0); }
+};
+
+// The child modes that overflow a stack, by the kind of thread.
+void RunOverflowChild(const std::string& cr_mode)
+{
+    InstallFatalSignalHandler();
+    OverflowingWorker* p_worker = new OverflowingWorker(); // never destroyed: the process ends in the handler
+    if (cr_mode == "overflow_worker") {
+        p_worker->StartThread(true);
+    } else {
+        StartPlainThread([] { Overflow(0); }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ::_exit(0);
+}
 
 std::string ClientBinary()
 {
@@ -144,6 +179,9 @@ TEST(ProcessChild, Run)
             std::make_shared<FilePath>(FixedString((std::string(std::getenv("VANTREL_TEST_APP_DIR")) + "/vantrel_client").c_str()));
         ::_exit(ClientMain(v_options));
     }
+    if (std::string(cp_mode).rfind("overflow_", 0) == 0) {
+        RunOverflowChild(cp_mode);
+    }
     if (std::string(cp_mode) == "segv_load") {
         InstallFatalSignalHandler();
         LogThreshold.store(6);
@@ -233,6 +271,34 @@ TEST(ClientProcess, SegvWhileOtherThreadsLogAndAllocateExitsQuickly)
     ASSERT_TRUE(WIFEXITED(v_status));
     EXPECT_EQ(WEXITSTATUS(v_status), 1);
     EXPECT_FALSE(processtest::ReadFile(v_dir.File("stderr.txt")).empty());
+}
+
+TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
+{
+    // Without an alternate stack of its own, the overflowing thread cannot run the handler:
+    // the kernel ends the process with SIGSEGV, no backtrace, no syslog line. The sanitizer
+    // runtime's own per-thread alternate stacks are switched off so that they hide nothing.
+    const char* v_modes[] = {"overflow_worker", "overflow_plain"};
+    char v_self[4096];
+    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
+    ASSERT_GT(v_length, 0);
+    v_self[v_length] = '\0';
+    for (const char* cp_mode : v_modes) {
+        SCOPED_TRACE(cp_mode);
+        processtest::SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        testsupport::TempDir v_dir;
+        std::map<std::string, std::string> v_env{{"VANTREL_TEST_CHILD", cp_mode},
+                                                 {"ASAN_OPTIONS", "detect_leaks=0:use_sigaltstack=0"}};
+        processtest::ChildProcess v_child;
+        ASSERT_TRUE(v_child.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_dir.File("stderr.txt")));
+        int v_status = 0;
+        ASSERT_TRUE(v_child.WaitEnd(15000, v_status)) << "the overflow did not end the process";
+        EXPECT_TRUE(WIFEXITED(v_status)) << "ended by signal " << (WIFSIGNALED(v_status) ? WTERMSIG(v_status) : 0);
+        EXPECT_EQ(1, WIFEXITED(v_status) ? WEXITSTATUS(v_status) : -1);
+        EXPECT_TRUE(v_syslog.WaitFor("##### signal: 11", 2000)) << v_syslog.All();
+        EXPECT_TRUE(v_syslog.WaitFor("=== Backtrace (", 2000));
+    }
 }
 
 TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
