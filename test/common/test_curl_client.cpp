@@ -90,6 +90,9 @@ int Send(const Request& cr_request, Reply& r_reply, std::string* p_what = nullpt
     return -1;
 }
 
+// More than loopback socket buffers hold between the peer's writes and the client's reads.
+constexpr size_t SOCKET_SLACK_BYTES = 32 * 1024 * 1024;
+
 class HttpClientTest : public ::testing::Test
 {
 protected:
@@ -285,14 +288,17 @@ TEST_F(HttpClientTest, ReplyOverTheLimitEndsTheTransfer)
         v_request.timeout_sec = 20; // an unbounded reply would run into this instead
         Reply v_reply;
         std::string v_what;
+        const long long v_streamed_before = mv_peer.StreamedBytes();
         EXPECT_EQ(cr_case.expected, Send(v_request, v_reply, &v_what)) << v_what;
+        // The peer could not send much more than the limit: what the socket buffers hold.
+        const size_t v_limit = cr_case.limit != 0 ? cr_case.limit : Limits::MAX_HTTP_REPLY_BYTES;
+        EXPECT_LT(mv_peer.StreamedBytes() - v_streamed_before, static_cast<long long>(v_limit + SOCKET_SLACK_BYTES));
         if (cr_case.expected == -1) {
             EXPECT_EQ(1000U, v_reply.body.size());
             continue;
         }
         EXPECT_EQ("fail in cURL operation. Returned Code = 63", v_what);
         EXPECT_EQ(0, v_reply.calls);
-        const size_t v_limit = cr_case.limit != 0 ? cr_case.limit : Limits::MAX_HTTP_REPLY_BYTES;
         EXPECT_TRUE(v_log.Contains("The reply is longer than the limit of " + std::to_string(v_limit) +
                                    " bytes; the transfer was ended. (test request)"))
             << v_log.All();
@@ -372,6 +378,16 @@ TEST_F(HttpsClientTest, VerificationAgainstTheGivenCaOrTheSystemStore)
 class SystemStoreTest : public HttpsClientTest
 {
 protected:
+    void SetUp() override
+    {
+        HttpsClientTest::SetUp();
+        // A CA with a name of its own: a CA file that names the server's issuer would be
+        // searched first and hide the CA directory.
+        ASSERT_TRUE(testsupport::MakeTestCerts(mv_dir, {"IP:127.0.0.1"}, mv_unrelated_certs, 30, "unrelated-",
+                                               "UnrelatedTestCA"));
+    }
+    testsupport::TestCerts mv_unrelated_certs;
+
     // Results of the requests, run in the child; false when the child could not mount.
     bool RunWithTestCaAsSystemStore(const std::vector<std::string>& cr_ca_files, std::vector<int>& r_results)
     {
@@ -449,7 +465,8 @@ TEST_F(SystemStoreTest, GivenCaFileIsTheOnlyTrust)
         int expected; // -1: success
     } v_cases[] = {
         {"no CA file: the system store, which now trusts the test CA", "", -1},
-        {"another CA's file: the system store must not help", mv_other_certs.mv_ca_cert, CURLE_PEER_FAILED_VERIFICATION},
+        {"an unrelated CA's file: the system store must not help", mv_unrelated_certs.mv_ca_cert,
+         CURLE_PEER_FAILED_VERIFICATION},
         {"the right CA's file", mv_certs.mv_ca_cert, -1},
     };
     std::vector<std::string> v_files;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "DURedEzo_HTTPCommToCam.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Time.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
@@ -191,8 +192,12 @@ TEST_F(HttpWorkerTest, ReplyOverTheRequestLimitIsAnErrorAndTheWorkerGoesOn)
         if (cr_case.limit != 0) {
             p_request->SetMaxReplyBytes(cr_case.limit);
         }
+        const long long v_streamed_before = mv_peer.StreamedBytes();
         mp_worker->EnqueueRequest(p_request);
         ASSERT_TRUE(p_outcome->WaitCalls(1, 25000));
+        // The peer could not send much more than the limit: what the socket buffers hold.
+        const size_t v_limit = cr_case.limit != 0 ? cr_case.limit : Limits::MAX_HTTP_REPLY_BYTES;
+        EXPECT_LT(mv_peer.StreamedBytes() - v_streamed_before, static_cast<long long>(v_limit + 32 * 1024 * 1024));
         const std::vector<Outcome::Call> v_calls = p_outcome->Calls();
         ASSERT_EQ(1U, v_calls.size());
         EXPECT_EQ(cr_case.error, v_calls[0].error);

@@ -55,31 +55,25 @@ private:
 TEST(ThreadCreateFailure, WorkerReportsItHoldsNoTokenAndStartsLater)
 {
     testsupport::LogCapture v_log(2);
-    TakingWorker v_worker;
+    // Leaked when the token stays taken: its destructor would then wait for ever.
+    TakingWorker* p_worker = new TakingWorker();
     {
         linkwrap::FailThreadCreation v_fail(EAGAIN);
-        EXPECT_FALSE(v_worker.StartThread(true));
+        EXPECT_FALSE(p_worker->StartThread(true));
+        p_worker->EnqueueRequest(1);
     }
     EXPECT_TRUE(v_log.Contains("[ResidentThreadBase<REQ_QUE_ELM>::StartThread()] pthread_create() has failed. "
                                "(return code: 11)"))
         << v_log.All();
     // The token went back: nothing counts as running, and a stop does not wait for a
     // thread that never began.
-    EXPECT_FALSE(v_worker.IsThreadRunning());
-    EXPECT_TRUE(v_worker.WaitThreadEndFor(1000));
+    EXPECT_FALSE(p_worker->IsThreadRunning());
+    ASSERT_TRUE(p_worker->WaitThreadEndFor(1000)) << "the failed start kept the token";
 
-    ASSERT_TRUE(v_worker.StartThread(true));
-    EXPECT_TRUE(v_worker.IsThreadRunning());
-    v_worker.EnqueueRequest(42);
-    EXPECT_TRUE(v_worker.WaitTaken(42));
-}
-
-TEST(ThreadCreateFailure, WorkerThatNeverRanIsDestroyedAtOnce)
-{
-    linkwrap::FailThreadCreation v_fail(EAGAIN);
-    for (int v_round = 0; v_round < 3; ++v_round) {
-        TakingWorker v_worker;
-        EXPECT_FALSE(v_worker.StartThread(true));
-        v_worker.EnqueueRequest(v_round); // discarded with the worker, never taken
-    }
+    ASSERT_TRUE(p_worker->StartThread(true));
+    EXPECT_TRUE(p_worker->IsThreadRunning());
+    p_worker->EnqueueRequest(42);
+    EXPECT_TRUE(p_worker->WaitTaken(1)) << "a request queued while no thread ran";
+    EXPECT_TRUE(p_worker->WaitTaken(42));
+    delete p_worker;
 }

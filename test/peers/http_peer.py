@@ -16,8 +16,9 @@ The path selects what it does:
   /size/<N>           200 with a body of N bytes announced by Content-Length
   /stream/<N>         200 with a chunked body of N bytes (no length announced);
                       /stream/endless sends chunks until the client goes away
-  /count              JSON {connections, requests}: accepted connections (this one
-                      included) and requests other than /count
+  /count              JSON {connections, requests, streamed}: accepted connections (this
+                      one included), requests other than /count, and body bytes written
+                      by /stream/
 
 Options: --tls-cert FILE --tls-key FILE serve HTTPS; --user, --password set the account;
 --verbose logs each request on stderr.
@@ -45,6 +46,7 @@ class Counters:
         self.lock = threading.Lock()
         self.connections = 0
         self.requests = 0
+        self.streamed = 0
 
 
 class PeerServer(ThreadingHTTPServer):
@@ -178,6 +180,8 @@ class Handler(BaseHTTPRequestHandler):
             while left is None or left > 0:
                 part = chunk if left is None or left >= len(chunk) else chunk[:left]
                 self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+                with self.server.counters.lock:
+                    self.server.counters.streamed += len(part)
                 if left is not None:
                     left -= len(part)
             self.wfile.write(b"0\r\n\r\n")
@@ -202,7 +206,8 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/count"):
             with self.server.counters.lock:
                 doc = {"connections": self.server.counters.connections,
-                       "requests": self.server.counters.requests}
+                       "requests": self.server.counters.requests,
+                       "streamed": self.server.counters.streamed}
             self.send_bytes(200, json.dumps(doc, sort_keys=True, separators=(",", ":")).encode(),
                             "application/json")
         elif path.startswith("/status/"):

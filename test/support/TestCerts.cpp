@@ -30,7 +30,7 @@ bool Run(const std::string& cr_command)
 } // namespace
 
 bool MakeTestCerts(const TempDir& cr_dir, const std::vector<std::string>& cr_alt_names, TestCerts& r_certs,
-                   int v_days_valid, const std::string& cr_prefix)
+                   int v_days_valid, const std::string& cr_prefix, const std::string& cr_ca_name)
 {
     const std::string v_dir = cr_dir.Path();
     const std::string v_ca_key = cr_dir.File(cr_prefix + "ca.key");
@@ -50,7 +50,7 @@ bool MakeTestCerts(const TempDir& cr_dir, const std::vector<std::string>& cr_alt
               << v_san << "\n";
     }
     if (!Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + v_ca_key + " -out " + r_certs.mv_ca_cert +
-             " -days 30 -subj /CN=VantrelTestCA")) {
+             " -days 30 -subj /CN=" + cr_ca_name)) {
         return false;
     }
     if (!Run("openssl req -newkey rsa:2048 -nodes -keyout " + r_certs.mv_server_key + " -out " + v_csr +
