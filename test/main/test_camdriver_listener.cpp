@@ -217,16 +217,28 @@ TEST(CamListener, ThrowingCallbackStillRepliesAndTheNextRequestIsServedAtOnce)
     EXPECT_EQ(2, v_fix.mv_recorder.mv_count.load());
 }
 
+// Starts the listener while another socket holds its port; the held socket's descriptor
+// once the listener's first pass has failed, or -1.
+int StartOnAHeldPort(ListenerFixture& r_fix, testsupport::LogCapture& r_log)
+{
+    const int v_holder = HoldPort(r_fix.mv_port);
+    if (v_holder < 0) {
+        return -1;
+    }
+    r_fix.mp_listener->Start();
+    if (!maineventtest::WaitUntil([&r_log]() { return r_log.Contains("Stop waiting http request."); })) {
+        ::close(v_holder);
+        return -1;
+    }
+    return v_holder;
+}
+
 TEST(CamListener, PortHeldByAnotherSocketIsBoundOnceFreed)
 {
     testsupport::LogCapture v_log(6);
     ListenerFixture v_fix;
-    const int v_holder = HoldPort(v_fix.mv_port);
-    ASSERT_GE(v_holder, 0);
-
-    v_fix.mp_listener->Start();
-    EXPECT_TRUE(maineventtest::WaitUntil([&v_log]() { return v_log.Contains("Stop waiting http request."); }))
-        << v_log.All();
+    const int v_holder = StartOnAHeldPort(v_fix, v_log);
+    ASSERT_GE(v_holder, 0) << v_log.All();
     ::close(v_holder);
     const auto v_freed = Clock::now();
     std::string v_reply;
@@ -244,10 +256,8 @@ TEST(CamListener, StopDuringThePauseAfterAFailedPassIsQuick)
 {
     testsupport::LogCapture v_log(6);
     ListenerFixture v_fix;
-    const int v_holder = HoldPort(v_fix.mv_port);
-    ASSERT_GE(v_holder, 0);
-    v_fix.mp_listener->Start();
-    EXPECT_TRUE(maineventtest::WaitUntil([&v_log]() { return v_log.Contains("Stop waiting http request."); }));
+    const int v_holder = StartOnAHeldPort(v_fix, v_log);
+    ASSERT_GE(v_holder, 0) << v_log.All();
     const auto v_start = Clock::now();
     EXPECT_TRUE(v_fix.mp_listener->StopHandler());
     EXPECT_LT(MsSince(v_start), 1000) << "the 5-second pause ends with the stop";
