@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace DURedEzo_RazirOvEVud {
 namespace Limits {
@@ -24,6 +25,25 @@ constexpr std::size_t MAX_HTTP_REPLY_BYTES = 8 * 1024 * 1024;
 // unwinder of backtrace(), with margin for the sanitizers' larger frames. Mapped lazily,
 // so a thread only pays for what the handler touches.
 constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
+// ---- camera drivers: the notification listener ----
+// A camera notification is a few kilobytes of XML; anything past this is not one.
+constexpr std::size_t LISTENER_MAX_REQUEST_BYTES = 1024 * 1024;
+// A camera posts its notification at once; a connection silent this long is dead or hostile.
+constexpr int64_t LISTENER_IDLE_TIMEOUT_MS = 10000;
+// Sessions served at once; further connections wait in the listen backlog.
+constexpr std::size_t LISTENER_MAX_SESSIONS = 64;
+// Longest wait of a stop for the listener's thread: a stop must return within 1 s.
+constexpr int64_t LISTENER_STOP_WAIT_MS = 800;
+// A listener whose thread outlived its stop is freed by a helper thread, which logs
+// every this often while the thread still runs.
+constexpr int64_t LISTENER_ABANDONED_LOG_MS = 10000;
+// Slice of the event callback's wait for a mutex while it watches for the listener's stop.
+constexpr int64_t LISTENER_CALLBACK_LOCK_SLICE_MS = 5;
+
+// ---- camera drivers: the VAPIX client ----
+// Click centering runs on the event thread with the processing mutex held.
+constexpr uint32_t VAPIX_CONNECT_TIMEOUT_MS = 5000; // the camera's own local service answers at once
+constexpr uint32_t VAPIX_TOTAL_TIMEOUT_MS = 20000;  // a PTZ request returns within seconds
 
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

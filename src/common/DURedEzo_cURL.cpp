@@ -254,7 +254,10 @@ void EasyCURL::applyRequestOptions(bool v_https, bool v_post, const IFixedString
     }
     const long v_limit_ms = v_timeout_ms != 0 ? static_cast<long>(v_timeout_ms)
                                               : static_cast<long>(EASYCURL_DEFAULT_TIMEOUT_SEC) * 1000L;
-    SetOption(CURLOPT_CONNECTTIMEOUT_MS, v_limit_ms);
+    const long v_connect_ms = (mv_connect_timeout_ms != 0 && static_cast<long>(mv_connect_timeout_ms) < v_limit_ms)
+                                  ? static_cast<long>(mv_connect_timeout_ms)
+                                  : v_limit_ms;
+    SetOption(CURLOPT_CONNECTTIMEOUT_MS, v_connect_ms);
     SetOption(CURLOPT_TIMEOUT_MS, v_limit_ms);
     SetOption(CURLOPT_HEADER, 1L);
     SetOption(CURLOPT_NOSIGNAL, 1L);

@@ -127,6 +127,9 @@ public:
                               const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file,
                               uint32_t v_timeout_ms);
 
+    // A connect limit below the transfer's time-out (milliseconds; 0: the time-out's).
+    void SetConnectTimeoutMs(uint32_t v_ms) { mv_connect_timeout_ms = v_ms; }
+
     // HTTPS without peer and host verification when false. Only for requests to the
     // camera's own configured address; every other transfer keeps the default (true).
     void SetPeerVerification(bool v_verify) { mv_verify_peer = v_verify; }
@@ -163,6 +166,7 @@ private:
     FixedString mv_label;     // shown in the log lines of the transfer
     bool mv_verify_peer = true;
     size_t mv_max_reply_bytes = Limits::MAX_HTTP_REPLY_BYTES;
+    uint32_t mv_connect_timeout_ms = 0; // 0: the transfer's time-out
     std::atomic<bool> mv_abort_requested{false};
     std::mutex mv_multi_mutex; // guards mp_multi (its life while another thread wakes it)
     CURLM* mp_multi = nullptr; // the multi handle of the running transfer, else null

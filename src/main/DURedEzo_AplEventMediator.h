@@ -153,6 +153,10 @@ public:
     // ---- start and driver-start operations (DURedEzo_AplEventMediatorStart*.cpp) ----
     // Each takes the processing mutex (re-entrant) for its run. CheckAliveServerCommDriver
     // takes none: it posts the restart of a dead service connection to the event thread.
+    /// The held camera driver; when there is none, creates one with the camera driver
+    /// factory (which blocks until the camera address is known) and holds it. Empty when
+    /// the factory is missing.
+    std::shared_ptr<ITelkCamDriver> CreateTelkCamDriver();
     int32_t InitOnvif();
     void RegenerateOnvif();
     void CreateH264Movie();

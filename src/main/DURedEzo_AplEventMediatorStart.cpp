@@ -8,6 +8,7 @@
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Telk_CamDriver.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -17,12 +18,24 @@ using ONVIFCommunicationLib::IOnvifHandler;
 namespace {
 
 std::mutex sv_config_mutex; // guards sv_factories and sv_config
-DriverFactories sv_factories;
+DriverFactories sv_factories = DefaultDriverFactories();
 DriverStartConfig sv_config;
 
 const char* const PROFILE_NAME = "ruziZEZ";
 
 } // namespace
+
+DriverFactories DefaultDriverFactories()
+{
+    DriverFactories v_factories;
+    v_factories.create_cam_driver = [](MainEventThread& r_mother) -> std::shared_ptr<ITelkCamDriver> {
+        TelkCamDriverConfig v_config;
+        // The wait for the camera address ends with the event thread.
+        v_config.stop_requested = [p_mother = &r_mother]() { return p_mother->IsStopRequested(); };
+        return std::make_shared<TelkCamDriver>(v_config);
+    };
+    return v_factories;
+}
 
 void SetDriverFactories(const DriverFactories& cr_factories)
 {
@@ -86,7 +99,30 @@ bool StartProcedures::StartCamDriver(MainEventThread& /*r_mother*/)
     return false;
 }
 
-// ---- ONVIF handler and recorder ----
+// ---- camera driver, ONVIF handler and recorder ----
+
+std::shared_ptr<ITelkCamDriver> MainEventThread::CreateTelkCamDriver()
+{
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::CreateTelkCamDriver()");
+    MutexLocker v_lock(mv_processing_mutex);
+    std::shared_ptr<ITelkCamDriver> p_driver;
+    {
+        std::lock_guard<std::mutex> v_holder_lock(mv_holder_mutex);
+        p_driver = mp_telk_cam_driver;
+    }
+    if (!p_driver) {
+        const DriverFactories v_factories = GetDriverFactories();
+        if (!v_factories.create_cam_driver) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::CreateTelkCamDriver()] The camera driver is not built into this program.");
+        } else {
+            p_driver = v_factories.create_cam_driver(*this);
+            SetTelkCamDriver(p_driver);
+        }
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::CreateTelkCamDriver()");
+    return p_driver;
+}
+
 
 int32_t MainEventThread::InitOnvif()
 {

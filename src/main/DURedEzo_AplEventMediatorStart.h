@@ -1,12 +1,12 @@
 // DURedEzo_AplEventMediatorStart.h
 // The start procedure of the event thread (StartProcedures: Axis event handling, the
 // "Connecting" notice, the camera start, the recorder) and the configuration of the
-// driver-start operations of MainEventThread (InitOnvif, CreateH264Movie,
+// driver-start operations of MainEventThread (CreateTelkCamDriver, InitOnvif, CreateH264Movie,
 // StartVantrelServerCommDriver, StartDataUploader, StartRecordingMng,
 // CheckAliveServerCommDriver).
 //
-// The drivers that later subsystems build (ONVIF handler, H.264 recorder, file sender,
-// recording manager) are created through DriverFactories. A factory that is not set means
+// The drivers of the camera side (camera driver, ONVIF handler, H.264 recorder, file
+// sender, recording manager) are created through DriverFactories. A factory that is not set means
 // that part is not built into this program: the operation logs it and behaves as when the
 // part cannot be reached (the camera side then counts as not started).
 //
@@ -27,6 +27,8 @@
 namespace DURedEzo_RazirOvEVud {
 
 struct DriverFactories {
+    // The camera driver of the event thread (blocks until the camera address is known).
+    std::function<std::shared_ptr<ITelkCamDriver>(MainEventThread&)> create_cam_driver;
     // A new, uninitialised ONVIF handler (owned by the caller).
     std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif;
     // The H.264 recorder, built stopped.
@@ -48,6 +50,9 @@ struct DriverStartConfig {
     int64_t restart_stop_wait_ms = 5000;  // wait for the old thread at a liveness restart
 };
 
+/// The factories of the parts built into this program (the camera driver, TelkCamDriver);
+/// the process starts with them.
+DriverFactories DefaultDriverFactories();
 void SetDriverFactories(const DriverFactories& cr_factories);
 DriverFactories GetDriverFactories();
 void SetDriverStartConfig(const DriverStartConfig& cr_config);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "DURedEzo_Customize.h"
+#include "test_camdriver_fake.h"
 #include "test_mainevent_fixture.h"
 
 using namespace maineventtest;
@@ -248,7 +249,7 @@ struct FakeRecording : IRecordingMng {
     void StopRecording() override { mr_log.Add("recording stop"); }
     StopLog& mr_log;
 };
-struct FakeCamDriver : ITelkCamDriver {
+struct FakeCamDriver : camdrivertest::NullCamDriver {
     explicit FakeCamDriver(StopLog& r_log) : mr_log(r_log) {}
     ~FakeCamDriver() override { mr_log.Add("camera driver released"); }
     StopLog& mr_log;
