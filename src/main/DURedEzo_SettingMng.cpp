@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DURedEzo_Log.h"
+#include "DURedEzo_SettingMngCipher.h"
 #include "DURedEzo_SettingMngEnv.h"
 #include "DURedEzo_cURLEndPoint.h"
 
@@ -151,6 +152,8 @@ bool SettingMng::ValidateSettings() const
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_ram_data_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gw_status_file_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_app_settings_dir.IsEmpty())
+    // A malformed key would make both settings files look undecryptable at every start.
+    DUREDEZO_SETTING_CHECK(!IsSettingsKeyValid())
     return true;
 }
 

@@ -152,7 +152,9 @@ public:
     bool LoadAppSettings();
     // Reads "reginfo.dat": true when the camera must be registered (sets or clears the
     // delete-storage flag; see CheckNeedDeleteStorage). Adopts the stored MAC address, and
-    // when registered the camera ID, refresh key and server ID.
+    // when registered the camera ID, refresh key and server ID. The flag is set for an
+    // absent or unreadable file and a changed tenant or registration code, never for a
+    // file that is there but cannot be decrypted: a key or cipher error costs no data.
     bool CheckNeedRegCamera();
     bool CheckNeedDeleteStorage() const;
     // Empties the entered tenant ID, the tenant ID and the camera ID.
@@ -163,9 +165,13 @@ private:
     FixedString formatAppSettings() const;
     bool saveFile(const char* cp_func, const char* cp_file_name, const FixedString& cr_text,
                   const FixedString& cr_log_text, const char* cp_log_key);
-    // 0: read and decrypted; 1: the file could not be read; 2: it could not be decrypted;
-    // 3: the cipher gave no output (memory exhausted).
-    int readFile(const char* cp_file_name, FixedString& r_text) const;
+    enum class ReadResult {
+        Read,          // read and decrypted
+        Unreadable,    // absent, or the file could not be read
+        Undecryptable, // damaged, another key, or a malformed key
+        NoOutput,      // the cipher gave no output (memory exhausted)
+    };
+    ReadResult readFile(const char* cp_file_name, FixedString& r_text) const;
 
     std::shared_ptr<AppSetting> mp_app_stg;
     std::shared_ptr<CameraSetting> mp_camera_stg;

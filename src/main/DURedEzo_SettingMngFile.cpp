@@ -161,7 +161,7 @@ bool SettingMng::SaveAppSettings()
     return v_done;
 }
 
-int SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
+SettingMng::ReadResult SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
 {
     std::vector<uint8_t> v_data;
     try {
@@ -169,25 +169,25 @@ int SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
         v_path.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
         WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot read the data file.(%s)", cr_e.what());
-        return 1;
+        return ReadResult::Unreadable;
     }
     try {
         if (!Decrypt(r_text, v_data)) {
             WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
-            return 3;
+            return ReadResult::NoOutput;
         }
     } catch (const std::exception& cr_e) {
         WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", cr_e.what());
-        return 2;
+        return ReadResult::Undecryptable;
     }
-    return 0;
+    return ReadResult::Read;
 }
 
 bool SettingMng::LoadAppSettings()
 {
     WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Enter] SettingMng::LoadAppSettings()");
     FixedString v_text;
-    if (readFile(APP_SETTINGS_FILE_NAME, v_text) != 0) {
+    if (readFile(APP_SETTINGS_FILE_NAME, v_text) != ReadResult::Read) {
         WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= false");
         return false;
     }
@@ -232,11 +232,17 @@ bool SettingMng::CheckNeedRegCamera()
 {
     WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Enter] SettingMng::CheckNeedRegCamera()");
     FixedString v_text;
-    const int v_read = readFile(REG_INFO_FILE_NAME, v_text);
-    if (v_read != 0) {
-        // An absent or unreadable file means a new registration with fresh storage; a
-        // cipher that ran out of memory says nothing about the tenant, so no deletion.
-        mv_need_delete_storage.store(v_read != 3);
+    const ReadResult v_read = readFile(REG_INFO_FILE_NAME, v_text);
+    if (v_read != ReadResult::Read) {
+        // An absent or unreadable file means a new registration with fresh storage. A file
+        // that is there but does not decrypt (another or a malformed key, damage, memory
+        // exhausted in the cipher) says nothing about the tenant: register, keep the data.
+        const bool v_delete = v_read == ReadResult::Unreadable;
+        mv_need_delete_storage.store(v_delete);
+        if (!v_delete) {
+            WriteLog(LOG_LV_WARNG, __FILE__, "CheckNeedRegCamera", __LINE__,
+                     "The registration file cannot be decrypted: the camera is registered again, the recorded data is kept.");
+        }
         WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }

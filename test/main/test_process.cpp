@@ -295,6 +295,66 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
     }
 }
 
+// A settings key that cannot decrypt the stored registration never costs the recorded
+// data: a malformed key is refused by the settings check (the process stays idle), and a
+// well-formed other key leads to a new registration that keeps both data trees.
+TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
+{
+    struct Case {
+        const char* why;
+        const char* key;
+        bool valid; // the settings check passes
+    };
+    const Case v_cases[] = {
+        {"malformed key", "not-a-hex-key", false},
+        {"well-formed key of another installation", "00112233445566778899aabbccddeeff", true},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        processtest::SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        ClientLab v_lab;
+        ASSERT_TRUE(v_lab.Setup());
+        v_lab.SeedRegistration(); // written with the built-in key
+        const std::string v_movie = v_lab.mv_dir.Path() + "/storage/vantrel/Movie/kept.ts";
+        const std::string v_snap = v_lab.mv_dir.Path() + "/ram/vantrel/Snap";
+        fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
+        fs::create_directories(v_snap);
+        std::ofstream(v_movie) << "x";
+
+        auto v_env = v_lab.ChildEnv();
+        v_env["VANTREL_SETTINGS_KEY"] = cr_case.key;
+        v_env["VANTREL_TEST_CHILD"] = "first_start"; // the camera side "starts": registration would run
+        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+        char v_self[4096];
+        const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
+        ASSERT_GT(v_length, 0);
+        v_self[v_length] = '\0';
+        processtest::ChildProcess v_client;
+        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+
+        if (cr_case.valid) {
+            const bool v_posted = v_syslog.WaitFor("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)", 30000);
+            EXPECT_TRUE(v_posted) << v_syslog.All();
+            EXPECT_GE(v_syslog.Find("Cannot decrypt data in this file."), 0);
+        } else {
+            const bool v_refused =
+                v_syslog.WaitFor("Some settings are invalid. Please check the Environment Variables of Container.", 20000);
+            EXPECT_TRUE(v_refused) << v_syslog.All();
+            const int v_check = v_syslog.Find("Check Error: '!IsSettingsKeyValid()' == true");
+            EXPECT_GE(v_check, 0) << v_syslog.All();
+            EXPECT_LT(v_check, v_syslog.Find("Some settings are invalid."));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(v_client.IsAlive());
+            EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_Start)"), 0);
+        }
+        EXPECT_TRUE(fs::exists(v_movie));
+        EXPECT_TRUE(fs::exists(v_snap));
+        EXPECT_LT(v_syslog.Find("Delete the data tree"), 0);
+        EXPECT_EQ(std::string::npos, v_syslog.All().find(cr_case.key)) << "the key never reaches the log";
+    }
+}
+
 TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
 {
     processtest::SyslogSocket v_syslog;

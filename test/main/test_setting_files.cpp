@@ -191,31 +191,41 @@ TEST(SettingFileTest, RegistrationCheck)
     }
 }
 
+// An absent file means a first registration with fresh storage; a file that is there but
+// cannot be decrypted (damaged, another key, a malformed key) means a new registration
+// that keeps the recorded data.
 TEST(SettingFileTest, UnreadableRegistrationFiles)
 {
-    struct Case { const char* why; int kind; const char* line; };
+    enum Kind { NoFile, TwentyBytes, OtherKey, MalformedKey };
+    struct Case { const char* why; Kind kind; bool delete_storage; const char* line; };
     const Case v_cases[] = {
-        {"no file", 0, "Cannot read the data file.("},
-        {"20 bytes: not whole blocks", 1, "(cr_enc_data.size() % cv_block_unit) == 0U"},
-        {"encrypted with another key", 2, "EVP_DecryptFinal_ex() failed."},
+        {"no file", NoFile, true, "Cannot read the data file.("},
+        {"20 bytes: not whole blocks", TwentyBytes, false, "(cr_enc_data.size() % cv_block_unit) == 0U"},
+        {"encrypted with another key", OtherKey, false, "EVP_DecryptFinal_ex() failed."},
+        {"a malformed key in the environment", MalformedKey, false, "VANTREL_SETTINGS_KEY must be 32 hexadecimal digits."},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
         SettingsFixture v_fix;
-        if (cr_case.kind == 1) {
+        if (cr_case.kind == TwentyBytes) {
             WriteFile(v_fix.File("reginfo.dat"), std::string(20, 'x'));
-        } else if (cr_case.kind == 2) {
+        } else if (cr_case.kind == OtherKey) {
             WriteFile(v_fix.File("plain.txt"), "tid:tenant1\nuid:user1\n");
             ASSERT_TRUE(OpensslEnc(false, OTHER_KEY, v_fix.File("plain.txt"), v_fix.File("reginfo.dat")));
+        } else if (cr_case.kind == MalformedKey) {
+            SettingMng v_first;
+            SettingsFixture::FillRegistration(v_first);
+            ASSERT_TRUE(v_first.SaveRegInfo());
+            ScopedSettingsEnv::Set("VANTREL_SETTINGS_KEY", "not-a-key");
         }
         FaultReportQueue::ClearForTest();
         testsupport::LogCapture v_log(6);
         SettingMng v_settings;
         LogThreshold.store(6);
         EXPECT_TRUE(v_settings.CheckNeedRegCamera());
-        EXPECT_TRUE(v_settings.CheckNeedDeleteStorage());
+        EXPECT_EQ(cr_case.delete_storage, v_settings.CheckNeedDeleteStorage());
         EXPECT_TRUE(v_log.Contains(cr_case.line)) << v_log.All();
-        if (cr_case.kind != 0) {
+        if (cr_case.kind != NoFile) {
             EXPECT_TRUE(v_log.Contains("[Decrypt] Error: \"")) << v_log.All();
             EXPECT_TRUE(v_log.Contains("Cannot decrypt data in this file.(")) << v_log.All();
             ErrorInfo v_info;
