@@ -170,7 +170,31 @@ void SettingMng::ClearRegInfo()
 {
     mp_app_stg->mv_input_tenant_id = FixedString();
     mp_app_stg->mv_tenant_id = FixedString();
-    mp_camera_stg->mv_camera_id = FixedString();
+    UpdateRegistration([](RegistrationValues& r_values) { r_values.mv_camera_id = FixedString(); });
+}
+
+RegistrationValues SettingMng::GetRegistration() const
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    return mv_registration;
+}
+
+void SettingMng::UpdateRegistration(const std::function<void(RegistrationValues&)>& cr_change)
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    cr_change(mv_registration);
+}
+
+RestartResult SettingMng::GetRestartResult() const
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    return mv_restart;
+}
+
+void SettingMng::SetRestartResult(const RestartResult& cr_result)
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    mv_restart = cr_result;
 }
 
 } // namespace DURedEzo_RazirOvEVud

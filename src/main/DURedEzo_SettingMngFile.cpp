@@ -86,33 +86,32 @@ void ParseSettingsText(const FixedString& cr_text, SettingsTextMap& r_map)
     }
 }
 
-FixedString SettingMng::formatRegInfo(bool v_masked) const
+FixedString SettingMng::formatRegInfo(const RegistrationValues& cr_reg, bool v_masked) const
 {
     const AppSetting& cr_app = *mp_app_stg;
-    const CameraSetting& cr_cam = *mp_camera_stg;
     std::string v_text;
     appendLine(v_text, "tid", oneLine(cr_app.mv_input_tenant_id));
     appendLine(v_text, "uid", oneLine(cr_app.mv_tenant_user_id));
     appendLine(v_text, "pwd", v_masked ? MASK : oneLine(cr_app.mv_tenant_password));
     appendLine(v_text, "rcd", v_masked ? MASK : oneLine(cr_app.mv_tenant_regcoded));
-    appendLine(v_text, "cmc", oneLine(cr_cam.mv_camera_mac));
-    appendLine(v_text, "cid", oneLine(cr_cam.mv_camera_id));
-    appendLine(v_text, "rfk", v_masked ? maskKey(cr_app.mv_refresh_key) : oneLine(cr_app.mv_refresh_key));
-    appendLine(v_text, "sid", oneLine(cr_app.mv_server_id));
+    appendLine(v_text, "cmc", oneLine(cr_reg.mv_camera_mac));
+    appendLine(v_text, "cid", oneLine(cr_reg.mv_camera_id));
+    appendLine(v_text, "rfk", v_masked ? maskKey(cr_reg.mv_refresh_key) : oneLine(cr_reg.mv_refresh_key));
+    appendLine(v_text, "sid", oneLine(cr_reg.mv_server_id));
     return toFixed(v_text);
 }
 
 FixedString SettingMng::formatAppSettings() const
 {
-    const AppSetting& cr_app = *mp_app_stg;
+    const RestartResult v_restart = GetRestartResult();
     std::string v_text;
-    appendLine(v_text, "logl", std::to_string(static_cast<int>(cr_app.mv_log_level)));
-    appendLine(v_text, "restart_method", oneLine(cr_app.mv_restart.mv_method));
-    appendLine(v_text, "restart_jobid", oneLine(cr_app.mv_restart.mv_jobid));
-    appendLine(v_text, "restart_result", oneLine(cr_app.mv_restart.mv_result));
-    appendLine(v_text, "restart_code", oneLine(cr_app.mv_restart.mv_code));
-    appendLine(v_text, "restart_msg", oneLine(cr_app.mv_restart.mv_msg));
-    appendLine(v_text, "restart_appver", oneLine(cr_app.mv_restart.mv_appver));
+    appendLine(v_text, "logl", std::to_string(static_cast<int>(mp_app_stg->mv_log_level.load())));
+    appendLine(v_text, "restart_method", oneLine(v_restart.mv_method));
+    appendLine(v_text, "restart_jobid", oneLine(v_restart.mv_jobid));
+    appendLine(v_text, "restart_result", oneLine(v_restart.mv_result));
+    appendLine(v_text, "restart_code", oneLine(v_restart.mv_code));
+    appendLine(v_text, "restart_msg", oneLine(v_restart.mv_msg));
+    appendLine(v_text, "restart_appver", oneLine(v_restart.mv_appver));
     return toFixed(v_text);
 }
 
@@ -145,7 +144,9 @@ bool SettingMng::SaveRegInfo()
 {
     WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Enter] SettingMng::SaveRegInfo()");
     MutexLocker v_lock(mv_save_mutex);
-    const bool v_done = saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(false), formatRegInfo(true), "RegInfo");
+    const RegistrationValues v_reg = GetRegistration(); // one record for the file and its log line
+    const bool v_done =
+        saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(v_reg, false), formatRegInfo(v_reg, true), "RegInfo");
     WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
     return v_done;
 }
@@ -204,8 +205,8 @@ bool SettingMng::LoadAppSettings()
             WriteLog(LOG_LV_ERROR, __FILE__, "LoadAppSettings", __LINE__, "The log level in the file does not fit: %s",
                      v_logl->second.GetString());
         } else {
-            r_app.mv_log_level = static_cast<uint16_t>(v_level);
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(r_app.mv_log_level));
+            r_app.mv_log_level.store(static_cast<uint16_t>(v_level));
+            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(v_level));
         }
     }
     struct RestartField {
@@ -217,13 +218,15 @@ bool SettingMng::LoadAppSettings()
         {"restart_result", &RestartResult::mv_result}, {"restart_code", &RestartResult::mv_code},
         {"restart_msg", &RestartResult::mv_msg},       {"restart_appver", &RestartResult::mv_appver},
     };
+    RestartResult v_restart = GetRestartResult();
     for (const RestartField& cr_field : cv_fields) {
         const auto v_it = v_map.find(FixedString(cr_field.cp_key));
         if (v_it != v_map.end()) {
-            r_app.mv_restart.*cr_field.p_field = v_it->second;
+            v_restart.*cr_field.p_field = v_it->second;
             WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "%s=%s", cr_field.cp_key, v_it->second.GetString());
         }
     }
+    SetRestartResult(v_restart);
     WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= true");
     return true;
 }
@@ -269,24 +272,26 @@ bool SettingMng::CheckNeedRegCamera()
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", maskKey(v_rfk).c_str());
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
 
-    AppSetting& r_app = *mp_app_stg;
-    mp_camera_stg->mv_camera_mac = v_cmc;
-    if (v_tid.Compare(r_app.mv_input_tenant_id) != 0 || v_rcd.Compare(r_app.mv_tenant_regcoded) != 0) {
+    const AppSetting& cr_app = *mp_app_stg;
+    UpdateRegistration([&v_cmc](RegistrationValues& r_values) { r_values.mv_camera_mac = v_cmc; });
+    if (v_tid.Compare(cr_app.mv_input_tenant_id) != 0 || v_rcd.Compare(cr_app.mv_tenant_regcoded) != 0) {
         mv_need_delete_storage.store(true);
         WriteLog(LOG_LV_INFO, __FILE__, cp_func, __LINE__, "Tenant ID was changed.");
         WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     mv_need_delete_storage.store(false);
-    if (v_uid.Compare(r_app.mv_tenant_user_id) != 0 || v_pwd.Compare(r_app.mv_tenant_password) != 0 ||
+    if (v_uid.Compare(cr_app.mv_tenant_user_id) != 0 || v_pwd.Compare(cr_app.mv_tenant_password) != 0 ||
         v_cid.IsEmpty() || v_rfk.IsEmpty()) {
         WriteLog(LOG_LV_INFO, __FILE__, cp_func, __LINE__, "Reg Camera Info is changed or this camera was not registerd yet.");
         WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
-    mp_camera_stg->mv_camera_id = v_cid;
-    r_app.mv_refresh_key = v_rfk;
-    r_app.mv_server_id = v_sid;
+    UpdateRegistration([&](RegistrationValues& r_values) {
+        r_values.mv_camera_id = v_cid;
+        r_values.mv_refresh_key = v_rfk;
+        r_values.mv_server_id = v_sid;
+    });
     WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
     return false;
 }

@@ -149,9 +149,11 @@ TEST_F(CamRegFixture, RegistrationRepliesTable)
     for (const RegCase& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.mv_mode);
         fs::remove(mv_dir.Path() + "/settings/reginfo.dat");
-        mp_thread->GetSettingMng().GetCameraSetting()->mv_camera_id = FixedString("");
-        mp_thread->GetSettingMng().GetAppSetting()->mv_refresh_key = FixedString("");
-        mp_thread->GetSettingMng().GetAppSetting()->mv_server_id = FixedString("old-sid");
+        mp_thread->GetSettingMng().UpdateRegistration([](RegistrationValues& r_values) {
+            r_values.mv_camera_id = FixedString("");
+            r_values.mv_refresh_key = FixedString("");
+            r_values.mv_server_id = FixedString("old-sid");
+        });
         MarkStatus();
         mp_thread->SetCamDriverStarted(true);
         ASSERT_EQ("OK", mv_peer.Command(std::string("script codecheck ") + cr_case.mv_mode));
@@ -162,9 +164,9 @@ TEST_F(CamRegFixture, RegistrationRepliesTable)
         EXPECT_EQ(cr_case.mv_code, v_result.mv_code);
         EXPECT_EQ(cr_case.mv_code == 200, v_result.mv_message.empty()) << v_result.mv_message;
         EXPECT_EQ(cr_case.mv_stored, RegInfoSaved());
-        const FixedString v_camera_id = mp_thread->GetSettingMng().GetCameraSetting()->mv_camera_id;
-        EXPECT_EQ(cr_case.mv_stored ? "cam-0001" : "", std::string(v_camera_id.GetString()));
-        const std::string v_server_id = mp_thread->GetSettingMng().GetAppSetting()->mv_server_id.GetString();
+        const RegistrationValues v_reg = mp_thread->GetSettingMng().GetRegistration();
+        EXPECT_EQ(cr_case.mv_stored ? "cam-0001" : "", std::string(v_reg.mv_camera_id.GetString()));
+        const std::string v_server_id = v_reg.mv_server_id.GetString();
         EXPECT_EQ(cr_case.mv_stored ? cr_case.mv_server_id : "old-sid", v_server_id);
         EXPECT_EQ(cr_case.mv_gw_state, StatusState());
         EXPECT_EQ(cr_case.mv_fail_text, FailText());
@@ -197,7 +199,7 @@ TEST_F(CamRegFixture, RegistrationWithoutServerIdGivesARefreshWithoutIt)
 {
     ASSERT_EQ("OK", mv_peer.Command("script codecheck nosid"));
     ASSERT_EQ(200, Register().mv_code);
-    const FixedString v_server_id = mp_thread->GetSettingMng().GetAppSetting()->mv_server_id;
+    const FixedString v_server_id = mp_thread->GetSettingMng().GetRegistration().mv_server_id;
     EXPECT_TRUE(v_server_id.IsEmpty());
     EXPECT_EQ(200, Refresh(v_server_id.GetString()).mv_code);
     const std::vector<std::string> v_requests = mv_peer.Requests();
