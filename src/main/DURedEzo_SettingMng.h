@@ -125,6 +125,10 @@ struct RegistrationValues {
     FixedString mv_server_id;
 };
 
+// A key as the log shows it: its first 4 characters and "***"; only "***" for a key of 4
+// characters or fewer, which would otherwise be shown whole.
+FixedString MaskKeyForLog(const FixedString& cr_key);
+
 // Key/value pairs of a decrypted settings file.
 using SettingsTextMap = std::map<FixedString, FixedString>;
 

@@ -31,13 +31,6 @@ std::string oneLine(const FixedString& cr_value)
     return v_text;
 }
 
-// Keys: the first 4 characters and "***"; nothing of a shorter key.
-std::string maskKey(const FixedString& cr_key)
-{
-    const uint32_t v_shown = cr_key.GetLength() > 4 ? 4U : 0U;
-    return std::string(cr_key.GetString(), v_shown) + MASK;
-}
-
 void appendLine(std::string& r_text, const char* cp_key, const std::string& cr_value)
 {
     r_text.append(cp_key);
@@ -58,6 +51,13 @@ const FixedString& valueOf(const SettingsTextMap& cr_map, const char* cp_key)
 }
 
 } // namespace
+
+FixedString MaskKeyForLog(const FixedString& cr_key)
+{
+    const uint32_t v_shown = cr_key.GetLength() > 4 ? 4U : 0U;
+    const std::string v_text = std::string(cr_key.GetString(), v_shown) + MASK;
+    return FixedString(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
+}
 
 void ParseSettingsText(const FixedString& cr_text, SettingsTextMap& r_map)
 {
@@ -96,7 +96,8 @@ FixedString SettingMng::formatRegInfo(const RegistrationValues& cr_reg, bool v_m
     appendLine(v_text, "rcd", v_masked ? MASK : oneLine(cr_app.mv_tenant_regcoded));
     appendLine(v_text, "cmc", oneLine(cr_reg.mv_camera_mac));
     appendLine(v_text, "cid", oneLine(cr_reg.mv_camera_id));
-    appendLine(v_text, "rfk", v_masked ? maskKey(cr_reg.mv_refresh_key) : oneLine(cr_reg.mv_refresh_key));
+    appendLine(v_text, "rfk",
+               v_masked ? std::string(MaskKeyForLog(cr_reg.mv_refresh_key).GetString()) : oneLine(cr_reg.mv_refresh_key));
     appendLine(v_text, "sid", oneLine(cr_reg.mv_server_id));
     return toFixed(v_text);
 }
@@ -262,14 +263,14 @@ bool SettingMng::CheckNeedRegCamera()
     const char* cp_func = "CheckNeedRegCamera";
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
              v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
-             maskKey(v_rfk).c_str(), v_sid.GetString());
+             MaskKeyForLog(v_rfk).GetString(), v_sid.GetString());
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Tenand ID=%s", v_tid.GetString());
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "User ID=%s", v_uid.GetString());
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Password=%s", MASK);
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Reg Code=%s", MASK);
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera Mac Address=%s", v_cmc.GetString());
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera ID=%s", v_cid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", maskKey(v_rfk).c_str());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", MaskKeyForLog(v_rfk).GetString());
     WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
 
     const AppSetting& cr_app = *mp_app_stg;

@@ -301,3 +301,19 @@ TEST(SettingFileTest, NoSecretInTheLog)
         EXPECT_EQ(std::string::npos, v_all.find(cp_secret)) << cp_secret;
     }
 }
+
+TEST(SettingFileTest, KeysInTheLogShowAtMostTheirFirstFourCharacters)
+{
+    struct Case { const char* key; const char* shown; };
+    const Case v_cases[] = {
+        {"RefreshKey-Secret-9876", "Refr***"},
+        {"abcde", "abcd***"},
+        {"abcd", "***"}, // four characters would be the whole key
+        {"ab", "***"},
+        {"", "***"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.key);
+        EXPECT_STREQ(cr_case.shown, MaskKeyForLog(FixedString(cr_case.key)).GetString());
+    }
+}
