@@ -50,6 +50,15 @@ int RoundOf(const FixedString& cr_text, const char* cp_prefix)
     return std::stoi(v_text.substr(v_prefix.size()));
 }
 
+// The settings of an event thread whose loop is not started, and the readers' tallies.
+struct SharedSettings {
+    testsupport::TempDir mv_dir;
+    settingtest::ScopedSettingsEnv mv_env{mv_dir.Path()};
+    std::unique_ptr<MainEventThread> mp_thread = std::make_unique<MainEventThread>(10);
+    std::atomic<bool> mv_stop{false}; // the writer is done
+    std::atomic<int> mv_torn{0};      // reads that mixed two records
+};
+
 } // namespace
 
 // The service connection stores and clears the restart result and reads it back while the
@@ -57,49 +66,45 @@ int RoundOf(const FixedString& cr_text, const char* cp_prefix)
 // and the file left at the end holds what the settings hold.
 TEST(SettingsConcurrency, RestartResultStoredReadAndSavedFromSeveralThreads)
 {
-    testsupport::TempDir v_dir;
-    settingtest::ScopedSettingsEnv v_env(v_dir.Path());
-    auto p_thread = std::make_unique<MainEventThread>(10); // its loop is not started
-    SettingMng& r_settings = p_thread->GetSettingMng();
-    std::atomic<bool> v_stop{false};
-    std::atomic<int> v_torn{0};
+    SharedSettings v_fx;
+    SettingMng& r_settings = v_fx.mp_thread->GetSettingMng();
 
     std::thread v_storer([&] {
         for (int v_round = 0; v_round < ROUNDS; ++v_round) {
-            if (v_round % 3 == 2) {
-                p_thread->ClearRestartResult();
+            if (v_round % 3 == 1) { // the last round (299) stores a record
+                v_fx.mp_thread->ClearRestartResult();
             } else {
-                p_thread->StoreRestartResult(RoundRecord(v_round));
+                v_fx.mp_thread->StoreRestartResult(RoundRecord(v_round));
             }
         }
     });
     std::thread v_reader([&] {
-        while (!v_stop.load()) {
-            const RestartResultRecord v_record = p_thread->GetRestartResult();
+        while (!v_fx.mv_stop.load()) {
+            const RestartResultRecord v_record = v_fx.mp_thread->GetRestartResult();
             if (v_record.restart_method.IsEmpty()) {
-                v_torn += v_record.restart_jobid.IsEmpty() && v_record.restart_msg.IsEmpty() ? 0 : 1;
+                v_fx.mv_torn += v_record.restart_jobid.IsEmpty() && v_record.restart_msg.IsEmpty() ? 0 : 1;
                 continue;
             }
             const int v_round = RoundOf(v_record.restart_method, "desiredRestart-");
-            v_torn += (v_round >= 0 && v_round == RoundOf(v_record.restart_jobid, "job-") &&
-                       v_round == RoundOf(v_record.restart_msg, "restarted "))
-                          ? 0
-                          : 1;
+            const bool v_whole = v_round >= 0 && v_round == RoundOf(v_record.restart_jobid, "job-") &&
+                                 v_round == RoundOf(v_record.restart_msg, "restarted ");
+            v_fx.mv_torn += v_whole ? 0 : 1;
         }
     });
     std::thread v_level_saver([&] {
-        while (!v_stop.load()) {
+        while (!v_fx.mv_stop.load()) {
             r_settings.SaveAppSettings();
         }
     });
     v_storer.join();
-    v_stop.store(true);
+    v_fx.mv_stop.store(true);
     v_reader.join();
     v_level_saver.join();
-    EXPECT_EQ(0, v_torn.load()) << "a reader saw parts of two records";
+    EXPECT_EQ(0, v_fx.mv_torn.load()) << "a reader saw parts of two records";
 
-    const RestartResultRecord v_last = p_thread->GetRestartResult();
-    p_thread.reset();
+    const RestartResultRecord v_last = v_fx.mp_thread->GetRestartResult();
+    EXPECT_STREQ("job-299", v_last.restart_jobid.GetString());
+    v_fx.mp_thread.reset();
     MainEventThread v_reloaded(10);
     const RestartResultRecord v_saved = v_reloaded.GetRestartResult();
     EXPECT_STREQ(v_last.restart_method.GetString(), v_saved.restart_method.GetString());
@@ -112,12 +117,8 @@ TEST(SettingsConcurrency, RestartResultStoredReadAndSavedFromSeveralThreads)
 // is saved: every read sees the values of one reply.
 TEST(SettingsConcurrency, RegistrationValuesWrittenWhileOtherThreadsReadAndSaveThem)
 {
-    testsupport::TempDir v_dir;
-    settingtest::ScopedSettingsEnv v_env(v_dir.Path());
-    auto p_thread = std::make_unique<MainEventThread>(10); // its loop is not started
-    SettingMng& r_settings = p_thread->GetSettingMng();
-    std::atomic<bool> v_stop{false};
-    std::atomic<int> v_torn{0};
+    SharedSettings v_fx;
+    SettingMng& r_settings = v_fx.mp_thread->GetSettingMng();
 
     std::thread v_replies([&] {
         for (int v_round = 0; v_round < ROUNDS * 10; ++v_round) {
@@ -135,29 +136,29 @@ TEST(SettingsConcurrency, RegistrationValuesWrittenWhileOtherThreadsReadAndSaveT
         }
     });
     std::thread v_reconnect([&] {
-        while (!v_stop.load()) {
+        while (!v_fx.mv_stop.load()) {
             const RegistrationValues v_reg = r_settings.GetRegistration();
             if (v_reg.mv_camera_id.IsEmpty()) {
                 continue;
             }
             const int v_round = RoundOf(v_reg.mv_camera_id, "cam-");
-            v_torn += (v_round == RoundOf(v_reg.mv_ws_endpoint, "127.0.0.2/ws/") &&
-                       v_round == RoundOf(v_reg.mv_ws_api_key, "wskey-") &&
-                       v_round == RoundOf(v_reg.mv_refresh_key, "rfk-") && v_round == RoundOf(v_reg.mv_server_id, "srv-"))
-                          ? 0
-                          : 1;
+            const bool v_whole = v_round == RoundOf(v_reg.mv_ws_endpoint, "127.0.0.2/ws/") &&
+                                 v_round == RoundOf(v_reg.mv_ws_api_key, "wskey-") &&
+                                 v_round == RoundOf(v_reg.mv_refresh_key, "rfk-") &&
+                                 v_round == RoundOf(v_reg.mv_server_id, "srv-");
+            v_fx.mv_torn += v_whole ? 0 : 1;
         }
     });
     std::thread v_events([&] {
-        while (!v_stop.load()) {
-            const FixedString v_mac = p_thread->GetCameraMacAddress();
-            v_torn += v_mac.IsEmpty() || RoundOf(v_mac, "mac-") >= 0 ? 0 : 1;
+        while (!v_fx.mv_stop.load()) {
+            const FixedString v_mac = v_fx.mp_thread->GetCameraMacAddress();
+            v_fx.mv_torn += v_mac.IsEmpty() || RoundOf(v_mac, "mac-") >= 0 ? 0 : 1;
             r_settings.SaveRegInfo();
         }
     });
     v_replies.join();
-    v_stop.store(true);
+    v_fx.mv_stop.store(true);
     v_reconnect.join();
     v_events.join();
-    EXPECT_EQ(0, v_torn.load()) << "a reader saw values of two replies";
+    EXPECT_EQ(0, v_fx.mv_torn.load()) << "a reader saw values of two replies";
 }
