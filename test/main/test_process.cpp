@@ -29,18 +29,18 @@ protected:
     bool StartCamDriver(MainEventThread& /*r_mother*/) override { return true; }
 };
 
+std::string ClientBinary()
+{
+    const char* cp_build = std::getenv("VANTREL_BUILD_DIR");
+    return std::string(cp_build != nullptr ? cp_build : ".") + "/src/main/vantrel_client";
+}
+
 // This test program (it runs the client's start-up as a child in a mode of its own).
 std::string SelfExecutable()
 {
     char v_self[4096];
     const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
     return v_length > 0 ? std::string(v_self, static_cast<size_t>(v_length)) : std::string();
-}
-
-std::string ClientBinary()
-{
-    const char* cp_build = std::getenv("VANTREL_BUILD_DIR");
-    return std::string(cp_build != nullptr ? cp_build : ".") + "/src/main/vantrel_client";
 }
 
 // Peers, directories and the environment of one client run.

@@ -89,8 +89,8 @@ run_case() {
   fi
 }
 
-for spec in ${CASES:-client-sigint:INT:client client-sigterm:TERM:client build-sigterm:TERM:build build-sigint:INT:build}; do
-  IFS=: read -r name sig phase <<<"$spec"
+for entry in ${CASES:-client-sigint:INT:client client-sigterm:TERM:client build-sigterm:TERM:build build-sigint:INT:build}; do
+  IFS=: read -r name sig phase <<<"$entry"
   run_case "$name" "$sig" "$phase"
 done
 
