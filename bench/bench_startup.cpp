@@ -141,10 +141,12 @@ private:
         processtest::ApplyEnvironment(mv_env);
         {
             SettingMng v_settings;
-            v_settings.GetCameraSetting()->mv_camera_id = FixedString("cam-0001");
-            v_settings.GetCameraSetting()->mv_camera_mac = FixedString("00:11:22:33:44:55");
-            v_settings.GetAppSetting()->mv_refresh_key = FixedString("rfk-0123456789");
-            v_settings.GetAppSetting()->mv_server_id = FixedString("srv-01");
+            v_settings.UpdateRegistration([](RegistrationValues& r_values) {
+                r_values.mv_camera_id = FixedString("cam-0001");
+                r_values.mv_camera_mac = FixedString("00:11:22:33:44:55");
+                r_values.mv_refresh_key = FixedString("rfk-0123456789");
+                r_values.mv_server_id = FixedString("srv-01");
+            });
             v_settings.SaveRegInfo();
         }
         processtest::ClearEnvironment(mv_env);

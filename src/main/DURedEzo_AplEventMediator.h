@@ -266,7 +266,6 @@ private:
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_cam_driver_started{false};
     DirectMethodState mv_direct_method_state;
-    Mutex mv_restart_mutex; // guards the restart result of the app settings and its save
 
     GwStatus mv_main_status{true};             // guarded by mv_status_mutex
     std::shared_ptr<GwStatusFileWriteMng> gw_status_sender;

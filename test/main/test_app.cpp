@@ -162,11 +162,17 @@ TEST_F(AppFixture, DriverStartOperations)
         return std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailureAuth);
     };
     SetDriverFactories(v_factories);
-    EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::EFailureAuth);
-    EXPECT_TRUE(v_log.Contains("Possibly ONVIF user authentication failed. (EFailureAuth)"));
-    EXPECT_TRUE(v_log.Contains("[Last Error Message in the ONVIF Lib] \"camera says no\""));
-    EXPECT_TRUE(p_thread->IsOnvifInstNull());
-    EXPECT_EQ(v_log.Count("camera-secret-pw"), 0U);
+    // The camera password is checked at the trace level and at 8888, where every line is written.
+    for (const int32_t v_threshold : {LOG_LV_TRACE, LOG_LV_ALMAX}) {
+        SCOPED_TRACE(v_threshold);
+        testsupport::LogCapture v_onvif_log(v_threshold);
+        EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::EFailureAuth);
+        EXPECT_TRUE(v_onvif_log.Contains("Possibly ONVIF user authentication failed. (EFailureAuth)"));
+        EXPECT_TRUE(v_onvif_log.Contains("[Last Error Message in the ONVIF Lib] \"camera says no\""));
+        EXPECT_TRUE(p_thread->IsOnvifInstNull());
+        EXPECT_EQ(v_threshold == LOG_LV_ALMAX, v_onvif_log.Contains("Calling ONVIFLib::Init(\"127.0.0.1\", 8080, \"root\", \"***\""));
+        EXPECT_EQ(v_onvif_log.Count("camera-secret-pw"), 0U);
+    }
     // A handler already held: 0 without contacting the camera.
     p_thread->SetOnvifInst(std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailure));
     EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::ESuccess);

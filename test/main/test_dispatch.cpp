@@ -114,7 +114,7 @@ public:
 RestartResult StoredRestartResult()
 {
     SettingMng v_reloaded;
-    return v_reloaded.GetAppSetting()->mv_restart;
+    return v_reloaded.GetRestartResult();
 }
 
 } // namespace

@@ -70,6 +70,14 @@ std::string ClientBinary()
     return std::string(cp_build != nullptr ? cp_build : ".") + "/src/main/vantrel_client";
 }
 
+// This test program (it runs the client's start-up as a child in a mode of its own).
+std::string SelfExecutable()
+{
+    char v_self[4096];
+    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
+    return v_length > 0 ? std::string(v_self, static_cast<size_t>(v_length)) : std::string();
+}
+
 // Peers, directories and the environment of one client run.
 class ClientLab
 {
@@ -105,10 +113,12 @@ public:
         processtest::ApplyEnvironment(mv_env);
         {
             SettingMng v_settings;
-            v_settings.GetCameraSetting()->mv_camera_id = FixedString("cam-0001");
-            v_settings.GetCameraSetting()->mv_camera_mac = FixedString("00:11:22:33:44:55");
-            v_settings.GetAppSetting()->mv_refresh_key = FixedString("rfk-0123456789");
-            v_settings.GetAppSetting()->mv_server_id = FixedString("srv-01");
+            v_settings.UpdateRegistration([](RegistrationValues& r_values) {
+                r_values.mv_camera_id = FixedString("cam-0001");
+                r_values.mv_camera_mac = FixedString("00:11:22:33:44:55");
+                r_values.mv_refresh_key = FixedString("rfk-0123456789");
+                r_values.mv_server_id = FixedString("srv-01");
+            });
             v_settings.SaveRegInfo();
         }
         processtest::ClearEnvironment(mv_env);
@@ -260,10 +270,8 @@ TEST(ClientProcess, SegvWhileOtherThreadsLogAndAllocateExitsQuickly)
     testsupport::TempDir v_dir;
     std::map<std::string, std::string> v_env{{"VANTREL_TEST_CHILD", "segv_load"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     processtest::ChildProcess v_child;
-    char v_self[4096];
-    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
-    ASSERT_GT(v_length, 0);
-    v_self[v_length] = '\0';
+    const std::string v_self = SelfExecutable();
+    ASSERT_FALSE(v_self.empty());
     ASSERT_TRUE(v_child.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_dir.File("stderr.txt")));
     int v_status = 0;
     // 200 ms of load first, then the signal: the whole run ends well within 2 s more.
@@ -303,61 +311,124 @@ TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
 
 TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
 {
-    processtest::SyslogSocket v_syslog;
-    REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
-    ASSERT_TRUE(v_lab.Setup());
-    // Data of an earlier tenant: removed before the registration.
-    fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
-    fs::create_directories(v_lab.mv_dir.Path() + "/ram/vantrel/Snap");
-    std::ofstream(v_lab.mv_dir.Path() + "/storage/vantrel/Movie/old.ts") << "x";
+    // Secrets are checked at the trace level and at 8888, where every line is written.
+    for (const char* cp_level : {"6", "8888"}) {
+        SCOPED_TRACE(std::string("LOG_LEVEL ") + cp_level);
+        processtest::SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        ClientLab v_lab;
+        ASSERT_TRUE(v_lab.Setup());
+        // Data of an earlier tenant: removed before the registration.
+        fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
+        fs::create_directories(v_lab.mv_dir.Path() + "/ram/vantrel/Snap");
+        std::ofstream(v_lab.mv_dir.Path() + "/storage/vantrel/Movie/old.ts") << "x";
 
-    auto v_env = v_lab.ChildEnv();
-    v_env["VANTREL_TEST_CHILD"] = "first_start";
-    v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
-    char v_self[4096];
-    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
-    ASSERT_GT(v_length, 0);
-    v_self[v_length] = '\0';
-    processtest::ChildProcess v_client;
-    ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+        auto v_env = v_lab.ChildEnv();
+        v_env["LOG_LEVEL"] = cp_level;
+        v_env["VANTREL_TEST_CHILD"] = "first_start";
+        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+        const std::string v_self = SelfExecutable();
+        ASSERT_FALSE(v_self.empty());
+        processtest::ChildProcess v_client;
+        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
 
-    ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 30000))
-        << v_syslog.All();
-    const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
-    ASSERT_EQ(v_requests.size(), 1U);
-    EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
-    EXPECT_EQ(processtest::RequestBody(v_requests[0]),
-              "{\"tenant_id\":\"tenant-1\",\"user_id\":\"user-1\",\"user_password\":\"tenant-secret-pw\","
-              "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"\",\"camera_type\":\"axisCamera\"}");
-    EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/storage/vantrel"));
-    EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/vantrel"));
-    const int v_delete = v_syslog.Find("Delete the data tree");
-    EXPECT_GE(v_delete, 0);
-    EXPECT_LT(v_delete, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
+        ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 30000))
+            << v_syslog.All();
+        const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
+        ASSERT_EQ(v_requests.size(), 1U);
+        EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
+        EXPECT_EQ(processtest::RequestBody(v_requests[0]),
+                  "{\"tenant_id\":\"tenant-1\",\"user_id\":\"user-1\",\"user_password\":\"tenant-secret-pw\","
+                  "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"\",\"camera_type\":\"axisCamera\"}");
+        EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/storage/vantrel"));
+        EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/vantrel"));
+        const int v_delete = v_syslog.Find("Delete the data tree");
+        EXPECT_GE(v_delete, 0);
+        EXPECT_LT(v_delete, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
 
-    // The registration file decrypts to the received identity.
-    std::vector<uint8_t> v_data;
-    const std::string v_file = processtest::ReadFile(v_lab.mv_dir.Path() + "/settings/reginfo.dat");
-    v_data.assign(v_file.begin(), v_file.end());
-    FixedString v_plain;
-    ASSERT_TRUE(Decrypt(v_plain, v_data));
-    const std::string v_text(v_plain.GetString(), v_plain.GetLength());
-    EXPECT_NE(v_text.find("cid:cam-0001\n"), std::string::npos);
-    EXPECT_NE(v_text.find("rfk:rfk-0123456789\n"), std::string::npos);
+        // The registration file decrypts to the received identity.
+        std::vector<uint8_t> v_data;
+        const std::string v_file = processtest::ReadFile(v_lab.mv_dir.Path() + "/settings/reginfo.dat");
+        v_data.assign(v_file.begin(), v_file.end());
+        FixedString v_plain;
+        ASSERT_TRUE(Decrypt(v_plain, v_data));
+        const std::string v_text(v_plain.GetString(), v_plain.GetLength());
+        EXPECT_NE(v_text.find("cid:cam-0001\n"), std::string::npos);
+        EXPECT_NE(v_text.find("rfk:rfk-0123456789\n"), std::string::npos);
 
-    // The host saw the start-up notices in order.
-    ASSERT_TRUE(processtest::WaitUntil([&] { return v_lab.HostRequests().size() >= 5; }, 5000));
-    const std::vector<std::string> v_host = v_lab.HostRequests();
-    const std::vector<std::string> v_expected{"BASIC_INFO_NOTIFY", "GW_STS/Connecting", "GW_STS/Connecting",
-                                              "BASIC_INFO_NOTIFY", "GW_STS/Connected"};
-    for (size_t v_i = 0; v_i < v_expected.size(); ++v_i) {
-        EXPECT_EQ(v_host[v_i].substr(0, v_expected[v_i].size()), v_expected[v_i]) << v_i;
+        // The host saw the start-up notices in order.
+        ASSERT_TRUE(processtest::WaitUntil([&] { return v_lab.HostRequests().size() >= 5; }, 5000));
+        const std::vector<std::string> v_host = v_lab.HostRequests();
+        const std::vector<std::string> v_expected{"BASIC_INFO_NOTIFY", "GW_STS/Connecting", "GW_STS/Connecting",
+                                                  "BASIC_INFO_NOTIFY", "GW_STS/Connected"};
+        for (size_t v_i = 0; v_i < v_expected.size(); ++v_i) {
+            EXPECT_EQ(v_host[v_i].substr(0, v_expected[v_i].size()), v_expected[v_i]) << v_i;
+        }
+        // No secret in clear in any line; at 8888 the registration line of that level is there.
+        EXPECT_EQ(std::string(cp_level) == "8888",
+                  v_syslog.Find("AplEvent_ReqSendCamReg(tenant-1, user-1, ***, ***)") >= 0);
+        const std::string v_all = v_syslog.All();
+        for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
+            EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
+        }
     }
-    // No secret in clear in any line.
-    const std::string v_all = v_syslog.All();
-    for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
-        EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
+}
+
+// A settings key that cannot decrypt the stored registration never costs the recorded
+// data: a malformed key is refused by the settings check (the process stays idle), and a
+// well-formed other key leads to a new registration that keeps both data trees.
+TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
+{
+    struct Case {
+        const char* why;
+        const char* key;
+        bool valid; // the settings check passes
+    };
+    const Case v_cases[] = {
+        {"malformed key", "not-a-hex-key", false},
+        {"well-formed key of another installation", "00112233445566778899aabbccddeeff", true},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        processtest::SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        ClientLab v_lab;
+        ASSERT_TRUE(v_lab.Setup());
+        v_lab.SeedRegistration(); // written with the built-in key
+        const std::string v_movie = v_lab.mv_dir.Path() + "/storage/vantrel/Movie/kept.ts";
+        const std::string v_snap = v_lab.mv_dir.Path() + "/ram/vantrel/Snap";
+        fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
+        fs::create_directories(v_snap);
+        std::ofstream(v_movie) << "x";
+
+        auto v_env = v_lab.ChildEnv();
+        v_env["VANTREL_SETTINGS_KEY"] = cr_case.key;
+        v_env["VANTREL_TEST_CHILD"] = "first_start"; // the camera side "starts": registration would run
+        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+        const std::string v_self = SelfExecutable();
+        ASSERT_FALSE(v_self.empty());
+        processtest::ChildProcess v_client;
+        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+
+        if (cr_case.valid) {
+            const bool v_posted = v_syslog.WaitFor("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)", 30000);
+            EXPECT_TRUE(v_posted) << v_syslog.All();
+            EXPECT_GE(v_syslog.Find("Cannot decrypt data in this file."), 0);
+        } else {
+            const bool v_refused =
+                v_syslog.WaitFor("Some settings are invalid. Please check the Environment Variables of Container.", 20000);
+            EXPECT_TRUE(v_refused) << v_syslog.All();
+            const int v_check = v_syslog.Find("Check Error: '!IsSettingsKeyValid()' == true");
+            EXPECT_GE(v_check, 0) << v_syslog.All();
+            EXPECT_LT(v_check, v_syslog.Find("Some settings are invalid."));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(v_client.IsAlive());
+            EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_Start)"), 0);
+        }
+        EXPECT_TRUE(fs::exists(v_movie));
+        EXPECT_TRUE(fs::exists(v_snap));
+        EXPECT_LT(v_syslog.Find("Delete the data tree"), 0);
+        EXPECT_EQ(std::string::npos, v_syslog.All().find(cr_case.key)) << "the key never reaches the log";
     }
 }
 
@@ -369,9 +440,10 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
     ASSERT_TRUE(v_lab.Setup());
     v_lab.SeedRegistration();
     EXPECT_EQ(v_lab.mv_registration.Command("script refresh_key 503,garbage"), "OK");
+    auto v_env = v_lab.ChildEnv();
+    v_env["LOG_LEVEL"] = "8888"; // every line is written: the refresh key and the WebSocket key never are
     processtest::ChildProcess v_client;
-    ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_lab.ChildEnv(),
-                               v_lab.mv_dir.File("stderr.txt")));
+    ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
     ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 45000))
         << v_syslog.All();
     const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
@@ -388,6 +460,12 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
         v_told = v_told || cr_entry.find("GW_STS/Disconnected/500") == 0;
     }
     EXPECT_TRUE(v_told);
+    EXPECT_GE(v_syslog.Find("AplEvent_ReqSendCamRegRefresh(tenant-1, cam-0001, rfk-***, srv-01)"), 0)
+        << "the refresh line of level 8888 is there, with the key masked";
+    const std::string v_all = v_syslog.All();
+    for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
+        EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
+    }
 }
 
 TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)

@@ -31,22 +31,26 @@ int Write(VantrelServerCommDriver& r_driver, const char* cp_method, const std::s
 
 TEST(ServerCommPeerTest, UpgradeRequestHeadersTlsVersionAndSni)
 {
-    testsupport::LogCapture v_log(6);
-    ServiceFixture v_fx;
-    ASSERT_TRUE(v_fx.StartPeer());
-    v_fx.StartDriver();
-    ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}));
-    const std::string v_upgrade = v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).front();
-    EXPECT_EQ("/ws/camera", testsupport::EventField(v_upgrade, "path"));
-    EXPECT_EQ("127.0.7.1:443", testsupport::EventField(v_upgrade, "Host"));
-    EXPECT_EQ("Bearer key-123", testsupport::EventField(v_upgrade, "Authorization"));
-    EXPECT_EQ("AC:CC:8E:01:02:03", testsupport::EventField(v_upgrade, "X-unique-key"));
-    const std::string v_tls = v_fx.mv_peer.EventsWith({"\"ev\":\"tls\""}).front();
-    EXPECT_EQ("TLSv1.2", testsupport::EventField(v_tls, "version"));
-    EXPECT_EQ("127.0.7.1", testsupport::EventField(v_tls, "sni"));
-    ASSERT_TRUE(v_fx.WaitConnected());
-    // The key is logged only at level 8888.
-    EXPECT_FALSE(v_log.Contains("key-123"));
+    // The key is checked at the trace level and at 8888, where every line is written.
+    for (const int32_t v_threshold : {LOG_LV_TRACE, LOG_LV_ALMAX}) {
+        SCOPED_TRACE(v_threshold);
+        testsupport::LogCapture v_log(v_threshold);
+        ServiceFixture v_fx;
+        ASSERT_TRUE(v_fx.StartPeer());
+        v_fx.StartDriver();
+        ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}));
+        const std::string v_upgrade = v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).front();
+        EXPECT_EQ("/ws/camera", testsupport::EventField(v_upgrade, "path"));
+        EXPECT_EQ("127.0.7.1:443", testsupport::EventField(v_upgrade, "Host"));
+        EXPECT_EQ("Bearer key-123", testsupport::EventField(v_upgrade, "Authorization"));
+        EXPECT_EQ("AC:CC:8E:01:02:03", testsupport::EventField(v_upgrade, "X-unique-key"));
+        const std::string v_tls = v_fx.mv_peer.EventsWith({"\"ev\":\"tls\""}).front();
+        EXPECT_EQ("TLSv1.2", testsupport::EventField(v_tls, "version"));
+        EXPECT_EQ("127.0.7.1", testsupport::EventField(v_tls, "sni"));
+        ASSERT_TRUE(v_fx.WaitConnected());
+        EXPECT_EQ(v_threshold == LOG_LV_ALMAX, v_log.Contains("wskey: key-***"));
+        EXPECT_FALSE(v_log.Contains("key-123"));
+    }
 }
 
 TEST(ServerCommPeerTest, ReportIsOneBinaryFrameByteForByte)
