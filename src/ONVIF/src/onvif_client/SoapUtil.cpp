@@ -283,13 +283,64 @@ size_t XmlNestingDepth(const std::string& cr_text, size_t v_limit)
     return std::min(v_deepest, v_limit + 1);
 }
 
+namespace {
+
+// libzeep reads a text that starts with a UTF-16 byte order mark as UTF-16 in that byte
+// order, and any other text byte by byte (UTF-8, US-ASCII and ISO-8859-1 agree on ASCII).
+// For a UTF-16 text this fills r_view with one byte per code unit, ASCII as it is and any
+// other unit as 0x80, which is no markup character, and returns true. The markup checks
+// read this view: in the raw bytes a character such as U+4E22 holds a '"' byte.
+bool Utf16MarkupView(const std::string& cr_text, std::string& r_view)
+{
+    if (cr_text.size() < 2) {
+        return false;
+    }
+    const bool v_little_endian = cr_text.compare(0, 2, "\xFF\xFE") == 0;
+    if (!v_little_endian && cr_text.compare(0, 2, "\xFE\xFF") != 0) {
+        return false;
+    }
+    r_view.clear();
+    r_view.reserve(cr_text.size() / 2);
+    for (size_t v_i = 2; v_i + 1 < cr_text.size(); v_i += 2) {
+        const unsigned v_first = static_cast<unsigned char>(cr_text[v_i]);
+        const unsigned v_second = static_cast<unsigned char>(cr_text[v_i + 1]);
+        const unsigned v_unit = v_little_endian ? (v_second << 8 | v_first) : (v_first << 8 | v_second);
+        r_view += v_unit < 0x80 ? static_cast<char>(v_unit) : '\x80';
+    }
+    return true;
+}
+
+// True when the prolog (what comes before the root element, after the comments and
+// processing instructions in it) holds a document type declaration. A DOCTYPE text
+// anywhere else is a comment, CDATA, or markup that the parser refuses as not well-formed.
+bool HasDocumentTypeDeclaration(const std::string& cr_markup)
+{
+    size_t v_pos = cr_markup.find('<');
+    while (v_pos != std::string::npos) {
+        if (cr_markup.compare(v_pos, 2, "<?") == 0) {
+            v_pos = cr_markup.find("?>", v_pos + 2);
+        } else if (cr_markup.compare(v_pos, 4, "<!--") == 0) {
+            v_pos = cr_markup.find("-->", v_pos + 4);
+        } else {
+            return cr_markup.compare(v_pos, 9, "<!DOCTYPE") == 0;
+        }
+        v_pos = v_pos == std::string::npos ? v_pos : cr_markup.find('<', v_pos + 2);
+    }
+    return false;
+}
+
+} // namespace
+
 void ParseXmlText(const std::string& cr_text, zeep::xml::document& r_document)
 {
-    if (XmlNestingDepth(cr_text, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+    // Judged on the characters as the parser decodes them, not on the raw bytes.
+    std::string v_utf16_view;
+    const std::string& cr_markup = Utf16MarkupView(cr_text, v_utf16_view) ? v_utf16_view : cr_text;
+    if (XmlNestingDepth(cr_markup, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
         throw std::runtime_error("elements nested too deeply");
     }
     // No DTD at all: it could declare entities that expand without bound or load files.
-    if (cr_text.find("<!DOCTYPE") != std::string::npos) {
+    if (HasDocumentTypeDeclaration(cr_markup)) {
         throw std::runtime_error("a document type declaration (DOCTYPE) is not accepted");
     }
     r_document.set_validating(false);

@@ -92,8 +92,9 @@ constexpr size_t MAX_XML_DEPTH = 256;
 size_t XmlNestingDepth(const std::string& cr_text, size_t v_limit);
 
 // Parses the text as XML without a DTD: a document with a DOCTYPE is refused, no
-// external entity is ever loaded, and nesting deeper than MAX_XML_DEPTH is refused.
-// Throws std::exception on anything not well-formed.
+// external entity is ever loaded, and nesting deeper than MAX_XML_DEPTH is refused. Both
+// are judged on the decoded characters, UTF-16 included. Throws std::exception on
+// anything not well-formed.
 void ParseXmlText(const std::string& cr_text, zeep::xml::document& r_document);
 
 // Reads the response type from the element (its children are the members). False after two
