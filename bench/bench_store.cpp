@@ -49,10 +49,13 @@ struct PairFixture {
     ~PairFixture() { DirPath(mv_root.c_str()).Delete_all(); }
     std::string Live(const char* cp_name) const { return mv_live + "/" + cp_name; }
     std::string Stored(const char* cp_name) const { return mv_stored + "/" + cp_name; }
-    // Back to the live directory, outside the timing.
-    void PutBack(benchmark::State& r_state) const
+    // Back to the live directory, outside the timing (and out of the store's count).
+    void PutBack(benchmark::State& r_state, FileServerCommDriver* p_store = nullptr) const
     {
         r_state.PauseTiming();
+        if (p_store != nullptr) {
+            p_store->CountDataFiles(FixedString(mv_stored.c_str()), -2);
+        }
         for (const char* cp_name : {SEGMENT, SIDE}) {
             if (std::rename(Stored(cp_name).c_str(), Live(cp_name).c_str()) != 0) {
                 std::abort();
@@ -82,7 +85,7 @@ void BM_BackupDataFilePair(benchmark::State& r_state)
                 }
             }
         }
-        v_fixture.PutBack(r_state);
+        v_fixture.PutBack(r_state, &v_store);
     }
 }
 

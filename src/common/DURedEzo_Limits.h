@@ -22,6 +22,9 @@ namespace Limits {
 constexpr uint64_t H264_MIN_FILES_DEFAULT = 20;
 constexpr uint64_t SNAP_MIN_FILES_DEFAULT = 10;
 constexpr uint64_t EVENT_MIN_FILES_DEFAULT = 4;
+// Capacity of the file message buffer kept between sending turns: a few segments' worth;
+// a larger message's buffer is released after its turn instead of staying for good.
+constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
 
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

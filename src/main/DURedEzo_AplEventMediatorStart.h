@@ -26,13 +26,19 @@
 
 namespace DURedEzo_RazirOvEVud {
 
+// The file sender of this program (FileServerCommDriver) with the data paths and the card
+// root of the settings and the built-in file limits.
+std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThread& r_mother,
+                                                                  const FixedString& cr_unique_key, bool v_h264);
+
 struct DriverFactories {
     // A new, uninitialised ONVIF handler (owned by the caller).
     std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif;
     // The H.264 recorder, built stopped.
     std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
     // The file sender (camera identifier, movie mode).
-    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader;
+    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader =
+        CreateFileServerCommDriver;
     // The recording manager.
     std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)>
         create_recording;

@@ -244,15 +244,4 @@ void FileServerCommDriver::initFileCounts()
     }
 }
 
-void FileServerCommDriver::threadProc()
-{
-    DUREDEZO_LOG(LOG_LV_TRACE, "Data DirPath (RAM): %s", mv_ram_data_path.c_str());
-    DUREDEZO_LOG(LOG_LV_TRACE, "Data DirPath (Storage): %s", mv_storage_data_path.c_str());
-    initFileCounts();
-    int v_request = 0;
-    while (DequeueRequest(v_request)) {
-        // The sending turn is not built yet: requests are taken and dropped.
-    }
-}
-
 } // namespace DURedEzo_RazirOvEVud

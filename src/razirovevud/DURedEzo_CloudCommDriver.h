@@ -107,6 +107,22 @@ private:
     int mv_errno;
 };
 
+// Results of FileServerCommDriver::sendFile.
+enum SendFileResultCode {
+    SendFileOK = 0,       // sent and acknowledged (the caller deletes the files)
+    SendFileTimedOut = 1, // no acknowledgement in time, or a failure while building or sending
+    SendFileBadFile = 2,  // the file or its side file failed a check: both deleted
+    SendFileNotSent = 3,  // no channel, not connected, not written, or a mismatching acknowledgement
+    SendFileSkipped = 4,  // the file is gone (or a side file met alone): nothing sent, nothing reported
+};
+
+/// Appends a 16-bit or 32-bit value, most significant byte first.
+void AppendBE16(std::vector<uint8_t>& r_buffer, uint16_t v_value);
+void AppendBE32(std::vector<uint8_t>& r_buffer, uint32_t v_value);
+/// Appends, for each byte of [cp_first, cp_last), the prefix, two hex digits and the suffix.
+void AppendHexText(std::vector<char>& r_out, const uint8_t* cp_first, const uint8_t* cp_last, bool v_upper,
+                   const FixedString& cr_prefix, const FixedString& cr_suffix);
+
 class FileServerCommDriver : public ResidentThreadBase<int>, public IFileServerCommDriver
 {
 public:
@@ -163,7 +179,17 @@ public:
     /// sender thread at its start (tests call it directly).
     void initFileCounts();
 
+    // ---- file messages (DURedEzo_CloudCommDriverSend.cpp) ----
+    /// Builds the file message of one data file (cp_dat_path: its side file, or null for a
+    /// snapshot), sends it and waits for its acknowledgement. Returns a SendFileResultCode;
+    /// every result but OK and Skipped queues one "errorFileServerDisconnect" report.
+    /// Thread: the sender thread only (it owns the message buffer). Blocks: the channel's
+    /// write time-out plus the acknowledgement time-out. Throws only when deleting a bad
+    /// file fails.
+    int sendFile(const FilePath& cr_file_path, const FilePath* cp_dat_path, bool v_is_live);
+
     // ---- read-outs (logs, tests) ----
+    size_t GetPayloadCapacity() const { return mv_payload_buf.capacity(); }
     const std::string& GetStorageDataPath() const { return mv_storage_data_path; }
     const std::string& GetRamDataPath() const { return mv_ram_data_path; }
     int32_t GetSdCardState() const { return mv_sd_card_state; }
@@ -198,6 +224,27 @@ private:
                       const std::string& cr_name);
     void logLimitChange(const char* cp_kind, uint64_t v_old, uint64_t v_new, uint64_t v_max, bool v_dot) const;
 
+    // sending (sender thread only)
+    void appendHeader(uint16_t v_kind, uint64_t v_capture_ms);
+    void appendSegmentPart(const FilePath& cr_side);
+    void appendAlarmPart(const FilePath& cr_record_file);
+    void appendPicture(const FilePath& cr_file);
+    void logMessageHead(size_t v_head_bytes, bool v_segment) const;
+    int transmit(FixedString& r_endpoint);
+    int buildAndSend(const FilePath& cr_file_path, const FilePath* cp_dat_path, bool v_is_live, uint64_t& r_capture_ms,
+                     FixedString& r_endpoint);
+    void deleteBadFile(const FilePath& cr_file_path, const FilePath* cp_dat_path, bool v_is_live);
+    void reportFailure(int v_result, uint64_t v_capture_ms, const FixedString& cr_endpoint);
+
+    // the thread (sender thread only)
+    bool isChannelConnected() const;
+    bool waitRequest(int64_t v_wait_ms);
+    FileList collectCandidates(FileList& r_latest);
+    void runTurn();
+    int sendCandidate(const FilePath& cr_file, const FileList& cr_latest);
+    void handleLoneSideFile(const FilePath& cr_file, DirPathMng* p_manager);
+    void endTurn(bool v_cut);
+
     IServerCommOwner* const mp_owner;      // borrowed: the event thread
     const FixedString mv_unique_key;       // bytes 4-19 of every file message
     const bool mv_is_h264_mode;
@@ -216,6 +263,7 @@ private:
     int32_t mv_sd_card_state = -1;             // 0 counted, 1 card; set once by the constructor
     std::atomic<bool> mv_is_sd_card_full{false};
     uint64_t mv_upload_max_count = 10;         // files of one turn; set by the constructor
+    bool mv_turn_cut = false;                  // the running turn ends cut; sender thread only
 
     // Indexed by kind (event, movie, snapshot); the bounds are set by the constructor only.
     KindState mv_kinds[3] = {
