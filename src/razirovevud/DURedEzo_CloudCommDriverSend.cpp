@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
+
+#include <boost/system/system_error.hpp>
 
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Log.h"
@@ -200,6 +203,9 @@ int FileServerCommDriver::transmit(FixedString& r_endpoint)
     r_endpoint = p_driver->GetEndpoint();
     try {
         return p_driver->sendTsFile(mv_payload_buf.data(), mv_payload_buf.size(), mv_timings.ack_timeout_sec);
+    } catch (const boost::system::system_error& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Sending a binary message to the File Server has been failed. (%s)", cr_e.what());
+        return SendFileTimedOut;
     } catch (const std::system_error& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Sending a binary message to the File Server has been failed. (%s)", cr_e.what());
         return SendFileTimedOut;

@@ -136,7 +136,7 @@ TEST(FileSenderTest, FileMessagesByteForByte)
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
-        SenderFixture v_fx("127.0.9.1");
+        SenderFixture v_fx("127.0.14.1");
         v_fx.Connect();
         FileServerCommDriver& r_sender = v_fx.Build(cr_case.h264);
         const std::string v_dir = cr_case.live ? v_fx.mv_dirs.RamKind(cr_case.kind_dir)
@@ -185,7 +185,7 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
          "a long-form record without its zero byte"},
         {KIND_PATH_EVENT, ".jpg", Jpeg(50), ".dat", AlarmRecord(0x80, "", 19), "a record of 19 bytes"},
     };
-    SenderFixture v_fx("127.0.9.2");
+    SenderFixture v_fx("127.0.14.2");
     v_fx.Connect();
     FileServerCommDriver& r_sender = v_fx.Build(false);
     for (const Case& cr_case : v_cases) {
@@ -213,7 +213,7 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
         EXPECT_EQ(errorFileServerDisconnect, r_items[FixedString("code")]);
         EXPECT_STREQ("Bad file. Cannot send the file to the File Server.", r_items[FixedString("message")].GetString());
         EXPECT_STREQ(std::to_string(CAPTURE_MS).c_str(), r_items[FixedString("not_send_img_date")].GetString());
-        EXPECT_STREQ("127.0.9.2/ws/camera", r_items[FixedString("fail_ws_endpoint")].GetString());
+        EXPECT_STREQ("127.0.14.2/ws/camera", r_items[FixedString("fail_ws_endpoint")].GetString());
     }
     EXPECT_TRUE(v_fx.FileFrames().empty()) << "nothing of a bad file is sent";
 
@@ -239,7 +239,7 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
 TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.9.3");
+    SenderFixture v_fx("127.0.14.3");
     const std::string v_stored = v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP);
     std::vector<uint64_t> v_times;
     for (int v_i = 0; v_i < 12; ++v_i) {
@@ -294,7 +294,7 @@ TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
 TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.9.4");
+    SenderFixture v_fx("127.0.14.4");
     v_fx.mv_env.Set("VANTREL_UPLOAD_FILES", "3");
     for (int v_i = 0; v_i < 5; ++v_i) {
         Put(StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP), NameAt(CAPTURE_MS + v_i * 1000) + ".jpg"), Jpeg(64));
@@ -311,7 +311,7 @@ TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
 TEST(FileSenderTest, UnacknowledgedLiveFilesAreStoredAndSentAgainAfterTheReconnect)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.9.5");
+    SenderFixture v_fx("127.0.14.5");
     const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
     Put(v_base + ".ts", std::string(376, 'G'));
     Put(v_base + ".dts", SegmentSide());
@@ -357,7 +357,7 @@ TEST(FileSenderTest, StopWaitsForTheRunningTurnWithABound)
     // The peer stops reading, so a large message's write stalls; the stop gives up after
     // the acknowledgement time-out plus 1 s and says so.
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.9.6");
+    SenderFixture v_fx("127.0.14.6");
     const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
     Put(v_base + ".ts", std::string(188 * 150000, 'G')); // 28 MB: more than the socket buffers hold
     Put(v_base + ".dts", SegmentSide());
@@ -388,7 +388,7 @@ TEST(FileSenderTest, StopWaitsForTheRunningTurnWithABound)
 TEST(FileSenderTest, MessageBufferIsNotKeptAfterALargeFile)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.9.7");
+    SenderFixture v_fx("127.0.14.7");
     const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
     Put(v_base + ".ts", std::string(188 * 33000, 'G')); // 6.2 MB
     Put(v_base + ".dts", SegmentSide());
