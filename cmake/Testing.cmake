@@ -2,19 +2,25 @@
 # One GoogleTest executable per library. It is registered twice with CTest:
 #   NAME             every test except the concurrency suites (label "unit")
 #   NAME_concurrency the suites whose name contains "Concurrency" (label "concurrency")
-# The ThreadSanitizer build registers only the second entry.
+#   NAME_soak        with SOAK: the suites whose name contains "Soak" (label "soak"), long
+#                    end-to-end runs that the test command runs too
+# The ThreadSanitizer build registers only the concurrency entry.
 function(vantrel_add_test_executable name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "SOAK" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main vantrel_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test)
   set(env "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(NOT VANTREL_SANITIZE STREQUAL "thread")
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-*Concurrency*)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-*Concurrency*:*Soak*)
     set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 600)
     if(ARG_RESOURCE_LOCK)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+    if(ARG_SOAK)
+      add_test(NAME ${name}_soak COMMAND ${name} --gtest_filter=*Soak*)
+      set_tests_properties(${name}_soak PROPERTIES LABELS soak ENVIRONMENT "${env}" TIMEOUT 600)
     endif()
   endif()
   add_test(NAME ${name}_concurrency COMMAND ${name} --gtest_filter=*Concurrency*)

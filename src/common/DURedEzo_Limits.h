@@ -44,6 +44,18 @@ constexpr int64_t LISTENER_CALLBACK_LOCK_SLICE_MS = 5;
 // Click centering runs on the event thread with the processing mutex held.
 constexpr uint32_t VAPIX_CONNECT_TIMEOUT_MS = 5000; // the camera's own local service answers at once
 constexpr uint32_t VAPIX_TOTAL_TIMEOUT_MS = 20000;  // a PTZ request returns within seconds
+// ---- Service connection: the data file store and the file sender ----
+
+// Floors of the stored-file limits when VANTREL_H264_MIN, VANTREL_SNAP_MIN and
+// VANTREL_EVENT_MIN are unset: a RAM disk more than half full lowers every limit to its
+// floor, and a floor above 0 keeps a backlog of the newest stored files (10 segment
+// pairs, 10 snapshots, 2 event shots with their records) instead of deleting all.
+constexpr uint64_t H264_MIN_FILES_DEFAULT = 20;
+constexpr uint64_t SNAP_MIN_FILES_DEFAULT = 10;
+constexpr uint64_t EVENT_MIN_FILES_DEFAULT = 4;
+// Capacity of the file message buffer kept between sending turns: a few segments' worth;
+// a larger message's buffer is released after its turn instead of staying for good.
+constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
 
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

@@ -6,19 +6,49 @@
 // behind them.
 #pragma once
 
+#include <cstdint>
+
+#include "DURedEzo_FilePath.h"
+#include "DURedEzo_String.h"
+
 namespace DURedEzo_RazirOvEVud {
 
-// The file sender worker (a resident thread).
+// Kind paths of the three data directories (below the storage and the RAM data paths).
+constexpr const char* KIND_PATH_MOVIE = "/vantrel/Movie";
+constexpr const char* KIND_PATH_SNAP = "/vantrel/SnapShots";
+constexpr const char* KIND_PATH_EVENT = "/vantrel/EventShots";
+
+// The file sender worker (a resident thread) and the data file store it keeps: what the
+// event thread, the recorder and the recording manager call on it.
 class IFileServerCommDriver
 {
 public:
     virtual ~IFileServerCommDriver() = default;
     /// Starts the worker's thread; false when it could not be created.
     virtual bool StartThread(bool v_reset_stop) = 0;
-    /// Sets the stop flag and wakes the thread; does not wait.
+    /// Sets the stop flag, wakes the thread and waits (bounded) until it has ended.
     virtual void StopThread() = 0;
     /// True while a thread of the worker runs.
     virtual bool IsThreadRunning() = 0;
+
+    /// Asks for one sending turn (queues a request only when none waits). Thread: any.
+    virtual void NotifyFileSend() = 0;
+    /// The H.264 (movie) mode the sender was built with. Thread: any.
+    virtual bool IsH264Mode() const = 0;
+
+    /// Whether the storage tree lies on the storage card (decided once, at construction,
+    /// from the storage data path). Thread: any.
+    virtual bool isDirectoryOnSDCard(const IFixedString& cr_path) = 0;
+    /// Card mode housekeeping: re-reads the card's free space into the card-full flag.
+    virtual void updateSDCardFull() = 0;
+    /// Counted mode housekeeping: recomputes the per-kind limits from the RAM disk's space.
+    virtual void updateBackupFileCount() = 0;
+    /// Counted mode: deletes the oldest stored files of the kind (KIND_PATH_*) so that its
+    /// count plus v_move stays within the limit. The caller holds the kind's DirPathMng mutex.
+    virtual void DeleteOldFilesIfNeeded(const IFixedString& cr_kind_path, int64_t v_move) = 0;
+    /// Moves one live file into the storage tree; true when moved or already stored. The
+    /// caller holds the kind's DirPathMng mutex.
+    virtual bool BackupDataFile(const FilePath& cr_file) = 0;
 };
 
 // The H.264 recorder, built stopped.

@@ -26,6 +26,11 @@
 
 namespace DURedEzo_RazirOvEVud {
 
+// The file sender of this program (FileServerCommDriver) with the data paths and the card
+// root of the settings and the built-in file limits.
+std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThread& r_mother,
+                                                                  const FixedString& cr_unique_key, bool v_h264);
+
 struct DriverFactories {
     // The camera driver of the event thread (blocks until the camera address is known).
     std::function<std::shared_ptr<ITelkCamDriver>(MainEventThread&)> create_cam_driver;
@@ -34,7 +39,8 @@ struct DriverFactories {
     // The H.264 recorder, built stopped.
     std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
     // The file sender (camera identifier, movie mode).
-    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader;
+    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader =
+        CreateFileServerCommDriver;
     // The recording manager.
     std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)>
         create_recording;

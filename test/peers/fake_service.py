@@ -10,10 +10,16 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
   {"ev":"frame","op":N,"len":N,"hex":..}      a frame from the client (hex when short,
                                               else "head" and "sha256")
   {"ev":"ping","data":..}  {"ev":"close","code":N}  {"ev":"ack","hex":..}
+  {"ev":"file","kind":"0101","capture":MS,"size":N,"sha256":..}
+                                              a file message (kind as 4 hex digits, capture
+                                              time, whole size, SHA-256 of the file bytes
+                                              after the kind part)
   {"ev":"disconnect"}
 
 Control commands, one line each, answered "OK" (or "ERR ..."):
   ack correct|wrong_time|wrong_kind|none|delayed MS   how file messages are answered
+  drop_after N        abort the connection right after receiving the N-th file message
+                      from now, before answering it (once)
   send HEX            one binary frame to every open connection
   send_text TEXT      one text frame
   garbage N SEED      N random binary frames of 1..16 bytes
@@ -39,6 +45,7 @@ SHORT_FRAME = 4096
 state = {
     "ack_mode": "correct",
     "ack_delay_ms": 0,
+    "drop_after": 0,
     "connections": set(),
     "server": None,
 }
@@ -89,6 +96,19 @@ def make_ack(message):
     return bytes(ack)
 
 
+def file_payload_offset(message):
+    kind = int.from_bytes(message[2:4], "big") & 0x7FFF
+    if kind == 0x0002 and len(message) >= 38:
+        return 38 + int.from_bytes(message[36:38], "big")
+    return 60
+
+
+def describe_file(message):
+    payload = message[file_payload_offset(message):]
+    return {"ev": "file", "kind": message[2:4].hex(), "capture": int.from_bytes(message[28:36], "big"),
+            "size": len(message), "sha256": hashlib.sha256(payload).hexdigest()}
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -103,6 +123,12 @@ async def handler(ws, path):
         async for message in ws:
             if isinstance(message, str) or not is_file_message(message):
                 continue
+            emit(describe_file(message))
+            if state["drop_after"] > 0:
+                state["drop_after"] -= 1
+                if state["drop_after"] == 0:
+                    ws.transport.abort()
+                    break
             mode = state["ack_mode"]
             if mode == "none":
                 continue
@@ -151,6 +177,8 @@ async def run_command(line, args):
     if cmd == "ack":
         state["ack_mode"] = parts[1]
         state["ack_delay_ms"] = int(parts[2]) if len(parts) > 2 else 0
+    elif cmd == "drop_after":
+        state["drop_after"] = int(parts[1])
     elif cmd == "send":
         for ws in conns:
             await ws.send(bytes.fromhex(parts[1] if len(parts) > 1 else ""))
