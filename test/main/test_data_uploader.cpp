@@ -22,7 +22,8 @@ TEST(DataUploaderTest, StartBuildsTheFileSenderOnceAndStopEndsItsThread)
     EXPECT_FALSE(r_thread.StartDataUploader(true)) << "without a WebSocket endpoint nothing is built";
     EXPECT_FALSE(r_thread.FileServerCommDriverExists());
 
-    r_thread.GetSettingMng().GetAppSetting()->mv_ws_endpoint = FixedString("127.0.0.1/ws/camera");
+    r_thread.GetSettingMng().UpdateRegistration(
+        [](RegistrationValues& r_values) { r_values.mv_ws_endpoint = FixedString("127.0.0.1/ws/camera"); });
     ASSERT_TRUE(r_thread.StartDataUploader(true));
     std::shared_ptr<IFileServerCommDriver> p_uploader = r_thread.GetDataUploader();
     auto p_sender = std::dynamic_pointer_cast<FileServerCommDriver>(p_uploader);
