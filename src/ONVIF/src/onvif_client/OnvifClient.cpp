@@ -3,18 +3,16 @@
 
 #include <stdexcept>
 
-#include "DURedEzo_Log.h"
+#include "OnvifClientLog.h"
 
 namespace ONVIFCommunicationLib {
 
+const char* const GENERIC_PAN_TILT_SPACE = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace";
+const char* const GENERIC_ZOOM_SPACE = "http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace";
+
 namespace {
 
-// The project-relative source text of this file's exchange lines.
-constexpr const char* EXCHANGE_SOURCE = "src/ONVIF/src/onvif_client/OnvifClient";
-constexpr const char* EXCHANGE_FUNC = "OnvifRequestInvoke";
-
-#define EXCHANGE_LOG(level, ...) \
-    ::DURedEzo_RazirOvEVud::WriteLog((level), EXCHANGE_SOURCE, EXCHANGE_FUNC, __LINE__, __VA_ARGS__)
+#define EXCHANGE_LOG(level, ...) ONVIF_CLIENT_LOG((level), "OnvifRequestInvoke", __VA_ARGS__)
 
 int ResultForStatus(uint16_t v_status)
 {
@@ -64,6 +62,18 @@ std::string OnvifClient::GetLastErrMsg() const
 {
     MutexLocker v_lock(mv_state_mutex);
     return mv_last_error;
+}
+
+void OnvifClient::GetObjectInfo(OnvifObjectInfo& r_info) const
+{
+    r_info.mv_IpAddress = mv_camera_address;
+    r_info.mv_Port = mv_camera_port;
+}
+
+void OnvifClient::SetManufacturer(const std::string& cr_manufacturer)
+{
+    MutexLocker v_lock(mv_operation_mutex);
+    mv_manufacturer = cr_manufacturer;
 }
 
 void OnvifClient::SetCredentials(const std::string& cr_user, const std::string& cr_password)
