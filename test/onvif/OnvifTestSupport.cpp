@@ -211,6 +211,32 @@ std::vector<std::string> SplitLines(const std::string& cr_text)
 
 CameraPeer* CameraSuite::sp_peer = nullptr;
 
+std::unique_ptr<ONVIFCommunicationLib::OnvifHandler> CameraSuite::InitialisedHandler()
+{
+    std::unique_ptr<ONVIFCommunicationLib::OnvifHandler> p_handler = Peer().NewHandler();
+    EXPECT_EQ(ONVIFCommunicationLib::ESuccess, Peer().Init(*p_handler));
+    Camera().Reset();
+    return p_handler;
+}
+
+std::string CameraSuite::SentRequests(ONVIFCommunicationLib::IOnvifHandler& r_handler)
+{
+    ONVIFCommunicationLib::SoapMessageLog v_messages;
+    r_handler.GetLastSoapMsg(v_messages);
+    std::string v_all;
+    for (const auto& cr_pair : v_messages) {
+        v_all += cr_pair.first + "\n";
+    }
+    return v_all;
+}
+
+std::string CameraSuite::LastError(ONVIFCommunicationLib::IOnvifHandler& r_handler)
+{
+    std::string v_error;
+    r_handler.GetLastErrMsg(v_error);
+    return v_error;
+}
+
 CameraPeer::CameraPeer() : mp_worker(std::make_shared<DURedEzo_RazirOvEVud::HttpCommToCameraThread>())
 {
     mv_started = mp_worker->StartThread(true) && mv_camera.IsRunning();

@@ -120,6 +120,11 @@ protected:
     }
     static CameraPeer& Peer() { return *sp_peer; }
     static FakeCamera& Camera() { return sp_peer->Camera(); }
+    // A handler initialised for the camera, with the journal emptied after its Init.
+    static std::unique_ptr<ONVIFCommunicationLib::OnvifHandler> InitialisedHandler();
+    // The request texts of the handler's last operation, each followed by a line feed.
+    static std::string SentRequests(ONVIFCommunicationLib::IOnvifHandler& r_handler);
+    static std::string LastError(ONVIFCommunicationLib::IOnvifHandler& r_handler);
 
 private:
     static CameraPeer* sp_peer;

@@ -26,19 +26,6 @@ const char* const NOTIFY =
 class OnvifHandlerOps : public onviftest::CameraSuite
 {
 protected:
-    std::unique_ptr<OnvifHandler> InitialisedHandler()
-    {
-        std::unique_ptr<OnvifHandler> p_handler = Peer().NewHandler();
-        EXPECT_EQ(ESuccess, Peer().Init(*p_handler));
-        Camera().Reset();
-        return p_handler;
-    }
-    static std::string LastError(IOnvifHandler& r_handler)
-    {
-        std::string v_error;
-        r_handler.GetLastErrMsg(v_error);
-        return v_error;
-    }
     static Journal ClientProfileTokens()
     {
         Journal v_tokens;

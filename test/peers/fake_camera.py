@@ -589,6 +589,7 @@ def minutes(duration):
 
 
 def act_subscribe(cam, req):
+    require_addressing(req, "Subscribe")
     consumer = text(find(req.body, "ConsumerReference"), "Address", "")
     sid = str(cam.next_subscription)
     cam.next_subscription += 1
@@ -602,12 +603,14 @@ def act_subscribe(cam, req):
 
 
 def act_renew(cam, req):
+    require_addressing(req, "Renew")
     sid = subscription_of(cam, req)
     cam.subscriptions[sid]["minutes"] = minutes(text(req.body, "TerminationTime"))
     return {"now": utc(), "until": utc(60 * cam.subscriptions[sid]["minutes"])}
 
 
 def act_unsubscribe(cam, req):
+    require_addressing(req, "Unsubscribe")
     del cam.subscriptions[subscription_of(cam, req)]
     return {}
 
@@ -763,6 +766,8 @@ class Handler(BaseHTTPRequestHandler):
                     cam.state = default_state()
                     cam.state.update(value)
                     cam.subscriptions.clear()
+                    cam.next_subscription = 1
+                    cam.last_consumer = cam.last_subscription = None
             elif self.path == "/_patch":
                 cam.state.update(value)
             elif self.path == "/_reboot":

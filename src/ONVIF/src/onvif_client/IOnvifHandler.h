@@ -35,15 +35,60 @@ public:
                              const std::string& cr_notify_address, int32_t v_notify_port) = 0;
     /// Rebuilds profile v_profile (0 JPEG, 1 H264) around the video encoder configuration.
     virtual OnvifResult UpdateVideoProfiles(int32_t v_profile, std::string v_venc_token) = 0;
+    /// Maker, model, firmware and serial number; EFailure when the camera names no maker.
+    virtual OnvifResult GetDevInfo(DeviceInfo& r_info) = 0;
+    /// Appends the name and hardware address of each network interface.
+    virtual OnvifResult GetMacAddress(std::list<NetworkInterfaceInfoDt>& r_interfaces) = 0;
     /// The camera's video encoder configurations of one encoding (1 H264, else JPEG), from
     /// the profiles read at Init; sends nothing.
     virtual OnvifResult GetVideoEncConfigList(std::list<VideoEncConfigSummary>& r_list, int32_t v_encoding) = 0;
     /// Appends the camera's audio encoder configurations of one encoding (3: all).
     virtual OnvifResult GetAudioEncConfigList(std::list<AudioEncConfigSummary>& r_list, int32_t v_encoding) = 0;
+
+    // Encoder options and configurations of a profile (0 JPEG, 1 H264, 2 none: only the
+    // token given counts; set and remove then do nothing).
+    virtual OnvifResult GetVideoEncOptions(VideoEncoderConfigurationOptionsDt& r_options, int32_t v_profile,
+                                           std::optional<std::string> v_token) = 0;
+    virtual OnvifResult GetVideoSrcConfOptions(VideoSourceConfigurationOptionsDt& r_options) = 0;
+    virtual OnvifResult GetAudioEncOptions(std::optional<AudioEncoderConfigurationOptionsDt>& r_options, int32_t v_profile,
+                                           std::optional<std::string> v_token) = 0;
+    virtual OnvifResult GetVideoEncConfig(std::optional<VideoEncoderConfigurationDt>& r_config, int32_t v_profile,
+                                          std::optional<std::string> v_token) = 0;
+    virtual OnvifResult GetAudioEncConfig(std::optional<AudioEncoderConfigurationDt>& r_config, int32_t v_profile,
+                                          std::optional<std::string> v_token) = 0;
+    virtual OnvifResult SetVideoEncConfig(const VideoEncoderConfigurationDt& cr_config, int32_t v_profile) = 0;
+    virtual OnvifResult SetAudioEncConfig(const AudioEncoderConfigurationDt& cr_config, int32_t v_profile) = 0;
+    virtual OnvifResult RemoveAudioEncConfig(int32_t v_profile) = 0;
+    /// The snapshot address of the camera profile chosen by UpdateVideoProfiles.
+    virtual OnvifResult GetSnapshotUri(MediaUriDt& r_uri) = 0;
+    /// The stream address of the H264 profile for the transport protocol.
+    virtual OnvifResult GetStreamUri(MediaUriDt& r_uri, const std::string& cr_protocol) = 0;
+    /// The default position spaces; absent (and ESuccess) on a camera without PTZ.
+    virtual OnvifResult GetPtzCapability(std::optional<PtzCapability>& r_capability) = 0;
     /// The PTZ flag; false when not initialised.
     virtual bool IsPtzSupported() = 0;
     /// Chooses the camera's PTZ configuration and attaches it to profile v_profile (0 or 1).
     virtual OnvifResult AssignPtzConf(int32_t v_profile) = 0;
+
+    // The PTZ head in the camera's own coordinates (-1 "PTZ not supported" without PTZ).
+    virtual OnvifResult PtzGetRange(std::list<PtzRange>& r_ranges) = 0;
+    virtual OnvifResult PtzGetHomePositionCapability(PtzNodeDt& r_node) = 0;
+    virtual OnvifResult PtzGetPresets(std::list<PtzPreset>& r_presets) = 0;
+    /// A missing axis of a pan/tilt pair keeps the head's current value.
+    virtual OnvifResult PtzAbsoluteMove(const PtzPosition& cr_position) = 0;
+    virtual OnvifResult PtzGotoHomePosition() = 0;
+    virtual OnvifResult PtzGotoPreset(const std::string& cr_token) = 0;
+    virtual OnvifResult PtzGetPosition(PtzPosition& r_position) = 0;
+
+    // The one event subscription (termination times in minutes).
+    virtual OnvifResult GetEventProperties() = 0;
+    virtual OnvifResult EventSubscribe(int32_t v_minutes) = 0;
+    virtual OnvifResult EventRenew(int32_t v_minutes) = 0;
+    virtual OnvifResult EventUnsubscribe() = 0;
+
+    virtual OnvifResult PtzSetHomePosition() = 0;
+    virtual OnvifResult PtzSetPreset(std::optional<std::string> v_name, std::optional<std::string> v_token) = 0;
+    virtual OnvifResult PtzRemovePreset(std::string v_token) = 0;
     /// Parses one received notification; 1 when parsed, 0 when not (also when the handler
     /// is not initialised). Sends nothing, takes no lock.
     virtual int32_t ParseNotifyData(const std::string& cr_text, EventMessage& r_message) = 0;

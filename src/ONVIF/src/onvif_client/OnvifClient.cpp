@@ -119,8 +119,8 @@ std::string OnvifClient::targetAddress(int v_key, int v_port_type) const
     return GetServiceAddress(v_port_type);
 }
 
-int OnvifClient::exchange(int v_port_type, const std::string& cr_target, const std::string& cr_request,
-                          std::string& r_response)
+int OnvifClient::exchange(int v_port_type, const std::string& cr_action, const std::string& cr_target,
+                          const std::string& cr_request, std::string& r_response)
 {
     EXCHANGE_LOG(6, "mv_PortType : %d", v_port_type);
     EXCHANGE_LOG(6, "URL : %s", cr_target.c_str());
@@ -129,6 +129,10 @@ int OnvifClient::exchange(int v_port_type, const std::string& cr_target, const s
     }
     if (!mp_http_sender) {
         SetLastErrMsg("HTTP Sender is not initialized");
+        return EFailureNoRetry;
+    }
+    if (cr_target.empty()) {
+        SetLastErrMsg("There is no address to send the " + cr_action + " request to");
         return EFailureNoRetry;
     }
     uint16_t v_status = 0;

@@ -89,6 +89,43 @@ public:
     int GetVideoEncConfigList(std::list<VideoEncConfigSummary>& r_list, int v_encoding);
     int GetAudioEncConfigList(std::list<AudioEncConfigSummary>& r_list, int v_encoding);
 
+    // ---- device and media (a profile selector of 2 means no profile) ----
+    int GetDevInfo(DeviceInfo& r_info);
+    int GetMacAddress(std::list<NetworkInterfaceInfoDt>& r_interfaces);
+    int GetVideoEncOptions(VideoEncoderConfigurationOptionsDt& r_options, int v_profile,
+                           const std::optional<std::string>& cr_token);
+    int GetVideoSrcConfOptions(VideoSourceConfigurationOptionsDt& r_options);
+    int GetAudioEncOptions(std::optional<AudioEncoderConfigurationOptionsDt>& r_options, int v_profile,
+                           const std::optional<std::string>& cr_token);
+    int GetVideoEncConfig(std::optional<VideoEncoderConfigurationDt>& r_config, int v_profile,
+                          const std::optional<std::string>& cr_token);
+    int GetAudioEncConfig(std::optional<AudioEncoderConfigurationDt>& r_config, int v_profile,
+                          const std::optional<std::string>& cr_token);
+    int SetVideoEncConfig(const VideoEncoderConfigurationDt& cr_config, int v_profile);
+    int SetAudioEncConfig(const AudioEncoderConfigurationDt& cr_config, int v_profile);
+    int RemoveAudioEncConfig(int v_profile);
+    int GetSnapshotUri(MediaUriDt& r_uri);
+    int GetStreamUri(MediaUriDt& r_uri, const std::string& cr_protocol);
+
+    // ---- events ----
+    int GetEventProperties();
+    int EventSubscribe(int v_minutes);
+    int EventRenew(int v_minutes);
+    int EventUnsubscribe();
+
+    // ---- PTZ (the H264 profile, entry 1; -1 "PTZ not supported" without the PTZ flag) ----
+    int GetPtzCapability(std::optional<PtzCapability>& r_capability);
+    int PtzGetRange(std::list<PtzRange>& r_ranges);
+    int PtzGetHomePositionCapability(PtzNodeDt& r_node);
+    int PtzGetPresets(std::list<PtzPreset>& r_presets);
+    int PtzAbsoluteMove(const PtzPosition& cr_position);
+    int PtzGotoHomePosition();
+    int PtzGotoPreset(const std::string& cr_token);
+    int PtzGetPosition(PtzPosition& r_position);
+    int PtzSetHomePosition();
+    int PtzSetPreset(const std::optional<std::string>& cr_name, const std::optional<std::string>& cr_token);
+    int PtzRemovePreset(const std::string& cr_token);
+
     // ---- notifications (no exchange, no client state: any thread, no lock) ----
 
     /// 1 when the text was parsed as a Notify message, 0 when not.
@@ -145,8 +182,11 @@ private:
     // The address an operation is posted to.
     std::string targetAddress(int v_key, int v_port_type) const;
     // Logs the request, sends it, records the pair, maps the status; on anything but
-    // ESuccess the last-error text is set. r_response receives the answer's body.
-    int exchange(int v_port_type, const std::string& cr_target, const std::string& cr_request, std::string& r_response);
+    // ESuccess the last-error text is set. r_response receives the answer's body. An empty
+    // target (a service the camera did not name, a Renew or Unsubscribe without a
+    // subscription) sends nothing.
+    int exchange(int v_port_type, const std::string& cr_action, const std::string& cr_target,
+                 const std::string& cr_request, std::string& r_response);
     // A service address of the camera's answer, confined to the camera's address and port.
     std::string confineServiceAddress(const std::string& cr_xaddr, const char* cp_service) const;
     // The cached profile that UpdateVideoProfiles(v_key, cr_token) rebuilds around, or null.
@@ -164,6 +204,14 @@ private:
     int sendAddConfiguration(SoapOperation v_operation, const std::string& cr_profile_token, const std::string& cr_token);
     // Records the token in entry v_key when the add succeeded; v_result unchanged.
     int recordAdded(int v_key, ProfileConfigKind v_kind, const std::string& cr_token, int v_result);
+    // The i-PRO rewrite of the JPEG profile's snapshot address.
+    void rewriteIproSnapshotUri(MediaUriDt& r_uri) const;
+    // False (last error "PTZ not supported") without the PTZ flag.
+    bool checkPtz();
+    // The PTZ configuration of the H264 profile (GetConfiguration).
+    int getPtzConfiguration(PtzConfigurationDt& r_config);
+    // Completes a pan/tilt pair from the head's current position (GetStatus).
+    int completePanTilt(PtzVectorDt& r_position);
 
     Mutex mv_operation_mutex; // held by each whole operation; guards the session data below
 
@@ -198,7 +246,7 @@ int OnvifClient::OnvifRequestInvoke(int v_key, const REQ& cr_request, RESP& r_re
     const SoapOperationRecord v_operation = LookupSoapOperation(v_key);
     const std::string v_target = targetAddress(v_key, v_operation.mv_PortType);
     const int v_namespace_id = RequestNamespaceId(v_key);
-    const EnvelopeContext v_context{mv_manufacturer, mv_subscription_id};
+    const EnvelopeContext v_context{mv_manufacturer, mv_subscription_id, v_target};
     const OnvifCredentials v_credentials{mv_user, mv_password};
     std::string v_request;
     if (!SoapUtil::GetRequestPayload(v_context, v_operation.mv_ActionName, v_namespace_id, cr_request, v_credentials,
@@ -207,7 +255,7 @@ int OnvifClient::OnvifRequestInvoke(int v_key, const REQ& cr_request, RESP& r_re
         return EFailureNoRetry;
     }
     std::string v_response;
-    const int v_result = exchange(v_operation.mv_PortType, v_target, v_request, v_response);
+    const int v_result = exchange(v_operation.mv_PortType, v_operation.mv_ActionName, v_target, v_request, v_response);
     if (v_result != ESuccess) {
         return v_result;
     }

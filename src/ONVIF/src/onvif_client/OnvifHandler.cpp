@@ -87,6 +87,17 @@ OnvifResult OnvifHandler::UpdateVideoProfiles(int32_t v_profile, std::string v_v
                [&](OnvifClient& r_client) { return r_client.UpdateVideoProfiles(v_profile, v_venc_token); });
 }
 
+OnvifResult OnvifHandler::GetDevInfo(DeviceInfo& r_info)
+{
+    return run("Enter: OnvifHandler::GetDevInfo()", [&](OnvifClient& r_client) { return r_client.GetDevInfo(r_info); });
+}
+
+OnvifResult OnvifHandler::GetMacAddress(std::list<NetworkInterfaceInfoDt>& r_interfaces)
+{
+    return run("Enter OnvifHandler::GetMacAddress()",
+               [&](OnvifClient& r_client) { return r_client.GetMacAddress(r_interfaces); });
+}
+
 OnvifResult OnvifHandler::GetVideoEncConfigList(std::list<VideoEncConfigSummary>& r_list, int32_t v_encoding)
 {
     return run("Enter OnvifHandler::GetVideoEncConfigList()",
@@ -97,6 +108,75 @@ OnvifResult OnvifHandler::GetAudioEncConfigList(std::list<AudioEncConfigSummary>
 {
     return run("Enter OnvifHandler::GetAudioEncConfigList()",
                [&](OnvifClient& r_client) { return r_client.GetAudioEncConfigList(r_list, v_encoding); });
+}
+
+OnvifResult OnvifHandler::GetVideoEncOptions(VideoEncoderConfigurationOptionsDt& r_options, int32_t v_profile,
+                                             std::optional<std::string> v_token)
+{
+    return run("Enter OnvifHandler::GetVideoEncOptions()",
+               [&](OnvifClient& r_client) { return r_client.GetVideoEncOptions(r_options, v_profile, v_token); });
+}
+
+OnvifResult OnvifHandler::GetVideoSrcConfOptions(VideoSourceConfigurationOptionsDt& r_options)
+{
+    return run("Enter OnvifHandler::GetVideoSrcConfOptions()",
+               [&](OnvifClient& r_client) { return r_client.GetVideoSrcConfOptions(r_options); });
+}
+
+OnvifResult OnvifHandler::GetAudioEncOptions(std::optional<AudioEncoderConfigurationOptionsDt>& r_options, int32_t v_profile,
+                                             std::optional<std::string> v_token)
+{
+    return run("Enter OnvifHandler::GetAudioEncOptions()",
+               [&](OnvifClient& r_client) { return r_client.GetAudioEncOptions(r_options, v_profile, v_token); });
+}
+
+OnvifResult OnvifHandler::GetVideoEncConfig(std::optional<VideoEncoderConfigurationDt>& r_config, int32_t v_profile,
+                                            std::optional<std::string> v_token)
+{
+    return run("Enter OnvifHandler::GetVideoEncConfig()",
+               [&](OnvifClient& r_client) { return r_client.GetVideoEncConfig(r_config, v_profile, v_token); });
+}
+
+OnvifResult OnvifHandler::GetAudioEncConfig(std::optional<AudioEncoderConfigurationDt>& r_config, int32_t v_profile,
+                                            std::optional<std::string> v_token)
+{
+    return run("Enter OnvifHandler::GetAudioEncConfig()",
+               [&](OnvifClient& r_client) { return r_client.GetAudioEncConfig(r_config, v_profile, v_token); });
+}
+
+OnvifResult OnvifHandler::SetVideoEncConfig(const VideoEncoderConfigurationDt& cr_config, int32_t v_profile)
+{
+    return run("Enter OnvifHandler::SetVideoEncConfig()",
+               [&](OnvifClient& r_client) { return r_client.SetVideoEncConfig(cr_config, v_profile); });
+}
+
+OnvifResult OnvifHandler::SetAudioEncConfig(const AudioEncoderConfigurationDt& cr_config, int32_t v_profile)
+{
+    return run("Enter OnvifHandler::SetAudioEncConfig()",
+               [&](OnvifClient& r_client) { return r_client.SetAudioEncConfig(cr_config, v_profile); });
+}
+
+OnvifResult OnvifHandler::RemoveAudioEncConfig(int32_t v_profile)
+{
+    return run("Enter OnvifHandler::RemoveAudioEncConfig()",
+               [&](OnvifClient& r_client) { return r_client.RemoveAudioEncConfig(v_profile); });
+}
+
+OnvifResult OnvifHandler::GetSnapshotUri(MediaUriDt& r_uri)
+{
+    return run("Enter OnvifHandler::GetSnapshotUri()", [&](OnvifClient& r_client) { return r_client.GetSnapshotUri(r_uri); });
+}
+
+OnvifResult OnvifHandler::GetStreamUri(MediaUriDt& r_uri, const std::string& cr_protocol)
+{
+    return run("Enter OnvifHandler::GetStreamUri()",
+               [&](OnvifClient& r_client) { return r_client.GetStreamUri(r_uri, cr_protocol); });
+}
+
+OnvifResult OnvifHandler::GetPtzCapability(std::optional<PtzCapability>& r_capability)
+{
+    return run("Enter OnvifHandler::GetPtzCapability()",
+               [&](OnvifClient& r_client) { return r_client.GetPtzCapability(r_capability); });
 }
 
 bool OnvifHandler::IsPtzSupported()
@@ -113,6 +193,82 @@ OnvifResult OnvifHandler::AssignPtzConf(int32_t v_profile)
 {
     return run("Enter OnvifHandler::AssignPtzConf()",
                [&](OnvifClient& r_client) { return r_client.AssignPtzConf(v_profile); });
+}
+
+OnvifResult OnvifHandler::PtzGetRange(std::list<PtzRange>& r_ranges)
+{
+    return run("Enter OnvifHandler::PtzGetRange()", [&](OnvifClient& r_client) { return r_client.PtzGetRange(r_ranges); });
+}
+
+OnvifResult OnvifHandler::PtzGetHomePositionCapability(PtzNodeDt& r_node)
+{
+    return run("Enter OnvifHandler::PtzGetHomePositionCapability()",
+               [&](OnvifClient& r_client) { return r_client.PtzGetHomePositionCapability(r_node); });
+}
+
+OnvifResult OnvifHandler::PtzGetPresets(std::list<PtzPreset>& r_presets)
+{
+    return run("Enter OnvifHandler::PtzGetPresets()", [&](OnvifClient& r_client) { return r_client.PtzGetPresets(r_presets); });
+}
+
+OnvifResult OnvifHandler::PtzAbsoluteMove(const PtzPosition& cr_position)
+{
+    return run("Enter OnvifHandler::PtzAbsoluteMove()",
+               [&](OnvifClient& r_client) { return r_client.PtzAbsoluteMove(cr_position); });
+}
+
+OnvifResult OnvifHandler::PtzGotoHomePosition()
+{
+    return run("Enter OnvifHandler::PtzGotoHomePosition()", [&](OnvifClient& r_client) { return r_client.PtzGotoHomePosition(); });
+}
+
+OnvifResult OnvifHandler::PtzGotoPreset(const std::string& cr_token)
+{
+    return run("Enter OnvifHandler::PtzGotoPreset()", [&](OnvifClient& r_client) { return r_client.PtzGotoPreset(cr_token); });
+}
+
+OnvifResult OnvifHandler::PtzGetPosition(PtzPosition& r_position)
+{
+    return run("Enter OnvifHandler::PtzGetPosition()",
+               [&](OnvifClient& r_client) { return r_client.PtzGetPosition(r_position); });
+}
+
+OnvifResult OnvifHandler::GetEventProperties()
+{
+    return run("Enter OnvifHandler::GetEventProperties()", [&](OnvifClient& r_client) { return r_client.GetEventProperties(); });
+}
+
+OnvifResult OnvifHandler::EventSubscribe(int32_t v_minutes)
+{
+    return run("Enter OnvifHandler::EventSubscribe()",
+               [&](OnvifClient& r_client) { return r_client.EventSubscribe(v_minutes); });
+}
+
+OnvifResult OnvifHandler::EventRenew(int32_t v_minutes)
+{
+    return run("Enter OnvifHandler::EventRenew()", [&](OnvifClient& r_client) { return r_client.EventRenew(v_minutes); });
+}
+
+OnvifResult OnvifHandler::EventUnsubscribe()
+{
+    return run("Enter OnvifHandler::EventUnsubscribe()", [&](OnvifClient& r_client) { return r_client.EventUnsubscribe(); });
+}
+
+OnvifResult OnvifHandler::PtzSetHomePosition()
+{
+    return run("Enter OnvifHandler::PtzSetHomePosition()", [&](OnvifClient& r_client) { return r_client.PtzSetHomePosition(); });
+}
+
+OnvifResult OnvifHandler::PtzSetPreset(std::optional<std::string> v_name, std::optional<std::string> v_token)
+{
+    return run("Enter OnvifHandler::PtzSetPreset()",
+               [&](OnvifClient& r_client) { return r_client.PtzSetPreset(v_name, v_token); });
+}
+
+OnvifResult OnvifHandler::PtzRemovePreset(std::string v_token)
+{
+    return run("Enter OnvifHandler::PtzRemovePreset()",
+               [&](OnvifClient& r_client) { return r_client.PtzRemovePreset(v_token); });
 }
 
 int32_t OnvifHandler::ParseNotifyData(const std::string& cr_text, EventMessage& r_message)

@@ -29,10 +29,41 @@ public:
                      const std::string& cr_password, const std::string& cr_profile,
                      const std::string& cr_notify_address, int32_t v_notify_port) override;
     OnvifResult UpdateVideoProfiles(int32_t v_profile, std::string v_venc_token) override;
+    OnvifResult GetDevInfo(DeviceInfo& r_info) override;
+    OnvifResult GetMacAddress(std::list<NetworkInterfaceInfoDt>& r_interfaces) override;
     OnvifResult GetVideoEncConfigList(std::list<VideoEncConfigSummary>& r_list, int32_t v_encoding) override;
     OnvifResult GetAudioEncConfigList(std::list<AudioEncConfigSummary>& r_list, int32_t v_encoding) override;
+    OnvifResult GetVideoEncOptions(VideoEncoderConfigurationOptionsDt& r_options, int32_t v_profile,
+                                   std::optional<std::string> v_token) override;
+    OnvifResult GetVideoSrcConfOptions(VideoSourceConfigurationOptionsDt& r_options) override;
+    OnvifResult GetAudioEncOptions(std::optional<AudioEncoderConfigurationOptionsDt>& r_options, int32_t v_profile,
+                                   std::optional<std::string> v_token) override;
+    OnvifResult GetVideoEncConfig(std::optional<VideoEncoderConfigurationDt>& r_config, int32_t v_profile,
+                                  std::optional<std::string> v_token) override;
+    OnvifResult GetAudioEncConfig(std::optional<AudioEncoderConfigurationDt>& r_config, int32_t v_profile,
+                                  std::optional<std::string> v_token) override;
+    OnvifResult SetVideoEncConfig(const VideoEncoderConfigurationDt& cr_config, int32_t v_profile) override;
+    OnvifResult SetAudioEncConfig(const AudioEncoderConfigurationDt& cr_config, int32_t v_profile) override;
+    OnvifResult RemoveAudioEncConfig(int32_t v_profile) override;
+    OnvifResult GetSnapshotUri(MediaUriDt& r_uri) override;
+    OnvifResult GetStreamUri(MediaUriDt& r_uri, const std::string& cr_protocol) override;
+    OnvifResult GetPtzCapability(std::optional<PtzCapability>& r_capability) override;
     bool IsPtzSupported() override;
     OnvifResult AssignPtzConf(int32_t v_profile) override;
+    OnvifResult PtzGetRange(std::list<PtzRange>& r_ranges) override;
+    OnvifResult PtzGetHomePositionCapability(PtzNodeDt& r_node) override;
+    OnvifResult PtzGetPresets(std::list<PtzPreset>& r_presets) override;
+    OnvifResult PtzAbsoluteMove(const PtzPosition& cr_position) override;
+    OnvifResult PtzGotoHomePosition() override;
+    OnvifResult PtzGotoPreset(const std::string& cr_token) override;
+    OnvifResult PtzGetPosition(PtzPosition& r_position) override;
+    OnvifResult GetEventProperties() override;
+    OnvifResult EventSubscribe(int32_t v_minutes) override;
+    OnvifResult EventRenew(int32_t v_minutes) override;
+    OnvifResult EventUnsubscribe() override;
+    OnvifResult PtzSetHomePosition() override;
+    OnvifResult PtzSetPreset(std::optional<std::string> v_name, std::optional<std::string> v_token) override;
+    OnvifResult PtzRemovePreset(std::string v_token) override;
     int32_t ParseNotifyData(const std::string& cr_text, EventMessage& r_message) override;
     void GetLastErrMsg(std::string& r_message) override;
     void GetLastSoapMsg(SoapMessageLog& r_messages) override;
