@@ -37,6 +37,11 @@ DriverFactories DefaultDriverFactories()
     return v_factories;
 }
 
+std::unique_ptr<IOnvifHandler> CreateLibraryOnvifHandler()
+{
+    return std::unique_ptr<IOnvifHandler>(ONVIFCommunicationLib::CreateOnvifHandler());
+}
+
 void SetDriverFactories(const DriverFactories& cr_factories)
 {
     std::lock_guard<std::mutex> v_lock(sv_config_mutex);
@@ -145,9 +150,9 @@ int32_t MainEventThread::InitOnvif()
     const std::string v_user = p_camera->mv_camera_user.GetString();
     const std::string v_password = p_camera->mv_camera_pass.GetString();
     const std::string v_notify = p_app->mv_gwbox_ipaddr.GetString();
-    const uint32_t v_notify_port = p_app->mv_gwbox_event_port;
+    const int32_t v_notify_port = static_cast<int32_t>(p_app->mv_gwbox_event_port);
     // The password is never written out, also not at level 8888.
-    DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %u)", v_host.c_str(),
+    DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %d)", v_host.c_str(),
                  v_port, v_user.c_str(), "***", PROFILE_NAME, v_notify.c_str(), v_notify_port);
     IOnvifHandler* p_handler = GetOnvifInst();
     const int32_t v_result = p_handler->Init(v_host, v_port, v_user, v_password, PROFILE_NAME, v_notify, v_notify_port);

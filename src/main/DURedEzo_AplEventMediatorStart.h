@@ -6,9 +6,10 @@
 // CheckAliveServerCommDriver).
 //
 // The drivers of the camera side (camera driver, ONVIF handler, H.264 recorder, file
-// sender, recording manager) are created through DriverFactories. A factory that is not set means
-// that part is not built into this program: the operation logs it and behaves as when the
-// part cannot be reached (the camera side then counts as not started).
+// sender, recording manager) are created through DriverFactories; the ONVIF factory makes
+// the real handler unless a test replaces it. A factory that is not set means that part is
+// not built into this program: the operation logs it and behaves as when the part cannot
+// be reached (the camera side then counts as not started).
 //
 // The factories and the start configuration are process-wide (one event thread per
 // process); they are set before the application object is built and read under a mutex.
@@ -31,11 +32,14 @@ namespace DURedEzo_RazirOvEVud {
 std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThread& r_mother,
                                                                   const FixedString& cr_unique_key, bool v_h264);
 
+// A new, uninitialised ONVIF handler of the ONVIF library (owned by the caller).
+std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler> CreateLibraryOnvifHandler();
+
 struct DriverFactories {
     // The camera driver of the event thread (blocks until the camera address is known).
     std::function<std::shared_ptr<ITelkCamDriver>(MainEventThread&)> create_cam_driver;
     // A new, uninitialised ONVIF handler (owned by the caller).
-    std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif;
+    std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif = CreateLibraryOnvifHandler;
     // The H.264 recorder, built stopped.
     std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
     // The file sender (camera identifier, movie mode).

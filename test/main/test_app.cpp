@@ -7,9 +7,11 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_HTTPCommToCam.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "support/LogCapture.h"
+#include "test_onvif_stub.h"
 #include "test_process_support.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // An ONVIF handler that refuses everything and records the threads that called it.
-class RefusingOnvif : public ONVIFCommunicationLib::IOnvifHandler
+class RefusingOnvif : public maintest::OnvifHandlerStub
 {
 public:
     explicit RefusingOnvif(std::atomic<int>* p_calls, std::atomic<int32_t>* p_tid, ONVIFCommunicationLib::OnvifResult v_init)
@@ -26,7 +28,7 @@ public:
     {
     }
     ONVIFCommunicationLib::OnvifResult Init(const std::string&, int32_t, const std::string&, const std::string&,
-                                            const std::string&, const std::string&, uint32_t) override
+                                            const std::string&, const std::string&, int32_t) override
     {
         return mv_init;
     }
@@ -195,4 +197,35 @@ TEST_F(AppFixture, DriverStartOperations)
     ASSERT_TRUE(p_beat != nullptr);
     EXPECT_LT(MonotonicMilliSeconds() - p_beat->mv_monotonic_ms, 200);
     ASSERT_TRUE(processtest::WaitUntil([] { return !IsServerCommRestartPending(); }, 5000));
+}
+
+// The start procedure's ONVIF factory makes the library's handler: InitOnvif initialises it
+// against a camera, and a regenerated handler can claim the camera again.
+TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
+{
+    testsupport::PeerProcess v_camera;
+    ASSERT_TRUE(v_camera.StartPython("fake_camera.py", {"--user", "root", "--password", "camera-secret-pw"}, 20000));
+    ASSERT_GT(v_camera.Port(), 0);
+    mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(v_camera.Port());
+    processtest::ApplyEnvironment(mv_env);
+    // The camera driver starts the process-wide camera worker in the product.
+    std::shared_ptr<HttpCommToCameraThread> p_worker = HttpCommToCameraThread::GetInstance();
+    ASSERT_TRUE(p_worker->StartThread(true));
+    {
+        testsupport::LogCapture v_log(8888);
+        TelkAppRazirOvEVud v_app(quickOptions());
+        std::shared_ptr<MainEventThread> p_thread = v_app.GetMainEventThread();
+        EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::ESuccess);
+        ASSERT_FALSE(p_thread->IsOnvifInstNull());
+        EXPECT_TRUE(p_thread->GetOnvifInst()->IsPtzSupported());
+        EXPECT_TRUE(v_log.Contains("Success to initialize ONVIF Lib."));
+        p_thread->RegenerateOnvif();
+        ONVIFCommunicationLib::IOnvifHandler* p_fresh = p_thread->GetOnvifInst();
+        EXPECT_EQ(ONVIFCommunicationLib::EFailure, p_fresh->AssignPtzConf(1)) << "not initialised";
+        EXPECT_EQ(ONVIFCommunicationLib::ESuccess, p_fresh->Init("127.0.0.1", v_camera.Port(), "root", "camera-secret-pw",
+                                                                  "ruziZEZ", "127.0.0.1", 1818))
+            << "the destroyed handler freed the camera";
+        EXPECT_EQ(v_log.Count("camera-secret-pw"), 0U);
+    }
+    EXPECT_TRUE(p_worker->StopWorker(10000));
 }

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <sys/random.h>
 
@@ -38,6 +40,18 @@ constexpr ForeignChildRow FOREIGN_CHILDREN[] = {
     {"GetStreamUri", "StreamSetup", NsTt},
     {"Subscribe", "ConsumerReference", NsWsa},
 };
+
+// The WS-Addressing Action of each event request.
+struct EventActionRow {
+    const char* mp_action;
+    const char* mp_uri;
+};
+constexpr EventActionRow EVENT_ACTIONS[] = {
+    {"Subscribe", "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest"},
+    {"Renew", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest"},
+    {"Unsubscribe", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest"},
+};
+constexpr const char* WSA_ANONYMOUS = "http://www.w3.org/2005/08/addressing/anonymous";
 
 // The UsernameToken elements whose text the log must not show.
 constexpr const char* MASKED_START_TAGS[] = {"<wsse:Username", "<wsse:Password", "<wsse:Nonce"};
@@ -83,6 +97,30 @@ std::string MakeWsseNonce()
         }
     }
     return v_nonce;
+}
+
+std::string MakeMessageId()
+{
+    unsigned char v_bytes[16];
+    FillRandom(v_bytes, sizeof(v_bytes));
+    v_bytes[6] = static_cast<unsigned char>((v_bytes[6] & 0x0F) | 0x40); // version 4
+    v_bytes[8] = static_cast<unsigned char>((v_bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    char v_text[48];
+    std::snprintf(v_text, sizeof(v_text),
+                  "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", v_bytes[0],
+                  v_bytes[1], v_bytes[2], v_bytes[3], v_bytes[4], v_bytes[5], v_bytes[6], v_bytes[7], v_bytes[8],
+                  v_bytes[9], v_bytes[10], v_bytes[11], v_bytes[12], v_bytes[13], v_bytes[14], v_bytes[15]);
+    return v_text;
+}
+
+std::string EventAddressingAction(const std::string& cr_action)
+{
+    for (const EventActionRow& cr_row : EVENT_ACTIONS) {
+        if (cr_action == cr_row.mp_action) {
+            return cr_row.mp_uri;
+        }
+    }
+    return std::string();
 }
 
 std::string MakeWsseCreated()
@@ -154,6 +192,20 @@ zeep::xml::element BuildSecurityHeader(const OnvifCredentials& cr_credentials)
     return BuildSecurityHeader(v_values);
 }
 
+void AppendAddressingHeaders(zeep::xml::element& r_header, const std::string& cr_action_uri, const std::string& cr_to)
+{
+    const std::pair<const char*, std::string> v_values[] = {
+        {"Action", cr_action_uri}, {"MessageID", MakeMessageId()}, {"To", cr_to}};
+    for (const auto& cr_value : v_values) {
+        zeep::xml::element& r_element = r_header.emplace_back(cr_value.first);
+        r_element.set_content(cr_value.second);
+        MoveToServiceNamespace(r_element, NsWsa, true);
+    }
+    zeep::xml::element& r_reply_to = r_header.emplace_back("ReplyTo");
+    r_reply_to.emplace_back("Address").set_content(WSA_ANONYMOUS);
+    MoveToServiceNamespace(r_reply_to, NsWsa, true);
+}
+
 zeep::xml::element BuildSoapEnvelope(const EnvelopeContext& cr_context, const std::string& cr_action,
                                      const zeep::xml::element& cr_request, const zeep::xml::element& cr_security)
 {
@@ -162,6 +214,10 @@ zeep::xml::element BuildSoapEnvelope(const EnvelopeContext& cr_context, const st
     // schema-checking camera refuses the request.
     v_envelope.set_attribute("xmlns:soap", SOAP_ENVELOPE_NS);
     zeep::xml::element& r_header = v_envelope.emplace_back("soap:Header");
+    const std::string v_addressing_action = EventAddressingAction(cr_action);
+    if (!v_addressing_action.empty()) {
+        AppendAddressingHeaders(r_header, v_addressing_action, cr_context.mv_To);
+    }
     r_header.push_back(cr_security);
     // Axis cameras take Renew and Unsubscribe at the events service and find the
     // subscription by this header (case and length of the maker text count).
