@@ -452,7 +452,10 @@ int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const Strea
     auto p_waiter = std::make_shared<OpWaiter>();
     asio::post(ioc_, [p_conn, p_waiter, cr_op] {
         try {
-            cr_op(p_conn, [p_waiter](beast::error_code v_ec) { p_waiter->Done(v_ec); });
+            // The completion keeps the connection alive: the stream must outlive its
+            // operation, also when this caller has given up waiting and the connection
+            // has been replaced meanwhile.
+            cr_op(p_conn, [p_waiter, p_conn](beast::error_code v_ec) { p_waiter->Done(v_ec); });
         } catch (const std::exception&) {
             p_waiter->Done(asio::error::make_error_code(asio::error::fault));
         }
@@ -522,12 +525,20 @@ void VantrelServerCommDriver::WsSession::do_close()
             if (p_self->shutdown_) {
                 return;
             }
+            // Several paths notice one failure (the session's write, the driver's frame
+            // writer, the file sender, the ping thread, StopThread): the first one closes.
+            // A close that arrives after its connection was replaced has nothing to do.
+            if (p_conn->mv_close_started || !p_self->IsCurrent(p_conn)) {
+                DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
+                return;
+            }
             if (!p_conn->mv_ws.is_open()) {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
                 p_self->EndConnection(p_conn);
                 return;
             }
             DUREDEZO_LOG(LOG_LV_TRACE, "ws is open.");
+            p_conn->mv_close_started = true;
             p_conn->mv_ws.async_close(websocket::close_code::normal,
                                       beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
         });

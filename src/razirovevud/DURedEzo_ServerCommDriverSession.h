@@ -51,6 +51,9 @@ public:
         // the I/O thread, read by the ping thread.
         std::atomic<int64_t> mv_last_rx_ms{0};
         bool mv_silence_closed = false;    // ping thread only: the abort was started
+        // I/O thread only: the WebSocket close of this connection was started. The library
+        // allows one close in flight; every later request of this connection is a no-op.
+        bool mv_close_started = false;
     };
 
     // p_driver is borrowed: the driver owns the session and outlives it. Starts the ping thread.
