@@ -114,6 +114,10 @@ public:
         return v_count;
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }
+    // A method's thread sends its last answer and only then ends the method: a method sent
+    // as soon as the service sees that answer may still meet "processingError". Waits until
+    // the dispatcher is idle.
+    bool WaitIdle() { return WaitUntil([&] { return Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }); }
 
     EventThreadFixture mv_events;
     servercommtest::ServiceFixture mv_service;
@@ -238,9 +242,14 @@ TEST(DispatchTest, ThrowingProcedureIsAnsweredNgAndTheNextMethodIsAdmitted)
     v_fix.mp_procedures->mv_throw = false;
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-2"})");
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-2", "desiredPtz", "OK")));
+    ASSERT_TRUE(v_fix.WaitIdle());
 
     // A body that is no JSON object after the admission: answered NG, and not left busy.
     v_fix.Send(R"({"method":"desiredSetting","job_id":"job-3","x":[1,)");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-3", "desiredSetting", "RECEIVED")));
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-3", "desiredSetting", "NG") +
+                                                ",\"code\":\"unknownError\""));
+    ASSERT_TRUE(v_fix.WaitIdle());
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-4"})");
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-4", "desiredPtz", "OK")));
 }
