@@ -180,6 +180,19 @@ public:
         return false;
     }
 
+    // Stops the peer's listener and connections, and waits (bounded) until the driver has
+    // seen its connection end.
+    bool TakePeerDown()
+    {
+        if (mv_peer.Command("down") != "OK") {
+            return false;
+        }
+        for (int v_i = 0; v_i < 500 && mp_driver->GetSessionState() == 2; ++v_i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return mp_driver->GetSessionState() != 2;
+    }
+
     // Binary frames the peer received whose bytes 2..3 are 02 01 (reports), as bytes.
     std::vector<std::vector<uint8_t>> Reports() const
     {

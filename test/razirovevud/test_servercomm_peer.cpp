@@ -89,10 +89,7 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     v_fx.mv_owner.mv_setting_requested = true;
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(v_fx.TakePeerDown());
     const auto v_start = std::chrono::steady_clock::now();
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportResult", R"({"method":"reportResult","n":1})"));
     const int64_t v_waited = ElapsedMs(v_start);
@@ -125,10 +122,7 @@ TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
     v_timings.connect_wait = std::chrono::milliseconds(200);
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(v_fx.TakePeerDown());
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportAbnormality", R"({"method":"reportAbnormality","old":1})"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1700));
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportPtz", R"({"method":"reportPtz","new":1})"));
@@ -163,10 +157,7 @@ TEST(ServerCommPeerTest, OutputQueueKeepsTheNewestReportsWithinItsLimits)
         v_timings.connect_wait = std::chrono::milliseconds(1);
         v_fx.StartDriver(v_timings);
         ASSERT_TRUE(v_fx.WaitConnected());
-        ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-        for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(v_fx.TakePeerDown());
         for (size_t v_n = 0; v_n < cr_case.mv_reports; ++v_n) {
             const std::string v_body = "{\"method\":\"reportResult\",\"n\":" + std::to_string(v_n) + ",\"pad\":\"" +
                                        std::string(cr_case.mv_pad, 'x') + "\"}";
@@ -284,10 +275,7 @@ TEST(ServerCommPeerTest, FileAcknowledgementModes)
     EXPECT_LT(v_waited, 12000);
 
     // Not connected: result 3 at once, nothing closed.
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    for (int v_i = 0; v_i < 500 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(v_fx.TakePeerDown());
     EXPECT_EQ(3, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), 10));
 }
 
