@@ -244,14 +244,11 @@ TEST(DispatchTest, ThrowingProcedureIsAnsweredNgAndTheNextMethodIsAdmitted)
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-2", "desiredPtz", "OK")));
     ASSERT_TRUE(v_fix.WaitIdle());
 
-    // A body that is no JSON object after the admission: answered NG, and not left busy.
+    // A body that is not JSON is dropped before the dispatcher: no answer, nothing left busy.
     v_fix.Send(R"({"method":"desiredSetting","job_id":"job-3","x":[1,)");
-    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-3", "desiredSetting", "RECEIVED")));
-    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-3", "desiredSetting", "NG") +
-                                                ",\"code\":\"unknownError\""));
-    ASSERT_TRUE(v_fix.WaitIdle());
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-4"})");
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-4", "desiredPtz", "OK")));
+    EXPECT_EQ(0u, v_fix.CountBodies("\"job_id\":\"job-3\""));
 }
 
 TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)

@@ -74,6 +74,10 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
     silent = False
 
     async def read_frame(self, max_size):
+        if self.silent:
+            # Pausing the transport alone does not last: the stream reader's own flow
+            # control resumes it once its buffer drains. A silent peer reads nothing more.
+            await asyncio.Event().wait()
         frame = await super().read_frame(max_size)
         data = bytes(frame.data)
         if frame.opcode == 9:

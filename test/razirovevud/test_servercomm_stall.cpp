@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "test_servercomm_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -68,6 +69,7 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(4);  // failures and warnings: what ended which write
         ServiceFixture v_fx(cr_case.cp_host);
         ASSERT_TRUE(v_fx.StartPeer());
         ServerCommTimings v_timings = FastTimings();
@@ -109,7 +111,8 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
 
         // The peer stops reading: the socket buffers fill up and the writes stall.
         ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
-        EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000)) << "no reconnection after the stall";
+        EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000)) << "no reconnection after the stall\n"
+                                                                              << v_log.All();
         EXPECT_TRUE(v_fx.WaitConnected(10000));
         const int v_after_reconnect = v_sent.load();
         EXPECT_TRUE(WaitAtLeast(v_sent, v_after_reconnect + 5, 15000)) << "no write went through after reconnecting";
