@@ -57,5 +57,21 @@ constexpr uint64_t EVENT_MIN_FILES_DEFAULT = 4;
 // a larger message's buffer is released after its turn instead of staying for good.
 constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
 
+// ---- Service connection: the control channel ----
+
+// Received messages handled at once, one thread each. The dispatcher runs one direct
+// method at a time and answers the others at once, acknowledgements take a moment: eight
+// cover every burst of a well-behaved service. Beyond it the channel stops reading until a
+// thread is free, so a flooding peer is slowed down instead of growing the thread count.
+constexpr std::size_t MAX_MESSAGE_THREADS = 8;
+
+// Reports kept for the next connection. A ten-minute outage yields a few dozen (fault
+// reports every 30 s, the answers and reports of the methods in progress); the bound only
+// matters for a peer that floods methods and does not read the answers.
+constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
+// Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
+constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
+static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
+
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud
