@@ -41,10 +41,7 @@ void H264Movie::StartH264Record(const H264RecordSetting& cr_setting)
         // the thread's alone.
         checkCycleNotRunning();
         mv_video_enc_config = cr_setting.mv_config;
-        mp_work_dir = std::make_shared<DirPath>(DirPath(mp_host->GetRamDataPath()) + DirPath("./result"));
-        (void)mp_work_dir->CreateDirectory();
-        mp_playlist_path = std::make_shared<FilePath>(*mp_work_dir + FilePath("./playlist.m3u8"));
-        DUREDEZO_LOG(LOG_LV_DEBUG, "Playlist Path = %s", mp_playlist_path->ToString(true).GetString());
+        prepareWorkDir();
         const H264PipelineConfig v_config = getGStreamerCommand(cr_setting.mv_has_audio);
         cycleThreadStart();
         stopGStreamer(); // a pipeline left from a run without a stop is released, not leaked
@@ -63,6 +60,14 @@ void H264Movie::StartH264Record(const H264RecordSetting& cr_setting)
         resetStatus();
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] H264Movie::StartH264Record()");
+}
+
+void H264Movie::prepareWorkDir()
+{
+    mp_work_dir = std::make_shared<DirPath>(DirPath(mp_host->GetRamDataPath()) + DirPath("./result"));
+    (void)mp_work_dir->CreateDirectory();
+    mp_playlist_path = std::make_shared<FilePath>(*mp_work_dir + FilePath("./playlist.m3u8"));
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Playlist Path = %s", mp_playlist_path->ToString(true).GetString());
 }
 
 void H264Movie::StopH264Record()

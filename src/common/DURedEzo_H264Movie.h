@@ -13,11 +13,11 @@
 // thread. The values of one pipeline run (prefix, capture clock, side-file record, skip
 // flag) are set before the cycle thread starts and are the cycle's alone while it runs.
 //
-// Locks: mv_status_mutex guards the long-segment count and the restart request; the
-// cycle holds the movie directory's mutex (DirPathMng) while it moves one segment, and
-// never takes the registry mutex or mv_status_mutex while it holds it... except the count
-// update of an entry line, which takes mv_status_mutex alone. Order: DirPathMng mutex
-// before nothing; mv_status_mutex before nothing.
+// Locks: mv_status_mutex guards the long-segment count and the restart request. The cycle
+// holds the movie directory's mutex (DirPathMng) while it moves one segment, backs up the
+// previous pair through the file sender and records the new pair. The registry mutex is
+// taken only at the cycle's start, alone. No two of these are held together (the file
+// sender's own locks are taken inside its calls, under the directory mutex, as it expects).
 #pragma once
 
 #include <atomic>
@@ -63,6 +63,9 @@ public:
 
     /// The long-segment count of the current playlist pass (for tests and logs).
     int32_t GetInvalidTsLengthCount();
+    /// The segment name prefix of the current run (set by a start, before the cycle
+    /// thread runs; read it on the starting thread).
+    const std::string& GetTsPrefix() const { return mv_ts_prefix; }
 
 protected:
     // The outcome of one playlist line.
@@ -73,6 +76,8 @@ protected:
     };
 
     // ---- recording start and stop (DURedEzo_H264MovieRecord.cpp) ----
+    /// The work directory and the playlist path under the RAM data path (created).
+    void prepareWorkDir();
     bool getUserIdPassword(FixedString& r_user, FixedString& r_password);
     std::string getCamaraUrl();
     /// The open values of the pipeline; sets the run's prefix, capture clock and side-file
@@ -108,6 +113,9 @@ private:
     void resetStatus();
     void checkCycleNotRunning();
 
+protected:
+    // The members of the recorder; private helpers above, tests reach them through a
+    // derived class.
     const std::shared_ptr<IH264MovieHost> mp_host; // shared with the creator
     const Timings mv_timings;
 

@@ -33,6 +33,7 @@ const char* const DESCRIPTION_AUDIO =
 
 // Runs on the thread that posts the message (a streaming thread, or the caller of a state
 // change): logs what needs attention and drops every message, so the bus never fills.
+// p_message is taken over (a dropped message is released here).
 GstBusSyncReply onBusMessage(GstBus* /*p_bus*/, GstMessage* p_message, gpointer /*p_data*/)
 {
     const char* cp_source = GST_MESSAGE_SRC_NAME(p_message) != nullptr ? GST_MESSAGE_SRC_NAME(p_message) : "(none)";
@@ -57,6 +58,7 @@ GstBusSyncReply onBusMessage(GstBus* /*p_bus*/, GstMessage* p_message, gpointer 
     if (p_error != nullptr) {
         g_error_free(p_error);
     }
+    gst_message_unref(p_message); // a dropped message is the handler's to release
     return GST_BUS_DROP;
 }
 
@@ -99,8 +101,8 @@ std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, st
 {
     GError* p_error = nullptr;
     GstElement* p_element = gst_parse_launch(cp_description, &p_error);
-    if (p_element != nullptr) {
-        gst_object_ref_sink(p_element); // the description's result is floating: own it
+    if (p_element != nullptr && g_object_is_floating(p_element)) {
+        gst_object_ref_sink(p_element); // a floating result becomes the one reference we own
     }
     if (p_error != nullptr || p_element == nullptr) {
         r_error = p_error != nullptr ? p_error->message : "no element";
