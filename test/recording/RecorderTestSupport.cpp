@@ -23,6 +23,11 @@ bool FakeUploader::BackupDataFile(const FilePath& cr_file)
     if (!std::filesystem::exists(v_path, v_error)) {
         return false;
     }
+    if (!mv_move_on_backup) {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_backups.push_back(v_path);
+        return true;
+    }
     std::filesystem::create_directories(mv_storage_dir, v_error);
     std::filesystem::rename(v_path, mv_storage_dir + "/" + std::filesystem::path(v_path).filename().string(), v_error);
     std::lock_guard<std::mutex> v_lock(mv_mutex);

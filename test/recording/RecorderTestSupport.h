@@ -42,6 +42,7 @@ public:
 
     std::atomic<int> mv_notifies{0};
     std::function<void()> mv_on_delete_old; // runs inside DeleteOldFilesIfNeeded; may throw
+    bool mv_move_on_backup = true;          // false: only record (the files stay live)
 
 private:
     const std::string mv_storage_dir;
