@@ -48,18 +48,25 @@ void H264Movie::StartH264Record(const H264RecordSetting& cr_setting)
         startGStreamer(v_config, cr_setting.mv_has_audio);
         mv_is_recording.store(true);
     } catch (const std::exception& cr_e) {
-        const char* cp_text = cr_e.what();
-        if (cp_text != nullptr && cp_text[0] != '\0') {
-            DUREDEZO_LOG(LOG_LV_ERROR, "cycleThreadStart() or startGStreamer() failed (\"%s\")", cp_text);
-        } else {
-            DUREDEZO_LOG(LOG_LV_ERROR, "cycleThreadStart() or startGStreamer() failed");
-        }
-        stopCycleThread();
-        stopGStreamer();
-        mv_is_recording.store(false);
-        resetStatus();
+        failStart(cr_e.what());
+    } catch (...) {
+        failStart(nullptr);
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] H264Movie::StartH264Record()");
+}
+
+void H264Movie::failStart(const char* cp_text)
+{
+    if (cp_text != nullptr && cp_text[0] != '\0') {
+        DUREDEZO_LOG(LOG_LV_ERROR, "cycleThreadStart() or startGStreamer() failed (\"%s\")", cp_text);
+    } else {
+        DUREDEZO_LOG(LOG_LV_ERROR, "cycleThreadStart() or startGStreamer() failed");
+    }
+    // Nothing of the failed start stays: no cycle, no pipeline, no request.
+    stopCycleThread();
+    stopGStreamer();
+    mv_is_recording.store(false);
+    resetStatus();
 }
 
 void H264Movie::prepareWorkDir()

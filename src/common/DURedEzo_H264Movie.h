@@ -110,6 +110,7 @@ private:
     void backupRemainedPair(DirPathMng& r_mng);
     bool writeSideFile(const FilePath& cr_side_file, uint64_t v_duration_us);
     void setRestartRequestAtEnd();
+    void failStart(const char* cp_text);
     void resetStatus();
     void checkCycleNotRunning();
 
