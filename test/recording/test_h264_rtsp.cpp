@@ -138,15 +138,17 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         EXPECT_TRUE(WaitFor([&]() { return playlistSegments(v_playlist) >= 3; }, 6000))
             << "three segments within 6 s of the start\n"
             << mv_log.All();
-        ASSERT_TRUE(WaitFor([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 3; }, 3000));
+        ASSERT_TRUE(WaitFor([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 4; }, 4000));
 
         const std::vector<std::string> v_segments = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
-        ASSERT_GE(v_segments.size(), 3u);
+        ASSERT_GE(v_segments.size(), 4u);
         for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
             EXPECT_EQ(cr_case.v_codecs, probeCodecs(mv_fix.MovieDir() + "/" + v_segments[v_i])) << v_segments[v_i];
             const std::string v_side = v_segments[v_i].substr(0, v_segments[v_i].size() - 2) + "dts";
             EXPECT_EQ(32u, ReadFileBytes(mv_fix.MovieDir() + "/" + v_side).size()) << v_side;
-            if (v_i > 0) {
+            // The clock starts with the pipeline, before the camera answers; it may be set
+            // to the first segment's file time once. From then on the names step by seconds.
+            if (v_i > 1) {
                 const int64_t v_step = nameTime(v_segments[v_i]) - nameTime(v_segments[v_i - 1]);
                 EXPECT_TRUE(v_step >= 500 && v_step <= 1500) << v_segments[v_i - 1] << " -> " << v_segments[v_i];
             }
