@@ -75,6 +75,11 @@ protected:
         Moved,    // a segment and its side file are in the live movie directory
     };
 
+    /// "%04u%02u%02u_%02u%02u%02u_%03u" of the time (its local date, time and
+    /// milliseconds) followed by the suffix: the segment prefix ("_") and the data file
+    /// name of a moved segment (".ts"), from which the file sender reads the capture time.
+    static std::string getMovieTimeText(const SystemTime& cr_time, const char* cp_suffix);
+
     // ---- recording start and stop (DURedEzo_H264MovieRecord.cpp) ----
     /// The work directory and the playlist path under the RAM data path (created).
     void prepareWorkDir();

@@ -25,18 +25,18 @@ std::string escapePercent(const std::string& cr_text)
     return v_escaped;
 }
 
-std::string timePrefix(const SystemTime& cr_time)
+const char* const STREAM_PROTOCOL = "RTSP";
+
+} // namespace
+
+std::string H264Movie::getMovieTimeText(const SystemTime& cr_time, const char* cp_suffix)
 {
     char v_text[128];
     std::snprintf(v_text, sizeof(v_text), "%04u%02u%02u_%02u%02u%02u_%03u%s", cr_time.GetYear(), cr_time.GetMonth(),
                   cr_time.GetDay(), cr_time.GetHour(), cr_time.GetMinute(), cr_time.GetSecond(),
-                  cr_time.GetMilliSecond(), "_");
+                  cr_time.GetMilliSecond(), cp_suffix);
     return v_text;
 }
-
-const char* const STREAM_PROTOCOL = "RTSP";
-
-} // namespace
 
 bool H264Movie::getUserIdPassword(FixedString& r_user, FixedString& r_password)
 {
@@ -87,7 +87,7 @@ H264PipelineConfig H264Movie::getGStreamerCommand(bool v_audio)
     }
     mp_next_movie_start = std::make_shared<SystemTime>();
     mp_movie_setting_to_send = std::make_shared<MovieSettingToSend>(*mp_next_movie_start, mv_video_enc_config);
-    mv_ts_prefix = timePrefix(*mp_next_movie_start);
+    mv_ts_prefix = getMovieTimeText(*mp_next_movie_start, "_");
     v_config.mv_user = v_user.GetString();
     v_config.mv_password = v_password.GetString();
     v_config.mv_playlist_location = mp_playlist_path->ToString(true).GetString();

@@ -47,12 +47,8 @@ bool H264Movie::getFileModifiedTime(SystemTime& r_time, const FilePath& cr_path)
 
 FilePath H264Movie::getMovieFilePath()
 {
-    const SystemTime& cr_clock = *mp_next_movie_start;
-    char v_name[128];
-    std::snprintf(v_name, sizeof(v_name), "%04u%02u%02u_%02u%02u%02u_%03u%s", cr_clock.GetYear(), cr_clock.GetMonth(),
-                  cr_clock.GetDay(), cr_clock.GetHour(), cr_clock.GetMinute(), cr_clock.GetSecond(),
-                  cr_clock.GetMilliSecond(), ".ts");
-    return mp_movie_dir->GetRamDirPath() + FilePath((std::string("./") + v_name).c_str());
+    const std::string v_name = getMovieTimeText(*mp_next_movie_start, ".ts");
+    return mp_movie_dir->GetRamDirPath() + FilePath(("./" + v_name).c_str());
 }
 
 void H264Movie::handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos)
