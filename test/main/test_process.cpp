@@ -183,6 +183,11 @@ TEST(ProcessChild, Run)
         GTEST_SKIP() << "runs only as a child process of the client-process tests";
     }
     if (std::string(cp_mode) == "first_start") {
+        // The camera side counts as started without an ONVIF handler, which a real camera
+        // start always makes: the recorder, made from that handler, is left out here.
+        DriverFactories v_factories = DefaultDriverFactories();
+        v_factories.create_h264 = nullptr;
+        SetDriverFactories(v_factories);
         ClientMainOptions v_options;
         v_options.app.procedures = std::make_shared<CameraUpProcedures>();
         v_options.app_path =
