@@ -209,6 +209,7 @@ void RecordingMng::runMovieMode(uint64_t v_loop_count, const SystemTime& cr_cycl
     const std::shared_ptr<IH264Movie> p_movie = mp_host->GetH264Movie();
     if (!p_movie) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[RecordingMng::RecordingProc()] There is no H.264 recorder; nothing to record.");
+        r_uploader.NotifyFileSend(); // files left by an earlier recorder still go out
         return;
     }
     std::shared_ptr<SystemTime> p_next;
