@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "RecorderTestSupport.h"
 #include "RecordingMngTestSupport.h"
@@ -227,6 +228,26 @@ TEST(RecordingMngCycle, WithoutAFileSenderNothingIsCapturedAndTheCameraEventsWai
     EXPECT_EQ(v_fix.mp_host->PendingCameraEvents(), 1u);
     EXPECT_EQ(v_fix.mp_log->Count("notify"), 0u);
     EXPECT_GE(v_fix.mp_log->Count("alive"), 1u) << "the liveness check does not need the file sender";
+}
+
+} // namespace
+
+namespace {
+
+TEST(RecordingMngCycle, DestroyingARunningManagerStopsItsCycleBeforeItsMembersGo)
+{
+    ManagerFixture v_fix;
+    v_fix.mp_uploader->mv_notify_work_ms = 200; // the cycle is inside the file sender at the destruction
+    v_fix.MakeManager(5).StartRecording();
+    std::weak_ptr<FakeRecordingHost> p_host = v_fix.mp_host;
+    v_fix.mp_host.reset(); // the manager holds the host alone now
+    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("notify") >= 1; }, 5000));
+    v_fix.mp_manager.reset();
+    EXPECT_TRUE(p_host.expired());
+    // Nothing runs on: no call after the destruction.
+    const size_t v_calls = v_fix.mp_log->Calls().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(v_fix.mp_log->Calls().size(), v_calls);
 }
 
 } // namespace
