@@ -48,6 +48,7 @@ uint32_t KernelThreadId()
 
 // Formats prefix and message into one heap buffer of exactly the needed size, with a
 // line feed at the end. Returns nullptr when the buffer cannot be had (the line is dropped).
+__attribute__((format(printf, 3, 0)))
 char* BuildLine(const char* cp_prefix_format_done, int v_prefix_len, const char* cp_format, va_list v_args)
 {
     va_list v_copy;

@@ -62,10 +62,11 @@ public:
     }
 };
 
-void reportStartFailure(const char* cp_format, const std::exception& cr_e)
+// Logs "<cp_line> (<what>)" and queues the same text as the fault report.
+void reportStartFailure(const char* cp_line, const std::exception& cr_e)
 {
     char v_text[256];
-    std::snprintf(v_text, sizeof(v_text), cp_format, cr_e.what());
+    std::snprintf(v_text, sizeof(v_text), "%s (%s)", cp_line, cr_e.what());
     DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
     FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
 }
@@ -131,7 +132,7 @@ bool MainEventThread::StartVantrelServerCommDriver()
         v_result = false;
     } catch (const std::exception& cr_e) {
         reportStartFailure("[MainEventThread::StartVantrelServerCommDriver] An error occurred in creating and starting "
-                           "WebSocket Connection. (%s)",
+                           "WebSocket Connection.",
                            cr_e);
         v_result = false;
     }
@@ -176,7 +177,7 @@ bool MainEventThread::StartDataUploader(bool v_movie_mode)
         FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         v_result = false;
     } catch (const std::exception& cr_e) {
-        reportStartFailure("An error occurred in creating and starting Data Uploader. (%s)", cr_e);
+        reportStartFailure("An error occurred in creating and starting Data Uploader.", cr_e);
         v_result = false;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartDataUploader() %s", v_result ? "True" : "False");
@@ -234,7 +235,7 @@ void MainEventThread::CheckAliveServerCommDriver()
         DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_RestartServerCommDriver)");
     } catch (const std::exception& cr_e) {
         sv_restart_pending.store(false);
-        reportStartFailure("An error occurred in restarting VantrelServerCommDriver. (%s)", cr_e);
+        reportStartFailure("An error occurred in restarting VantrelServerCommDriver.", cr_e);
     }
 }
 
