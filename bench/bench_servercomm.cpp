@@ -4,7 +4,8 @@
 //    plain Boost.Beast TLS WebSocket sender of the same bytes (no driver, no framing of
 //    ours; it also waits for each acknowledgement), in one run: MB/s of both and the ratio;
 //  - the round trip of one small file message and its acknowledgement: median and p99.
-// Needs root (the peer listens on 127.0.7.3:443) and /usr/bin/python3 with websockets.
+// Needs root (the peer listens on port 443 of a loopback address) and /usr/bin/python3 with
+// websockets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,8 +24,8 @@
 
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
-// The test helpers are compiled into this program (the benchmarks build without tests).
 #include "support/FakeServiceClient.h"
+#include "support/LoopbackBlock.h"
 #include "support/PeerProcess.h"
 #include "support/TestCerts.h"
 
@@ -32,7 +33,12 @@ using namespace DURedEzo_RazirOvEVud;
 
 namespace {
 
-constexpr const char* BENCH_HOST = "127.0.7.3";
+// The peer's address: one of this program's loopback block.
+std::string BenchHost()
+{
+    return testsupport::LoopbackAddress(1);
+}
+
 constexpr size_t FILE_MESSAGE_BYTES = 500 * 1024;
 constexpr int MESSAGES_PER_SIDE = 60;
 
@@ -82,17 +88,17 @@ struct BenchWorld {
     BenchWorld()
     {
         LogThreshold = 1;
-        if (!testsupport::MakeTestCerts(mv_dir, {std::string("IP:") + BENCH_HOST}, mv_certs)) {
+        if (!testsupport::MakeTestCerts(mv_dir, {"IP:" + BenchHost()}, mv_certs)) {
             return;
         }
         mv_owner.mv_app_dir = mv_dir.File("app");
         std::filesystem::create_directories(mv_dir.File("app/data"));
         std::filesystem::copy_file(mv_certs.mv_ca_cert, mv_dir.File("app/data/cacert.pem"));
-        if (!mv_peer.Start(BENCH_HOST, mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
+        if (!mv_peer.Start(BenchHost(), mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
             return;
         }
         mp_driver = std::make_shared<VantrelServerCommDriver>(ServerCommSeams{&mv_owner, &mv_owner, &mv_owner},
-                                                              FixedString((std::string(BENCH_HOST) + "/ws").c_str()),
+                                                              FixedString((BenchHost() + "/ws").c_str()),
                                                               FixedString("bench-key"), FixedString("bench"));
         mp_driver->StartThread(true);
         for (int v_i = 0; v_i < 500 && mp_driver->GetSessionState() != 2; ++v_i) {
@@ -125,11 +131,11 @@ public:
         mv_ctx.load_verify_file(cr_ca_file);
         SSL_CTX_set_max_proto_version(mv_ctx.native_handle(), TLS1_2_VERSION);
         boost::asio::ip::tcp::resolver v_resolver(mv_ioc);
-        beast::get_lowest_layer(mv_ws).connect(v_resolver.resolve(BENCH_HOST, "443"));
+        beast::get_lowest_layer(mv_ws).connect(v_resolver.resolve(BenchHost(), "443"));
         SSL_set_max_proto_version(mv_ws.next_layer().native_handle(), TLS1_2_VERSION);
         mv_ws.next_layer().set_verify_mode(boost::asio::ssl::verify_peer);
         mv_ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
-        mv_ws.handshake(std::string(BENCH_HOST) + ":443", "/ws");
+        mv_ws.handshake(BenchHost() + ":443", "/ws");
         mv_ws.binary(true);
     }
     // Writes one message and reads the acknowledgement.

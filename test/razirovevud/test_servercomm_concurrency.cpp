@@ -17,7 +17,7 @@ using namespace servercommtest;
 
 TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
 {
-    ServiceFixture v_fx("127.0.7.2");
+    ServiceFixture v_fx;
     ASSERT_TRUE(v_fx.StartPeer());
     ServerCommTimings v_timings = FastTimings();
     v_timings.ping_interval = std::chrono::milliseconds(200);
