@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -46,11 +47,20 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     void GetLock();
+    /// Never waits: true when the caller holds the mutex now (taken, or taken again by its
+    /// holder), false when another thread holds it.
     bool TryGetLock();
     void ReleaseLock();
 
     int32_t GetLockDepth() const { return mv_lock_depth.load(std::memory_order_relaxed); }
     int32_t GetLockTid() const { return mv_lock_tid.load(std::memory_order_relaxed); }
+    /// True when the calling thread holds the mutex, for the checks of functions whose
+    /// caller must hold it. (The owner and depth are written by the holder only, so the
+    /// answer about the caller itself is exact.)
+    bool IsHeldByCurrentThread() const
+    {
+        return GetLockDepth() > 0 && GetLockTid() == CurrentKernelThreadId();
+    }
 
 protected:
     virtual void OnAfterLock() {}
@@ -70,6 +80,9 @@ private:
 class MutexLocker
 {
 public:
+    // Asks for the try form: the guard never waits and holds the mutex only when it was free.
+    struct TryLock {};
+
     explicit MutexLocker(Mutex* p_mutex) : mp_mutex(p_mutex)
     {
         if (mp_mutex != nullptr) {
@@ -77,6 +90,8 @@ public:
         }
     }
     explicit MutexLocker(Mutex& r_mutex) : MutexLocker(&r_mutex) {}
+    // Try form: IsLocked() tells whether the guard holds the mutex.
+    MutexLocker(Mutex& r_mutex, TryLock) : mp_mutex(r_mutex.TryGetLock() ? &r_mutex : nullptr) {}
     ~MutexLocker() noexcept { Release(); }
     MutexLocker(const MutexLocker&) = delete;
     MutexLocker& operator=(const MutexLocker&) = delete;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_cURLDebug.h"
 
@@ -15,7 +16,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 // Largest reply that fits a FixedString (32-bit length) with room for its terminator.
-constexpr size_t MAX_REPLY_BYTES = 0xFFFFFF00U;
+constexpr size_t MAX_REPLY_BYTES = Limits::HTTP_REPLY_MAX_BYTES;
 
 // The bytes of a text up to its first NUL.
 size_t TextLengthToNul(const IFixedString& cr_text)
@@ -291,7 +292,7 @@ CURLcode EasyCURL::perform()
             return CURLE_GOT_NOTHING;
         }
         // Waits for socket activity, libcurl's next timer, a wake-up or at most 1 s.
-        v_multi_result = curl_multi_poll(p_multi, nullptr, 0, 1000, nullptr);
+        v_multi_result = curl_multi_poll(p_multi, nullptr, 0, Limits::HTTP_POLL_WAIT_MS, nullptr);
         if (v_multi_result != CURLM_OK) {
             throw CURLException(static_cast<int32_t>(v_multi_result));
         }

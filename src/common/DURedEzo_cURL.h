@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_cURLEndPoint.h"
 #include "DURedEzo_cURLResponse.h"
@@ -34,7 +35,7 @@ using HttpParamMap = std::map<FixedString, FixedString>;
 using HttpHeaderFieldMap = std::map<FixedString, FixedString, HeaderNameLess>;
 
 // The bound of a transfer whose caller gives no time-out (0).
-constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = 120;
+constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = Limits::HTTP_DEFAULT_TIMEOUT_SEC;
 
 // Owns a libcurl header list; frees it on every way out.
 class CURLHeaderList

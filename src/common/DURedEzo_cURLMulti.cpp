@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 #include "DURedEzo_cURLDebug.h"
@@ -210,7 +211,7 @@ void MultiCURL::performMulti()
         }
         if (v_running != 0) {
             int v_fds = 0;
-            v_result = curl_multi_poll(p_multi, nullptr, 0, 1000, &v_fds);
+            v_result = curl_multi_poll(p_multi, nullptr, 0, Limits::HTTP_POLL_WAIT_MS, &v_fds);
             WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_poll %d", static_cast<int>(v_result));
             if (v_result != CURLM_OK) {
                 ThrowMultiError(v_result, "PerformMulti", __LINE__);

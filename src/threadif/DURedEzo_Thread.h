@@ -18,10 +18,11 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_Semaphore.h"
+#include "DURedEzo_Limits.h"
 
 namespace DURedEzo_RazirOvEVud {
 
-constexpr size_t RESIDENT_THREAD_STACK_SIZE = 4194304;
+constexpr size_t RESIDENT_THREAD_STACK_SIZE = Limits::RESIDENT_THREAD_STACK_BYTES;
 
 // The POSIX thread attribute object of one start.
 class ResidentThreadAttr

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
 #include "HttpSender.h"
 #include "IOnvifHandler.h" // OnvifResult
@@ -30,7 +31,7 @@ using DURedEzo_RazirOvEVud::MutexLocker;
 // {request text, response text} of each exchange of the current operation.
 using SoapMessageLog = std::list<std::pair<std::string, std::string>>;
 
-constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = 30;
+constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = DURedEzo_RazirOvEVud::Limits::SOAP_REQUEST_TIMEOUT_SEC;
 
 class OnvifClient
 {
