@@ -29,15 +29,16 @@ struct LevelInfo {
 
 LevelInfo LevelInfoOf(int32_t v_level)
 {
+    // The syslog priority of each level: LOG_EMERG, LOG_CRIT, LOG_WARNING, LOG_INFO.
     switch (v_level) {
-    case 1: return {"[FATAL]", 0};
-    case 2: return {"[ERROR]", 2};
-    case 3: return {"[WARNG]", 4};
-    case 4: return {"[INFO ]", 6};
-    case 5: return {"[DEBUG]", 6};
-    case 6: return {"[TRACE]", 6};
-    case LOG_LV_ALMAX: return {"[ALMAX]", 6};
-    default: return {"[FATAL]", 0};
+    case LOG_LV_FATAL: return {"[FATAL]", LOG_EMERG};
+    case LOG_LV_ERROR: return {"[ERROR]", LOG_CRIT};
+    case LOG_LV_WARNG: return {"[WARNG]", LOG_WARNING};
+    case LOG_LV_INFO: return {"[INFO ]", LOG_INFO};
+    case LOG_LV_DEBUG: return {"[DEBUG]", LOG_INFO};
+    case LOG_LV_TRACE: return {"[TRACE]", LOG_INFO};
+    case LOG_LV_ALMAX: return {"[ALMAX]", LOG_INFO};
+    default: return {"[FATAL]", LOG_EMERG};
     }
 }
 

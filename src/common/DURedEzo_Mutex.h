@@ -1,6 +1,18 @@
 // DURedEzo_Mutex.h
-// The one lock type of the client: a default POSIX mutex that its owner may lock again
-// (the depth is counted here; the POSIX mutex stays non-recursive), and its scoped guard.
+// The lock type of the client: a default POSIX mutex that its owner may lock again (the
+// depth is counted here; the POSIX mutex stays non-recursive), and its scoped guard.
+//
+// Which lock to use:
+// - Mutex for every lock that the system's design names (the processing, status, queue,
+//   directory, fault-queue, start-up and operation mutexes: a Mutex there), for a lock
+//   that its holder may take again, for a lock that other threads wait on through the
+//   system's own operations, and for a lock that a function requires its caller to hold:
+//   such a function checks it with DUREDEZO_ASSERT(mutex.IsHeldByCurrentThread()).
+// - std::mutex (with std::lock_guard, std::unique_lock, std::condition_variable) only for
+//   a private leaf lock of one class or file that the design does not name: it guards a
+//   few members for a moment, is never taken twice by one thread, and nothing else is
+//   locked or called out while it is held (e.g. the event thread's holder and heartbeat
+//   mutexes).
 #pragma once
 
 #include <atomic>

@@ -111,7 +111,7 @@ EasyCURL::EasyCURL(const FixedString& cr_label) : mv_label(cr_label)
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "EasyCURL", __LINE__, "cURLInitFailed");
+        DUREDEZO_LOG(LOG_LV_TRACE, "cURLInitFailed");
         return;
     }
     applyVerbose();
@@ -162,8 +162,8 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
                                     const IFixedString& cr_ca_file, uint32_t v_timeout_ms)
 {
     const std::string v_address(cr_address.GetString(), cr_address.GetLength());
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] URI: \"%s\"",
-             v_address.c_str());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] URI: \"%s\"",
+                    v_address.c_str());
     RequestPointerReset v_reset(mp_curl);
     applyRequestOptions(v_https, v_post, cr_address, cp_proxy, cr_query, cr_body, cr_cookie_file, cr_ca_file,
                         v_timeout_ms);
@@ -182,18 +182,18 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
     SetOption(CURLOPT_WRITEFUNCTION, &AppendResponseData);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
 
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
-             mv_label.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
+                    mv_label.GetString());
     const CURLcode v_result = perform();
     if (v_result != CURLE_OK) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "SendGetPostRequest", __LINE__,
-                 "[EasyCURL::SendGetPostRequest] cURL request failed. (%s)", mv_label.GetString());
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, "SendGetPostRequest",
+                        "[EasyCURL::SendGetPostRequest] cURL request failed. (%s)", mv_label.GetString());
         CURLException v_error(static_cast<int32_t>(v_result));
-        WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "%s", v_error.what());
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "%s", v_error.what());
         throw v_error;
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
-             mv_label.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
+                    mv_label.GetString());
     const FixedString v_whole(v_reply.data(), static_cast<uint32_t>(v_reply.size()));
     v_reply.clear();
     v_reply.shrink_to_fit();
@@ -310,7 +310,7 @@ FixedString TakeCurlText(char* p_text, size_t v_length, int32_t v_level, const c
     try {
         v_copy.assign(p_text, v_length);
     } catch (const std::exception& cr_e) {
-        WriteLog(v_level, __FILE__, cp_func, __LINE__, "An error occurred in %s. (%s)", cp_what, cr_e.what());
+        DUREDEZO_LOG_AS(v_level, cp_func, "An error occurred in %s. (%s)", cp_what, cr_e.what());
         v_failed = true;
     }
     curl_free(p_text);
@@ -320,7 +320,7 @@ FixedString TakeCurlText(char* p_text, size_t v_length, int32_t v_level, const c
     try {
         return FixedString(v_copy.data(), static_cast<uint32_t>(v_copy.size()));
     } catch (const std::exception& cr_e) {
-        WriteLog(v_level, __FILE__, cp_func, __LINE__, "An error occurred in %s. (%s)", cp_what, cr_e.what());
+        DUREDEZO_LOG_AS(v_level, cp_func, "An error occurred in %s. (%s)", cp_what, cr_e.what());
         return FixedString();
     }
 }

@@ -94,7 +94,7 @@ MultiCURL::MultiCURL(const FixedString& cr_label) : mv_label(cr_label)
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "MultiCURL", __LINE__, "cURLInitFailed");
+        DUREDEZO_LOG(LOG_LV_TRACE, "cURLInitFailed");
         return;
     }
     SetOption(CURLOPT_DEBUGFUNCTION, &CurlDebugToLog);
@@ -127,8 +127,8 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     try {
         cr_file.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "UploadFile", __LINE__, "Failed to read file data from \"%s\". (%s)",
-                 cr_file.ToString(true).GetString(), cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file data from \"%s\". (%s)",
+                     cr_file.ToString(true).GetString(), cr_e.what());
         return false;
     }
     // libcurl writes the multipart Content-Type itself, with the boundary it really uses.
@@ -148,8 +148,8 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     SetOption(CURLOPT_READFUNCTION, &CurlNoInput);
     SetOption(CURLOPT_NOSIGNAL, 1L);
     SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(MULTICURL_UPLOAD_LIMIT_MS));
-    WriteLog(LOG_LV_TRACE, __FILE__, "UploadFile", __LINE__, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
-             ToText(cr_address).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
+                 ToText(cr_address).c_str());
     const FixedString v_path = cr_file.ToString(true);
     CURLMimePart v_part(mp_curl);
     v_part.SetName(FixedString("file"));
@@ -195,30 +195,30 @@ void MultiCURL::performMulti()
     int v_running = 1;
     while (v_running != 0) {
         v_result = curl_multi_perform(p_multi, &v_running);
-        WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_perform %d, %d",
-                 static_cast<int>(v_result), v_running);
+        DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_perform %d, %d",
+                        static_cast<int>(v_result), v_running);
         if (v_result != CURLM_OK) {
             ThrowMultiError(v_result, "PerformMulti", __LINE__);
         }
         int v_left = 0;
         while (CURLMsg* p_message = curl_multi_info_read(p_multi, &v_left)) {
             if (p_message->msg == CURLMSG_DONE && p_message->data.result != CURLE_OK) {
-                WriteLog(LOG_LV_ERROR, __FILE__, "operator()", __LINE__, "curl_multi_perform response error %d",
-                         static_cast<int>(p_message->data.result));
+                DUREDEZO_LOG_AS(LOG_LV_ERROR, "operator()", "curl_multi_perform response error %d",
+                                static_cast<int>(p_message->data.result));
                 throw CURLException(static_cast<int32_t>(p_message->data.result));
             }
-            WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_info_read %d", v_left);
+            DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_info_read %d", v_left);
         }
         if (v_running != 0) {
             int v_fds = 0;
             v_result = curl_multi_poll(p_multi, nullptr, 0, Limits::HTTP_POLL_WAIT_MS, &v_fds);
-            WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_poll %d", static_cast<int>(v_result));
+            DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_poll %d", static_cast<int>(v_result));
             if (v_result != CURLM_OK) {
                 ThrowMultiError(v_result, "PerformMulti", __LINE__);
             }
         }
         if (MonotonicMilliSeconds() - v_start > MULTICURL_UPLOAD_LIMIT_MS) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "PerformMulti", __LINE__, "Operation timeout");
+            DUREDEZO_LOG_AS(LOG_LV_ERROR, "PerformMulti", "Operation timeout");
             throw CURLException(CURLE_OPERATION_TIMEDOUT);
         }
     }

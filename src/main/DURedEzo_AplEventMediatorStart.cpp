@@ -7,6 +7,7 @@
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -67,8 +68,7 @@ void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
     try {
         v_started = StartCamDriver(r_mother);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in StartCamDriver. (%s)", cr_e.what());
-        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+        DUREDEZO_REPORT_EXCEPTION("StartCamDriver", cr_e, {FaultText::CauseFirst128});
     }
     if (v_started) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Success to StartCamDriver()");

@@ -119,23 +119,23 @@ FixedString SettingMng::formatAppSettings() const
 bool SettingMng::saveFile(const char* cp_func, const char* cp_file_name, const FixedString& cr_text,
                           const FixedString& cr_log_text, const char* cp_log_key)
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "%s=%s", cp_log_key, cr_log_text.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "%s=%s", cp_log_key, cr_log_text.GetString());
     std::vector<uint8_t> v_data;
     try {
         if (!Encrypt(v_data, cr_text)) {
             // Memory ran out in the cipher: keep the file that is there.
-            WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "Cannot ecrypt data.(%s)", "Bad Alloc");
+            DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "Cannot ecrypt data.(%s)", "Bad Alloc");
             return false;
         }
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "Cannot ecrypt data.(%s)", cr_e.what());
+        DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "Cannot ecrypt data.(%s)", cr_e.what());
         return false;
     }
     try {
         const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
         v_path.WriteWholeData(v_data.data(), static_cast<uint32_t>(v_data.size()), SETTINGS_FILE_MODE);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "Cannot write the data file.(%s)", cr_e.what());
+        DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "Cannot write the data file.(%s)", cr_e.what());
         return false;
     }
     return true;
@@ -143,21 +143,21 @@ bool SettingMng::saveFile(const char* cp_func, const char* cp_file_name, const F
 
 bool SettingMng::SaveRegInfo()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Enter] SettingMng::SaveRegInfo()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::SaveRegInfo()");
     MutexLocker v_lock(mv_save_mutex);
     const bool v_done = saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(false), formatRegInfo(true), "RegInfo");
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
     return v_done;
 }
 
 bool SettingMng::SaveAppSettings()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveAppSettings", __LINE__, "[Enter] SettingMng::SaveAppSettings()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::SaveAppSettings()");
     MutexLocker v_lock(mv_save_mutex);
     const FixedString v_text = formatAppSettings();
     const bool v_done = saveFile("SaveAppSettings", APP_SETTINGS_FILE_NAME, v_text, v_text, "AppSettings");
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveAppSettings", __LINE__, "[Exit ] SettingMng::SaveAppSettings()= %s",
-             v_done ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveAppSettings()= %s",
+                 v_done ? "true" : "false");
     return v_done;
 }
 
@@ -168,16 +168,16 @@ int SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
         const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
         v_path.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot read the data file.(%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot read the data file.(%s)", cr_e.what());
         return 1;
     }
     try {
         if (!Decrypt(r_text, v_data)) {
-            WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
             return 3;
         }
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", cr_e.what());
         return 2;
     }
     return 0;
@@ -185,13 +185,13 @@ int SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
 
 bool SettingMng::LoadAppSettings()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Enter] SettingMng::LoadAppSettings()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::LoadAppSettings()");
     FixedString v_text;
     if (readFile(APP_SETTINGS_FILE_NAME, v_text) != 0) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= false");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= false");
         return false;
     }
-    WriteLog(LOG_LV_ALMAX, __FILE__, "LoadAppSettings", __LINE__, "AppSettings=%s", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "AppSettings=%s", v_text.GetString());
     SettingsTextMap v_map;
     ParseSettingsText(v_text, v_map);
     AppSetting& r_app = *mp_app_stg;
@@ -201,11 +201,11 @@ bool SettingMng::LoadAppSettings()
         const long v_level = std::strtol(v_logl->second.GetString(), nullptr, 10);
         if (v_level < 0 || v_level > UINT16_MAX || errno == ERANGE) {
             // Keeping the low bits would turn 70000 into 4464: keep the level in force.
-            WriteLog(LOG_LV_ERROR, __FILE__, "LoadAppSettings", __LINE__, "The log level in the file does not fit: %s",
-                     v_logl->second.GetString());
+            DUREDEZO_LOG(LOG_LV_ERROR, "The log level in the file does not fit: %s",
+                         v_logl->second.GetString());
         } else {
             r_app.mv_log_level = static_cast<uint16_t>(v_level);
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(r_app.mv_log_level));
+            DUREDEZO_LOG(LOG_LV_TRACE, "Log Level=%d", static_cast<int>(r_app.mv_log_level));
         }
     }
     struct RestartField {
@@ -221,23 +221,23 @@ bool SettingMng::LoadAppSettings()
         const auto v_it = v_map.find(FixedString(cr_field.cp_key));
         if (v_it != v_map.end()) {
             r_app.mv_restart.*cr_field.p_field = v_it->second;
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "%s=%s", cr_field.cp_key, v_it->second.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s=%s", cr_field.cp_key, v_it->second.GetString());
         }
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= true");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= true");
     return true;
 }
 
 bool SettingMng::CheckNeedRegCamera()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Enter] SettingMng::CheckNeedRegCamera()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::CheckNeedRegCamera()");
     FixedString v_text;
     const int v_read = readFile(REG_INFO_FILE_NAME, v_text);
     if (v_read != 0) {
         // An absent or unreadable file means a new registration with fresh storage; a
         // cipher that ran out of memory says nothing about the tenant, so no deletion.
         mv_need_delete_storage.store(v_read != 3);
-        WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     SettingsTextMap v_map;
@@ -251,37 +251,37 @@ bool SettingMng::CheckNeedRegCamera()
     const FixedString v_rfk = valueOf(v_map, "rfk");
     const FixedString v_sid = valueOf(v_map, "sid");
     const char* cp_func = "CheckNeedRegCamera";
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
-             v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
-             maskKey(v_rfk).c_str(), v_sid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Tenand ID=%s", v_tid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "User ID=%s", v_uid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Password=%s", MASK);
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Reg Code=%s", MASK);
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera Mac Address=%s", v_cmc.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera ID=%s", v_cid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", maskKey(v_rfk).c_str());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
+                    v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
+                    maskKey(v_rfk).c_str(), v_sid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Tenand ID=%s", v_tid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "User ID=%s", v_uid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Password=%s", MASK);
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Reg Code=%s", MASK);
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera Mac Address=%s", v_cmc.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera ID=%s", v_cid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Refresh Key=%s", maskKey(v_rfk).c_str());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Server ID=%s", v_sid.GetString());
 
     AppSetting& r_app = *mp_app_stg;
     mp_camera_stg->mv_camera_mac = v_cmc;
     if (v_tid.Compare(r_app.mv_input_tenant_id) != 0 || v_rcd.Compare(r_app.mv_tenant_regcoded) != 0) {
         mv_need_delete_storage.store(true);
-        WriteLog(LOG_LV_INFO, __FILE__, cp_func, __LINE__, "Tenant ID was changed.");
-        WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG_AS(LOG_LV_INFO, cp_func, "Tenant ID was changed.");
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     mv_need_delete_storage.store(false);
     if (v_uid.Compare(r_app.mv_tenant_user_id) != 0 || v_pwd.Compare(r_app.mv_tenant_password) != 0 ||
         v_cid.IsEmpty() || v_rfk.IsEmpty()) {
-        WriteLog(LOG_LV_INFO, __FILE__, cp_func, __LINE__, "Reg Camera Info is changed or this camera was not registerd yet.");
-        WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG_AS(LOG_LV_INFO, cp_func, "Reg Camera Info is changed or this camera was not registerd yet.");
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     mp_camera_stg->mv_camera_id = v_cid;
     r_app.mv_refresh_key = v_rfk;
     r_app.mv_server_id = v_sid;
-    WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
     return false;
 }
 

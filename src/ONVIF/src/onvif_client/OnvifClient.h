@@ -90,10 +90,11 @@ public:
     void SetRequestTimeoutForTest(int32_t v_seconds) { mv_request_timeout_sec = v_seconds; }
 
 private:
-    // The address an operation is posted to.
+    // The address an operation is posted to. The caller holds the operation mutex.
     std::string targetAddress(int v_key, int v_port_type) const;
     // Logs the request, sends it, records the pair, maps the status; on anything but
-    // ESuccess the last-error text is set. r_response receives the answer's body.
+    // ESuccess the last-error text is set. r_response receives the answer's body. The
+    // caller holds the operation mutex.
     int exchange(int v_port_type, const std::string& cr_target, const std::string& cr_request, std::string& r_response);
 
     Mutex mv_operation_mutex; // held by each whole operation; guards the session data below
