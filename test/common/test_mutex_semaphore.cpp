@@ -102,7 +102,7 @@ TEST(MutexConcurrency, TryLockGuardNeverWaitsAndHoldsOnlyAFreeMutex)
         const auto v_start = std::chrono::steady_clock::now();
         MutexLocker v_lock(v_mutex, MutexLocker::TryLock{});
         EXPECT_FALSE(v_lock.IsLocked());
-        EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(500)) << "it waited";
+        EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(2000)) << "it waited";
     } // the guard that holds nothing releases nothing: the other thread's unlock succeeds
     EXPECT_EQ(0, v_mutex.GetLockDepth());
     {

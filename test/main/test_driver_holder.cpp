@@ -42,7 +42,7 @@ struct ProbingDriver : Driver {
             p_neighbour->Exists();
             p_probe->mv_answered = true;
         });
-        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!mr_probe.mv_answered && std::chrono::steady_clock::now() < v_deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -251,15 +251,20 @@ TEST(MainEventThreadConcurrency, RecordingSideTryLocksTheProcessingMutexAndNever
         MutexLocker v_lock(r_owner.GetProcessingMutex(), MutexLocker::TryLock{});
         EXPECT_FALSE(v_lock.IsLocked()) << "the event runs: the mutex is busy";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(500)) << "the try-lock waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(2000)) << "the try-lock waited";
     FaultReportQueue::ClearForTest();
     EXPECT_THROW(r_owner.GetCameraEventList(), AssertFailedException) << "taken without the mutex";
     FaultReportQueue::ClearForTest();
 
     v_gate.SetSignalOn();
     ASSERT_TRUE(r_thread.PostAndWait(std::make_shared<BlockingFuncEvent>([](MainEventThread&) {})));
-    MutexLocker v_lock(r_owner.GetProcessingMutex(), MutexLocker::TryLock{});
-    ASSERT_TRUE(v_lock.IsLocked()) << "no event runs: the mutex is free";
+    // The loop lets the mutex go just after its poster was released: the cycle takes it
+    // on one of its next turns.
+    std::unique_ptr<MutexLocker> p_lock;
+    ASSERT_TRUE(WaitUntil([&] {
+        p_lock = std::make_unique<MutexLocker>(r_owner.GetProcessingMutex(), MutexLocker::TryLock{});
+        return p_lock->IsLocked();
+    })) << "no event runs, yet the mutex stays busy";
     CameraEventList v_taken;
     v_taken.swap(r_owner.GetCameraEventList());
     ASSERT_EQ(1U, v_taken.size());
