@@ -6,14 +6,15 @@
 #   the tests of SYSLOG_TESTS (a gtest filter)  label "unit", RESOURCE_LOCK "syslog": they
 #                                               bind /dev/log, one at a time
 #   every other test                            label "unit"
-# The ThreadSanitizer build registers only the concurrency tests.
+# The ThreadSanitizer build registers only the concurrency tests. The programs' main is
+# test/support/TestMain.cpp (it lets the tests' worker threads end before the exit).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(vantrel_add_test_executable name)
   cmake_parse_arguments(ARG "" "SYSLOG_TESTS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main vantrel_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main_support GTest::gtest vantrel_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test)
   # Discovery runs the program (--gtest_list_tests) when ctest starts, under the same
   # settings as the tests (scripts/test runs ctest without address randomisation).
