@@ -14,22 +14,17 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
+#include "bench_channel_support.h"
 #include "support/FakeServiceClient.h"
 #include "support/LoopbackBlock.h"
 #include "support/PeerProcess.h"
 #include "support/TestCerts.h"
 
 using namespace DURedEzo_RazirOvEVud;
+using benchsupport::BenchOwner;
+using benchsupport::PlainSender;
 
 namespace {
 
@@ -41,27 +36,6 @@ std::string BenchHost()
 
 constexpr size_t FILE_MESSAGE_BYTES = 500 * 1024;
 constexpr int MESSAGES_PER_SIDE = 60;
-
-class BenchOwner : public IServerCommOwner, public IWebSocketInfoRenewal, public IMethodRequestHandler
-{
-public:
-    void UpdateHeartbeat() override {}
-    void UpdateDynamicStatus(const StatusItemList&) override {}
-    FixedString GetCameraMacAddress() override { return FixedString("AC:CC:8E:00:00:01"); }
-    FixedString GetApplicationDirectory() override { return FixedString(mv_app_dir.c_str()); }
-    RestartResultRecord GetRestartResult() override { return RestartResultRecord(); }
-    void ClearRestartResult() override {}
-    FixedString GetSoftwareVersion() override { return FixedString("bench"); }
-    bool IsSettingRequested() override { return false; }
-    bool VantrelServerCommDriverExists() override { return false; }
-    std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return nullptr; }
-    void RenewWebSocketInfo() override {}
-    void requestHandler(const FixedString&, const FixedString&, const FixedString&, const FixedString&,
-                        const FixedString&) override
-    {
-    }
-    std::string mv_app_dir;
-};
 
 std::vector<uint8_t> MakeFileMessage(size_t v_size, uint64_t v_capture_ms)
 {
@@ -88,22 +62,13 @@ struct BenchWorld {
     BenchWorld()
     {
         LogThreshold = 1;
-        if (!testsupport::MakeTestCerts(mv_dir, {"IP:" + BenchHost()}, mv_certs)) {
+        if (!benchsupport::PrepareCertificates(mv_dir, BenchHost(), mv_certs, mv_owner)) {
             return;
         }
-        mv_owner.mv_app_dir = mv_dir.File("app");
-        std::filesystem::create_directories(mv_dir.File("app/data"));
-        std::filesystem::copy_file(mv_certs.mv_ca_cert, mv_dir.File("app/data/cacert.pem"));
         if (!mv_peer.Start(BenchHost(), mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
             return;
         }
-        mp_driver = std::make_shared<VantrelServerCommDriver>(ServerCommSeams{&mv_owner, &mv_owner, &mv_owner},
-                                                              FixedString((BenchHost() + "/ws").c_str()),
-                                                              FixedString("bench-key"), FixedString("bench"));
-        mp_driver->StartThread(true);
-        for (int v_i = 0; v_i < 500 && mp_driver->GetSessionState() != 2; ++v_i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        mp_driver = benchsupport::StartChannel(mv_owner, BenchHost());
         mv_ready = mp_driver->GetSessionState() == 2;
     }
     ~BenchWorld()
@@ -120,38 +85,6 @@ BenchWorld& World()
     static BenchWorld sv_world;
     return sv_world;
 }
-
-// The plain sender: Beast's synchronous TLS WebSocket client, same peer, same bytes.
-class PlainSender
-{
-public:
-    explicit PlainSender(const std::string& cr_ca_file) : mv_ctx(boost::asio::ssl::context::tls_client), mv_ws(mv_ioc, mv_ctx)
-    {
-        namespace beast = boost::beast;
-        mv_ctx.load_verify_file(cr_ca_file);
-        SSL_CTX_set_max_proto_version(mv_ctx.native_handle(), TLS1_2_VERSION);
-        boost::asio::ip::tcp::resolver v_resolver(mv_ioc);
-        beast::get_lowest_layer(mv_ws).connect(v_resolver.resolve(BenchHost(), "443"));
-        SSL_set_max_proto_version(mv_ws.next_layer().native_handle(), TLS1_2_VERSION);
-        mv_ws.next_layer().set_verify_mode(boost::asio::ssl::verify_peer);
-        mv_ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
-        mv_ws.handshake(BenchHost() + ":443", "/ws");
-        mv_ws.binary(true);
-    }
-    // Writes one message and reads the acknowledgement.
-    bool SendAcknowledged(const std::vector<uint8_t>& cr_message)
-    {
-        mv_ws.write(boost::asio::buffer(cr_message));
-        boost::beast::flat_buffer v_buffer;
-        mv_ws.read(v_buffer);
-        return v_buffer.size() == 12;
-    }
-
-private:
-    boost::asio::io_context mv_ioc;
-    boost::asio::ssl::context mv_ctx;
-    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> mv_ws;
-};
 
 double MegabytesPerSecond(size_t v_bytes, std::chrono::steady_clock::duration v_time)
 {
@@ -177,7 +110,7 @@ void BM_FileMessageThroughput(benchmark::State& r_state)
             }
         }
         const auto v_t1 = std::chrono::steady_clock::now();
-        PlainSender v_sender(r_world.mv_dir.File("app/data/cacert.pem"));
+        PlainSender v_sender(r_world.mv_dir.File("app/data/cacert.pem"), BenchHost());
         const auto v_t2 = std::chrono::steady_clock::now();
         for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
             if (!v_sender.SendAcknowledged(v_message)) {

@@ -26,8 +26,10 @@ SettingMng& Settings()
     ::setenv("VANTREL_TENANT_PASSWORD", "password", 1);
     static SettingMng sv_settings;
     LogThreshold.store(0);
-    sv_settings.GetCameraSetting()->mv_camera_id = "cam-0001";
-    sv_settings.GetAppSetting()->mv_refresh_key = "refresh-key";
+    sv_settings.UpdateRegistration([](RegistrationValues& r_values) {
+        r_values.mv_camera_id = "cam-0001";
+        r_values.mv_refresh_key = "refresh-key";
+    });
     return sv_settings;
 }
 

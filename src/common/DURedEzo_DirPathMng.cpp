@@ -98,6 +98,17 @@ void RegisterDirPathMngs(const DirPath& cr_storage_data_path, const DirPath& cr_
     }
 }
 
+std::shared_ptr<DirPathMng>& GetDirPathMng(const FixedString& cr_key)
+{
+    return DirPathMngMap[cr_key];
+}
+
+std::shared_ptr<DirPathMng> CopyDirPathMng(const FixedString& cr_key)
+{
+    MutexLocker v_lock(DirPathMngMapMutex);
+    return GetDirPathMng(cr_key);
+}
+
 std::shared_ptr<DirPathMng> FindDirPathMngForFile(const IFixedString& cr_file_text)
 {
     const FixedString* cp_key = &DirPathMngKeyMovie;
@@ -106,9 +117,7 @@ std::shared_ptr<DirPathMng> FindDirPathMngForFile(const IFixedString& cr_file_te
     } else if (textContains(cr_file_text, "SnapShots")) {
         cp_key = &DirPathMngKeySnap;
     }
-    MutexLocker v_lock(DirPathMngMapMutex);
-    const auto v_found = DirPathMngMap.find(*cp_key);
-    return v_found == DirPathMngMap.end() ? nullptr : v_found->second;
+    return CopyDirPathMng(*cp_key);
 }
 
 } // namespace DURedEzo_RazirOvEVud

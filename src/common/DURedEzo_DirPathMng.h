@@ -90,6 +90,12 @@ extern Mutex DirPathMngMapMutex;
 // storage and RAM data paths, replacing any that were there. Holders of an old manager
 // keep it alive through their own shared pointer.
 void RegisterDirPathMngs(const DirPath& cr_storage_data_path, const DirPath& cr_ram_data_path);
+// The entry of a key, inserted empty when missing; every user treats an empty entry as a
+// missing directory. The caller holds DirPathMngMapMutex and copies the pointer before it
+// releases the mutex (entries are never removed, so the copy stays valid).
+std::shared_ptr<DirPathMng>& GetDirPathMng(const FixedString& cr_key);
+// Under DirPathMngMapMutex: a copy of the entry of a key (GetDirPathMng); null when empty.
+std::shared_ptr<DirPathMng> CopyDirPathMng(const FixedString& cr_key);
 // Under DirPathMngMapMutex: the manager of a file ("Event" when its text contains
 // "EventShots", "Snap" when it contains "SnapShots", otherwise "Movie"); null when none
 // is registered.

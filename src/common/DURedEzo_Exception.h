@@ -85,7 +85,19 @@ public:
 class PathExceptionWriteFile : public PathException
 {
 public:
-    explicit PathExceptionWriteFile(const char* cp_text) : PathException(cp_text) {}
+    // v_errno: the system error of the failed call, 0 when none applies (kept so that a
+    // caller can tell a full device, ENOSPC, from other failures).
+    explicit PathExceptionWriteFile(const char* cp_text, int v_errno = 0) : PathException(cp_text), mv_errno(v_errno) {}
+    int GetErrorNumber() const noexcept { return mv_errno; }
+
+private:
+    int mv_errno;
+};
+
+class DataUploaderException : public Exception<256>
+{
+public:
+    explicit DataUploaderException(const char* cp_text) { FormatMessage("Data Uploader Error. (%s)", cp_text); }
 };
 
 class H264MovieException : public Exception<256>

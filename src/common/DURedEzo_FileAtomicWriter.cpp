@@ -77,7 +77,7 @@ void FileAtomicWriter::throwWithErrno(const char* cp_what, int v_errno) const
     char v_detail[128];
     std::snprintf(v_detail, sizeof(v_detail), "%s (errno: %d)(%s)", cp_what, v_errno,
                   mv_destination_text.GetString());
-    throw PathExceptionWriteFile(v_detail);
+    throw PathExceptionWriteFile(v_detail, v_errno);
 }
 
 void FileAtomicWriter::Write(const void* cp_data, size_t v_length)
@@ -88,8 +88,11 @@ void FileAtomicWriter::Write(const void* cp_data, size_t v_length)
     if (v_length == 0) {
         return;
     }
-    if (cp_data == nullptr || std::fwrite(cp_data, v_length, 1, mp_stream) != 1) {
+    if (cp_data == nullptr) {
         throw PathExceptionWriteFile("Writing to the file has failed.");
+    }
+    if (std::fwrite(cp_data, v_length, 1, mp_stream) != 1) {
+        throwWithErrno("Writing to the file has failed.", errno);
     }
 }
 

@@ -1,10 +1,13 @@
 // DURedEzo_FilePath.cpp
-// Parsing, combining, comparing and printing layered paths. No file-system access here.
+// Parsing, combining, comparing and printing layered paths. The only file-system access
+// here is the link check of CombineConfined.
 #include "DURedEzo_FilePath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "DURedEzo_Log.h"
 
@@ -26,6 +29,28 @@ StringAdaptor piece(const char* cp_text, size_t v_begin, size_t v_end)
         return StringAdaptor();
     }
     return StringAdaptor(cp_text + v_begin, static_cast<uint32_t>(v_end - v_begin));
+}
+
+// Looks at the names below the base one by one, as they exist now: null when none of them
+// is a symbolic link, else the reason to refuse. A name that does not exist ends the walk,
+// since nothing below it exists either.
+const char* linkRefusal(const std::string& cr_base, const std::vector<StringAdaptor>& cr_names)
+{
+    std::string v_path = cr_base;
+    for (const StringAdaptor& cr_name : cr_names) {
+        if (v_path.empty() || v_path.back() != '/') {
+            v_path += '/';
+        }
+        v_path.append(cr_name.GetString(), cr_name.GetLength());
+        struct stat v_status {};
+        if (::lstat(v_path.c_str(), &v_status) != 0) {
+            return errno == ENOENT || errno == ENOTDIR ? nullptr : "a name cannot be examined";
+        }
+        if (S_ISLNK(v_status.st_mode)) {
+            return "a symbolic link";
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -337,6 +362,10 @@ bool DirPath::combineConfinedImpl(const IFixedString& cr_relative_text, bool v_i
     }
     if (cp_refusal == nullptr && v_names.empty()) {
         cp_refusal = "names nothing";
+    }
+    if (cp_refusal == nullptr) {
+        const FixedString v_base = ToString(false);
+        cp_refusal = linkRefusal(std::string(v_base.GetString(), v_base.GetLength()), v_names);
     }
     if (cp_refusal != nullptr) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[DirPath::CombineConfined] Refused a path from outside (%s): %.*s", cp_refusal,

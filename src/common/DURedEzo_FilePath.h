@@ -173,7 +173,10 @@ public:
     // For a relative path text that came from outside (the service, the camera): the
     // path below this directory. Returns false, logs, and leaves r_result unchanged when
     // the text is empty, absolute, holds a NUL byte, names nothing, or a ".." climbs
-    // above this directory.
+    // above this directory (".." is resolved in the text), or when a name of the result
+    // below this directory exists as a symbolic link (any link could lead outside). The
+    // link check sees the file system as it is at the call; this directory itself and
+    // its ancestors are trusted.
     bool CombineConfined(const IFixedString& cr_relative_text, FilePath& r_result) const;
     bool CombineConfined(const IFixedString& cr_relative_text, DirPath& r_result) const;
 

@@ -264,6 +264,7 @@ void HttpCommToCameraThread::sendRequest(const std::shared_ptr<HttpCommReq>& cr_
     // Requests of this worker go to the camera's own address, whose certificate is
     // normally self-signed: HTTPS to it is not verified.
     v_client.SetPeerVerification(false);
+    v_client.SetMaxReplyBytes(cr_request->GetMaxReplyBytes());
     std::shared_ptr<CppUserContext> p_exchange = std::make_shared<ExchangeContext>(cr_request);
     {
         MutexLocker v_lock(mv_credentials_mutex);

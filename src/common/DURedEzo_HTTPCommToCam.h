@@ -1,9 +1,10 @@
 // DURedEzo_HTTPCommToCam.h
 // The camera HTTP worker: every HTTP request to the camera is an HttpCommReq queued on the
 // one process-wide HttpCommToCameraThread, which sends them one at a time in arrival
-// order with the camera credentials, limits each to the time left until its deadline,
-// fails expired ones with "Timed Out" (never sending them), and answers each request's
-// callback exactly once with the parsed reply or an error text. When the worker stops,
+// order with the camera credentials, limits each to the time left until its deadline and
+// its reply to the request's reply limit, fails expired ones with "Timed Out" (never
+// sending them), and answers each request's callback exactly once with the parsed reply
+// or an error text. When the worker stops,
 // the running exchange is aborted and every request still queued is answered "Stopped".
 //
 // How to queue a request:
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_Semaphore.h"
 #include "DURedEzo_String.h"
@@ -70,6 +72,11 @@ public:
     uint32_t GetRemainingSeconds() const;
     int64_t GetDeadlineMs() const { return mv_deadline_ms; }
 
+    // The most bytes the reply may have (default Limits::MAX_HTTP_REPLY_BYTES); a longer
+    // reply ends the exchange with CURLE_FILESIZE_EXCEEDED. Set it before queuing.
+    void SetMaxReplyBytes(size_t v_bytes) { mv_max_reply_bytes = v_bytes; }
+    size_t GetMaxReplyBytes() const { return mv_max_reply_bytes; }
+
     void NotifyCompletion() { mv_completion.SetSignalOn(); }
     // Bounded wait for NotifyCompletion; true when it came.
     bool WaitCompletion(int64_t v_timeout_ms) { return mv_completion.WaitSignalFor(v_timeout_ms); }
@@ -103,6 +110,7 @@ private:
     FixedString mv_body;
     FixedString mv_cookie_file;
     std::shared_ptr<IPEndPoint> mp_proxy; // null for none
+    size_t mv_max_reply_bytes = Limits::MAX_HTTP_REPLY_BYTES;
 };
 
 class HttpCommToCameraThread : public ResidentThreadBase<std::shared_ptr<HttpCommReq>>

@@ -1,6 +1,7 @@
 // DURedEzo_cURL.cpp
 #include "DURedEzo_cURL.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits.h>
 #include <new>
@@ -14,9 +15,6 @@
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
-
-// Largest reply that fits a FixedString (32-bit length) with room for its terminator.
-constexpr size_t MAX_REPLY_BYTES = Limits::HTTP_REPLY_MAX_BYTES;
 
 // The bytes of a text up to its first NUL.
 size_t TextLengthToNul(const IFixedString& cr_text)
@@ -178,13 +176,13 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
     if (!v_header_list.IsEmpty()) {
         SetOption(CURLOPT_HTTPHEADER, v_header_list.Get());
     }
-    std::string v_reply;
+    ReplyBuffer v_reply(mv_max_reply_bytes);
     SetOption(CURLOPT_WRITEFUNCTION, &AppendResponseData);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
 
-    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
-                    mv_label.GetString());
-    const CURLcode v_result = perform();
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
+             mv_label.GetString());
+    const CURLcode v_result = CheckReplyLimit(perform(), v_reply, mv_label);
     if (v_result != CURLE_OK) {
         DUREDEZO_LOG_AS(LOG_LV_ERROR, "SendGetPostRequest",
                         "[EasyCURL::SendGetPostRequest] cURL request failed. (%s)", mv_label.GetString());
@@ -192,11 +190,11 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
         DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "%s", v_error.what());
         throw v_error;
     }
-    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
-                    mv_label.GetString());
-    const FixedString v_whole(v_reply.data(), static_cast<uint32_t>(v_reply.size()));
-    v_reply.clear();
-    v_reply.shrink_to_fit();
+    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
+             mv_label.GetString());
+    const FixedString v_whole(v_reply.mv_bytes.data(), static_cast<uint32_t>(v_reply.mv_bytes.size()));
+    v_reply.mv_bytes.clear();
+    v_reply.mv_bytes.shrink_to_fit();
     const HttpResponse v_response(v_whole);
     p_callback(v_response, p_user_data);
 }
@@ -238,6 +236,9 @@ void EasyCURL::applyRequestOptions(bool v_https, bool v_post, const IFixedString
             SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
             const std::string v_ca_file(cr_ca_file.GetString(), TextLengthToNul(cr_ca_file));
             SetOption(CURLOPT_CAINFO, v_ca_file.c_str());
+            // The given file alone decides: libcurl's built-in CA directory (the system
+            // store on Debian) would otherwise be trusted as well.
+            SetOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         } else if (mv_verify_peer) {
             // No CA file: libcurl's default trust store (the system's), never "no check".
             SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -254,10 +255,15 @@ void EasyCURL::applyRequestOptions(bool v_https, bool v_post, const IFixedString
     }
     const long v_limit_ms = v_timeout_ms != 0 ? static_cast<long>(v_timeout_ms)
                                               : static_cast<long>(EASYCURL_DEFAULT_TIMEOUT_SEC) * 1000L;
-    SetOption(CURLOPT_CONNECTTIMEOUT_MS, v_limit_ms);
+    const long v_connect_ms = (mv_connect_timeout_ms != 0 && static_cast<long>(mv_connect_timeout_ms) < v_limit_ms)
+                                  ? static_cast<long>(mv_connect_timeout_ms)
+                                  : v_limit_ms;
+    SetOption(CURLOPT_CONNECTTIMEOUT_MS, v_connect_ms);
     SetOption(CURLOPT_TIMEOUT_MS, v_limit_ms);
     SetOption(CURLOPT_HEADER, 1L);
     SetOption(CURLOPT_NOSIGNAL, 1L);
+    // A Content-Length over the limit is refused before the body is read.
+    SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(mv_max_reply_bytes));
 }
 
 CURLcode EasyCURL::perform()
@@ -397,17 +403,30 @@ size_t AppendResponseData(char* p_data, size_t v_size, size_t v_count, void* p_u
         LogAssertFailure(__FILE__, "AppendResponseData", __LINE__, "p_user_context != nullptr");
         return 0;
     }
-    std::string* p_reply = static_cast<std::string*>(p_user_context);
+    ReplyBuffer* p_reply = static_cast<ReplyBuffer*>(p_user_context);
     const size_t v_bytes = v_size * v_count;
-    if (v_bytes > MAX_REPLY_BYTES - p_reply->size()) {
+    const size_t v_limit = std::min(p_reply->mv_limit, EASYCURL_REPLY_BYTES_CEILING);
+    if (p_reply->mv_bytes.size() > v_limit || v_bytes > v_limit - p_reply->mv_bytes.size()) {
+        p_reply->mv_exceeded = true;
         return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
     try {
-        p_reply->append(p_data, v_bytes);
+        p_reply->mv_bytes.append(p_data, v_bytes);
     } catch (const std::exception&) {
         return 0;
     }
     return v_bytes;
+}
+
+CURLcode CheckReplyLimit(CURLcode v_result, const ReplyBuffer& cr_reply, const FixedString& cr_label)
+{
+    if ((v_result == CURLE_WRITE_ERROR && cr_reply.mv_exceeded) || v_result == CURLE_FILESIZE_EXCEEDED) {
+        WriteLog(LOG_LV_ERROR, __FILE__, "CheckReplyLimit", __LINE__,
+                 "The reply is longer than the limit of %zu bytes; the transfer was ended. (%s)", cr_reply.mv_limit,
+                 cr_label.GetString());
+        return CURLE_FILESIZE_EXCEEDED;
+    }
+    return v_result;
 }
 
 FixedString DefaultCAFilePath()

@@ -2,9 +2,9 @@
 // EasyCURL: one libcurl easy handle that runs one HTTP(S) request synchronously on the
 // calling thread and hands the parsed reply to a callback. Every transfer speaks
 // HTTP/1.1, allows only the schemes http and https, verifies TLS peers (against a given CA
-// file, else the system trust store; only the camera's own address may switch that off),
-// has a time-out, never reads the process's stdin, and sends libcurl's verbose output to
-// the logger with credentials masked.
+// file alone, else the system trust store; only the camera's own address may switch that
+// off), has a time-out and a reply-size limit, never reads the process's stdin, and sends
+// libcurl's verbose output to the logger with credentials masked.
 //
 // libcurl must be initialised once per process (curl_global_sslset + curl_global_init)
 // before the first EasyCURL is built; the application object does it.
@@ -36,6 +36,18 @@ using HttpHeaderFieldMap = std::map<FixedString, FixedString, HeaderNameLess>;
 
 // The bound of a transfer whose caller gives no time-out (0).
 constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = Limits::HTTP_DEFAULT_TIMEOUT_SEC;
+
+// The largest reply a FixedString (32-bit length) can hold with its terminator; no reply
+// limit goes above it.
+constexpr size_t EASYCURL_REPLY_BYTES_CEILING = 0xFFFFFF00U;
+
+// The bytes of one reply as libcurl delivers them (status line, headers, body), bounded.
+struct ReplyBuffer {
+    explicit ReplyBuffer(size_t v_limit) : mv_limit(v_limit) {}
+    std::string mv_bytes;
+    size_t mv_limit;          // at most this many bytes are kept
+    bool mv_exceeded = false; // set when the peer sent more; the transfer was then ended
+};
 
 // Owns a libcurl header list; frees it on every way out.
 class CURLHeaderList
@@ -101,6 +113,8 @@ public:
     //   the system trust store (unless SetPeerVerification(false)).
     //   time-out in seconds for the connection and the whole transfer; 0 means
     //   EASYCURL_DEFAULT_TIMEOUT_SEC.
+    // A reply longer than the reply limit (SetMaxReplyBytes) ends the transfer at once
+    // with CURLException(CURLE_FILESIZE_EXCEEDED) after a level-2 line.
     // The body is not copied by libcurl: it must live until the call returns (it does).
     void SendGetPostRequest(ResponseCallback p_callback, void* p_user_data, bool v_https, bool v_post,
                             const IFixedString& cr_address, const IPEndPoint* cp_proxy, const HttpParamMap& cr_query,
@@ -113,9 +127,20 @@ public:
                               const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file,
                               uint32_t v_timeout_ms);
 
+    // A connect limit below the transfer's time-out (milliseconds; 0: the time-out's).
+    void SetConnectTimeoutMs(uint32_t v_ms) { mv_connect_timeout_ms = v_ms; }
+
     // HTTPS without peer and host verification when false. Only for requests to the
     // camera's own configured address; every other transfer keeps the default (true).
     void SetPeerVerification(bool v_verify) { mv_verify_peer = v_verify; }
+
+    // The most bytes a reply may have (status line and headers included); default
+    // Limits::MAX_HTTP_REPLY_BYTES, at most EASYCURL_REPLY_BYTES_CEILING.
+    void SetMaxReplyBytes(size_t v_bytes)
+    {
+        mv_max_reply_bytes = v_bytes < EASYCURL_REPLY_BYTES_CEILING ? v_bytes : EASYCURL_REPLY_BYTES_CEILING;
+    }
+    size_t GetMaxReplyBytes() const { return mv_max_reply_bytes; }
 
     // Ends a running (or the next) transfer of this object at once with
     // CURLE_ABORTED_BY_CALLBACK. Any thread.
@@ -140,13 +165,22 @@ private:
     CURL* mp_curl = nullptr;  // null when libcurl gave no handle
     FixedString mv_label;     // shown in the log lines of the transfer
     bool mv_verify_peer = true;
+    size_t mv_max_reply_bytes = Limits::MAX_HTTP_REPLY_BYTES;
+    uint32_t mv_connect_timeout_ms = 0; // 0: the transfer's time-out
     std::atomic<bool> mv_abort_requested{false};
     std::mutex mv_multi_mutex; // guards mp_multi (its life while another thread wakes it)
     CURLM* mp_multi = nullptr; // the multi handle of the running transfer, else null
 };
 
-// The libcurl write callback: appends size * count bytes to the std::string p_user_context.
+// The libcurl write callback: appends size * count bytes to the ReplyBuffer p_user_context.
+// A reply that would pass the buffer's limit sets mv_exceeded and returns 0, so libcurl
+// ends the transfer (CURLE_WRITE_ERROR).
 size_t AppendResponseData(char* p_data, size_t v_size, size_t v_count, void* p_user_context);
+
+// The result of a finished transfer into r_reply: a write error caused by the reply limit
+// becomes CURLE_FILESIZE_EXCEEDED (as does libcurl's own check of a Content-Length over the
+// limit), with a level-2 line naming the limit and the label.
+CURLcode CheckReplyLimit(CURLcode v_result, const ReplyBuffer& cr_reply, const FixedString& cr_label);
 
 // URL encoding and decoding with a handle (which may be null); never throw.
 FixedString URLEncodeWith(CURL* p_curl, const IFixedString& cr_text);

@@ -148,8 +148,9 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     SetOption(CURLOPT_READFUNCTION, &CurlNoInput);
     SetOption(CURLOPT_NOSIGNAL, 1L);
     SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(MULTICURL_UPLOAD_LIMIT_MS));
-    DUREDEZO_LOG(LOG_LV_TRACE, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
-                 ToText(cr_address).c_str());
+    SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits::MAX_HTTP_REPLY_BYTES));
+    WriteLog(LOG_LV_TRACE, __FILE__, "UploadFile", __LINE__, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
+             ToText(cr_address).c_str());
     const FixedString v_path = cr_file.ToString(true);
     CURLMimePart v_part(mp_curl);
     v_part.SetName(FixedString("file"));
@@ -161,7 +162,7 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
         v_part.SetData("", 0);
     }
     SetOption(CURLOPT_MIMEPOST, v_part.Get());
-    std::string v_reply;
+    ReplyBuffer v_reply(Limits::MAX_HTTP_REPLY_BYTES);
     SetOption(CURLOPT_WRITEFUNCTION, &AppendResponseData);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
     struct PointerReset {
@@ -173,13 +174,13 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
             curl_easy_setopt(mp_curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
         }
     } v_reset{mp_curl};
-    performMulti();
+    performMulti(v_reply);
     long v_code = 0;
     curl_easy_getinfo(mp_curl, CURLINFO_RESPONSE_CODE, &v_code);
     return v_code == 200;
 }
 
-void MultiCURL::performMulti()
+void MultiCURL::performMulti(const ReplyBuffer& cr_reply)
 {
     CURLM* p_multi = curl_multi_init();
     if (p_multi == nullptr) {
@@ -203,9 +204,10 @@ void MultiCURL::performMulti()
         int v_left = 0;
         while (CURLMsg* p_message = curl_multi_info_read(p_multi, &v_left)) {
             if (p_message->msg == CURLMSG_DONE && p_message->data.result != CURLE_OK) {
-                DUREDEZO_LOG_AS(LOG_LV_ERROR, "operator()", "curl_multi_perform response error %d",
-                                static_cast<int>(p_message->data.result));
-                throw CURLException(static_cast<int32_t>(p_message->data.result));
+                const CURLcode v_done = CheckReplyLimit(p_message->data.result, cr_reply, mv_label);
+                WriteLog(LOG_LV_ERROR, __FILE__, "operator()", __LINE__, "curl_multi_perform response error %d",
+                         static_cast<int>(v_done));
+                throw CURLException(static_cast<int32_t>(v_done));
             }
             DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_info_read %d", v_left);
         }

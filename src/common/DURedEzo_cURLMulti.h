@@ -1,7 +1,9 @@
 // DURedEzo_cURLMulti.h
 // MultiCURL: one easy handle driven through libcurl's multi interface to upload one file
 // as a multipart POST, and CURLMimePart, the scope holder of its MIME structure. Same
-// transfer rules as EasyCURL (HTTP/1.1, http/https only, never stdin, bounded time).
+// transfer rules as EasyCURL (HTTP/1.1, http/https only, never stdin, bounded time, the
+// reply bounded by Limits::MAX_HTTP_REPLY_BYTES). It speaks plain HTTP only, so no CA
+// setting applies to it.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +68,7 @@ public:
     FixedString URLDecode(const IFixedString& cr_text);
 
 private:
-    void performMulti();
+    void performMulti(const ReplyBuffer& cr_reply);
 
     CURL* mp_curl = nullptr; // null when libcurl gave no handle
     FixedString mv_label;

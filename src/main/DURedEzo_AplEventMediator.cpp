@@ -111,11 +111,10 @@ void MainEventThread::onClearLeavingRequests(std::list<std::shared_ptr<AplEvent>
 
 void MainEventThread::sendBasicInfo()
 {
-    AppSetting* p_app = mv_settings.GetAppSetting();
-    CameraSetting* p_camera = mv_settings.GetCameraSetting();
-    const FixedString v_license = p_app->mv_oss_license;
-    const FixedString v_tenant = p_app->mv_tenant_id;
-    const FixedString v_camera = p_camera->mv_camera_id;
+    const AppSetting* cp_app = mv_settings.GetAppSetting();
+    const FixedString v_license = cp_app->mv_oss_license;
+    const FixedString v_tenant = cp_app->mv_tenant_id;
+    const FixedString v_camera = mv_settings.GetRegistration().mv_camera_id;
     StatusNotice(GwStatus::ERequest_BasicInfoNotify, [&](GwStatus& r_status) {
         SetStatusText(r_status, DURedEzo_Common::GwStsName_LICENSE, v_license);
         SetStatusText(r_status, DURedEzo_Common::GwStsName_TenantID, v_tenant);

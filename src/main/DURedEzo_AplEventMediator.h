@@ -165,6 +165,10 @@ public:
     // ---- start and driver-start operations (DURedEzo_AplEventMediatorStart*.cpp) ----
     // Each takes the processing mutex (re-entrant) for its run. CheckAliveServerCommDriver
     // takes none: it posts the restart of a dead service connection to the event thread.
+    /// The held camera driver; when there is none, creates one with the camera driver
+    /// factory (which blocks until the camera address is known) and holds it. Empty when
+    /// the factory is missing.
+    std::shared_ptr<ITelkCamDriver> CreateTelkCamDriver();
     int32_t InitOnvif();
     void RegenerateOnvif();
     void CreateH264Movie();
@@ -275,7 +279,6 @@ private:
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_cam_driver_started{false};
     DirectMethodState mv_direct_method_state;
-    Mutex mv_restart_mutex; // guards the restart result of the app settings and its save
 
     GwStatus mv_main_status{true};             // guarded by mv_status_mutex
     std::shared_ptr<GwStatusFileWriteMng> gw_status_sender;

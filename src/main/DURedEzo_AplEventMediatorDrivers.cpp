@@ -147,33 +147,46 @@ void MainEventThread::UpdateDynamicStatus(const StatusItemList& cr_items)
 
 FixedString MainEventThread::GetCameraMacAddress()
 {
-    return mv_settings.GetCameraSetting()->mv_camera_mac;
+    return mv_settings.GetRegistration().mv_camera_mac;
 }
+
+namespace {
+
+// The fields of the stored restart result and of the record the service connection uses.
+struct RestartFieldPair {
+    FixedString RestartResult::*p_stored;
+    FixedString RestartResultRecord::*p_record;
+};
+const RestartFieldPair cv_restart_fields[] = {
+    {&RestartResult::mv_method, &RestartResultRecord::restart_method},
+    {&RestartResult::mv_jobid, &RestartResultRecord::restart_jobid},
+    {&RestartResult::mv_result, &RestartResultRecord::restart_result},
+    {&RestartResult::mv_code, &RestartResultRecord::restart_code},
+    {&RestartResult::mv_msg, &RestartResultRecord::restart_msg},
+    {&RestartResult::mv_appver, &RestartResultRecord::restart_appver},
+};
+
+} // namespace
 
 RestartResultRecord MainEventThread::GetRestartResult()
 {
-    MutexLocker v_lock(mv_restart_mutex);
-    const RestartResult& cr_stored = mv_settings.GetAppSetting()->mv_restart;
+    const RestartResult v_stored = mv_settings.GetRestartResult();
     RestartResultRecord v_record;
-    v_record.restart_method = cr_stored.mv_method;
-    v_record.restart_jobid = cr_stored.mv_jobid;
-    v_record.restart_result = cr_stored.mv_result;
-    v_record.restart_code = cr_stored.mv_code;
-    v_record.restart_msg = cr_stored.mv_msg;
-    v_record.restart_appver = cr_stored.mv_appver;
+    for (const RestartFieldPair& cr_field : cv_restart_fields) {
+        v_record.*cr_field.p_record = v_stored.*cr_field.p_stored;
+    }
     return v_record;
 }
 
 void MainEventThread::StoreRestartResult(const RestartResultRecord& cr_result)
 {
-    MutexLocker v_lock(mv_restart_mutex);
-    RestartResult& r_stored = mv_settings.GetAppSetting()->mv_restart;
-    r_stored.mv_method = cr_result.restart_method;
-    r_stored.mv_jobid = cr_result.restart_jobid;
-    r_stored.mv_result = cr_result.restart_result;
-    r_stored.mv_code = cr_result.restart_code;
-    r_stored.mv_msg = cr_result.restart_msg;
-    r_stored.mv_appver = cr_result.restart_appver;
+    RestartResult v_stored;
+    for (const RestartFieldPair& cr_field : cv_restart_fields) {
+        v_stored.*cr_field.p_stored = cr_result.*cr_field.p_record;
+    }
+    // The save writes the settings as they are when it runs: concurrent stores leave the
+    // file with the last record stored.
+    mv_settings.SetRestartResult(v_stored);
     if (!mv_settings.SaveAppSettings()) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::StoreRestartResult()] The settings file could not be saved.");
     }

@@ -8,7 +8,9 @@
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Telk_CamDriver.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -18,12 +20,30 @@ using ONVIFCommunicationLib::IOnvifHandler;
 namespace {
 
 std::mutex sv_config_mutex; // guards sv_factories and sv_config
-DriverFactories sv_factories;
+DriverFactories sv_factories = DefaultDriverFactories();
 DriverStartConfig sv_config;
 
 const char* const PROFILE_NAME = "ruziZEZ";
 
 } // namespace
+
+DriverFactories DefaultDriverFactories()
+{
+    DriverFactories v_factories;
+    v_factories.create_cam_driver = [](MainEventThread& r_mother) -> std::shared_ptr<ITelkCamDriver> {
+        TelkCamDriverConfig v_config;
+        // The wait for the camera address ends with the event thread.
+        v_config.stop_requested = [p_mother = &r_mother]() { return p_mother->IsStopRequested(); };
+        return std::make_shared<TelkCamDriver>(v_config);
+    };
+    v_factories.create_h264 = CreateH264MovieOfEventThread;
+    return v_factories;
+}
+
+std::unique_ptr<IOnvifHandler> CreateLibraryOnvifHandler()
+{
+    return std::unique_ptr<IOnvifHandler>(ONVIFCommunicationLib::CreateOnvifHandler());
+}
 
 void SetDriverFactories(const DriverFactories& cr_factories)
 {
@@ -86,7 +106,26 @@ bool StartProcedures::StartCamDriver(MainEventThread& /*r_mother*/)
     return false;
 }
 
-// ---- ONVIF handler and recorder ----
+// ---- camera driver, ONVIF handler and recorder ----
+
+std::shared_ptr<ITelkCamDriver> MainEventThread::CreateTelkCamDriver()
+{
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::CreateTelkCamDriver()");
+    MutexLocker v_lock(mv_processing_mutex);
+    std::shared_ptr<ITelkCamDriver> p_driver = mp_telk_cam_driver.Get();
+    if (!p_driver) {
+        const DriverFactories v_factories = GetDriverFactories();
+        if (!v_factories.create_cam_driver) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::CreateTelkCamDriver()] The camera driver is not built into this program.");
+        } else {
+            p_driver = v_factories.create_cam_driver(*this);
+            SetTelkCamDriver(p_driver);
+        }
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::CreateTelkCamDriver()");
+    return p_driver;
+}
+
 
 int32_t MainEventThread::InitOnvif()
 {
@@ -109,9 +148,9 @@ int32_t MainEventThread::InitOnvif()
     const std::string v_user = p_camera->mv_camera_user.GetString();
     const std::string v_password = p_camera->mv_camera_pass.GetString();
     const std::string v_notify = p_app->mv_gwbox_ipaddr.GetString();
-    const uint32_t v_notify_port = p_app->mv_gwbox_event_port;
+    const int32_t v_notify_port = static_cast<int32_t>(p_app->mv_gwbox_event_port);
     // The password is never written out, also not at level 8888.
-    DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %u)", v_host.c_str(),
+    DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %d)", v_host.c_str(),
                  v_port, v_user.c_str(), "***", PROFILE_NAME, v_notify.c_str(), v_notify_port);
     IOnvifHandler* p_handler = GetOnvifInst();
     const int32_t v_result = p_handler->Init(v_host, v_port, v_user, v_password, PROFILE_NAME, v_notify, v_notify_port);

@@ -1,14 +1,15 @@
 // DURedEzo_AplEventMediatorStart.h
 // The start procedure of the event thread (StartProcedures: Axis event handling, the
 // "Connecting" notice, the camera start, the recorder) and the configuration of the
-// driver-start operations of MainEventThread (InitOnvif, CreateH264Movie,
+// driver-start operations of MainEventThread (CreateTelkCamDriver, InitOnvif, CreateH264Movie,
 // StartVantrelServerCommDriver, StartDataUploader, StartRecordingMng,
 // CheckAliveServerCommDriver).
 //
-// The drivers that later subsystems build (ONVIF handler, H.264 recorder, file sender,
-// recording manager) are created through DriverFactories. A factory that is not set means
-// that part is not built into this program: the operation logs it and behaves as when the
-// part cannot be reached (the camera side then counts as not started).
+// The drivers of the camera side (camera driver, ONVIF handler, H.264 recorder, file
+// sender, recording manager) are created through DriverFactories; the ONVIF factory makes
+// the real handler unless a test replaces it. A factory that is not set means that part is
+// not built into this program: the operation logs it and behaves as when the part cannot
+// be reached (the camera side then counts as not started).
 //
 // The factories and the start configuration are process-wide (one event thread per
 // process); they are set before the application object is built and read under a mutex.
@@ -27,13 +28,24 @@
 
 namespace DURedEzo_RazirOvEVud {
 
+// The file sender of this program (FileServerCommDriver) with the data paths and the card
+// root of the settings and the built-in file limits.
+std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThread& r_mother,
+                                                                  const FixedString& cr_unique_key, bool v_h264);
+
+// A new, uninitialised ONVIF handler of the ONVIF library (owned by the caller).
+std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler> CreateLibraryOnvifHandler();
+
 struct DriverFactories {
+    // The camera driver of the event thread (blocks until the camera address is known).
+    std::function<std::shared_ptr<ITelkCamDriver>(MainEventThread&)> create_cam_driver;
     // A new, uninitialised ONVIF handler (owned by the caller).
-    std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif;
+    std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif = CreateLibraryOnvifHandler;
     // The H.264 recorder, built stopped.
     std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
     // The file sender (camera identifier, movie mode).
-    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader;
+    std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader =
+        CreateFileServerCommDriver;
     // The recording manager.
     std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)>
         create_recording;
@@ -49,6 +61,9 @@ struct DriverStartConfig {
     int64_t restart_stop_wait_ms = Limits::RESTART_STOP_WAIT_MS;   // wait for the old thread at a restart
 };
 
+/// The factories of the parts built into this program (the camera driver, TelkCamDriver);
+/// the process starts with them.
+DriverFactories DefaultDriverFactories();
 void SetDriverFactories(const DriverFactories& cr_factories);
 DriverFactories GetDriverFactories();
 void SetDriverStartConfig(const DriverStartConfig& cr_config);

@@ -75,10 +75,10 @@ bool MainEventThread::StartVantrelServerCommDriver()
     try {
         MutexLocker v_lock(mv_processing_mutex);
         const DriverStartConfig v_config = GetDriverStartConfig();
-        AppSetting* p_app = mv_settings.GetAppSetting();
-        const FixedString v_endpoint = p_app->mv_ws_endpoint;
-        const FixedString v_key = p_app->mv_ws_api_key;
-        const FixedString v_camera_id = mv_settings.GetCameraSetting()->mv_camera_id;
+        const RegistrationValues v_reg = mv_settings.GetRegistration();
+        const FixedString& v_endpoint = v_reg.mv_ws_endpoint;
+        const FixedString& v_key = v_reg.mv_ws_api_key;
+        const FixedString& v_camera_id = v_reg.mv_camera_id;
         std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
         if (p_driver) {
             p_driver->SetWebSocketInfo(v_endpoint, v_key, v_camera_id);
@@ -102,12 +102,12 @@ bool MainEventThread::StartVantrelServerCommDriver()
         for (;;) {
             sleepMs(v_config.connect_poll_ms);
             DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::StartVantrelServerCommDriver] Connecting...");
-            const int v_state = p_driver->GetSessionState();
-            if (v_state == 2) {
+            const VantrelServerCommDriver::EConnState v_state = p_driver->GetSessionState();
+            if (v_state == VantrelServerCommDriver::ConnConnected) {
                 v_result = true;
                 break;
             }
-            if (v_state != 1) {
+            if (v_state != VantrelServerCommDriver::ConnConnecting) {
                 break;
             }
             if (MonotonicMilliSeconds() >= v_deadline) {
@@ -131,16 +131,16 @@ bool MainEventThread::StartDataUploader(bool v_movie_mode)
     bool v_result = false;
     try {
         MutexLocker v_lock(mv_processing_mutex);
-        AppSetting* p_app = mv_settings.GetAppSetting();
-        const FixedString v_camera_id = mv_settings.GetCameraSetting()->mv_camera_id;
+        const RegistrationValues v_reg = mv_settings.GetRegistration();
+        const FixedString& v_camera_id = v_reg.mv_camera_id;
         std::shared_ptr<IFileServerCommDriver> p_uploader;
         if (FileServerCommDriverExists()) {
             p_uploader = GetDataUploader();
             std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
             if (p_driver) {
-                p_driver->SetWebSocketInfo(p_app->mv_ws_endpoint, p_app->mv_ws_api_key, v_camera_id);
+                p_driver->SetWebSocketInfo(v_reg.mv_ws_endpoint, v_reg.mv_ws_api_key, v_camera_id);
             }
-        } else if (!p_app->mv_ws_endpoint.IsEmpty()) {
+        } else if (!v_reg.mv_ws_endpoint.IsEmpty()) {
             const DriverFactories v_factories = GetDriverFactories();
             if (!v_factories.create_uploader) {
                 DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::StartDataUploader] The file sender is not built into this program.");

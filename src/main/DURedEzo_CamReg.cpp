@@ -49,13 +49,6 @@ uint32_t GetCamRegTimeoutSeconds()
     return sv_registration_timeout_sec.load();
 }
 
-FixedString MaskKeyForLog(const FixedString& cr_key)
-{
-    std::string v_text(cr_key.GetString(), cr_key.GetLength() < 4 ? cr_key.GetLength() : 4);
-    v_text += MASK;
-    return FixedString(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
-}
-
 // ---- context ----
 
 void UserContext_CameraReg::SetResultMessage(const FixedString& cr_message)

@@ -138,9 +138,6 @@ private:
     void handleReply(const HttpResponse& cr_response);
 };
 
-// A key for the log: its first 4 characters and "***".
-FixedString MaskKeyForLog(const FixedString& cr_key);
-
 // The connect and total time-out of one registration or refresh exchange, in seconds
 // (30 in the product; tests shorten it). Process-wide. Thread: any.
 void SetCamRegTimeoutSeconds(uint32_t v_seconds);

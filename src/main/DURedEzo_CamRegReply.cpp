@@ -88,7 +88,7 @@ void logReceivedValues(const ReplyValues& cr_values, bool v_with_camera)
 // under one hold of the status mutex.
 void publishConnected(MainEventThread& r_mother)
 {
-    const FixedString v_camera_id = r_mother.GetSettingMng().GetCameraSetting()->mv_camera_id;
+    const FixedString v_camera_id = r_mother.GetSettingMng().GetRegistration().mv_camera_id;
     const FixedString v_tenant_id = r_mother.GetSettingMng().GetAppSetting()->mv_tenant_id;
     const FixedString v_license = r_mother.GetSettingMng().GetAppSetting()->mv_oss_license;
     MutexLocker v_lock(r_mother.GetStatusMutex());
@@ -131,12 +131,13 @@ void AplEvent_ReqSendCamReg::handleReply(const HttpResponse& cr_response)
             v_values.mv_server_id = readText(*p_reply, "server_id", false);
             logReceivedValues(v_values, true);
             SettingMng& r_settings = r_mother.GetSettingMng();
-            r_settings.GetCameraSetting()->mv_camera_id = v_values.mv_camera_id;
-            AppSetting* p_app = r_settings.GetAppSetting();
-            p_app->mv_ws_endpoint = v_values.mv_endpoint;
-            p_app->mv_ws_api_key = v_values.mv_key;
-            p_app->mv_refresh_key = v_values.mv_refresh_key;
-            p_app->mv_server_id = v_values.mv_server_id;
+            r_settings.UpdateRegistration([&v_values](RegistrationValues& r_stored) {
+                r_stored.mv_camera_id = v_values.mv_camera_id;
+                r_stored.mv_ws_endpoint = v_values.mv_endpoint;
+                r_stored.mv_ws_api_key = v_values.mv_key;
+                r_stored.mv_refresh_key = v_values.mv_refresh_key;
+                r_stored.mv_server_id = v_values.mv_server_id;
+            });
             if (!r_settings.SaveRegInfo()) {
                 throw SettingException("The registration file could not be saved.");
             }
@@ -181,10 +182,11 @@ void AplEvent_ReqSendCamRegRefresh::handleReply(const HttpResponse& cr_response)
             v_values.mv_server_id = readText(*p_reply, "server_id", false);
             logReceivedValues(v_values, false);
             SettingMng& r_settings = r_mother.GetSettingMng();
-            AppSetting* p_app = r_settings.GetAppSetting();
-            p_app->mv_ws_endpoint = v_values.mv_endpoint;
-            p_app->mv_ws_api_key = v_values.mv_key;
-            p_app->mv_server_id = v_values.mv_server_id;
+            r_settings.UpdateRegistration([&v_values](RegistrationValues& r_stored) {
+                r_stored.mv_ws_endpoint = v_values.mv_endpoint;
+                r_stored.mv_ws_api_key = v_values.mv_key;
+                r_stored.mv_server_id = v_values.mv_server_id;
+            });
             if (!r_settings.SaveRegInfo()) {
                 throw SettingException("The registration file could not be saved.");
             }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DURedEzo_Log.h"
+#include "DURedEzo_SettingMngCipher.h"
 #include "DURedEzo_SettingMngEnv.h"
 #include "DURedEzo_cURLEndPoint.h"
 
@@ -151,6 +152,8 @@ bool SettingMng::ValidateSettings() const
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_ram_data_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gw_status_file_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_app_settings_dir.IsEmpty())
+    // A malformed key would make both settings files look undecryptable at every start.
+    DUREDEZO_SETTING_CHECK(!IsSettingsKeyValid())
     return true;
 }
 
@@ -167,7 +170,31 @@ void SettingMng::ClearRegInfo()
 {
     mp_app_stg->mv_input_tenant_id = FixedString();
     mp_app_stg->mv_tenant_id = FixedString();
-    mp_camera_stg->mv_camera_id = FixedString();
+    UpdateRegistration([](RegistrationValues& r_values) { r_values.mv_camera_id = FixedString(); });
+}
+
+RegistrationValues SettingMng::GetRegistration() const
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    return mv_registration;
+}
+
+void SettingMng::UpdateRegistration(const std::function<void(RegistrationValues&)>& cr_change)
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    cr_change(mv_registration);
+}
+
+RestartResult SettingMng::GetRestartResult() const
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    return mv_restart;
+}
+
+void SettingMng::SetRestartResult(const RestartResult& cr_result)
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    mv_restart = cr_result;
 }
 
 } // namespace DURedEzo_RazirOvEVud

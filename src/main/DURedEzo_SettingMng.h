@@ -5,14 +5,16 @@
 // the pending result of a restart-causing job). SettingMng owns both objects.
 //
 // Concurrency: the environment values are written once, on the constructing thread,
-// before any other thread reads them. Each later field has one writer (the event thread or
-// the registration exchange) and is read by other threads without a lock; the capture
-// schedule is swapped atomically through Get/SetCaptureSchedule. The file saves are
-// serialised by SettingMng's save mutex.
+// before any other thread reads them. The values learnt later that other threads read are
+// reached only through SettingMng, under its fields mutex: the registration values
+// (RegistrationValues) and the restart result, each read and written as a whole record.
+// The log level is atomic; the capture schedule is swapped atomically through
+// Get/SetCaptureSchedule. The file saves are serialised by SettingMng's save mutex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -56,11 +58,7 @@ public:
     FixedString mv_tenant_user_id;
     FixedString mv_tenant_password;  // secret: never logged
     FixedString mv_tenant_regcoded;  // secret: never logged
-    uint16_t mv_log_level = 0;
-    FixedString mv_ws_endpoint;
-    FixedString mv_ws_api_key;       // secret: never logged
-    FixedString mv_refresh_key;      // secret: logged as its first 4 characters and "***"
-    FixedString mv_server_id;
+    std::atomic<uint16_t> mv_log_level{0}; // written by the device setting, read by any save
     FixedString mv_gwbox_name;
     FixedString mv_gwbox_mac;
     FixedString mv_gwbox_ipaddr;
@@ -69,7 +67,6 @@ public:
     FixedString mv_gwbox_firmware_version;
     FixedString mv_storage_data_path;
     FixedString mv_ram_data_path;
-    RestartResult mv_restart;
     FixedString mv_gw_status_file_path;
     FixedString mv_oss_license;
     FixedString mv_event_scenario_file_path;
@@ -104,7 +101,6 @@ public:
     std::shared_ptr<const CaptureSchedule> mp_capture_schedule; // use the accessors across threads
     ERecordFormat mv_record_format = ERecordFormat_None;
     bool mv_switch_event_sensor = false;
-    FixedString mv_camera_id;
     FixedString mv_camera_name;
     FixedString mv_camera_user;
     FixedString mv_camera_pass; // secret: never logged
@@ -112,10 +108,26 @@ public:
     uint16_t mv_camera_port = 0;
     FixedString mv_camera_ipaddr;
     FixedString mv_onvif_host;  // always "127.0.0.1"
-    FixedString mv_camera_mac;
     bool mv_audio = false;
     bool mv_use_onvif = false;
 };
+
+// The camera's registration with the service: written by the registration check (from
+// "reginfo.dat"), the registration and refresh replies and the camera start (MAC
+// address); read by the reconnection, the registration events, the status notices and the
+// file threads. Empty before they are known.
+struct RegistrationValues {
+    FixedString mv_camera_id;
+    FixedString mv_camera_mac;
+    FixedString mv_ws_endpoint;
+    FixedString mv_ws_api_key;  // secret: never logged
+    FixedString mv_refresh_key; // secret: logged as its first 4 characters and "***"
+    FixedString mv_server_id;
+};
+
+// A key as the log shows it: its first 4 characters and "***"; only "***" for a key of 4
+// characters or fewer, which would otherwise be shown whole.
+FixedString MaskKeyForLog(const FixedString& cr_key);
 
 // Key/value pairs of a decrypted settings file.
 using SettingsTextMap = std::map<FixedString, FixedString>;
@@ -144,6 +156,16 @@ public:
     // True when every mandatory setting is present; logs the first failed check.
     bool ValidateSettings() const;
 
+    // The registration values as one record. Thread: any.
+    RegistrationValues GetRegistration() const;
+    // Changes the registration values as one step: cr_change gets the current record and
+    // must not call back into the manager (it runs under the fields mutex). Thread: any.
+    void UpdateRegistration(const std::function<void(RegistrationValues&)>& cr_change);
+    // The pending result of a restart-causing job, as one record. Thread: any.
+    RestartResult GetRestartResult() const;
+    // Replaces it in memory; SaveAppSettings writes it to the file. Thread: any.
+    void SetRestartResult(const RestartResult& cr_result);
+
     // Write the file from the current fields (temporary file, fsync, rename; mode 0600).
     // Thread: any; saves are serialised. True when the file was written.
     bool SaveRegInfo();
@@ -152,25 +174,38 @@ public:
     bool LoadAppSettings();
     // Reads "reginfo.dat": true when the camera must be registered (sets or clears the
     // delete-storage flag; see CheckNeedDeleteStorage). Adopts the stored MAC address, and
-    // when registered the camera ID, refresh key and server ID.
+    // when registered the camera ID, refresh key and server ID. The flag is set for an
+    // absent or unreadable file and a changed tenant or registration code, never for a
+    // file that is there but cannot be decrypted: a key or cipher error costs no data.
     bool CheckNeedRegCamera();
     bool CheckNeedDeleteStorage() const;
-    // Empties the entered tenant ID, the tenant ID and the camera ID.
+    // Empties the entered tenant ID, the tenant ID and the camera ID. Thread: the
+    // constructing thread, before other threads read the settings (the tenant texts are
+    // read without a lock); nothing in the client calls it.
     void ClearRegInfo();
 
 private:
-    FixedString formatRegInfo(bool v_masked) const;
+    FixedString formatRegInfo(const RegistrationValues& cr_reg, bool v_masked) const;
     FixedString formatAppSettings() const;
     bool saveFile(const char* cp_func, const char* cp_file_name, const FixedString& cr_text,
                   const FixedString& cr_log_text, const char* cp_log_key);
-    // 0: read and decrypted; 1: the file could not be read; 2: it could not be decrypted;
-    // 3: the cipher gave no output (memory exhausted).
-    int readFile(const char* cp_file_name, FixedString& r_text) const;
+    enum class ReadResult {
+        Read,          // read and decrypted
+        Unreadable,    // absent, or the file could not be read
+        Undecryptable, // damaged, another key, or a malformed key
+        NoOutput,      // the cipher gave no output (memory exhausted)
+    };
+    ReadResult readFile(const char* cp_file_name, FixedString& r_text) const;
 
     std::shared_ptr<AppSetting> mp_app_stg;
     std::shared_ptr<CameraSetting> mp_camera_stg;
     std::atomic<bool> mv_need_delete_storage{false};
-    Mutex mv_save_mutex; // serialises the saves of both settings files
+    // Lock order: the save mutex before the fields mutex (a save formats its text from a
+    // copy taken under the fields mutex); nothing takes another lock under the fields mutex.
+    Mutex mv_save_mutex;           // serialises the saves of both settings files
+    mutable Mutex mv_fields_mutex; // guards mv_registration and mv_restart
+    RegistrationValues mv_registration;
+    RestartResult mv_restart;
 };
 
 } // namespace DURedEzo_RazirOvEVud

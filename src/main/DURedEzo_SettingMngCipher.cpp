@@ -136,6 +136,18 @@ void GetSettingsKey(uint8_t (&r_key)[SETTINGS_KEY_BYTES])
     }
 }
 
+bool IsSettingsKeyValid()
+{
+    uint8_t v_key[SETTINGS_KEY_BYTES];
+    try {
+        GetSettingsKey(v_key);
+    } catch (const SettingException&) {
+        return false;
+    }
+    OPENSSL_cleanse(v_key, sizeof(v_key));
+    return true;
+}
+
 bool Encrypt(std::vector<uint8_t>& r_out, const FixedString& cr_text)
 {
     try {

@@ -17,6 +17,8 @@ constexpr uint32_t SETTINGS_KEY_BYTES = 16;
 // The key in use. Throws SettingException when VANTREL_SETTINGS_KEY is set but is not
 // 32 hexadecimal digits.
 void GetSettingsKey(uint8_t (&r_key)[SETTINGS_KEY_BYTES]);
+// True when VANTREL_SETTINGS_KEY is unset, empty or 32 hexadecimal digits. Logs nothing.
+bool IsSettingsKeyValid();
 
 // Replaces r_out with the encryption of the text's bytes. Returns false without touching
 // r_out when memory ran out (logged, "errorMemResource" queued). Other failures are

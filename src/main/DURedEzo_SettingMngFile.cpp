@@ -31,13 +31,6 @@ std::string oneLine(const FixedString& cr_value)
     return v_text;
 }
 
-// Keys: the first 4 characters and "***"; nothing of a shorter key.
-std::string maskKey(const FixedString& cr_key)
-{
-    const uint32_t v_shown = cr_key.GetLength() > 4 ? 4U : 0U;
-    return std::string(cr_key.GetString(), v_shown) + MASK;
-}
-
 void appendLine(std::string& r_text, const char* cp_key, const std::string& cr_value)
 {
     r_text.append(cp_key);
@@ -58,6 +51,13 @@ const FixedString& valueOf(const SettingsTextMap& cr_map, const char* cp_key)
 }
 
 } // namespace
+
+FixedString MaskKeyForLog(const FixedString& cr_key)
+{
+    const uint32_t v_shown = cr_key.GetLength() > 4 ? 4U : 0U;
+    const std::string v_text = std::string(cr_key.GetString(), v_shown) + MASK;
+    return FixedString(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
+}
 
 void ParseSettingsText(const FixedString& cr_text, SettingsTextMap& r_map)
 {
@@ -86,33 +86,33 @@ void ParseSettingsText(const FixedString& cr_text, SettingsTextMap& r_map)
     }
 }
 
-FixedString SettingMng::formatRegInfo(bool v_masked) const
+FixedString SettingMng::formatRegInfo(const RegistrationValues& cr_reg, bool v_masked) const
 {
     const AppSetting& cr_app = *mp_app_stg;
-    const CameraSetting& cr_cam = *mp_camera_stg;
     std::string v_text;
     appendLine(v_text, "tid", oneLine(cr_app.mv_input_tenant_id));
     appendLine(v_text, "uid", oneLine(cr_app.mv_tenant_user_id));
     appendLine(v_text, "pwd", v_masked ? MASK : oneLine(cr_app.mv_tenant_password));
     appendLine(v_text, "rcd", v_masked ? MASK : oneLine(cr_app.mv_tenant_regcoded));
-    appendLine(v_text, "cmc", oneLine(cr_cam.mv_camera_mac));
-    appendLine(v_text, "cid", oneLine(cr_cam.mv_camera_id));
-    appendLine(v_text, "rfk", v_masked ? maskKey(cr_app.mv_refresh_key) : oneLine(cr_app.mv_refresh_key));
-    appendLine(v_text, "sid", oneLine(cr_app.mv_server_id));
+    appendLine(v_text, "cmc", oneLine(cr_reg.mv_camera_mac));
+    appendLine(v_text, "cid", oneLine(cr_reg.mv_camera_id));
+    appendLine(v_text, "rfk",
+               v_masked ? std::string(MaskKeyForLog(cr_reg.mv_refresh_key).GetString()) : oneLine(cr_reg.mv_refresh_key));
+    appendLine(v_text, "sid", oneLine(cr_reg.mv_server_id));
     return toFixed(v_text);
 }
 
 FixedString SettingMng::formatAppSettings() const
 {
-    const AppSetting& cr_app = *mp_app_stg;
+    const RestartResult v_restart = GetRestartResult();
     std::string v_text;
-    appendLine(v_text, "logl", std::to_string(static_cast<int>(cr_app.mv_log_level)));
-    appendLine(v_text, "restart_method", oneLine(cr_app.mv_restart.mv_method));
-    appendLine(v_text, "restart_jobid", oneLine(cr_app.mv_restart.mv_jobid));
-    appendLine(v_text, "restart_result", oneLine(cr_app.mv_restart.mv_result));
-    appendLine(v_text, "restart_code", oneLine(cr_app.mv_restart.mv_code));
-    appendLine(v_text, "restart_msg", oneLine(cr_app.mv_restart.mv_msg));
-    appendLine(v_text, "restart_appver", oneLine(cr_app.mv_restart.mv_appver));
+    appendLine(v_text, "logl", std::to_string(static_cast<int>(mp_app_stg->mv_log_level.load())));
+    appendLine(v_text, "restart_method", oneLine(v_restart.mv_method));
+    appendLine(v_text, "restart_jobid", oneLine(v_restart.mv_jobid));
+    appendLine(v_text, "restart_result", oneLine(v_restart.mv_result));
+    appendLine(v_text, "restart_code", oneLine(v_restart.mv_code));
+    appendLine(v_text, "restart_msg", oneLine(v_restart.mv_msg));
+    appendLine(v_text, "restart_appver", oneLine(v_restart.mv_appver));
     return toFixed(v_text);
 }
 
@@ -145,8 +145,10 @@ bool SettingMng::SaveRegInfo()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::SaveRegInfo()");
     MutexLocker v_lock(mv_save_mutex);
-    const bool v_done = saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(false), formatRegInfo(true), "RegInfo");
-    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
+    const RegistrationValues v_reg = GetRegistration(); // one record for the file and its log line
+    const bool v_done =
+        saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(v_reg, false), formatRegInfo(v_reg, true), "RegInfo");
+    WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
     return v_done;
 }
 
@@ -161,34 +163,34 @@ bool SettingMng::SaveAppSettings()
     return v_done;
 }
 
-int SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
+SettingMng::ReadResult SettingMng::readFile(const char* cp_file_name, FixedString& r_text) const
 {
     std::vector<uint8_t> v_data;
     try {
         const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
         v_path.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot read the data file.(%s)", cr_e.what());
-        return 1;
+        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot read the data file.(%s)", cr_e.what());
+        return ReadResult::Unreadable;
     }
     try {
         if (!Decrypt(r_text, v_data)) {
-            DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
-            return 3;
+            WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
+            return ReadResult::NoOutput;
         }
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", cr_e.what());
-        return 2;
+        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", cr_e.what());
+        return ReadResult::Undecryptable;
     }
-    return 0;
+    return ReadResult::Read;
 }
 
 bool SettingMng::LoadAppSettings()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::LoadAppSettings()");
     FixedString v_text;
-    if (readFile(APP_SETTINGS_FILE_NAME, v_text) != 0) {
-        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= false");
+    if (readFile(APP_SETTINGS_FILE_NAME, v_text) != ReadResult::Read) {
+        WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= false");
         return false;
     }
     DUREDEZO_LOG(LOG_LV_ALMAX, "AppSettings=%s", v_text.GetString());
@@ -204,8 +206,8 @@ bool SettingMng::LoadAppSettings()
             DUREDEZO_LOG(LOG_LV_ERROR, "The log level in the file does not fit: %s",
                          v_logl->second.GetString());
         } else {
-            r_app.mv_log_level = static_cast<uint16_t>(v_level);
-            DUREDEZO_LOG(LOG_LV_TRACE, "Log Level=%d", static_cast<int>(r_app.mv_log_level));
+            r_app.mv_log_level.store(static_cast<uint16_t>(v_level));
+            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(v_level));
         }
     }
     struct RestartField {
@@ -217,14 +219,16 @@ bool SettingMng::LoadAppSettings()
         {"restart_result", &RestartResult::mv_result}, {"restart_code", &RestartResult::mv_code},
         {"restart_msg", &RestartResult::mv_msg},       {"restart_appver", &RestartResult::mv_appver},
     };
+    RestartResult v_restart = GetRestartResult();
     for (const RestartField& cr_field : cv_fields) {
         const auto v_it = v_map.find(FixedString(cr_field.cp_key));
         if (v_it != v_map.end()) {
-            r_app.mv_restart.*cr_field.p_field = v_it->second;
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s=%s", cr_field.cp_key, v_it->second.GetString());
+            v_restart.*cr_field.p_field = v_it->second;
+            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "%s=%s", cr_field.cp_key, v_it->second.GetString());
         }
     }
-    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= true");
+    SetRestartResult(v_restart);
+    WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= true");
     return true;
 }
 
@@ -232,12 +236,18 @@ bool SettingMng::CheckNeedRegCamera()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::CheckNeedRegCamera()");
     FixedString v_text;
-    const int v_read = readFile(REG_INFO_FILE_NAME, v_text);
-    if (v_read != 0) {
-        // An absent or unreadable file means a new registration with fresh storage; a
-        // cipher that ran out of memory says nothing about the tenant, so no deletion.
-        mv_need_delete_storage.store(v_read != 3);
-        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+    const ReadResult v_read = readFile(REG_INFO_FILE_NAME, v_text);
+    if (v_read != ReadResult::Read) {
+        // An absent or unreadable file means a new registration with fresh storage. A file
+        // that is there but does not decrypt (another or a malformed key, damage, memory
+        // exhausted in the cipher) says nothing about the tenant: register, keep the data.
+        const bool v_delete = v_read == ReadResult::Unreadable;
+        mv_need_delete_storage.store(v_delete);
+        if (!v_delete) {
+            WriteLog(LOG_LV_WARNG, __FILE__, "CheckNeedRegCamera", __LINE__,
+                     "The registration file cannot be decrypted: the camera is registered again, the recorded data is kept.");
+        }
+        WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     SettingsTextMap v_map;
@@ -251,37 +261,39 @@ bool SettingMng::CheckNeedRegCamera()
     const FixedString v_rfk = valueOf(v_map, "rfk");
     const FixedString v_sid = valueOf(v_map, "sid");
     const char* cp_func = "CheckNeedRegCamera";
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
-                    v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
-                    maskKey(v_rfk).c_str(), v_sid.GetString());
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Tenand ID=%s", v_tid.GetString());
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "User ID=%s", v_uid.GetString());
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Password=%s", MASK);
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Reg Code=%s", MASK);
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera Mac Address=%s", v_cmc.GetString());
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera ID=%s", v_cid.GetString());
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Refresh Key=%s", maskKey(v_rfk).c_str());
-    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Server ID=%s", v_sid.GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
+             v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
+             MaskKeyForLog(v_rfk).GetString(), v_sid.GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Tenand ID=%s", v_tid.GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "User ID=%s", v_uid.GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Password=%s", MASK);
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Reg Code=%s", MASK);
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera Mac Address=%s", v_cmc.GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera ID=%s", v_cid.GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", MaskKeyForLog(v_rfk).GetString());
+    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
 
-    AppSetting& r_app = *mp_app_stg;
-    mp_camera_stg->mv_camera_mac = v_cmc;
-    if (v_tid.Compare(r_app.mv_input_tenant_id) != 0 || v_rcd.Compare(r_app.mv_tenant_regcoded) != 0) {
+    const AppSetting& cr_app = *mp_app_stg;
+    UpdateRegistration([&v_cmc](RegistrationValues& r_values) { r_values.mv_camera_mac = v_cmc; });
+    if (v_tid.Compare(cr_app.mv_input_tenant_id) != 0 || v_rcd.Compare(cr_app.mv_tenant_regcoded) != 0) {
         mv_need_delete_storage.store(true);
         DUREDEZO_LOG_AS(LOG_LV_INFO, cp_func, "Tenant ID was changed.");
         DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     mv_need_delete_storage.store(false);
-    if (v_uid.Compare(r_app.mv_tenant_user_id) != 0 || v_pwd.Compare(r_app.mv_tenant_password) != 0 ||
+    if (v_uid.Compare(cr_app.mv_tenant_user_id) != 0 || v_pwd.Compare(cr_app.mv_tenant_password) != 0 ||
         v_cid.IsEmpty() || v_rfk.IsEmpty()) {
         DUREDEZO_LOG_AS(LOG_LV_INFO, cp_func, "Reg Camera Info is changed or this camera was not registerd yet.");
         DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
-    mp_camera_stg->mv_camera_id = v_cid;
-    r_app.mv_refresh_key = v_rfk;
-    r_app.mv_server_id = v_sid;
-    DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
+    UpdateRegistration([&](RegistrationValues& r_values) {
+        r_values.mv_camera_id = v_cid;
+        r_values.mv_refresh_key = v_rfk;
+        r_values.mv_server_id = v_sid;
+    });
+    WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
     return false;
 }
 

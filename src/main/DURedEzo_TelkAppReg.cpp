@@ -46,15 +46,14 @@ void deleteDataTree(const FixedString& cr_path)
 void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_CameraReg>& cr_context,
                  BinSemaphore& r_semaphore)
 {
-    AppSetting* p_app = r_thread.GetSettingMng().GetAppSetting();
-    CameraSetting* p_camera = r_thread.GetSettingMng().GetCameraSetting();
-    DUREDEZO_LOG(LOG_LV_ALMAX, "AplEvent_ReqSendCamRegRefresh(%s, %s, %s, %s)", p_app->mv_tenant_id.GetString(),
-                 p_camera->mv_camera_id.GetString(), MaskKeyForLog(p_app->mv_refresh_key).GetString(),
-                 p_app->mv_server_id.GetString());
+    const AppSetting* cp_app = r_thread.GetSettingMng().GetAppSetting();
+    const RegistrationValues v_reg = r_thread.GetSettingMng().GetRegistration();
+    DUREDEZO_LOG(LOG_LV_ALMAX, "AplEvent_ReqSendCamRegRefresh(%s, %s, %s, %s)", cp_app->mv_tenant_id.GetString(),
+                 v_reg.mv_camera_id.GetString(), MaskKeyForLog(v_reg.mv_refresh_key).GetString(),
+                 v_reg.mv_server_id.GetString());
     cr_context->ResetResult();
-    auto p_event = std::make_shared<AplEvent_ReqSendCamRegRefresh>(cr_context, p_app->mv_tenant_id,
-                                                                   p_camera->mv_camera_id, p_app->mv_refresh_key,
-                                                                   p_app->mv_server_id);
+    auto p_event = std::make_shared<AplEvent_ReqSendCamRegRefresh>(cr_context, cp_app->mv_tenant_id, v_reg.mv_camera_id,
+                                                                   v_reg.mv_refresh_key, v_reg.mv_server_id);
     r_thread.EnqueueRequest(p_event);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamRegRefresh)");
     p_event.reset();
@@ -178,10 +177,8 @@ void TelkAppRazirOvEVud::RenewWebSocketInfo()
     DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
     std::shared_ptr<VantrelServerCommDriver> p_driver = p_thread->GetVantrelServerCommDriver();
     if (p_driver) {
-        SettingMng& r_settings = p_thread->GetSettingMng();
-        p_driver->SetWebSocketInfo(r_settings.GetAppSetting()->mv_ws_endpoint,
-                                   r_settings.GetAppSetting()->mv_ws_api_key,
-                                   r_settings.GetCameraSetting()->mv_camera_id);
+        const RegistrationValues v_reg = p_thread->GetSettingMng().GetRegistration();
+        p_driver->SetWebSocketInfo(v_reg.mv_ws_endpoint, v_reg.mv_ws_api_key, v_reg.mv_camera_id);
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
 }

@@ -23,7 +23,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 constexpr int MAX_FRAMES = Limits::BACKTRACE_MAX_FRAMES;
-constexpr size_t ALT_STACK_BYTES = Limits::SIGNAL_STACK_BYTES;
+constexpr size_t ALT_STACK_BYTES = Limits::FATAL_SIGNAL_STACK_BYTES;
 constexpr int SYSLOG_PRIORITY_ERROR = 8 + 2; // LOG_USER, priority 2 (ERROR)
 
 int sv_syslog_fd = -1;        // datagram socket for the handler's syslog lines

@@ -12,7 +12,8 @@
 namespace DURedEzo_RazirOvEVud {
 
 // Installs signal_handler for SIGBUS and then SIGSEGV (with an alternate stack for the
-// calling thread). A failed installation is logged and start-up goes on.
+// calling thread; every other thread makes its own, see DURedEzo_SignalStack.h). A failed
+// installation is logged and start-up goes on.
 void InstallFatalSignalHandler();
 
 // The handler itself; never returns.

@@ -6,7 +6,10 @@
 //    a json-c double with its own serializer "%1.17g" (json-c would append ".0" or keep
 //    the parsed text). Parsed doubles get the same serializer.
 //  - Strings made here are checked for strict UTF-8 (json-c accepts any bytes).
-//  - Parsing is strict, validates UTF-8 and must consume the whole text.
+//  - Parsing is strict and must consume the whole text. json-c's own UTF-8 check lets
+//    overlong forms, surrogates and code points beyond U+10FFFF through, so every parsed
+//    string and key is checked again as a string made here is; json-c keys end at the
+//    first NUL, so a key holding an escaped NUL is refused rather than cut.
 #include "DURedEzo_JSON.h"
 
 #include <cmath>
@@ -96,9 +99,11 @@ uint32_t hexValue(const char* cp_four)
 
 // Scans a JSON string from its opening quote; returns the index after its closing quote,
 // or 0 when the string is refused: raw control characters and unpaired surrogate escapes
-// (which json-c would silently replace). Other escapes are checked by json-c.
-size_t scanString(const char* cp_text, size_t v_length, size_t v_i)
+// (which json-c would silently replace). Other escapes are checked by json-c. Sets
+// r_escaped_nul when the string holds the escape of U+0000.
+size_t scanString(const char* cp_text, size_t v_length, size_t v_i, bool& r_escaped_nul)
 {
+    r_escaped_nul = false;
     for (++v_i; v_i < v_length; ++v_i) {
         const unsigned char v_byte = static_cast<unsigned char>(cp_text[v_i]);
         if (v_byte == '"') {
@@ -121,6 +126,7 @@ size_t scanString(const char* cp_text, size_t v_length, size_t v_i)
             return 0;
         }
         const uint32_t v_unit = hexValue(cp_text + v_i + 2);
+        r_escaped_nul = r_escaped_nul || v_unit == 0;
         v_i += 5;
         if (v_unit >= 0xDC00 && v_unit <= 0xDFFF) {
             return 0; // a low surrogate without its high one
@@ -183,9 +189,19 @@ size_t scanNumber(const char* cp_text, size_t v_length, size_t v_i)
     return v_i;
 }
 
+// True when the string that ends before v_i is an object key: a colon follows it.
+bool isKey(const char* cp_text, size_t v_length, size_t v_i)
+{
+    while (v_i < v_length && std::strchr(" \t\r\n", cp_text[v_i]) != nullptr && cp_text[v_i] != '\0') {
+        ++v_i;
+    }
+    return v_i < v_length && cp_text[v_i] == ':';
+}
+
 // What json-c accepts even in strict mode but JSON does not: NaN and Infinity, single
-// quotes, numbers such as "-.0" or "1.", raw control characters in strings and unpaired
-// surrogate escapes. This checks the tokens; the structure is left to json-c.
+// quotes, numbers such as "-.0" or "1.", raw control characters in strings, unpaired
+// surrogate escapes and NUL escapes in keys. This checks the tokens; the structure is
+// left to json-c.
 bool passesStrictScan(const char* cp_text, size_t v_length)
 {
     size_t v_i = 0;
@@ -194,7 +210,11 @@ bool passesStrictScan(const char* cp_text, size_t v_length)
         if (std::strchr(" \t\r\n{}[],:", v_char) != nullptr && v_char != '\0') {
             ++v_i;
         } else if (v_char == '"') {
-            v_i = scanString(cp_text, v_length, v_i);
+            bool v_escaped_nul = false;
+            v_i = scanString(cp_text, v_length, v_i, v_escaped_nul);
+            if (v_escaped_nul && v_i != 0 && isKey(cp_text, v_length, v_i)) {
+                return false; // json-c would cut the key at the NUL
+            }
         } else if (v_char == '-' || isDigit(v_char)) {
             v_i = scanNumber(cp_text, v_length, v_i);
         } else if (v_char >= 'a' && v_char <= 'z') {
@@ -259,10 +279,11 @@ json_object* newString(const char* cp_text, size_t v_length)
     return json_object_new_string_len(cp_text, static_cast<int>(v_length));
 }
 
-// Gives every double of a parsed tree the "%1.17g" serializer. False when a number is
-// not finite (a literal beyond the double range), which JSON cannot carry. Depth is
+// Checks a parsed tree and gives every double the "%1.17g" serializer. False when a
+// number is not finite (a literal beyond the double range), which JSON cannot carry, or
+// when a string or a key is not valid UTF-8, which could never be written back. Depth is
 // bounded by the parser's nesting limit.
-bool normalizeNumbers(json_object* p_value)
+bool checkParsedTree(json_object* p_value)
 {
     switch (json_object_get_type(p_value)) {
     case json_type_double:
@@ -271,11 +292,12 @@ bool normalizeNumbers(json_object* p_value)
         }
         json_object_set_serializer(p_value, &serializeDouble, nullptr, nullptr);
         return true;
+    case json_type_string:
+        return IsValidUtf8(json_object_get_string(p_value), static_cast<size_t>(json_object_get_string_len(p_value)));
     case json_type_object: {
         json_object_object_foreach(p_value, cp_key, p_member)
         {
-            (void)cp_key;
-            if (!normalizeNumbers(p_member)) {
+            if (!IsValidUtf8(cp_key, std::strlen(cp_key)) || !checkParsedTree(p_member)) {
                 return false;
             }
         }
@@ -284,7 +306,7 @@ bool normalizeNumbers(json_object* p_value)
     case json_type_array: {
         const size_t v_count = json_object_array_length(p_value);
         for (size_t v_i = 0; v_i < v_count; ++v_i) {
-            if (!normalizeNumbers(json_object_array_get_idx(p_value, v_i))) {
+            if (!checkParsedTree(json_object_array_get_idx(p_value, v_i))) {
                 return false;
             }
         }
@@ -416,7 +438,7 @@ std::shared_ptr<JSONValueBase> JSONValueBase::Parse(const IFixedString& cr_json_
     }
     json_tokener_free(p_tokener);
     if (v_parsed && p_root != nullptr) {
-        v_parsed = normalizeNumbers(p_root);
+        v_parsed = checkParsedTree(p_root);
     }
     if (!v_parsed) {
         if (p_root != nullptr) {

@@ -1,6 +1,6 @@
 // DURedEzo_Thread.h
 // ResidentThreadBase<REQ_QUE_ELM>: a long-lived worker with one detached thread (4 MiB
-// stack), a request queue, a stop flag and two binary semaphores: one announces work, the
+// stack and an alternate signal stack of its own), a request queue, a stop flag and two binary semaphores: one announces work, the
 // other is the token of the running thread (set exactly while no thread of this worker runs).
 //
 // The token is handed to the new thread when it is created, so the run semaphore stays
@@ -19,6 +19,7 @@
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_Semaphore.h"
 #include "DURedEzo_Limits.h"
+#include "DURedEzo_SignalStack.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -179,6 +180,8 @@ private:
     {
         // The thread was handed the token (the run semaphore is clear) at its creation.
         ResidentThreadBase* p_self = static_cast<ResidentThreadBase*>(p_arg);
+        // A stack overflow in threadProc still reaches the fatal-signal handler.
+        ThreadSignalStack v_signal_stack;
         try {
             p_self->threadProc();
         } catch (const std::exception& cr_e) {

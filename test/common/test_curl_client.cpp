@@ -4,11 +4,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_cURL.h"
 #include "DURedEzo_cURLMulti.h"
 #include "DURedEzo_Time.h"
@@ -53,12 +65,16 @@ struct Request {
     std::string ca_file;
     uint32_t timeout_sec = 5;
     bool verify = true;
+    size_t max_reply_bytes = 0; // 0: the client's default
 };
 
 int Send(const Request& cr_request, Reply& r_reply, std::string* p_what = nullptr)
 {
     EasyCURL v_curl(FixedString("test request"));
     v_curl.SetPeerVerification(cr_request.verify);
+    if (cr_request.max_reply_bytes != 0) {
+        v_curl.SetMaxReplyBytes(cr_request.max_reply_bytes);
+    }
     try {
         v_curl.SendGetPostRequest(&Collect, &r_reply, cr_request.https, cr_request.post,
                                   FixedString(cr_request.address.c_str()), nullptr, cr_request.query,
@@ -73,6 +89,9 @@ int Send(const Request& cr_request, Reply& r_reply, std::string* p_what = nullpt
     }
     return -1;
 }
+
+// More than loopback socket buffers hold between the peer's writes and the client's reads.
+constexpr size_t SOCKET_SLACK_BYTES = 32 * 1024 * 1024;
 
 class HttpClientTest : public ::testing::Test
 {
@@ -244,6 +263,48 @@ TEST_F(HttpClientTest, SilentServerTimesOutWithCode28)
     EXPECT_LT(v_elapsed, 2500);
 }
 
+TEST_F(HttpClientTest, ReplyOverTheLimitEndsTheTransfer)
+{
+    constexpr size_t LIMIT = 64 * 1024;
+    struct Case {
+        const char* comment;
+        std::string path;
+        size_t limit; // 0: the default limit
+        int expected; // -1: success
+    } v_cases[] = {
+        {"announced body below the limit", "/size/1000", LIMIT, -1},
+        {"chunked body below the limit", "/stream/1000", LIMIT, -1},
+        {"announced length over the limit: refused before the body", "/size/200000", LIMIT, CURLE_FILESIZE_EXCEEDED},
+        {"chunked body over the limit: cut off while arriving", "/stream/200000", LIMIT, CURLE_FILESIZE_EXCEEDED},
+        {"endless body", "/stream/endless", LIMIT, CURLE_FILESIZE_EXCEEDED},
+        {"endless body under the default limit", "/stream/endless", 0, CURLE_FILESIZE_EXCEEDED},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.comment);
+        testsupport::LogCapture v_log(2);
+        Request v_request;
+        v_request.address = mv_peer.Address(cr_case.path);
+        v_request.max_reply_bytes = cr_case.limit;
+        v_request.timeout_sec = 20; // an unbounded reply would run into this instead
+        Reply v_reply;
+        std::string v_what;
+        const long long v_streamed_before = mv_peer.StreamedBytes();
+        EXPECT_EQ(cr_case.expected, Send(v_request, v_reply, &v_what)) << v_what;
+        // The peer could not send much more than the limit: what the socket buffers hold.
+        const size_t v_limit = cr_case.limit != 0 ? cr_case.limit : Limits::MAX_HTTP_REPLY_BYTES;
+        EXPECT_LT(mv_peer.StreamedBytes() - v_streamed_before, static_cast<long long>(v_limit + SOCKET_SLACK_BYTES));
+        if (cr_case.expected == -1) {
+            EXPECT_EQ(1000U, v_reply.body.size());
+            continue;
+        }
+        EXPECT_EQ("fail in cURL operation. Returned Code = 63", v_what);
+        EXPECT_EQ(0, v_reply.calls);
+        EXPECT_TRUE(v_log.Contains("The reply is longer than the limit of " + std::to_string(v_limit) +
+                                   " bytes; the transfer was ended. (test request)"))
+            << v_log.All();
+    }
+}
+
 TEST_F(HttpClientTest, AbortEndsARunningTransferAtOnce)
 {
     EasyCURL v_curl(FixedString("abort"));
@@ -309,6 +370,121 @@ TEST_F(HttpsClientTest, VerificationAgainstTheGivenCaOrTheSystemStore)
         } else {
             EXPECT_EQ(200, v_reply.code);
         }
+    }
+}
+
+// The system trust store is replaced, in a private mount namespace of a child process, by
+// a directory that trusts the test CA. With a CA file given, only that file may decide.
+class SystemStoreTest : public HttpsClientTest
+{
+protected:
+    void SetUp() override
+    {
+        HttpsClientTest::SetUp();
+        // A CA with a name of its own: a CA file that names the server's issuer would be
+        // searched first and hide the CA directory.
+        ASSERT_TRUE(testsupport::MakeTestCerts(mv_dir, {"IP:127.0.0.1"}, mv_unrelated_certs, 30, "unrelated-",
+                                               "UnrelatedTestCA"));
+    }
+    testsupport::TestCerts mv_unrelated_certs;
+
+    // Results of the requests, run in the child; false when the child could not mount.
+    bool RunWithTestCaAsSystemStore(const std::vector<std::string>& cr_ca_files, std::vector<int>& r_results)
+    {
+        const std::string v_store = mv_dir.File("store");
+        std::filesystem::create_directories(v_store);
+        std::filesystem::copy_file(mv_certs.mv_ca_cert, v_store + "/ca-certificates.crt");
+        std::filesystem::copy_file(mv_certs.mv_ca_cert, v_store + "/" + SubjectHashName(mv_certs.mv_ca_cert));
+        int v_pipe[2];
+        if (::pipe(v_pipe) != 0) {
+            return false;
+        }
+        const pid_t v_child = ::fork();
+        if (v_child == 0) {
+            ::close(v_pipe[0]);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(v_store.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+                ::_exit(77);
+            }
+            std::string v_out;
+            for (const std::string& cr_ca_file : cr_ca_files) {
+                Request v_request;
+                v_request.https = true;
+                v_request.address = mv_peer.Address("/echo");
+                v_request.ca_file = cr_ca_file;
+                Reply v_reply;
+                v_out += std::to_string(Send(v_request, v_reply)) + "\n";
+            }
+            const bool v_written = ::write(v_pipe[1], v_out.data(), v_out.size()) == static_cast<ssize_t>(v_out.size());
+            ::_exit(v_written ? 0 : 1);
+        }
+        ::close(v_pipe[1]);
+        std::string v_text;
+        char v_buffer[256];
+        ssize_t v_read;
+        while ((v_read = ::read(v_pipe[0], v_buffer, sizeof(v_buffer))) > 0) {
+            v_text.append(v_buffer, static_cast<size_t>(v_read));
+        }
+        ::close(v_pipe[0]);
+        int v_status = 0;
+        ::waitpid(v_child, &v_status, 0);
+        if (WIFEXITED(v_status) && WEXITSTATUS(v_status) == 77) {
+            return false;
+        }
+        EXPECT_TRUE(WIFEXITED(v_status) && WEXITSTATUS(v_status) == 0) << "child status " << v_status;
+        std::istringstream v_in(v_text);
+        int v_code;
+        while (v_in >> v_code) {
+            r_results.push_back(v_code);
+        }
+        return true;
+    }
+
+    // "<subject hash>.0", the name OpenSSL looks a CA up by in a CA directory.
+    static std::string SubjectHashName(const std::string& cr_pem)
+    {
+        FILE* p_file = std::fopen(cr_pem.c_str(), "r");
+        X509* p_cert = p_file != nullptr ? PEM_read_X509(p_file, nullptr, nullptr, nullptr) : nullptr;
+        if (p_file != nullptr) {
+            std::fclose(p_file);
+        }
+        char v_name[32] = "unreadable";
+        if (p_cert != nullptr) {
+            std::snprintf(v_name, sizeof(v_name), "%08lx.0", X509_subject_name_hash(p_cert));
+            X509_free(p_cert);
+        }
+        return v_name;
+    }
+};
+
+TEST_F(SystemStoreTest, GivenCaFileIsTheOnlyTrust)
+{
+    struct Case {
+        const char* comment;
+        std::string ca_file;
+        int expected; // -1: success
+    } v_cases[] = {
+        {"no CA file: the system store, which now trusts the test CA", "", -1},
+        {"an unrelated CA's file: the system store must not help", mv_unrelated_certs.mv_ca_cert,
+         CURLE_PEER_FAILED_VERIFICATION},
+        {"the right CA's file", mv_certs.mv_ca_cert, -1},
+    };
+    std::vector<std::string> v_files;
+    for (const Case& cr_case : v_cases) {
+        v_files.push_back(cr_case.ca_file);
+    }
+    std::vector<int> v_results;
+    if (!RunWithTestCaAsSystemStore(v_files, v_results)) {
+        const char* cp_ci = std::getenv("CI");
+        if (cp_ci != nullptr && std::string(cp_ci) == "true") {
+            FAIL() << "a private mount namespace is required here (run as root, or inside an isolation tool)";
+        }
+        GTEST_SKIP() << "NOTICE: mounting in a private namespace was refused; the system-store check did not run";
+    }
+    ASSERT_EQ(std::size(v_cases), v_results.size());
+    for (size_t v_i = 0; v_i < v_results.size(); ++v_i) {
+        SCOPED_TRACE(v_cases[v_i].comment);
+        EXPECT_EQ(v_cases[v_i].expected, v_results[v_i]);
     }
 }
 

@@ -271,7 +271,7 @@ TEST(HttpClientText, DebugLinesHideCredentials)
         {"Proxy-Authorization: Basic eA==", "Proxy-Authorization: ***"},
         {"Cookie: session=secret", "Cookie: ***"},
         {"Set-Cookie: session=secret; Path=/", "Set-Cookie: ***"},
-        {"GET /upload?X-Amz-Signature=abc&x=1 HTTP/1.1", "GET /upload?*** HTTP/1.1"},
+        {"GET /upload?sig=abc&x=1 HTTP/1.1", "GET /upload?*** HTTP/1.1"},
         {"POST /onvif/device_service HTTP/1.1", "POST /onvif/device_service HTTP/1.1"},
         {"Content-Type: text/xml", "Content-Type: text/xml"},
     };

@@ -2,12 +2,15 @@
 // Layered paths: parsing, combining, parents, ordering, extensions, confined joins.
 #include "DURedEzo_File.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/TestCerts.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::LogCapture;
@@ -182,6 +185,55 @@ TEST(FilePathCombine, ConfinedJoinOfOutsideText)
     EXPECT_TRUE(v_base.CombineConfined(FixedString("x/y/"), v_dir));
     EXPECT_EQ("/data/x/y/", Text(v_dir));
     EXPECT_FALSE(v_base.CombineConfined(FixedString("x/../.."), v_dir));
+}
+
+TEST(FilePathCombine, ConfinedJoinRefusesSymbolicLinks)
+{
+    // base/inside/f.dat is a file; base/out leads to a directory outside the base,
+    // base/inside/pw to a file outside it, base/dangling to nothing.
+    namespace fs = std::filesystem;
+    testsupport::TempDir v_dir;
+    const std::string v_base = v_dir.File("base");
+    fs::create_directories(v_base + "/inside");
+    fs::create_directories(v_dir.File("outside"));
+    std::ofstream(v_base + "/inside/f.dat") << "data";
+    std::ofstream(v_dir.File("outside/secret")) << "secret";
+    fs::create_directory_symlink("../outside", v_base + "/out");
+    fs::create_symlink("../../outside/secret", v_base + "/inside/pw");
+    fs::create_symlink(v_dir.File("outside/not-yet"), v_base + "/dangling");
+    struct Case {
+        const char* cp_text;
+        bool v_ok;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {"inside/f.dat", true, "an existing file, no link on the way"},
+        {"inside/new/x.dat", true, "names that do not exist yet"},
+        {"inside/f.dat/x", true, "below a file nothing exists"},
+        {"out/../inside/f.dat", true, "'..' is resolved in the text: the result does not pass the link"},
+        {"out/secret", false, "a directory link on the way"},
+        {"inside/pw", false, "the file itself is a link"},
+        {"dangling", false, "a dangling link: a write would create its target outside"},
+    };
+    LogCapture v_log(3);
+    const DirPath v_base_path(v_base.c_str());
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        v_log.Clear();
+        FilePath v_result("/unchanged");
+        EXPECT_EQ(cr_case.v_ok, v_base_path.CombineConfined(FixedString(cr_case.cp_text), v_result));
+        if (cr_case.v_ok) {
+            EXPECT_EQ(0U, Text(v_result).rfind(v_base + "/", 0)) << Text(v_result);
+        } else {
+            EXPECT_EQ("/unchanged", Text(v_result));
+            EXPECT_TRUE(v_log.Contains("[DirPath::CombineConfined] Refused a path from outside (a symbolic link): " +
+                                       std::string(cr_case.cp_text)))
+                << v_log.All();
+        }
+    }
+    DirPath v_dir_result;
+    EXPECT_FALSE(v_base_path.CombineConfined(FixedString("out"), v_dir_result));
+    EXPECT_TRUE(v_base_path.CombineConfined(FixedString("inside"), v_dir_result));
 }
 
 TEST(FilePathParent, ParentDirectories)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "DURedEzo_HTTPCommToCam.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Time.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
@@ -167,6 +168,44 @@ TEST_F(HttpWorkerTest, SilentCameraTimesOutAndTheNextExpiredRequestIsNeverSent)
     EXPECT_LE(v_elapsed, 3500);
     EXPECT_EQ("Timed Out", p_next->Calls()[0].error);
     EXPECT_EQ(1, mv_peer.RequestCount()); // only the silent one reached the peer
+}
+
+TEST_F(HttpWorkerTest, ReplyOverTheRequestLimitIsAnErrorAndTheWorkerGoesOn)
+{
+    struct Case {
+        const char* comment;
+        std::string path;
+        size_t limit; // 0: the request's default
+        const char* error; // "" for a reply
+    } v_cases[] = {
+        {"endless body under the default limit", "/stream/endless", 0, "fail in cURL operation. Returned Code = 63"},
+        {"a request's own smaller limit", "/size/2000", 1024, "fail in cURL operation. Returned Code = 63"},
+        {"the next request is served as usual", "/size/2000", 0, ""},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.comment);
+        RequestSpec v_spec;
+        v_spec.url = mv_peer.Address(cr_case.path);
+        v_spec.timeout_sec = 20; // an unbounded reply would run into this instead
+        std::shared_ptr<Outcome> p_outcome = std::make_shared<Outcome>();
+        std::shared_ptr<HttpCommReq> p_request = MakeRequest(p_outcome, v_spec);
+        if (cr_case.limit != 0) {
+            p_request->SetMaxReplyBytes(cr_case.limit);
+        }
+        const long long v_streamed_before = mv_peer.StreamedBytes();
+        mp_worker->EnqueueRequest(p_request);
+        ASSERT_TRUE(p_outcome->WaitCalls(1, 25000));
+        // The peer could not send much more than the limit: what the socket buffers hold.
+        const size_t v_limit = cr_case.limit != 0 ? cr_case.limit : Limits::MAX_HTTP_REPLY_BYTES;
+        EXPECT_LT(mv_peer.StreamedBytes() - v_streamed_before, static_cast<long long>(v_limit + 32 * 1024 * 1024));
+        const std::vector<Outcome::Call> v_calls = p_outcome->Calls();
+        ASSERT_EQ(1U, v_calls.size());
+        EXPECT_EQ(cr_case.error, v_calls[0].error);
+        EXPECT_EQ(cr_case.error[0] == '\0', v_calls[0].has_reply);
+        if (v_calls[0].has_reply) {
+            EXPECT_EQ(2000U, v_calls[0].body.size());
+        }
+    }
 }
 
 TEST_F(HttpWorkerTest, ThrowingSuccessCallbackIsCalledAgainWithTheError)

@@ -7,11 +7,13 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_HTTPCommToCam.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "support/LogCapture.h"
 #include "support/ClientLab.h"
 #include "support/Wait.h"
+#include "test_onvif_stub.h"
 
 using namespace DURedEzo_RazirOvEVud;
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // An ONVIF handler that refuses everything and records the threads that called it.
-class RefusingOnvif : public ONVIFCommunicationLib::IOnvifHandler
+class RefusingOnvif : public maintest::OnvifHandlerStub
 {
 public:
     explicit RefusingOnvif(std::atomic<int>* p_calls, std::atomic<int32_t>* p_tid, ONVIFCommunicationLib::OnvifResult v_init)
@@ -27,7 +29,7 @@ public:
     {
     }
     ONVIFCommunicationLib::OnvifResult Init(const std::string&, int32_t, const std::string&, const std::string&,
-                                            const std::string&, const std::string&, uint32_t) override
+                                            const std::string&, const std::string&, int32_t) override
     {
         return mv_init;
     }
@@ -163,11 +165,17 @@ TEST_F(AppFixture, DriverStartOperations)
         return std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailureAuth);
     };
     SetDriverFactories(v_factories);
-    EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::EFailureAuth);
-    EXPECT_TRUE(v_log.Contains("Possibly ONVIF user authentication failed. (EFailureAuth)"));
-    EXPECT_TRUE(v_log.Contains("[Last Error Message in the ONVIF Lib] \"camera says no\""));
-    EXPECT_TRUE(p_thread->IsOnvifInstNull());
-    EXPECT_EQ(v_log.Count("camera-secret-pw"), 0U);
+    // The camera password is checked at the trace level and at 8888, where every line is written.
+    for (const int32_t v_threshold : {LOG_LV_TRACE, LOG_LV_ALMAX}) {
+        SCOPED_TRACE(v_threshold);
+        testsupport::LogCapture v_onvif_log(v_threshold);
+        EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::EFailureAuth);
+        EXPECT_TRUE(v_onvif_log.Contains("Possibly ONVIF user authentication failed. (EFailureAuth)"));
+        EXPECT_TRUE(v_onvif_log.Contains("[Last Error Message in the ONVIF Lib] \"camera says no\""));
+        EXPECT_TRUE(p_thread->IsOnvifInstNull());
+        EXPECT_EQ(v_threshold == LOG_LV_ALMAX, v_onvif_log.Contains("Calling ONVIFLib::Init(\"127.0.0.1\", 8080, \"root\", \"***\""));
+        EXPECT_EQ(v_onvif_log.Count("camera-secret-pw"), 0U);
+    }
     // A handler already held: 0 without contacting the camera.
     p_thread->SetOnvifInst(std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailure));
     EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::ESuccess);
@@ -190,4 +198,35 @@ TEST_F(AppFixture, DriverStartOperations)
     ASSERT_TRUE(p_beat != nullptr);
     EXPECT_LT(MonotonicMilliSeconds() - p_beat->mv_monotonic_ms, 200);
     ASSERT_TRUE(testsupport::WaitUntil([] { return !IsServerCommRestartPending(); }, 5000));
+}
+
+// The start procedure's ONVIF factory makes the library's handler: InitOnvif initialises it
+// against a camera, and a regenerated handler can claim the camera again.
+TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
+{
+    testsupport::PeerProcess v_camera;
+    ASSERT_TRUE(v_camera.StartPython("fake_camera.py", {"--user", "root", "--password", "camera-secret-pw"}, 20000));
+    ASSERT_GT(v_camera.Port(), 0);
+    mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(v_camera.Port());
+    testsupport::ApplyEnvironment(mv_env);
+    // The camera driver starts the process-wide camera worker in the product.
+    std::shared_ptr<HttpCommToCameraThread> p_worker = HttpCommToCameraThread::GetInstance();
+    ASSERT_TRUE(p_worker->StartThread(true));
+    {
+        testsupport::LogCapture v_log(8888);
+        TelkAppRazirOvEVud v_app(quickOptions());
+        std::shared_ptr<MainEventThread> p_thread = v_app.GetMainEventThread();
+        EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::ESuccess);
+        ASSERT_FALSE(p_thread->IsOnvifInstNull());
+        EXPECT_TRUE(p_thread->GetOnvifInst()->IsPtzSupported());
+        EXPECT_TRUE(v_log.Contains("Success to initialize ONVIF Lib."));
+        p_thread->RegenerateOnvif();
+        ONVIFCommunicationLib::IOnvifHandler* p_fresh = p_thread->GetOnvifInst();
+        EXPECT_EQ(ONVIFCommunicationLib::EFailure, p_fresh->AssignPtzConf(1)) << "not initialised";
+        EXPECT_EQ(ONVIFCommunicationLib::ESuccess, p_fresh->Init("127.0.0.1", v_camera.Port(), "root", "camera-secret-pw",
+                                                                  "ruziZEZ", "127.0.0.1", 1818))
+            << "the destroyed handler freed the camera";
+        EXPECT_EQ(v_log.Count("camera-secret-pw"), 0U);
+    }
+    EXPECT_TRUE(p_worker->StopWorker(10000));
 }

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const REG_HOST = "127.0.0.3";
+const int32_t SECRET_CHECK_THRESHOLDS[] = {LOG_LV_TRACE, LOG_LV_ALMAX};
 
 struct ExchangeResult {
     bool mv_answered = false;
@@ -147,31 +149,36 @@ TEST_F(CamRegFixture, RegistrationRepliesTable)
         {"401", 401, false, "", 0, CamRegFailText401, false},
         {"garbage", 500, false, "", 0, CamRegFailText500, true},
     };
-    for (const RegCase& cr_case : v_cases) {
-        SCOPED_TRACE(cr_case.mv_mode);
-        fs::remove(mv_dir.Path() + "/settings/reginfo.dat");
-        mp_thread->GetSettingMng().GetCameraSetting()->mv_camera_id = FixedString("");
-        mp_thread->GetSettingMng().GetAppSetting()->mv_refresh_key = FixedString("");
-        mp_thread->GetSettingMng().GetAppSetting()->mv_server_id = FixedString("old-sid");
-        MarkStatus();
-        mp_thread->SetCamDriverStarted(true);
-        ASSERT_EQ("OK", mv_peer.Command(std::string("script codecheck ") + cr_case.mv_mode));
-        testsupport::LogCapture v_log(6);
+    // Secrets are checked at the trace level and at 8888, where every line is written.
+    for (const int32_t v_threshold : SECRET_CHECK_THRESHOLDS) {
+        for (const RegCase& cr_case : v_cases) {
+            SCOPED_TRACE(std::string(cr_case.mv_mode) + " at log threshold " + std::to_string(v_threshold));
+            fs::remove(mv_dir.Path() + "/settings/reginfo.dat");
+            mp_thread->GetSettingMng().UpdateRegistration([](RegistrationValues& r_values) {
+                r_values.mv_camera_id = FixedString("");
+                r_values.mv_refresh_key = FixedString("");
+                r_values.mv_server_id = FixedString("old-sid");
+            });
+            MarkStatus();
+            mp_thread->SetCamDriverStarted(true);
+            ASSERT_EQ("OK", mv_peer.Command(std::string("script codecheck ") + cr_case.mv_mode));
+            testsupport::LogCapture v_log(v_threshold);
 
-        const ExchangeResult v_result = Register();
-        ASSERT_TRUE(v_result.mv_answered) << "the poster was not answered";
-        EXPECT_EQ(cr_case.mv_code, v_result.mv_code);
-        EXPECT_EQ(cr_case.mv_code == 200, v_result.mv_message.empty()) << v_result.mv_message;
-        EXPECT_EQ(cr_case.mv_stored, RegInfoSaved());
-        const FixedString v_camera_id = mp_thread->GetSettingMng().GetCameraSetting()->mv_camera_id;
-        EXPECT_EQ(cr_case.mv_stored ? "cam-0001" : "", std::string(v_camera_id.GetString()));
-        const std::string v_server_id = mp_thread->GetSettingMng().GetAppSetting()->mv_server_id.GetString();
-        EXPECT_EQ(cr_case.mv_stored ? cr_case.mv_server_id : "old-sid", v_server_id);
-        EXPECT_EQ(cr_case.mv_gw_state, StatusState());
-        EXPECT_EQ(cr_case.mv_fail_text, FailText());
-        EXPECT_EQ(cr_case.mv_cam_flag_after, mp_thread->IsCamDriverStarted());
-        for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
-            EXPECT_EQ(0U, v_log.Count(cp_secret)) << cp_secret;
+            const ExchangeResult v_result = Register();
+            ASSERT_TRUE(v_result.mv_answered) << "the poster was not answered";
+            EXPECT_EQ(cr_case.mv_code, v_result.mv_code);
+            EXPECT_EQ(cr_case.mv_code == 200, v_result.mv_message.empty()) << v_result.mv_message;
+            EXPECT_EQ(cr_case.mv_stored, RegInfoSaved());
+            const RegistrationValues v_reg = mp_thread->GetSettingMng().GetRegistration();
+            EXPECT_EQ(cr_case.mv_stored ? "cam-0001" : "", std::string(v_reg.mv_camera_id.GetString()));
+            const std::string v_server_id = v_reg.mv_server_id.GetString();
+            EXPECT_EQ(cr_case.mv_stored ? cr_case.mv_server_id : "old-sid", v_server_id);
+            EXPECT_EQ(cr_case.mv_gw_state, StatusState());
+            EXPECT_EQ(cr_case.mv_fail_text, FailText());
+            EXPECT_EQ(cr_case.mv_cam_flag_after, mp_thread->IsCamDriverStarted());
+            for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
+                EXPECT_EQ(0U, v_log.Count(cp_secret)) << cp_secret;
+            }
         }
     }
 }
@@ -198,7 +205,7 @@ TEST_F(CamRegFixture, RegistrationWithoutServerIdGivesARefreshWithoutIt)
 {
     ASSERT_EQ("OK", mv_peer.Command("script codecheck nosid"));
     ASSERT_EQ(200, Register().mv_code);
-    const FixedString v_server_id = mp_thread->GetSettingMng().GetAppSetting()->mv_server_id;
+    const FixedString v_server_id = mp_thread->GetSettingMng().GetRegistration().mv_server_id;
     EXPECT_TRUE(v_server_id.IsEmpty());
     EXPECT_EQ(200, Refresh(v_server_id.GetString()).mv_code);
     const std::vector<std::string> v_requests = mv_peer.Requests();
@@ -226,26 +233,28 @@ TEST_F(CamRegFixture, RefreshRepliesTable)
         // Last: it stops the service connection and the camera side.
         {"400", 400, true, CamRegRefreshUnregisteredText, 0},
     };
-    for (const RefreshCase& cr_case : v_cases) {
-        SCOPED_TRACE(cr_case.mv_mode);
-        MarkStatus();
-        mp_thread->SetCamDriverStarted(true);
-        ASSERT_EQ("OK", mv_peer.Command(std::string("script refresh_key ") + cr_case.mv_mode));
-        testsupport::LogCapture v_log(6);
-        const ExchangeResult v_result = Refresh("srv-01");
-        ASSERT_TRUE(v_result.mv_answered);
-        EXPECT_EQ(cr_case.mv_code, v_result.mv_code);
-        EXPECT_EQ(cr_case.mv_code == 200, v_result.mv_message.empty()) << v_result.mv_message;
-        EXPECT_EQ(cr_case.mv_gw_state, StatusState());
-        EXPECT_EQ(cr_case.mv_fail_text, FailText());
-        EXPECT_EQ(cr_case.mv_unregister, v_log.Contains("ERequest_Unregister"));
-        if (cr_case.mv_code == 400) {
-            EXPECT_TRUE(v_log.Contains("[Enter] MainEventThread::StopConnectServer()"));
-            EXPECT_TRUE(v_log.Contains("CamRegRefresh was failed(400). Reason: \"Bad Request\""));
+    for (const int32_t v_threshold : SECRET_CHECK_THRESHOLDS) {
+        for (const RefreshCase& cr_case : v_cases) {
+            SCOPED_TRACE(std::string(cr_case.mv_mode) + " at log threshold " + std::to_string(v_threshold));
+            MarkStatus();
+            mp_thread->SetCamDriverStarted(true);
+            ASSERT_EQ("OK", mv_peer.Command(std::string("script refresh_key ") + cr_case.mv_mode));
+            testsupport::LogCapture v_log(v_threshold);
+            const ExchangeResult v_result = Refresh("srv-01");
+            ASSERT_TRUE(v_result.mv_answered);
+            EXPECT_EQ(cr_case.mv_code, v_result.mv_code);
+            EXPECT_EQ(cr_case.mv_code == 200, v_result.mv_message.empty()) << v_result.mv_message;
+            EXPECT_EQ(cr_case.mv_gw_state, StatusState());
+            EXPECT_EQ(cr_case.mv_fail_text, FailText());
+            EXPECT_EQ(cr_case.mv_unregister, v_log.Contains("ERequest_Unregister"));
+            if (cr_case.mv_code == 400) {
+                EXPECT_TRUE(v_log.Contains("[Enter] MainEventThread::StopConnectServer()"));
+                EXPECT_TRUE(v_log.Contains("CamRegRefresh was failed(400). Reason: \"Bad Request\""));
+            }
+            // The refresh keeps the camera-driver flag in every case: later renewals still run.
+            EXPECT_TRUE(mp_thread->IsCamDriverStarted());
+            EXPECT_EQ(0U, v_log.Count("rfk-0123456789"));
+            EXPECT_EQ(0U, v_log.Count("wskey-0123456789"));
         }
-        // The refresh keeps the camera-driver flag in every case: later renewals still run.
-        EXPECT_TRUE(mp_thread->IsCamDriverStarted());
-        EXPECT_EQ(0U, v_log.Count("rfk-0123456789"));
-        EXPECT_EQ(0U, v_log.Count("wskey-0123456789"));
     }
 }

@@ -70,10 +70,12 @@ public:
         MainEventThread& r_thread = mv_events.Start();
         r_thread.SetApplicationDirectory(FixedString(mv_service.mv_owner.mv_app_dir.c_str()));
         r_thread.SetEventProcedures(mp_procedures);
-        AppSetting* p_app = r_thread.GetSettingMng().GetAppSetting();
-        p_app->mv_ws_endpoint = FixedString((mv_service.mv_host + "/ws/camera").c_str());
-        p_app->mv_ws_api_key = FixedString("key-123");
-        r_thread.GetSettingMng().GetCameraSetting()->mv_camera_id = FixedString("cam-0001");
+        const FixedString v_endpoint((mv_service.mv_host + "/ws/camera").c_str());
+        r_thread.GetSettingMng().UpdateRegistration([&v_endpoint](RegistrationValues& r_values) {
+            r_values.mv_ws_endpoint = v_endpoint;
+            r_values.mv_ws_api_key = FixedString("key-123");
+            r_values.mv_camera_id = FixedString("cam-0001");
+        });
         return r_thread.StartVantrelServerCommDriver();
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }

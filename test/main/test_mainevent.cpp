@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "DURedEzo_Customize.h"
+#include "test_camdriver_fake.h"
 #include "test_mainevent_fixture.h"
 
 using namespace maineventtest;
@@ -298,7 +299,7 @@ struct FakeRecording : IRecordingMng {
     void StopRecording() override { mr_log.Add("recording stop"); }
     StopLog& mr_log;
 };
-struct FakeCamDriver : ITelkCamDriver {
+struct FakeCamDriver : camdrivertest::NullCamDriver {
     explicit FakeCamDriver(StopLog& r_log) : mr_log(r_log) {}
     ~FakeCamDriver() override { mr_log.Add("camera driver released"); }
     StopLog& mr_log;
@@ -308,11 +309,22 @@ struct FakeUploader : IFileServerCommDriver {
     bool StartThread(bool) override { return true; }
     void StopThread() override { mr_log.Add("uploader stop"); }
     bool IsThreadRunning() override { return true; }
+    void NotifyFileSend() override {}
+    bool IsH264Mode() const override { return true; }
+    bool isDirectoryOnSDCard(const IFixedString&) override { return false; }
+    void updateSDCardFull() override {}
+    void updateBackupFileCount() override {}
+    void DeleteOldFilesIfNeeded(const IFixedString&, int64_t) override {}
+    bool BackupDataFile(const FilePath&) override { return false; }
     StopLog& mr_log;
 };
 struct FakeMovie : IH264Movie {
     explicit FakeMovie(StopLog& r_log) : mr_log(r_log) {}
+    void StartH264Record(const H264RecordSetting&) override {}
     void StopH264Record() override { mr_log.Add("recorder stop"); }
+    bool IsRecording() override { return false; }
+    bool RestartMe() override { return false; }
+    bool IsTsCreated() override { return false; }
     StopLog& mr_log;
 };
 

@@ -13,6 +13,8 @@
 #include "DURedEzo_SettingMngCipher.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "DURedEzo_TelkAppSignal.h"
+#include "DURedEzo_SignalStack.h"
+#include "DURedEzo_Thread.h"
 #include "support/ClientLab.h"
 #include "support/FileText.h"
 #include "support/SyslogSocket.h"
@@ -37,6 +39,39 @@ protected:
     bool StartCamDriver(MainEventThread& /*r_mother*/) override { return true; }
 };
 
+// Recurses until the calling thread's stack is gone. The frame stays in use after the
+// call, so the compiler cannot turn the recursion into a loop.
+volatile int sv_overflow_stop = 0; // never set: keeps the recursion finite to the compiler
+int Overflow(int v_depth)
+{
+    volatile char v_frame[1024];
+    v_frame[0] = static_cast<char>(v_depth);
+    if (sv_overflow_stop != 0 && v_depth >= sv_overflow_stop) {
+        return 0;
+    }
+    return Overflow(v_depth + 1) + v_frame[0];
+}
+
+class OverflowingWorker : public ResidentThreadBase<int>
+{
+protected:
+    void threadProc() override { Overflow(0); }
+};
+
+// The child modes that overflow a stack, by the kind of thread.
+void RunOverflowChild(const std::string& cr_mode)
+{
+    InstallFatalSignalHandler();
+    OverflowingWorker* p_worker = new OverflowingWorker(); // never destroyed: the process ends in the handler
+    if (cr_mode == "overflow_worker") {
+        p_worker->StartThread(true);
+    } else {
+        StartPlainThread([] { Overflow(0); }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ::_exit(0);
+}
+
 #define REQUIRE_SYSLOG(socket)              \
     if (!(socket).Ok()) {                   \
         GTEST_SKIP() << (socket).Reason();  \
@@ -52,11 +87,19 @@ TEST(ProcessChild, Run)
         GTEST_SKIP() << "runs only as a child process of the client-process tests";
     }
     if (std::string(cp_mode) == "first_start") {
+        // The camera side counts as started without an ONVIF handler, which a real camera
+        // start always makes: the recorder, made from that handler, is left out here.
+        DriverFactories v_factories = DefaultDriverFactories();
+        v_factories.create_h264 = nullptr;
+        SetDriverFactories(v_factories);
         ClientMainOptions v_options;
         v_options.app.procedures = std::make_shared<CameraUpProcedures>();
         v_options.app_path =
             std::make_shared<FilePath>(FixedString((std::string(std::getenv("VANTREL_TEST_APP_DIR")) + "/vantrel_client").c_str()));
         ::_exit(ClientMain(v_options));
+    }
+    if (std::string(cp_mode).rfind("overflow_", 0) == 0) {
+        RunOverflowChild(cp_mode);
     }
     if (std::string(cp_mode) == "segv_load") {
         InstallFatalSignalHandler();
@@ -147,61 +190,152 @@ TEST(ClientProcess, SegvWhileOtherThreadsLogAndAllocateExitsQuickly)
     EXPECT_FALSE(ReadWholeFile(v_dir.File("stderr.txt")).empty());
 }
 
-TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
+TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
 {
-    SyslogSocket v_syslog;
-    REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
-    ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
-    // Data of an earlier tenant: removed before the registration.
-    fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
-    fs::create_directories(v_lab.mv_dir.Path() + "/ram/vantrel/Snap");
-    testsupport::WriteWholeFile(v_lab.mv_dir.Path() + "/storage/vantrel/Movie/old.ts", "x");
-
-    auto v_env = v_lab.ChildEnv();
-    v_env["VANTREL_TEST_CHILD"] = "first_start";
-    v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+    // Without an alternate stack of its own, the overflowing thread cannot run the handler:
+    // the kernel ends the process with SIGSEGV, no backtrace, no syslog line. The sanitizer
+    // runtime's own per-thread alternate stacks are switched off so that they hide nothing.
+    const char* v_modes[] = {"overflow_worker", "overflow_plain"};
     const std::string v_self = SelfExecutable();
     ASSERT_FALSE(v_self.empty());
-    ChildProcess v_client;
-    ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
-
-    ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 30000))
-        << v_syslog.All();
-    const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
-    ASSERT_EQ(v_requests.size(), 1U);
-    EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
-    EXPECT_EQ(testsupport::RequestBody(v_requests[0]),
-              "{\"tenant_id\":\"tenant-1\",\"user_id\":\"user-1\",\"user_password\":\"tenant-secret-pw\","
-              "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"\",\"camera_type\":\"axisCamera\"}");
-    EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/storage/vantrel"));
-    EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/vantrel"));
-    const int v_delete = v_syslog.Find("Delete the data tree");
-    EXPECT_GE(v_delete, 0);
-    EXPECT_LT(v_delete, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
-
-    // The registration file decrypts to the received identity.
-    std::vector<uint8_t> v_data;
-    const std::string v_file = ReadWholeFile(v_lab.mv_dir.Path() + "/settings/reginfo.dat");
-    v_data.assign(v_file.begin(), v_file.end());
-    FixedString v_plain;
-    ASSERT_TRUE(Decrypt(v_plain, v_data));
-    const std::string v_text(v_plain.GetString(), v_plain.GetLength());
-    EXPECT_NE(v_text.find("cid:cam-0001\n"), std::string::npos);
-    EXPECT_NE(v_text.find("rfk:rfk-0123456789\n"), std::string::npos);
-
-    // The host saw the start-up notices in order.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return v_lab.HostRequests().size() >= 5; }, 5000));
-    const std::vector<std::string> v_host = v_lab.HostRequests();
-    const std::vector<std::string> v_expected{"BASIC_INFO_NOTIFY", "GW_STS/Connecting", "GW_STS/Connecting",
-                                              "BASIC_INFO_NOTIFY", "GW_STS/Connected"};
-    for (size_t v_i = 0; v_i < v_expected.size(); ++v_i) {
-        EXPECT_EQ(v_host[v_i].substr(0, v_expected[v_i].size()), v_expected[v_i]) << v_i;
+    for (const char* cp_mode : v_modes) {
+        SCOPED_TRACE(cp_mode);
+        SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        testsupport::TempDir v_dir;
+        std::map<std::string, std::string> v_env{{"VANTREL_TEST_CHILD", cp_mode},
+                                                 {"ASAN_OPTIONS", "detect_leaks=0:use_sigaltstack=0"}};
+        ChildProcess v_child;
+        ASSERT_TRUE(v_child.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_dir.File("stderr.txt")));
+        int v_status = 0;
+        ASSERT_TRUE(v_child.WaitEnd(15000, v_status)) << "the overflow did not end the process";
+        EXPECT_TRUE(WIFEXITED(v_status)) << "ended by signal " << (WIFSIGNALED(v_status) ? WTERMSIG(v_status) : 0);
+        EXPECT_EQ(1, WIFEXITED(v_status) ? WEXITSTATUS(v_status) : -1);
+        EXPECT_TRUE(v_syslog.WaitFor("##### signal: 11", 2000)) << v_syslog.All();
+        EXPECT_TRUE(v_syslog.WaitFor("=== Backtrace (", 2000));
     }
-    // No secret in clear in any line.
-    const std::string v_all = v_syslog.All();
-    for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
-        EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
+}
+
+TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
+{
+    // Secrets are checked at the trace level and at 8888, where every line is written.
+    for (const char* cp_level : {"6", "8888"}) {
+        SCOPED_TRACE(std::string("LOG_LEVEL ") + cp_level);
+        SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        ClientLab v_lab;
+        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
+        // Data of an earlier tenant: removed before the registration.
+        fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
+        fs::create_directories(v_lab.mv_dir.Path() + "/ram/vantrel/Snap");
+        testsupport::WriteWholeFile(v_lab.mv_dir.Path() + "/storage/vantrel/Movie/old.ts", "x");
+
+        auto v_env = v_lab.ChildEnv();
+        v_env["LOG_LEVEL"] = cp_level;
+        v_env["VANTREL_TEST_CHILD"] = "first_start";
+        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+        const std::string v_self = SelfExecutable();
+        ASSERT_FALSE(v_self.empty());
+        ChildProcess v_client;
+        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+
+        ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 30000))
+            << v_syslog.All();
+        const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
+        ASSERT_EQ(v_requests.size(), 1U);
+        EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
+        EXPECT_EQ(testsupport::RequestBody(v_requests[0]),
+                  "{\"tenant_id\":\"tenant-1\",\"user_id\":\"user-1\",\"user_password\":\"tenant-secret-pw\","
+                  "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"\",\"camera_type\":\"axisCamera\"}");
+        EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/storage/vantrel"));
+        EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/vantrel"));
+        const int v_delete = v_syslog.Find("Delete the data tree");
+        EXPECT_GE(v_delete, 0);
+        EXPECT_LT(v_delete, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
+
+        // The registration file decrypts to the received identity.
+        std::vector<uint8_t> v_data;
+        const std::string v_file = ReadWholeFile(v_lab.mv_dir.Path() + "/settings/reginfo.dat");
+        v_data.assign(v_file.begin(), v_file.end());
+        FixedString v_plain;
+        ASSERT_TRUE(Decrypt(v_plain, v_data));
+        const std::string v_text(v_plain.GetString(), v_plain.GetLength());
+        EXPECT_NE(v_text.find("cid:cam-0001\n"), std::string::npos);
+        EXPECT_NE(v_text.find("rfk:rfk-0123456789\n"), std::string::npos);
+
+        // The host saw the start-up notices in order.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return v_lab.HostRequests().size() >= 5; }, 5000));
+        const std::vector<std::string> v_host = v_lab.HostRequests();
+        const std::vector<std::string> v_expected{"BASIC_INFO_NOTIFY", "GW_STS/Connecting", "GW_STS/Connecting",
+                                                  "BASIC_INFO_NOTIFY", "GW_STS/Connected"};
+        for (size_t v_i = 0; v_i < v_expected.size(); ++v_i) {
+            EXPECT_EQ(v_host[v_i].substr(0, v_expected[v_i].size()), v_expected[v_i]) << v_i;
+        }
+        // No secret in clear in any line; at 8888 the registration line of that level is there.
+        EXPECT_EQ(std::string(cp_level) == "8888",
+                  v_syslog.Find("AplEvent_ReqSendCamReg(tenant-1, user-1, ***, ***)") >= 0);
+        const std::string v_all = v_syslog.All();
+        for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
+            EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
+        }
+    }
+}
+
+// A settings key that cannot decrypt the stored registration never costs the recorded
+// data: a malformed key is refused by the settings check (the process stays idle), and a
+// well-formed other key leads to a new registration that keeps both data trees.
+TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
+{
+    struct Case {
+        const char* why;
+        const char* key;
+        bool valid; // the settings check passes
+    };
+    const Case v_cases[] = {
+        {"malformed key", "not-a-hex-key", false},
+        {"well-formed key of another installation", "00112233445566778899aabbccddeeff", true},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        ClientLab v_lab;
+        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
+        v_lab.SeedRegistration(); // written with the built-in key
+        const std::string v_movie = v_lab.mv_dir.Path() + "/storage/vantrel/Movie/kept.ts";
+        const std::string v_snap = v_lab.mv_dir.Path() + "/ram/vantrel/Snap";
+        fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
+        fs::create_directories(v_snap);
+        testsupport::WriteWholeFile(v_movie, "x");
+
+        auto v_env = v_lab.ChildEnv();
+        v_env["VANTREL_SETTINGS_KEY"] = cr_case.key;
+        v_env["VANTREL_TEST_CHILD"] = "first_start"; // the camera side "starts": registration would run
+        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+        const std::string v_self = SelfExecutable();
+        ASSERT_FALSE(v_self.empty());
+        ChildProcess v_client;
+        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+
+        if (cr_case.valid) {
+            const bool v_posted = v_syslog.WaitFor("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)", 30000);
+            EXPECT_TRUE(v_posted) << v_syslog.All();
+            EXPECT_GE(v_syslog.Find("Cannot decrypt data in this file."), 0);
+        } else {
+            const bool v_refused =
+                v_syslog.WaitFor("Some settings are invalid. Please check the Environment Variables of Container.", 20000);
+            EXPECT_TRUE(v_refused) << v_syslog.All();
+            const int v_check = v_syslog.Find("Check Error: '!IsSettingsKeyValid()' == true");
+            EXPECT_GE(v_check, 0) << v_syslog.All();
+            EXPECT_LT(v_check, v_syslog.Find("Some settings are invalid."));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(v_client.IsAlive());
+            EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_Start)"), 0);
+        }
+        EXPECT_TRUE(fs::exists(v_movie));
+        EXPECT_TRUE(fs::exists(v_snap));
+        EXPECT_LT(v_syslog.Find("Delete the data tree"), 0);
+        EXPECT_EQ(std::string::npos, v_syslog.All().find(cr_case.key)) << "the key never reaches the log";
     }
 }
 
@@ -213,8 +347,10 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
     ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
     v_lab.SeedRegistration();
     EXPECT_EQ(v_lab.mv_registration.Command("script refresh_key 503,garbage"), "OK");
+    auto v_env = v_lab.ChildEnv();
+    v_env["LOG_LEVEL"] = "8888"; // every line is written: the refresh key and the WebSocket key never are
     ChildProcess v_client;
-    ASSERT_TRUE(v_lab.StartClient(v_client));
+    ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
     ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 45000))
         << v_syslog.All();
     const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
@@ -231,6 +367,12 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
         v_told = v_told || cr_entry.find("GW_STS/Disconnected/500") == 0;
     }
     EXPECT_TRUE(v_told);
+    EXPECT_GE(v_syslog.Find("AplEvent_ReqSendCamRegRefresh(tenant-1, cam-0001, rfk-***, srv-01)"), 0)
+        << "the refresh line of level 8888 is there, with the key masked";
+    const std::string v_all = v_syslog.All();
+    for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
+        EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
+    }
 }
 
 TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)

@@ -45,10 +45,12 @@ struct SettingsFixture {
 
     static void FillRegistration(SettingMng& r_settings)
     {
-        r_settings.GetCameraSetting()->mv_camera_mac = "00:40:8c:12:34:56";
-        r_settings.GetCameraSetting()->mv_camera_id = "cam-0001";
-        r_settings.GetAppSetting()->mv_refresh_key = "RefreshKey-Secret-9876";
-        r_settings.GetAppSetting()->mv_server_id = "srv-7";
+        r_settings.UpdateRegistration([](RegistrationValues& r_values) {
+            r_values.mv_camera_mac = "00:40:8c:12:34:56";
+            r_values.mv_camera_id = "cam-0001";
+            r_values.mv_refresh_key = "RefreshKey-Secret-9876";
+            r_values.mv_server_id = "srv-7";
+        });
     }
 };
 
@@ -85,8 +87,10 @@ TEST(SettingFileTest, OurFileDecryptsWithOpenssl)
               ReadWholeFile(v_fix.File("plain.txt")));
 
     v_settings.GetAppSetting()->mv_log_level = 5;
-    v_settings.GetAppSetting()->mv_restart.mv_method = "desiredRestart";
-    v_settings.GetAppSetting()->mv_restart.mv_msg = "done: ok";
+    RestartResult v_restart;
+    v_restart.mv_method = "desiredRestart";
+    v_restart.mv_msg = "done: ok";
+    v_settings.SetRestartResult(v_restart);
     ASSERT_TRUE(v_settings.SaveAppSettings());
     ASSERT_TRUE(OpensslEnc(true, BUILTIN_KEY, v_fix.File("appsettings.dat"), v_fix.File("plain2.txt")));
     EXPECT_EQ("logl:5\nrestart_method:desiredRestart\nrestart_jobid:\nrestart_result:\nrestart_code:\n"
@@ -110,12 +114,12 @@ TEST(SettingFileTest, OpensslFileLoads)
     SettingMng v_settings;
     EXPECT_EQ(6, LogThreshold.load()) << "the file's level becomes the threshold";
     LogThreshold.store(v_saved);
-    const AppSetting& cr_app = *v_settings.GetAppSetting();
-    EXPECT_EQ(6, cr_app.mv_log_level);
-    EXPECT_STREQ("desiredUpgradeVersion", cr_app.mv_restart.mv_method.GetString());
-    EXPECT_STREQ("a:b:c", cr_app.mv_restart.mv_msg.GetString()) << "colons after the first belong to the value";
-    EXPECT_STREQ("job-1", cr_app.mv_restart.mv_jobid.GetString());
-    EXPECT_STREQ("", cr_app.mv_restart.mv_code.GetString()) << "a last line without a line feed is ignored";
+    EXPECT_EQ(6, v_settings.GetAppSetting()->mv_log_level);
+    const RestartResult v_restart = v_settings.GetRestartResult();
+    EXPECT_STREQ("desiredUpgradeVersion", v_restart.mv_method.GetString());
+    EXPECT_STREQ("a:b:c", v_restart.mv_msg.GetString()) << "colons after the first belong to the value";
+    EXPECT_STREQ("job-1", v_restart.mv_jobid.GetString());
+    EXPECT_STREQ("", v_restart.mv_code.GetString()) << "a last line without a line feed is ignored";
 }
 
 TEST(SettingFileTest, CustomKeyFromTheEnvironment)
@@ -168,12 +172,13 @@ TEST(SettingFileTest, RegistrationCheck)
         LogThreshold.store(6);
         EXPECT_EQ(cr_case.need_reg, v_second.CheckNeedRegCamera());
         EXPECT_EQ(cr_case.delete_storage, v_second.CheckNeedDeleteStorage());
-        EXPECT_STREQ("00:40:8c:12:34:56", v_second.GetCameraSetting()->mv_camera_mac.GetString())
+        const RegistrationValues v_reg = v_second.GetRegistration();
+        EXPECT_STREQ("00:40:8c:12:34:56", v_reg.mv_camera_mac.GetString())
             << "the stored MAC address is adopted in every case";
         if (!cr_case.need_reg) {
-            EXPECT_STREQ("cam-0001", v_second.GetCameraSetting()->mv_camera_id.GetString());
-            EXPECT_STREQ("RefreshKey-Secret-9876", v_second.GetAppSetting()->mv_refresh_key.GetString());
-            EXPECT_STREQ("srv-7", v_second.GetAppSetting()->mv_server_id.GetString());
+            EXPECT_STREQ("cam-0001", v_reg.mv_camera_id.GetString());
+            EXPECT_STREQ("RefreshKey-Secret-9876", v_reg.mv_refresh_key.GetString());
+            EXPECT_STREQ("srv-7", v_reg.mv_server_id.GetString());
         }
         if (cr_case.line != nullptr) {
             EXPECT_TRUE(v_log.Contains(cr_case.line)) << v_log.All();
@@ -181,31 +186,41 @@ TEST(SettingFileTest, RegistrationCheck)
     }
 }
 
+// An absent file means a first registration with fresh storage; a file that is there but
+// cannot be decrypted (damaged, another key, a malformed key) means a new registration
+// that keeps the recorded data.
 TEST(SettingFileTest, UnreadableRegistrationFiles)
 {
-    struct Case { const char* why; int kind; const char* line; };
+    enum Kind { NoFile, TwentyBytes, OtherKey, MalformedKey };
+    struct Case { const char* why; Kind kind; bool delete_storage; const char* line; };
     const Case v_cases[] = {
-        {"no file", 0, "Cannot read the data file.("},
-        {"20 bytes: not whole blocks", 1, "(cr_enc_data.size() % cv_block_unit) == 0U"},
-        {"encrypted with another key", 2, "EVP_DecryptFinal_ex() failed."},
+        {"no file", NoFile, true, "Cannot read the data file.("},
+        {"20 bytes: not whole blocks", TwentyBytes, false, "(cr_enc_data.size() % cv_block_unit) == 0U"},
+        {"encrypted with another key", OtherKey, false, "EVP_DecryptFinal_ex() failed."},
+        {"a malformed key in the environment", MalformedKey, false, "VANTREL_SETTINGS_KEY must be 32 hexadecimal digits."},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
         SettingsFixture v_fix;
-        if (cr_case.kind == 1) {
+        if (cr_case.kind == TwentyBytes) {
             WriteWholeFile(v_fix.File("reginfo.dat"), std::string(20, 'x'));
-        } else if (cr_case.kind == 2) {
+        } else if (cr_case.kind == OtherKey) {
             WriteWholeFile(v_fix.File("plain.txt"), "tid:tenant1\nuid:user1\n");
             ASSERT_TRUE(OpensslEnc(false, OTHER_KEY, v_fix.File("plain.txt"), v_fix.File("reginfo.dat")));
+        } else if (cr_case.kind == MalformedKey) {
+            SettingMng v_first;
+            SettingsFixture::FillRegistration(v_first);
+            ASSERT_TRUE(v_first.SaveRegInfo());
+            ScopedSettingsEnv::Set("VANTREL_SETTINGS_KEY", "not-a-key");
         }
         FaultReportQueue::ClearForTest();
         testsupport::LogCapture v_log(6);
         SettingMng v_settings;
         LogThreshold.store(6);
         EXPECT_TRUE(v_settings.CheckNeedRegCamera());
-        EXPECT_TRUE(v_settings.CheckNeedDeleteStorage());
+        EXPECT_EQ(cr_case.delete_storage, v_settings.CheckNeedDeleteStorage());
         EXPECT_TRUE(v_log.Contains(cr_case.line)) << v_log.All();
-        if (cr_case.kind != 0) {
+        if (cr_case.kind != NoFile) {
             EXPECT_TRUE(v_log.Contains("[Decrypt] Error: \"")) << v_log.All();
             EXPECT_TRUE(v_log.Contains("Cannot decrypt data in this file.(")) << v_log.All();
             ErrorInfo v_info;
@@ -222,17 +237,20 @@ TEST(SettingFileTest, LineBreaksInValuesAddNoLines)
     ScopedSettingsEnv::Set("LOG_LEVEL", "4");
     {
         SettingMng v_settings;
-        v_settings.GetAppSetting()->mv_restart.mv_msg = "failed\nlogl:8888";
-        v_settings.GetAppSetting()->mv_restart.mv_code = "x\r\nrestart_method:forged";
+        RestartResult v_restart;
+        v_restart.mv_msg = "failed\nlogl:8888";
+        v_restart.mv_code = "x\r\nrestart_method:forged";
+        v_settings.SetRestartResult(v_restart);
         ASSERT_TRUE(v_settings.SaveAppSettings());
     }
     const int32_t v_saved = LogThreshold.load();
     SettingMng v_reloaded;
     LogThreshold.store(v_saved);
     EXPECT_EQ(4, v_reloaded.GetAppSetting()->mv_log_level) << "the message did not change the log level";
-    EXPECT_STREQ("failed logl:8888", v_reloaded.GetAppSetting()->mv_restart.mv_msg.GetString());
-    EXPECT_STREQ("x  restart_method:forged", v_reloaded.GetAppSetting()->mv_restart.mv_code.GetString());
-    EXPECT_STREQ("", v_reloaded.GetAppSetting()->mv_restart.mv_method.GetString());
+    const RestartResult v_restart = v_reloaded.GetRestartResult();
+    EXPECT_STREQ("failed logl:8888", v_restart.mv_msg.GetString());
+    EXPECT_STREQ("x  restart_method:forged", v_restart.mv_code.GetString());
+    EXPECT_STREQ("", v_restart.mv_method.GetString());
 }
 
 TEST(SettingFileTest, OversizedLogLevelIsIgnored)
@@ -257,7 +275,7 @@ TEST(SettingFileTest, NoSecretInTheLog)
         SettingMng v_settings;
         LogThreshold.store(LOG_LV_ALMAX);
         SettingsFixture::FillRegistration(v_settings);
-        v_settings.GetAppSetting()->mv_ws_api_key = "WsApiKey-Secret-5555";
+        v_settings.UpdateRegistration([](RegistrationValues& r_values) { r_values.mv_ws_api_key = "WsApiKey-Secret-5555"; });
         ASSERT_TRUE(v_settings.SaveRegInfo());
         ASSERT_TRUE(v_settings.SaveAppSettings());
         EXPECT_TRUE(v_settings.ValidateSettings());
@@ -271,5 +289,21 @@ TEST(SettingFileTest, NoSecretInTheLog)
     for (const char* cp_secret : {settingtest::TENANT_PASSWORD, settingtest::REGCODE, settingtest::CAMERA_PASSWORD,
                                   "RefreshKey-Secret-9876", "WsApiKey-Secret-5555", OTHER_KEY}) {
         EXPECT_EQ(std::string::npos, v_all.find(cp_secret)) << cp_secret;
+    }
+}
+
+TEST(SettingFileTest, KeysInTheLogShowAtMostTheirFirstFourCharacters)
+{
+    struct Case { const char* key; const char* shown; };
+    const Case v_cases[] = {
+        {"RefreshKey-Secret-9876", "Refr***"},
+        {"abcde", "abcd***"},
+        {"abcd", "***"}, // four characters would be the whole key
+        {"ab", "***"},
+        {"", "***"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.key);
+        EXPECT_STREQ(cr_case.shown, MaskKeyForLog(FixedString(cr_case.key)).GetString());
     }
 }

@@ -45,7 +45,7 @@ public:
             ::unsetenv(cr_name.c_str());
         }
         const std::map<std::string, std::string> v_valid = {
-            {"VANTREL_IOTHUB_SERVER", "iothub.example.net"},
+            {"VANTREL_IOTHUB_SERVER", "service.example.net"},
             {"VANTREL_IOTHUB_PORT", "443"},
             {"VANTREL_TENANT_ID_DOMAIN", "tenant1"},
             {"VANTREL_TENANT_ID", "tenant1"},

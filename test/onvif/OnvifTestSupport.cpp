@@ -136,6 +136,41 @@ void FakeCamera::Reset()
     EXPECT_EQ(200, HttpExchange("POST", BaseUrl() + "/_reset", "{}", v_reply));
 }
 
+void FakeCamera::Scenario(const std::string& cr_json)
+{
+    std::string v_reply;
+    EXPECT_EQ(200, HttpExchange("POST", BaseUrl() + "/_scenario", cr_json, v_reply)) << cr_json;
+}
+
+void FakeCamera::Patch(const std::string& cr_json)
+{
+    std::string v_reply;
+    EXPECT_EQ(200, HttpExchange("POST", BaseUrl() + "/_patch", cr_json, v_reply)) << cr_json;
+}
+
+std::vector<std::string> FakeCamera::JournalWithPaths()
+{
+    std::string v_reply;
+    HttpExchange("GET", BaseUrl() + "/_journal", "", v_reply);
+    return SplitLines(v_reply);
+}
+
+std::vector<std::string> FakeCamera::Journal()
+{
+    std::vector<std::string> v_actions;
+    for (const std::string& cr_line : JournalWithPaths()) {
+        v_actions.push_back(cr_line.substr(0, cr_line.find(' ')));
+    }
+    return v_actions;
+}
+
+std::vector<std::string> FakeCamera::Profiles()
+{
+    std::string v_reply;
+    HttpExchange("GET", BaseUrl() + "/_profiles", "", v_reply);
+    return SplitLines(v_reply);
+}
+
 std::string FakeCamera::Requests()
 {
     std::string v_reply;
@@ -157,6 +192,95 @@ void FakeCamera::ExpectNoInvalidRequests()
         RequireValidator(); // notice, or a failure when CI=true
     }
     EXPECT_NE(std::string::npos, v_errors.find("\"errors\": []")) << v_errors;
+}
+
+std::vector<std::string> SplitLines(const std::string& cr_text)
+{
+    std::vector<std::string> v_lines;
+    std::istringstream v_stream(cr_text);
+    std::string v_line;
+    while (std::getline(v_stream, v_line)) {
+        v_lines.push_back(v_line);
+    }
+    return v_lines;
+}
+
+CameraPeer* CameraSuite::sp_peer = nullptr;
+
+std::unique_ptr<ONVIFCommunicationLib::OnvifHandler> CameraSuite::InitialisedHandler()
+{
+    std::unique_ptr<ONVIFCommunicationLib::OnvifHandler> p_handler = Peer().NewHandler();
+    EXPECT_EQ(ONVIFCommunicationLib::ESuccess, Peer().Init(*p_handler));
+    Camera().Reset();
+    return p_handler;
+}
+
+std::string CameraSuite::SentRequests(ONVIFCommunicationLib::IOnvifHandler& r_handler)
+{
+    ONVIFCommunicationLib::SoapMessageLog v_messages;
+    r_handler.GetLastSoapMsg(v_messages);
+    std::string v_all;
+    for (const auto& cr_pair : v_messages) {
+        v_all += cr_pair.first + "\n";
+    }
+    return v_all;
+}
+
+std::string CameraSuite::LastError(ONVIFCommunicationLib::IOnvifHandler& r_handler)
+{
+    std::string v_error;
+    r_handler.GetLastErrMsg(v_error);
+    return v_error;
+}
+
+CameraPeer::CameraPeer() : mp_worker(std::make_shared<DURedEzo_RazirOvEVud::HttpCommToCameraThread>())
+{
+    mv_started = mp_worker->StartThread(true) && mv_camera.IsRunning();
+}
+
+CameraPeer::~CameraPeer()
+{
+    mp_worker->StopWorker(10000);
+}
+
+std::unique_ptr<ONVIFCommunicationLib::OnvifClient> CameraPeer::NewClient(const std::string& cr_password)
+{
+    using namespace ONVIFCommunicationLib;
+    auto p_client = std::make_unique<OnvifClient>(std::make_unique<HttpSender>(mp_worker));
+    p_client->SetCredentials("admin", cr_password);
+    p_client->SetServiceAddress(PortDevice, mv_camera.BaseUrl() + "/onvif/device_service");
+    for (int v_port : {PortMedia, PortPtz, PortEvents}) {
+        p_client->SetServiceAddress(v_port, mv_camera.BaseUrl() + "/onvif/services");
+    }
+    return p_client;
+}
+
+std::unique_ptr<ONVIFCommunicationLib::OnvifHandler> CameraPeer::NewHandler()
+{
+    using namespace ONVIFCommunicationLib;
+    return std::make_unique<OnvifHandler>(std::make_unique<OnvifClient>(std::make_unique<HttpSender>(mp_worker)));
+}
+
+ONVIFCommunicationLib::OnvifResult CameraPeer::Init(ONVIFCommunicationLib::IOnvifHandler& r_handler,
+                                                    const std::string& cr_password, const std::string& cr_profile)
+{
+    return r_handler.Init("127.0.0.1", mv_camera.Port(), "admin", cr_password, cr_profile, "127.0.0.1", 1818);
+}
+
+std::string JsonString(const std::string& cr_text)
+{
+    std::string v_json = "\"";
+    for (const char v_char : cr_text) {
+        if (v_char == '"' || v_char == '\\') {
+            v_json += '\\';
+            v_json += v_char;
+        } else if (v_char == '\n') {
+            v_json += "\\n";
+        } else {
+            v_json += v_char;
+        }
+    }
+    return v_json + "\"";
 }
 
 std::string SoapReply(const std::string& cr_body)

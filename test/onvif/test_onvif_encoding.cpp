@@ -215,6 +215,122 @@ TEST(OnvifReadingRules, UnparsableAndDoctypeTextsAreRefused)
     EXPECT_TRUE(v_log.Contains("Could not find Probe element"));
 }
 
+namespace {
+
+// The ASCII text in UTF-16 with its byte order mark (FF FE little endian, FE FF big endian).
+std::string Utf16(const std::string& cr_ascii, bool v_little_endian)
+{
+    std::string v_text = v_little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char v_char : cr_ascii) {
+        v_text += v_little_endian ? std::string{v_char, '\0'} : std::string{'\0', v_char};
+    }
+    return v_text;
+}
+
+// A chain of internal entities: each names the one before it ten times, so &e5; stands
+// for 100,000 characters written in a few hundred bytes.
+std::string EntityChain(const std::string& cr_root)
+{
+    std::string v_dtd = "<?xml version='1.0'?><!DOCTYPE " + cr_root + " [<!ENTITY e0 'xxxxxxxxxx'>";
+    for (int v_level = 1; v_level <= 5; ++v_level) {
+        v_dtd += "<!ENTITY e" + std::to_string(v_level) + " '";
+        for (int v_copy = 0; v_copy < 10; ++v_copy) {
+            v_dtd += "&e" + std::to_string(v_level - 1) + ";";
+        }
+        v_dtd += "'>";
+    }
+    return v_dtd + "]>";
+}
+
+} // namespace
+
+// Replies and notifications in UTF-16 carry their DTD in two bytes per character: the
+// check must see it after decoding, whatever byte order.
+TEST(OnvifReadingRules, DoctypeIsRefusedInUtf16Too)
+{
+    struct Case {
+        std::string mv_text;
+        bool mv_notify;
+        const char* mp_why;
+    };
+    const std::string v_notify_open = "<wsnt:Notify xmlns:wsnt='http://docs.oasis-open.org/wsn/b-2'><wsnt:NotificationMessage>";
+    const Case v_cases[] = {
+        {"<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE Probe [<!ENTITY a 'b'>]><Probe><Plain>&a;</Plain></Probe>",
+         false, "internal entity"},
+        {"<!DOCTYPE Probe [<!ENTITY a SYSTEM 'file:///etc/hostname'>]><Probe><Plain>&a;</Plain></Probe>", false,
+         "external entity"},
+        {"<!DOCTYPE Probe SYSTEM 'file:///etc/hostname'><Probe><Plain>x</Plain></Probe>", false, "external DTD"},
+        {"<!-- first --><?pi x?>\n<!DOCTYPE Probe [<!ENTITY a 'b'>]><Probe><Plain>&a;</Plain></Probe>", false,
+         "after a comment and a processing instruction"},
+        {EntityChain("Probe") + "<Probe><Plain>&e5;</Plain></Probe>", false, "entity chain in a reply"},
+        {EntityChain("wsnt:Notify") + v_notify_open + "<wsnt:Topic>&e5;</wsnt:Topic></wsnt:NotificationMessage></wsnt:Notify>",
+         true, "entity chain in a notification"},
+    };
+    for (const Case& cr_case : v_cases) {
+        for (const bool v_little_endian : {true, false}) {
+            SCOPED_TRACE(std::string(cr_case.mp_why) + (v_little_endian ? ", UTF-16LE" : ", UTF-16BE"));
+            const std::string v_text = Utf16(cr_case.mv_text, v_little_endian);
+            testsupport::LogCapture v_log(6);
+            if (cr_case.mv_notify) {
+                EventNotifyDt v_notify;
+                EXPECT_FALSE(SoapUtil::ParseResponsePayload("Notify", v_text, v_notify));
+                EXPECT_FALSE(v_notify.mv_NotificationMessage.has_value());
+            } else {
+                ProbeDt v_probe;
+                EXPECT_FALSE(ReadFrom(v_text, "Probe", v_probe));
+                EXPECT_EQ("", v_probe.mv_Plain);
+            }
+            EXPECT_EQ(1U, v_log.Count("Could not parse response"));
+            EXPECT_TRUE(v_log.Contains("a document type declaration (DOCTYPE) is not accepted")) << v_log.All().substr(0, 2000);
+        }
+    }
+}
+
+// The DOCTYPE text inside a comment or CDATA section declares nothing; UTF-16 without a
+// DTD is XML like any other.
+TEST(OnvifReadingRules, DoctypeTextInCommentsAndUtf16RepliesAreRead)
+{
+    struct Case {
+        std::string mv_text;
+        std::string mv_plain;
+        const char* mp_why;
+    };
+    const Case v_cases[] = {
+        {"<?xml version='1.0'?><!-- <!DOCTYPE Probe [<!ENTITY a 'b'>]> --><Probe><Plain><![CDATA[<!DOCTYPE x>]]></Plain></Probe>",
+         "<!DOCTYPE x>", "comment before the root, CDATA inside it"},
+        {"<Probe><!-- <!DOCTYPE Probe> --><Plain>y</Plain></Probe>", "y", "comment inside the root"},
+        {"<?xml version='1.0' encoding='UTF-16'?><Probe><Plain>z</Plain></Probe>", "z", "no DTD"},
+    };
+    for (const Case& cr_case : v_cases) {
+        for (const int v_form : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(cr_case.mp_why) + (v_form == 0 ? ", UTF-8" : v_form == 1 ? ", UTF-16LE" : ", UTF-16BE"));
+            if (v_form == 0 && cr_case.mv_text.find("UTF-16") != std::string::npos) {
+                continue;
+            }
+            const std::string v_text = v_form == 0 ? cr_case.mv_text : Utf16(cr_case.mv_text, v_form == 1);
+            testsupport::LogCapture v_log(6);
+            ProbeDt v_probe;
+            EXPECT_TRUE(ReadFrom(v_text, "Probe", v_probe)) << v_log.All();
+            EXPECT_EQ(cr_case.mv_plain, v_probe.mv_Plain);
+        }
+    }
+}
+
+// The nesting guard counts decoded characters: in UTF-16 a byte of a character may look
+// like a quote or an angle bracket. U+4E22 is a name character whose low byte is '"'.
+TEST(OnvifReadingRules, DeepUtf16NestingIsRefused)
+{
+    std::string v_levels;
+    for (int v_level = 0; v_level < 100000; ++v_level) {
+        v_levels += "<Probe>";
+    }
+    const std::string v_text = Utf16("<Probe><X", true) + "\x22\x4E" + Utf16(">" + v_levels, true).substr(2);
+    testsupport::LogCapture v_log(6);
+    ProbeDt v_probe;
+    EXPECT_FALSE(ReadFrom(v_text, "Probe", v_probe));
+    EXPECT_TRUE(v_log.Contains("elements nested too deeply"));
+}
+
 TEST(OnvifReadingRules, NestingDepthCount)
 {
     struct Case {

@@ -22,7 +22,7 @@ std::string BuildRequest(const std::string& cr_manufacturer, const std::string& 
                          const std::string& cr_subscription_id = "")
 {
     std::string v_text;
-    EXPECT_TRUE(SoapUtil::GetRequestPayload(EnvelopeContext{cr_manufacturer, cr_subscription_id}, cr_action,
+    EXPECT_TRUE(SoapUtil::GetRequestPayload(EnvelopeContext{cr_manufacturer, cr_subscription_id, "http://192.0.2.1/onvif/services"}, cr_action,
                                             v_namespace_id, EmptyType{}, CREDENTIALS, v_text));
     return v_text;
 }
@@ -204,4 +204,36 @@ TEST(OnvifEnvelope, UserNameWithMarkupIsEscaped)
     ASSERT_TRUE(SoapUtil::GetRequestPayload(EnvelopeContext{}, "GetProfiles", NsTrt, EmptyType{},
                                             OnvifCredentials{"a<b>&\"c", "pw"}, v_text));
     EXPECT_NE(std::string::npos, v_text.find("<wsse:Username>a&lt;b&gt;&amp;&quot;c</wsse:Username>"));
+}
+
+TEST(OnvifEnvelope, EventRequestsCarryTheAddressingHeaders)
+{
+    struct Case {
+        const char* mp_action;
+        const char* mp_uri; // empty: no addressing headers
+    };
+    const Case v_cases[] = {
+        {"Subscribe", "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest"},
+        {"Renew", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest"},
+        {"Unsubscribe", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest"},
+        {"GetEventProperties", ""},
+        {"GetProfiles", ""},
+    };
+    const std::string v_wsa = " xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">";
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.mp_action);
+        const std::string v_text = BuildRequest("", cr_case.mp_action, NsWsnt);
+        if (std::string(cr_case.mp_uri).empty()) {
+            EXPECT_EQ(std::string::npos, v_text.find("addressing")) << v_text;
+            continue;
+        }
+        EXPECT_EQ(cr_case.mp_uri, Between(v_text, "<wsa:Action" + v_wsa, "<"));
+        EXPECT_EQ("http://192.0.2.1/onvif/services", Between(v_text, "<wsa:To" + v_wsa, "<"));
+        EXPECT_NE(std::string::npos, v_text.find("<wsa:ReplyTo" + v_wsa + "<wsa:Address>http://www.w3.org/2005/08/addressing/"
+                                                                         "anonymous</wsa:Address></wsa:ReplyTo><wsse:Security"));
+        const std::string v_id = Between(v_text, "<wsa:MessageID" + v_wsa, "<");
+        EXPECT_EQ("urn:uuid:", v_id.substr(0, 9));
+        EXPECT_TRUE(MatchesPattern(v_id.substr(9), "aaaaaaaa-aaaa-4aaa-aaaa-aaaaaaaaaaaa")) << v_id;
+        EXPECT_NE(v_id, Between(BuildRequest("", cr_case.mp_action, NsWsnt), "<wsa:MessageID" + v_wsa, "<")) << "fresh";
+    }
 }

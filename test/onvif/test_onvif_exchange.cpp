@@ -3,8 +3,8 @@
 #include "OnvifClient.h"
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,45 +15,13 @@
 #include "support/TempDir.h"
 
 using namespace ONVIFCommunicationLib;
-using DURedEzo_RazirOvEVud::HttpCommToCameraThread;
 
 namespace {
-
-// One fake camera and one camera HTTP worker for a whole suite; a fresh client per test.
-class CameraPeer
-{
-public:
-    CameraPeer()
-    {
-        mp_worker = std::make_shared<HttpCommToCameraThread>();
-        mv_started = mp_worker->StartThread(true) && mv_camera.IsRunning();
-    }
-    ~CameraPeer() { mp_worker->StopWorker(10000); }
-
-    bool IsReady() const { return mv_started; }
-    onviftest::FakeCamera& Camera() { return mv_camera; }
-
-    std::unique_ptr<OnvifClient> NewClient(const std::string& cr_password = "camera-pass")
-    {
-        auto p_client = std::make_unique<OnvifClient>(std::make_unique<HttpSender>(mp_worker));
-        p_client->SetCredentials("admin", cr_password);
-        p_client->SetServiceAddress(PortDevice, mv_camera.BaseUrl() + "/onvif/device_service");
-        for (int v_port : {PortMedia, PortPtz, PortEvents}) {
-            p_client->SetServiceAddress(v_port, mv_camera.BaseUrl() + "/onvif/services");
-        }
-        return p_client;
-    }
-
-private:
-    onviftest::FakeCamera mv_camera;
-    std::shared_ptr<HttpCommToCameraThread> mp_worker;
-    bool mv_started = false;
-};
 
 class OnvifExchange : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { sp_peer = new CameraPeer; }
+    static void SetUpTestSuite() { sp_peer = new onviftest::CameraPeer; }
     static void TearDownTestSuite()
     {
         delete sp_peer;
@@ -73,10 +41,10 @@ protected:
     }
     onviftest::FakeCamera& Camera() { return sp_peer->Camera(); }
 
-    static CameraPeer* sp_peer;
+    static onviftest::CameraPeer* sp_peer;
     std::unique_ptr<OnvifClient> mp_client;
 };
-CameraPeer* OnvifExchange::sp_peer = nullptr;
+onviftest::CameraPeer* OnvifExchange::sp_peer = nullptr;
 
 size_t HistorySize(const OnvifClient& cr_client)
 {
@@ -92,7 +60,7 @@ TEST_F(OnvifExchange, ReadsTheRepliesOfTheCamera)
     GetProfilesResponseDt v_profiles;
     ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_profiles));
     ASSERT_EQ(3U, v_profiles.mv_Profiles.size());
-    EXPECT_EQ("p-2", v_profiles.mv_Profiles[1].mv_Token);
+    EXPECT_EQ("profile_1_jpeg", v_profiles.mv_Profiles[1].mv_Token);
     EXPECT_EQ(std::optional<std::string>("JPEG"), v_profiles.mv_Profiles[1].mv_VideoEncoderConfiguration->mv_Encoding);
 
     GetCapabilitiesResponseDt v_capabilities;
@@ -102,8 +70,8 @@ TEST_F(OnvifExchange, ReadsTheRepliesOfTheCamera)
 
     SetPresetResponseDt v_preset;
     ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::SetPreset,
-                                                      SetPresetWithoutTokenRequestDt{"p-1", std::string("gate")}, v_preset));
-    EXPECT_EQ("7", v_preset.mv_PresetToken);
+                                                      SetPresetWithoutTokenRequestDt{"profile_1_h264", std::string("gate")}, v_preset));
+    EXPECT_EQ("2", v_preset.mv_PresetToken);
     EXPECT_EQ(3U, HistorySize(*mp_client));
     EXPECT_EQ("", mp_client->GetLastErrMsg());
 }
@@ -138,7 +106,7 @@ TEST_F(OnvifExchange, SoapFaultWithServerErrorBecomesTheLastError)
                                 "<env:Text xml:lang='en'>busy</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
     Camera().Control("{\"action\": \"GetStatus\", \"status\": 500, \"body\": \"" + v_fault + "\"}");
     GetStatusResponseDt v_status;
-    EXPECT_EQ(EFailure, mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"p-1"}, v_status));
+    EXPECT_EQ(EFailure, mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"profile_1_h264"}, v_status));
     EXPECT_EQ(v_fault, mp_client->GetLastErrMsg());
 }
 
@@ -163,7 +131,7 @@ TEST_F(OnvifExchange, UnreadableRepliesWithStatus200)
         Camera().Control("{\"action\": \"GetStatus\", \"status\": 200, \"body\": \"" + cr_case.mv_body + "\", \"times\": 1}");
         GetStatusResponseDt v_status;
         EXPECT_EQ(EFailureNoRetry,
-                  mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"p-1"}, v_status));
+                  mp_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"profile_1_h264"}, v_status));
         EXPECT_EQ(cr_case.mv_body, mp_client->GetLastErrMsg());
         EXPECT_TRUE(v_log.Contains(cr_case.mp_line)) << v_log.All();
     }
@@ -173,7 +141,7 @@ TEST_F(OnvifExchange, DroppedConnectionAndTimeOut)
 {
     Camera().Control("{\"action\": \"GetPresets\", \"close\": true, \"times\": 1}");
     GetPresetsResponseDt v_presets;
-    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"p-1"}, v_presets));
+    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"profile_1_h264"}, v_presets));
     EXPECT_EQ("HTTP module error", mp_client->GetLastErrMsg());
     SoapMessageLog v_history;
     mp_client->GetLastSoapMsg(v_history);
@@ -184,7 +152,7 @@ TEST_F(OnvifExchange, DroppedConnectionAndTimeOut)
     mp_client->SetRequestTimeoutForTest(1);
     Camera().Control("{\"action\": \"GetPresets\", \"delay\": 3, \"times\": 1}");
     mp_client->SetLastErrMsg("");
-    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"p-1"}, v_presets));
+    EXPECT_EQ(EFailureNoRetry, mp_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"profile_1_h264"}, v_presets));
     EXPECT_EQ("HTTP module error", mp_client->GetLastErrMsg());
     EXPECT_EQ(2U, HistorySize(*mp_client));
 }
@@ -209,8 +177,8 @@ TEST_F(OnvifExchange, HistoryAndLastErrorRules)
     EXPECT_EQ(0U, HistorySize(v_no_sender));
 
     Camera().Control("{\"action\": \"GotoPreset\", \"status\": 503, \"body\": \"later\", \"times\": 1}");
-    EXPECT_EQ(EFailure, mp_client->OnvifRequestInvoke(SoapOperation::GotoPreset, PtzGotoPresetRequestDt{"p-1", "1"}, v_empty));
-    EXPECT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GotoPreset, PtzGotoPresetRequestDt{"p-1", "1"}, v_empty));
+    EXPECT_EQ(EFailure, mp_client->OnvifRequestInvoke(SoapOperation::GotoPreset, PtzGotoPresetRequestDt{"profile_1_h264", "1"}, v_empty));
+    EXPECT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GotoPreset, PtzGotoPresetRequestDt{"profile_1_h264", "1"}, v_empty));
     EXPECT_EQ("later", mp_client->GetLastErrMsg()) << "a success keeps the earlier reason";
     EXPECT_EQ(2U, HistorySize(*mp_client));
     mp_client->ClearSoapMessages();
@@ -221,7 +189,7 @@ namespace {
 
 // A request whose writer fails part-way (as an exhausted allocation would).
 struct FailingRequest {
-    std::string mv_ProfileToken = "p-1";
+    std::string mv_ProfileToken = "profile_1_h264";
     template <class A>
     void serialize(A& r_ar, unsigned)
     {
@@ -249,50 +217,67 @@ TEST_F(OnvifExchange, RenewAndUnsubscribeAddresses)
     struct Case {
         const char* mp_manufacturer;
         SoapOperation mv_operation;
-        const char* mp_path;
-        bool mv_header;
+        bool mv_axis; // events service with the SubscriptionId header, else the subscription address
     };
     const Case v_cases[] = {
-        {"AXIS", SoapOperation::Renew, "/onvif/services", true},
-        {"AXIS", SoapOperation::Unsubscribe, "/onvif/services", true},
-        {"Axis", SoapOperation::Renew, "/onvif/subscription/9", false},
-        {"", SoapOperation::Unsubscribe, "/onvif/subscription/9", false},
+        {"AXIS", SoapOperation::Renew, true},
+        {"AXIS", SoapOperation::Unsubscribe, true},
+        {"Axis", SoapOperation::Renew, false},
+        {"", SoapOperation::Unsubscribe, false},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(std::string(cr_case.mp_manufacturer) + " " + std::to_string(static_cast<int>(cr_case.mv_operation)));
+        // A subscription of the camera (it answers a SubscriptionId, as an "AXIS" camera does).
+        EventSubscribeRequestDt v_subscribe;
+        v_subscribe.mv_ConsumerReference = ConsumerReferenceDt{"http://127.0.0.1:1/onvif/events", std::nullopt};
+        v_subscribe.mv_InitialTerminationTime = "PT1M";
+        EventSubscribeResponseDt v_subscription;
+        ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::Subscribe, v_subscribe, v_subscription));
+        const std::string v_address = v_subscription.mv_SubscriptionReference->mv_Address;
+        mp_client->SetSubscription(v_address, v_subscription.mv_SubscriptionReference->mv_ReferenceParameters->mv_SubscriptionId);
         Camera().Reset();
         testsupport::LogCapture v_log(6);
         mp_client->SetManufacturer(cr_case.mp_manufacturer);
-        mp_client->SetSubscription(Camera().BaseUrl() + "/onvif/subscription/9", "sub-9");
         EventRenewResponseDt v_renew;
         EmptyType v_empty;
         const int v_result = cr_case.mv_operation == SoapOperation::Renew
                                  ? mp_client->OnvifRequestInvoke(cr_case.mv_operation, EventRenewRequestDt{std::string("PT60M")}, v_renew)
                                  : mp_client->OnvifRequestInvoke(cr_case.mv_operation, EmptyType{}, v_empty);
-        EXPECT_EQ(ESuccess, v_result);
-        const std::string v_requests = Camera().Requests();
-        EXPECT_NE(std::string::npos, v_requests.find(std::string("\"path\": \"") + cr_case.mp_path + "\"")) << v_requests;
-        EXPECT_EQ(cr_case.mv_header, v_requests.find("dom0:SubscriptionId") != std::string::npos);
-        EXPECT_TRUE(v_log.Contains(std::string("URL : ") + Camera().BaseUrl() + cr_case.mp_path)) << "the address used";
+        EXPECT_EQ(ESuccess, v_result) << mp_client->GetLastErrMsg();
+        const std::string v_target = cr_case.mv_axis ? Camera().BaseUrl() + "/onvif/services" : v_address;
+        const std::vector<std::string> v_journal = Camera().JournalWithPaths();
+        ASSERT_EQ(1U, v_journal.size());
+        EXPECT_EQ(v_target, Camera().BaseUrl() + v_journal[0].substr(v_journal[0].find(' ') + 1));
+        EXPECT_EQ(cr_case.mv_axis, Camera().Requests().find("dom0:SubscriptionId") != std::string::npos);
+        EXPECT_TRUE(v_log.Contains("URL : " + v_target)) << "the address used";
     }
 }
 
 TEST_F(OnvifExchange, LoggedRequestCarriesNoCredentials)
 {
-    testsupport::LogCapture v_log(6);
-    GetDeviceInformationResponseDt v_info;
-    ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
-    EXPECT_TRUE(v_log.Contains("mv_PortType : 0"));
-    EXPECT_TRUE(v_log.Contains("ResponseCode: 200,  status 0"));
-    const std::vector<std::string> v_request = v_log.Matching("Request : ");
-    ASSERT_EQ(1U, v_request.size());
-    EXPECT_NE(std::string::npos, v_request[0].find("<wsse:Username>***</wsse:Username>"));
-    EXPECT_EQ(std::string::npos, v_log.All().find(">admin<"));
-    SoapMessageLog v_history;
-    mp_client->GetLastSoapMsg(v_history);
-    const std::string& cr_sent = v_history.front().first;
-    const size_t v_nonce = cr_sent.find("<wsse:Nonce>") + 12;
-    EXPECT_EQ(std::string::npos, v_log.All().find(cr_sent.substr(v_nonce, 24))) << "the nonce is not logged";
+    for (const int32_t v_threshold : {6, 8888}) {
+        SCOPED_TRACE(v_threshold);
+        mp_client->ClearSoapMessages();
+        testsupport::LogCapture v_log(v_threshold);
+        GetDeviceInformationResponseDt v_info;
+        ASSERT_EQ(ESuccess, mp_client->OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
+        EXPECT_TRUE(v_log.Contains("mv_PortType : 0"));
+        EXPECT_TRUE(v_log.Contains("ResponseCode: 200,  status 0"));
+        const std::vector<std::string> v_request = v_log.Matching("Request : ");
+        ASSERT_EQ(1U, v_request.size());
+        EXPECT_NE(std::string::npos, v_request[0].find("<wsse:Username>***</wsse:Username>"));
+        EXPECT_EQ(std::string::npos, v_log.All().find(">admin<"));
+        EXPECT_EQ(std::string::npos, v_log.All().find("camera-pass"));
+        SoapMessageLog v_history;
+        mp_client->GetLastSoapMsg(v_history);
+        const std::string& cr_sent = v_history.front().first;
+        for (const char* cp_tag : {"<wsse:Nonce>", "<wsse:Password "}) {
+            const size_t v_start = cr_sent.find('>', cr_sent.find(cp_tag)) + 1;
+            const std::string v_value = cr_sent.substr(v_start, cr_sent.find('<', v_start) - v_start);
+            ASSERT_GE(v_value.size(), 20U);
+            EXPECT_EQ(std::string::npos, v_log.All().find(v_value)) << cp_tag << " is not logged";
+        }
+    }
 }
 
 TEST_F(OnvifExchange, DoctypeReplyWithExternalEntityIsRefused)
@@ -317,44 +302,4 @@ TEST_F(OnvifExchange, DoctypeReplyWithExternalEntityIsRefused)
     SoapMessageLog v_history;
     mp_client->GetLastSoapMsg(v_history);
     EXPECT_EQ(std::string::npos, v_history.front().second.find(v_secret));
-}
-
-// 4 threads x 50 operations on one client: each whole operation holds the client's mutex.
-TEST(OnvifExchangeConcurrency, FourThreadsShareOneClient)
-{
-    CameraPeer v_peer;
-    ASSERT_TRUE(v_peer.IsReady());
-    std::unique_ptr<OnvifClient> p_client = v_peer.NewClient();
-    std::atomic<int> v_failures{0};
-    std::vector<std::thread> v_threads;
-    for (int v_thread = 0; v_thread < 4; ++v_thread) {
-        v_threads.emplace_back([&, v_thread] {
-            for (int v_turn = 0; v_turn < 50; ++v_turn) {
-                MutexLocker v_operation(p_client->GetOperationMutex());
-                int v_result = ESuccess;
-                if (v_thread % 2 == 0) {
-                    GetStatusResponseDt v_status;
-                    v_result = p_client->OnvifRequestInvoke(SoapOperation::GetStatus, ProfileTokenRequestDt{"p-1"}, v_status);
-                    if (v_result == ESuccess && !v_status.mv_PTZStatus.mv_Position.mv_Zoom.has_value()) {
-                        v_result = EFailure;
-                    }
-                } else {
-                    GetPresetsResponseDt v_presets;
-                    v_result = p_client->OnvifRequestInvoke(SoapOperation::GetPresets, ProfileTokenRequestDt{"p-1"}, v_presets);
-                }
-                if (v_result != ESuccess) {
-                    ++v_failures;
-                }
-                if (v_turn % 10 == 0) {
-                    p_client->GetLastErrMsg();
-                }
-            }
-        });
-    }
-    for (std::thread& r_thread : v_threads) {
-        r_thread.join();
-    }
-    EXPECT_EQ(0, v_failures.load()) << p_client->GetLastErrMsg();
-    EXPECT_EQ(200U, HistorySize(*p_client));
-    v_peer.Camera().ExpectNoInvalidRequests();
 }

@@ -485,7 +485,7 @@ TEST(OnvifReaderConcurrency, NotificationsAndRequestsInParallel)
                     }
                 } else {
                     std::string v_text;
-                    if (!SoapUtil::GetRequestPayload(EnvelopeContext{"AXIS", "s"}, "Renew", NsWsnt,
+                    if (!SoapUtil::GetRequestPayload(EnvelopeContext{"AXIS", "s", "http://192.0.2.1/onvif/services"}, "Renew", NsWsnt,
                                                      EventRenewRequestDt{std::string("PT1M")},
                                                      OnvifCredentials{"admin", "pw"}, v_text)) {
                         ++v_failures;

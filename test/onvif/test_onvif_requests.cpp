@@ -93,7 +93,7 @@ std::vector<RequestCase> AllRequests()
     EventRenewRequestDt v_renew{std::string("PT60M")};
     SetPresetRequestDt v_set_preset{"ruziZEZ_H264", std::string("door"), std::string("preset-3")};
     SetPresetWithoutTokenRequestDt v_set_preset_new{"ruziZEZ_H264", std::string("gate")};
-    const EnvelopeContext v_axis{"AXIS", "sub-42"};
+    const EnvelopeContext v_axis{"AXIS", "sub-42", "http://192.0.2.1/onvif/services"};
 
     using K = SoapOperation;
     return {

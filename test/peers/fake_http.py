@@ -13,8 +13,12 @@ The path selects what it does:
   /delay/<N>...       waits N seconds (may be fractional), then echo
   /silent...          reads the request and never answers (until the client goes)
   /raw/<b64url>       writes the decoded bytes as they are and closes the connection
-  /count              JSON {connections, requests}: accepted connections (this one
-                      included) and requests other than /count
+  /size/<N>           200 with a body of N bytes announced by Content-Length
+  /stream/<N>         200 with a chunked body of N bytes (no length announced);
+                      /stream/endless sends chunks until the client goes away
+  /count              JSON {connections, requests, streamed}: accepted connections (this
+                      one included), requests other than /count, and body bytes written
+                      by /stream/
 
 Options: --tls-cert FILE --tls-key FILE serve HTTPS; --user, --password set the account;
 --verbose logs each request on stderr.
@@ -44,6 +48,7 @@ class Counters:
         self.lock = threading.Lock()
         self.connections = 0
         self.requests = 0
+        self.streamed = 0
 
 
 class PeerServer(ThreadingHTTPServer):
@@ -158,6 +163,44 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
+    def send_sized(self, count):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        self.write_filler(count)
+
+    def send_stream(self, count):
+        """Chunked body of count bytes (None: without end)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"x" * 65536
+        left = count
+        try:
+            while left is None or left > 0:
+                part = chunk if left is None or left >= len(chunk) else chunk[:left]
+                self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+                with self.server.counters.lock:
+                    self.server.counters.streamed += len(part)
+                if left is not None:
+                    left -= len(part)
+            self.wfile.write(b"0\r\n\r\n")
+        except (OSError, ssl.SSLError):
+            pass  # the client ended the transfer
+        self.close_connection = True
+
+    def write_filler(self, count):
+        chunk = b"x" * 65536
+        try:
+            while count > 0:
+                part = chunk if count >= len(chunk) else chunk[:count]
+                self.wfile.write(part)
+                count -= len(part)
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+
     def handle_any(self):
         self.count_request()
         path = urllib.parse.urlsplit(self.path).path
@@ -165,7 +208,8 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/count"):
             with self.server.counters.lock:
                 doc = {"connections": self.server.counters.connections,
-                       "requests": self.server.counters.requests}
+                       "requests": self.server.counters.requests,
+                       "streamed": self.server.counters.streamed}
             self.send_bytes(200, json.dumps(doc, sort_keys=True, separators=(",", ":")).encode(),
                             "application/json")
         elif path.startswith("/status/"):
@@ -189,6 +233,11 @@ class Handler(BaseHTTPRequestHandler):
             self.stay_silent()
         elif path.startswith("/raw/"):
             self.send_raw(path[len("/raw/"):])
+        elif path.startswith("/size/"):
+            self.send_sized(int(path.split("/")[2]))
+        elif path.startswith("/stream/"):
+            count = path.split("/")[2]
+            self.send_stream(None if count == "endless" else int(count))
         else:
             self.send_echo(body)
 

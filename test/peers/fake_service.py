@@ -10,13 +10,21 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
   {"ev":"frame","op":N,"len":N,"hex":..}      a frame from the client (hex when short,
                                               else "head" and "sha256")
   {"ev":"ping","data":..}  {"ev":"close","code":N}  {"ev":"ack","hex":..}
+  {"ev":"file","kind":"0101","capture":MS,"size":N,"sha256":..}
+                                              a file message (kind as 4 hex digits, capture
+                                              time, whole size, SHA-256 of the file bytes
+                                              after the kind part)
   {"ev":"disconnect"}
 
 Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve_control):
   ack correct|wrong_time|wrong_kind|none|delayed MS   how file messages are answered
+  drop_after N        abort the connection right after receiving the N-th file message
+                      from now, before answering it (once)
   send HEX            one binary frame to every open connection
   send_text TEXT      one text frame
   garbage N SEED      N random binary frames of 1..16 bytes
+  flood N HEX         N copies of one binary frame to every open connection, sent in the
+                      background as fast as the client reads; then {"ev":"flood_done","sent":N}
   silent              stop reading and answering (no pong, no FIN)
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
@@ -39,6 +47,7 @@ SHORT_FRAME = 4096
 state = {
     "ack_mode": "correct",
     "ack_delay_ms": 0,
+    "drop_after": 0,
     "connections": set(),
     "server": None,
 }
@@ -60,6 +69,10 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
     silent = False
 
     async def read_frame(self, max_size):
+        if self.silent:
+            # Pausing the transport alone does not last: the stream reader's own flow
+            # control resumes it once its buffer drains. A silent peer reads nothing more.
+            await asyncio.Event().wait()
         frame = await super().read_frame(max_size)
         data = bytes(frame.data)
         if frame.opcode == 9:
@@ -84,6 +97,19 @@ def make_ack(message):
     return bytes(ack)
 
 
+def file_payload_offset(message):
+    kind = int.from_bytes(message[2:4], "big") & 0x7FFF
+    if kind == 0x0002 and len(message) >= 38:
+        return 38 + int.from_bytes(message[36:38], "big")
+    return 60
+
+
+def describe_file(message):
+    payload = message[file_payload_offset(message):]
+    return {"ev": "file", "kind": message[2:4].hex(), "capture": int.from_bytes(message[28:36], "big"),
+            "size": len(message), "sha256": hashlib.sha256(payload).hexdigest()}
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -98,6 +124,12 @@ async def handler(ws, path):
         async for message in ws:
             if isinstance(message, str) or not is_file_message(message):
                 continue
+            emit(describe_file(message))
+            if state["drop_after"] > 0:
+                state["drop_after"] -= 1
+                if state["drop_after"] == 0:
+                    ws.transport.abort()
+                    break
             mode = state["ack_mode"]
             if mode == "none":
                 continue
@@ -129,6 +161,17 @@ async def start_server(args):
         ping_interval=None, max_size=None, compression=None)
 
 
+async def flood(ws, count, frame):
+    sent = 0
+    try:
+        for _ in range(count):
+            await ws.send(frame)
+            sent += 1
+    except websockets.ConnectionClosed:
+        pass
+    emit({"ev": "flood_done", "sent": sent})
+
+
 def drop_all():
     for ws in list(state["connections"]):
         ws.transport.abort()
@@ -143,6 +186,8 @@ async def run_command(line, args):
     if cmd == "ack":
         state["ack_mode"] = parts[1]
         state["ack_delay_ms"] = int(parts[2]) if len(parts) > 2 else 0
+    elif cmd == "drop_after":
+        state["drop_after"] = int(parts[1])
     elif cmd == "send":
         for ws in conns:
             await ws.send(bytes.fromhex(parts[1] if len(parts) > 1 else ""))
@@ -155,6 +200,10 @@ async def run_command(line, args):
             frame = bytes(rng.randrange(256) for _ in range(rng.randint(1, 16)))
             for ws in conns:
                 await ws.send(frame)
+    elif cmd == "flood":
+        frame = bytes.fromhex(parts[2])
+        for ws in conns:
+            asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "silent":
         for ws in conns:
             ws.transport.pause_reading()

@@ -183,6 +183,16 @@ TEST(JsonParse, MalformedTextThrowsAndQueuesOneReport)
         "[nul]",
         "[truefalse]",
         "8888e888", // beyond the double range
+        // Strings and keys that are not valid UTF-8 could never be written back.
+        "[\"\xC0\xAF\"]",         // overlong solidus
+        "[\"\xE0\x80\xAF\"]",     // overlong solidus, three bytes
+        "[\"\xED\xA0\x80\"]",     // surrogate U+D800 as raw bytes
+        "[\"\xF4\x90\x80\x80\"]", // beyond U+10FFFF
+        "{\"\xC0\xAF\":1}",
+        "{\"\xED\xA0\x80\":1}",
+        "{\"job\":{\"\xF4\x90\x80\x80\":1}}",
+        "{\"a\\u0000b\":1}",     // a NUL inside a key would cut it to "a"
+        "{\"\\u0000\":1}",
     };
     for (const char* cp_text : cp_cases) {
         SCOPED_TRACE(cp_text);
@@ -191,7 +201,9 @@ TEST(JsonParse, MalformedTextThrowsAndQueuesOneReport)
         EXPECT_NE(std::string::npos, v_message.find("((false) == false)")) << v_message;
         EXPECT_EQ(1U, FaultReportQueue::GetQueuedCount());
         ErrorInfo v_info;
-        ASSERT_TRUE(FaultReportQueue::PeekOldest(v_info));
+        if (!FaultReportQueue::PeekOldest(v_info)) {
+            continue; // the count above has failed; go on with the other rows
+        }
         EXPECT_EQ(errorSoftException, (*v_info.mp_items)[FixedString("code")]);
     }
     FaultReportQueue::ClearForTest();
@@ -214,6 +226,7 @@ TEST(JsonParse, TrailingBlanksAndByteOrderMarkAreAccepted)
     EXPECT_EQ("true", Exp(*ParseText("true")));
     EXPECT_EQ("[0,0,-1.4999999999999999e-07,12,0.25]", Exp(*ParseText("[-0,-0.0,-1.5E-7,1.2e1,25e-2]")));
     EXPECT_EQ("[\"\xF0\x9F\x98\x80\"]", Exp(*ParseText("[\"\\ud83d\\ude00\"]")));
+    EXPECT_EQ("[\"a\\u0000b\"]", Exp(*ParseText("[\"a\\u0000b\"]"))) << "a NUL in a string value is text";
 }
 
 TEST(JsonParse, MemberAccessGivesTypedViews)

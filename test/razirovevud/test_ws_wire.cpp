@@ -124,6 +124,6 @@ TEST(WsWireTest, HexDumpAndQueryMask)
     const uint8_t v_bytes[] = {0x00, 0xAB, 0x7F};
     EXPECT_EQ("00 AB 7F", HexDump(v_bytes, sizeof(v_bytes)));
     EXPECT_EQ("", HexDump(v_bytes, 0));
-    const std::string v_text = R"({"url":"https://s.example/up?X-Amz-Signature=abc&k=1","m":"a?b"})";
+    const std::string v_text = R"({"url":"https://s.example/up?sig=abc&k=1","m":"a?b"})";
     EXPECT_EQ(R"({"url":"https://s.example/up?***","m":"a?***"})", MaskQueryParts(v_text.data(), v_text.size()));
 }

@@ -74,10 +74,12 @@ void SeedRegistration(const Environment& cr_env)
     ApplyEnvironment(cr_env);
     {
         SettingMng v_settings;
-        v_settings.GetCameraSetting()->mv_camera_id = FixedString("cam-0001");
-        v_settings.GetCameraSetting()->mv_camera_mac = FixedString("00:11:22:33:44:55");
-        v_settings.GetAppSetting()->mv_refresh_key = FixedString("rfk-0123456789");
-        v_settings.GetAppSetting()->mv_server_id = FixedString("srv-01");
+        v_settings.UpdateRegistration([](RegistrationValues& r_values) {
+            r_values.mv_camera_id = FixedString("cam-0001");
+            r_values.mv_camera_mac = FixedString("00:11:22:33:44:55");
+            r_values.mv_refresh_key = FixedString("rfk-0123456789");
+            r_values.mv_server_id = FixedString("srv-01");
+        });
         v_settings.SaveRegInfo();
     }
     ClearEnvironment(cr_env);

@@ -71,7 +71,7 @@ size_t Collect(char* p_data, size_t v_size, size_t v_count, void* p_user)
 }
 } // namespace
 
-int HttpPeer::readCounter(const std::string& cr_name) const
+long long HttpPeer::readCounter(const std::string& cr_name) const
 {
     CURL* p_curl = curl_easy_init();
     if (p_curl == nullptr) {
@@ -97,7 +97,7 @@ int HttpPeer::readCounter(const std::string& cr_name) const
     if (v_pos == std::string::npos) {
         return -1;
     }
-    return std::atoi(v_reply.c_str() + v_pos + v_key.size());
+    return std::strtoll(v_reply.c_str() + v_pos + v_key.size(), nullptr, 10);
 }
 
 } // namespace testsupport

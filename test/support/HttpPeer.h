@@ -28,12 +28,14 @@ public:
     std::string Address(const std::string& cr_path) const;
     // Accepted connections (the counter query's own included) and requests other than
     // counter queries; -1 when the peer could not be asked.
-    int ConnectionCount() const { return readCounter("connections"); }
-    int RequestCount() const { return readCounter("requests"); }
+    int ConnectionCount() const { return static_cast<int>(readCounter("connections")); }
+    int RequestCount() const { return static_cast<int>(readCounter("requests")); }
+    // Body bytes the /stream/ mode has written so far, all requests together.
+    long long StreamedBytes() const { return readCounter("streamed"); }
     PeerProcess& Process() { return mv_process; }
 
 private:
-    int readCounter(const std::string& cr_name) const;
+    long long readCounter(const std::string& cr_name) const;
 
     PeerProcess mv_process;
     bool mv_tls = false;

@@ -28,7 +28,7 @@ bool WriteServerExtensions(const std::string& cr_file, const std::vector<std::st
 } // namespace
 
 bool MakeTestCerts(const TempDir& cr_dir, const std::vector<std::string>& cr_alt_names, TestCerts& r_certs,
-                   int v_days_valid, const std::string& cr_prefix)
+                   int v_days_valid, const std::string& cr_prefix, const std::string& cr_ca_name)
 {
     const std::string v_ca_key = cr_dir.File(cr_prefix + "ca.key");
     r_certs.mv_ca_cert = cr_dir.File(cr_prefix + "ca.pem");
@@ -38,7 +38,7 @@ bool MakeTestCerts(const TempDir& cr_dir, const std::vector<std::string>& cr_alt
     const std::string v_ext = cr_dir.File(cr_prefix + "server.ext");
     return WriteServerExtensions(v_ext, cr_alt_names) &&
            RunQuiet("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + v_ca_key + " -out " + r_certs.mv_ca_cert +
-                    " -days 30 -subj /CN=VantrelTestCA") &&
+                    " -days 30 -subj /CN=" + cr_ca_name) &&
            RunQuiet("openssl req -newkey rsa:2048 -nodes -keyout " + r_certs.mv_server_key + " -out " + v_csr +
                     " -subj /CN=vantrel-test-server") &&
            RunQuiet("openssl x509 -req -in " + v_csr + " -CA " + r_certs.mv_ca_cert + " -CAkey " + v_ca_key +

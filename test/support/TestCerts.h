@@ -17,10 +17,12 @@ struct TestCerts {
     std::string mv_server_key;  // PEM of its key
 };
 
-// Makes a CA and a server certificate for the given subject alternative names
-// (e.g. {"IP:127.0.0.1", "DNS:localhost"}) in r_dir. Returns false when openssl failed.
+// Makes a CA (common name cr_ca_name) and a server certificate for the given subject
+// alternative names (e.g. {"IP:127.0.0.1", "DNS:localhost"}) in r_dir. Returns false when
+// openssl failed.
 bool MakeTestCerts(const TempDir& cr_dir, const std::vector<std::string>& cr_alt_names, TestCerts& r_certs,
-                   int v_days_valid = 30, const std::string& cr_prefix = "");
+                   int v_days_valid = 30, const std::string& cr_prefix = "",
+                   const std::string& cr_ca_name = "VantrelTestCA");
 
 // Signs a new server certificate with the CA of cr_ca (made by MakeTestCerts with
 // cr_ca_prefix in cr_dir; openssl ca with a minimal configuration, so that past and

@@ -3,20 +3,18 @@
 
 #include <stdexcept>
 
-#include "DURedEzo_Log.h"
+#include "OnvifClientLog.h"
 
 namespace ONVIFCommunicationLib {
+
+const char* const GENERIC_PAN_TILT_SPACE = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace";
+const char* const GENERIC_ZOOM_SPACE = "http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace";
 
 namespace {
 
 using DURedEzo_RazirOvEVud::LOG_LV_TRACE;
 
-// The project-relative source text of this file's exchange lines.
-constexpr const char* EXCHANGE_SOURCE = "src/ONVIF/src/onvif_client/OnvifClient";
-constexpr const char* EXCHANGE_FUNC = "OnvifRequestInvoke";
-
-#define EXCHANGE_LOG(level, ...) \
-    ::DURedEzo_RazirOvEVud::WriteLog((level), EXCHANGE_SOURCE, EXCHANGE_FUNC, __LINE__, __VA_ARGS__)
+#define EXCHANGE_LOG(level, ...) ONVIF_CLIENT_LOG((level), "OnvifRequestInvoke", __VA_ARGS__)
 
 int ResultForStatus(uint16_t v_status)
 {
@@ -68,6 +66,18 @@ std::string OnvifClient::GetLastErrMsg() const
     return mv_last_error;
 }
 
+void OnvifClient::GetObjectInfo(OnvifObjectInfo& r_info) const
+{
+    r_info.mv_IpAddress = mv_camera_address;
+    r_info.mv_Port = mv_camera_port;
+}
+
+void OnvifClient::SetManufacturer(const std::string& cr_manufacturer)
+{
+    MutexLocker v_lock(mv_operation_mutex);
+    mv_manufacturer = cr_manufacturer;
+}
+
 void OnvifClient::SetCredentials(const std::string& cr_user, const std::string& cr_password)
 {
     MutexLocker v_lock(mv_operation_mutex);
@@ -112,17 +122,21 @@ std::string OnvifClient::targetAddress(int v_key, int v_port_type) const
     return GetServiceAddress(v_port_type);
 }
 
-int OnvifClient::exchange(int v_port_type, const std::string& cr_target, const std::string& cr_request,
-                          std::string& r_response)
+int OnvifClient::exchange(int v_port_type, const std::string& cr_action, const std::string& cr_target,
+                          const std::string& cr_request, std::string& r_response)
 {
     DUREDEZO_ASSERT(mv_operation_mutex.IsHeldByCurrentThread()); // one exchange of an operation
     EXCHANGE_LOG(LOG_LV_TRACE, "mv_PortType : %d", v_port_type);
     EXCHANGE_LOG(LOG_LV_TRACE, "URL : %s", cr_target.c_str());
-    if (DURedEzo_RazirOvEVud::IsLogLevelEnabled(6)) {
+    if (DURedEzo_RazirOvEVud::IsLogLevelEnabled(LOG_LV_TRACE)) {
         EXCHANGE_LOG(LOG_LV_TRACE, "Request : %s", SoapUtil::MaskUsernameToken(cr_request).c_str());
     }
     if (!mp_http_sender) {
         SetLastErrMsg("HTTP Sender is not initialized");
+        return EFailureNoRetry;
+    }
+    if (cr_target.empty()) {
+        SetLastErrMsg("There is no address to send the " + cr_action + " request to");
         return EFailureNoRetry;
     }
     uint16_t v_status = 0;

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <sys/random.h>
 
@@ -38,6 +40,18 @@ constexpr ForeignChildRow FOREIGN_CHILDREN[] = {
     {"GetStreamUri", "StreamSetup", NsTt},
     {"Subscribe", "ConsumerReference", NsWsa},
 };
+
+// The WS-Addressing Action of each event request.
+struct EventActionRow {
+    const char* mp_action;
+    const char* mp_uri;
+};
+constexpr EventActionRow EVENT_ACTIONS[] = {
+    {"Subscribe", "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest"},
+    {"Renew", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest"},
+    {"Unsubscribe", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest"},
+};
+constexpr const char* WSA_ANONYMOUS = "http://www.w3.org/2005/08/addressing/anonymous";
 
 // The UsernameToken elements whose text the log must not show.
 constexpr const char* MASKED_START_TAGS[] = {"<wsse:Username", "<wsse:Password", "<wsse:Nonce"};
@@ -83,6 +97,30 @@ std::string MakeWsseNonce()
         }
     }
     return v_nonce;
+}
+
+std::string MakeMessageId()
+{
+    unsigned char v_bytes[16];
+    FillRandom(v_bytes, sizeof(v_bytes));
+    v_bytes[6] = static_cast<unsigned char>((v_bytes[6] & 0x0F) | 0x40); // version 4
+    v_bytes[8] = static_cast<unsigned char>((v_bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    char v_text[48];
+    std::snprintf(v_text, sizeof(v_text),
+                  "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", v_bytes[0],
+                  v_bytes[1], v_bytes[2], v_bytes[3], v_bytes[4], v_bytes[5], v_bytes[6], v_bytes[7], v_bytes[8],
+                  v_bytes[9], v_bytes[10], v_bytes[11], v_bytes[12], v_bytes[13], v_bytes[14], v_bytes[15]);
+    return v_text;
+}
+
+std::string EventAddressingAction(const std::string& cr_action)
+{
+    for (const EventActionRow& cr_row : EVENT_ACTIONS) {
+        if (cr_action == cr_row.mp_action) {
+            return cr_row.mp_uri;
+        }
+    }
+    return std::string();
 }
 
 std::string MakeWsseCreated()
@@ -154,6 +192,20 @@ zeep::xml::element BuildSecurityHeader(const OnvifCredentials& cr_credentials)
     return BuildSecurityHeader(v_values);
 }
 
+void AppendAddressingHeaders(zeep::xml::element& r_header, const std::string& cr_action_uri, const std::string& cr_to)
+{
+    const std::pair<const char*, std::string> v_values[] = {
+        {"Action", cr_action_uri}, {"MessageID", MakeMessageId()}, {"To", cr_to}};
+    for (const auto& cr_value : v_values) {
+        zeep::xml::element& r_element = r_header.emplace_back(cr_value.first);
+        r_element.set_content(cr_value.second);
+        MoveToServiceNamespace(r_element, NsWsa, true);
+    }
+    zeep::xml::element& r_reply_to = r_header.emplace_back("ReplyTo");
+    r_reply_to.emplace_back("Address").set_content(WSA_ANONYMOUS);
+    MoveToServiceNamespace(r_reply_to, NsWsa, true);
+}
+
 zeep::xml::element BuildSoapEnvelope(const EnvelopeContext& cr_context, const std::string& cr_action,
                                      const zeep::xml::element& cr_request, const zeep::xml::element& cr_security)
 {
@@ -162,6 +214,10 @@ zeep::xml::element BuildSoapEnvelope(const EnvelopeContext& cr_context, const st
     // schema-checking camera refuses the request.
     v_envelope.set_attribute("xmlns:soap", SOAP_ENVELOPE_NS);
     zeep::xml::element& r_header = v_envelope.emplace_back("soap:Header");
+    const std::string v_addressing_action = EventAddressingAction(cr_action);
+    if (!v_addressing_action.empty()) {
+        AppendAddressingHeaders(r_header, v_addressing_action, cr_context.mv_To);
+    }
     r_header.push_back(cr_security);
     // Axis cameras take Renew and Unsubscribe at the events service and find the
     // subscription by this header (case and length of the maker text count).
@@ -283,13 +339,64 @@ size_t XmlNestingDepth(const std::string& cr_text, size_t v_limit)
     return std::min(v_deepest, v_limit + 1);
 }
 
+namespace {
+
+// libzeep reads a text that starts with a UTF-16 byte order mark as UTF-16 in that byte
+// order, and any other text byte by byte (UTF-8, US-ASCII and ISO-8859-1 agree on ASCII).
+// For a UTF-16 text this fills r_view with one byte per code unit, ASCII as it is and any
+// other unit as 0x80, which is no markup character, and returns true. The markup checks
+// read this view: in the raw bytes a character such as U+4E22 holds a '"' byte.
+bool Utf16MarkupView(const std::string& cr_text, std::string& r_view)
+{
+    if (cr_text.size() < 2) {
+        return false;
+    }
+    const bool v_little_endian = cr_text.compare(0, 2, "\xFF\xFE") == 0;
+    if (!v_little_endian && cr_text.compare(0, 2, "\xFE\xFF") != 0) {
+        return false;
+    }
+    r_view.clear();
+    r_view.reserve(cr_text.size() / 2);
+    for (size_t v_i = 2; v_i + 1 < cr_text.size(); v_i += 2) {
+        const unsigned v_first = static_cast<unsigned char>(cr_text[v_i]);
+        const unsigned v_second = static_cast<unsigned char>(cr_text[v_i + 1]);
+        const unsigned v_unit = v_little_endian ? (v_second << 8 | v_first) : (v_first << 8 | v_second);
+        r_view += v_unit < 0x80 ? static_cast<char>(v_unit) : '\x80';
+    }
+    return true;
+}
+
+// True when the prolog (what comes before the root element, after the comments and
+// processing instructions in it) holds a document type declaration. A DOCTYPE text
+// anywhere else is a comment, CDATA, or markup that the parser refuses as not well-formed.
+bool HasDocumentTypeDeclaration(const std::string& cr_markup)
+{
+    size_t v_pos = cr_markup.find('<');
+    while (v_pos != std::string::npos) {
+        if (cr_markup.compare(v_pos, 2, "<?") == 0) {
+            v_pos = cr_markup.find("?>", v_pos + 2);
+        } else if (cr_markup.compare(v_pos, 4, "<!--") == 0) {
+            v_pos = cr_markup.find("-->", v_pos + 4);
+        } else {
+            return cr_markup.compare(v_pos, 9, "<!DOCTYPE") == 0;
+        }
+        v_pos = v_pos == std::string::npos ? v_pos : cr_markup.find('<', v_pos + 2);
+    }
+    return false;
+}
+
+} // namespace
+
 void ParseXmlText(const std::string& cr_text, zeep::xml::document& r_document)
 {
-    if (XmlNestingDepth(cr_text, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
+    // Judged on the characters as the parser decodes them, not on the raw bytes.
+    std::string v_utf16_view;
+    const std::string& cr_markup = Utf16MarkupView(cr_text, v_utf16_view) ? v_utf16_view : cr_text;
+    if (XmlNestingDepth(cr_markup, MAX_XML_DEPTH) > MAX_XML_DEPTH) {
         throw std::runtime_error("elements nested too deeply");
     }
     // No DTD at all: it could declare entities that expand without bound or load files.
-    if (cr_text.find("<!DOCTYPE") != std::string::npos) {
+    if (HasDocumentTypeDeclaration(cr_markup)) {
         throw std::runtime_error("a document type declaration (DOCTYPE) is not accepted");
     }
     r_document.set_validating(false);

@@ -34,6 +34,7 @@ struct OnvifCredentials {
 struct EnvelopeContext {
     std::string mv_Manufacturer;   // "AXIS" exactly puts the SubscriptionId header on Renew/Unsubscribe
     std::string mv_SubscriptionId; // the stored subscription identifier
+    std::string mv_To;             // the address the request goes to (wsa:To of the event requests)
 };
 
 struct UsernameTokenValues {
@@ -51,6 +52,11 @@ constexpr int NONCE_LENGTH = 24;
 // 24 characters of [0-9A-Za-z], drawn fresh from the system's secure random source
 // (getrandom). Throws std::system_error when the source fails.
 std::string MakeWsseNonce();
+// "urn:uuid:" and a fresh random (version 4) UUID, for wsa:MessageID.
+std::string MakeMessageId();
+// The WS-Addressing Action of Subscribe, Renew and Unsubscribe; empty for other actions,
+// which carry no WS-Addressing headers.
+std::string EventAddressingAction(const std::string& cr_action);
 // The current UTC time as "YYYY-MM-DDThh:mm:ssZ" (20 characters).
 std::string MakeWsseCreated();
 // Base64(SHA-1(Base64Decode(nonce) + created + password)), 28 characters, no line feed.
@@ -61,7 +67,13 @@ zeep::xml::element BuildSecurityHeader(const UsernameTokenValues& cr_values);
 // The header for the credentials with a fresh nonce and the current time.
 zeep::xml::element BuildSecurityHeader(const OnvifCredentials& cr_credentials);
 
+// Appends wsa:Action, wsa:MessageID, wsa:To and wsa:ReplyTo (anonymous) to the header.
+void AppendAddressingHeaders(zeep::xml::element& r_header, const std::string& cr_action_uri, const std::string& cr_to);
+
 // "soap:Envelope" with the security header and a copy of the request element in its body.
+// Subscribe, Renew and Unsubscribe carry the WS-Addressing headers (wsa:Action, a fresh
+// wsa:MessageID, wsa:To from the context, an anonymous wsa:ReplyTo) before the security
+// header, as WS-BaseNotification servers expect.
 zeep::xml::element BuildSoapEnvelope(const EnvelopeContext& cr_context, const std::string& cr_action,
                                      const zeep::xml::element& cr_request, const zeep::xml::element& cr_security);
 // The whole request text: XML declaration, one line feed, the envelope without indentation.
@@ -93,8 +105,9 @@ constexpr size_t MAX_XML_DEPTH = DURedEzo_RazirOvEVud::Limits::XML_MAX_DEPTH;
 size_t XmlNestingDepth(const std::string& cr_text, size_t v_limit);
 
 // Parses the text as XML without a DTD: a document with a DOCTYPE is refused, no
-// external entity is ever loaded, and nesting deeper than MAX_XML_DEPTH is refused.
-// Throws std::exception on anything not well-formed.
+// external entity is ever loaded, and nesting deeper than MAX_XML_DEPTH is refused. Both
+// are judged on the decoded characters, UTF-16 included. Throws std::exception on
+// anything not well-formed.
 void ParseXmlText(const std::string& cr_text, zeep::xml::document& r_document);
 
 // Reads the response type from the element (its children are the members). False after two

@@ -1,0 +1,305 @@
+// bench_file_sender.cpp
+// The file sender against a small Boost.Beast TLS WebSocket peer of this program (it only
+// acknowledges, so it is never the bottleneck), on loopback:
+//  - throughput of 500 KB segment messages through FileServerCommDriver::sendFile (the
+//    file read, the message built, sent and acknowledged), side by side with a plain Beast
+//    TLS WebSocket sender doing the same exchange: MB/s of both and the ratio;
+//  - segment written to acknowledged with the real sender thread and its notification, one
+//    segment per second (300 by default, BENCH_SEGMENTS to change): p50 and p95.
+// Needs root (the peer listens on 127.0.7.4:443); run inside a private network namespace.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DURedEzo_CloudCommDriver.h"
+#include "DURedEzo_Log.h"
+#include "bench_channel_support.h"
+#include "support/TestCerts.h"
+
+using namespace DURedEzo_RazirOvEVud;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* PEER_HOST = "127.0.7.4";
+constexpr size_t SEGMENT_BYTES = 188 * 2724; // 512 112 bytes, whole transport-stream packets
+constexpr int MESSAGES_PER_SIDE = 60;
+
+// Accepts TLS WebSocket connections and answers every file message with its 12-byte
+// acknowledgement at once; notes when each capture time was acknowledged.
+class AckPeer
+{
+public:
+    AckPeer(const std::string& cr_cert, const std::string& cr_key) : mv_ctx(net::ssl::context::tls_server)
+    {
+        mv_ctx.use_certificate_chain_file(cr_cert);
+        mv_ctx.use_private_key_file(cr_key, net::ssl::context::pem);
+        mv_acceptor.open(net::ip::tcp::v4());
+        mv_acceptor.set_option(net::socket_base::reuse_address(true));
+        mv_acceptor.bind({net::ip::make_address(PEER_HOST), 443});
+        mv_acceptor.listen();
+        mv_thread = std::thread([this] { AcceptLoop(); });
+    }
+    ~AckPeer()
+    {
+        mv_stop.store(true);
+        // A blocking accept is not woken by closing the acceptor: a connection wakes it.
+        beast::error_code v_ec;
+        net::ip::tcp::socket v_wake(mv_ioc);
+        v_wake.connect({net::ip::make_address(PEER_HOST), 443}, v_ec);
+        mv_thread.join();
+        mv_acceptor.close(v_ec);
+        for (std::thread& r_thread : mv_sessions) {
+            r_thread.join();
+        }
+    }
+    // The time the capture was acknowledged; false when it was not (yet).
+    bool AckTime(uint64_t v_capture, Clock::time_point& r_time)
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        const auto v_found = mv_acked.find(v_capture);
+        if (v_found == mv_acked.end()) {
+            return false;
+        }
+        r_time = v_found->second;
+        return true;
+    }
+
+private:
+    void AcceptLoop()
+    {
+        while (!mv_stop.load()) {
+            net::ip::tcp::socket v_socket(mv_ioc);
+            beast::error_code v_ec;
+            mv_acceptor.accept(v_socket, v_ec);
+            if (v_ec || mv_stop.load()) {
+                return;
+            }
+            mv_sessions.emplace_back([this, v_socket = std::move(v_socket)]() mutable { Serve(std::move(v_socket)); });
+        }
+    }
+    void Serve(net::ip::tcp::socket v_socket)
+    {
+        try {
+            beast::websocket::stream<beast::ssl_stream<net::ip::tcp::socket>> v_ws(std::move(v_socket), mv_ctx);
+            v_ws.next_layer().next_layer().set_option(net::ip::tcp::no_delay(true));
+            v_ws.next_layer().handshake(net::ssl::stream_base::server);
+            v_ws.read_message_max(64 * 1024 * 1024);
+            v_ws.accept();
+            v_ws.binary(true);
+            for (;;) {
+                beast::flat_buffer v_buffer;
+                v_ws.read(v_buffer);
+                const auto* cp_bytes = static_cast<const uint8_t*>(v_buffer.data().data());
+                if (v_buffer.size() < 36) {
+                    continue;
+                }
+                uint8_t v_ack[12];
+                uint64_t v_capture = 0;
+                for (size_t v_i = 0; v_i < 4; ++v_i) {
+                    v_ack[v_i] = static_cast<uint8_t>(cp_bytes[v_i] & 0x7F);
+                }
+                for (size_t v_i = 0; v_i < 8; ++v_i) {
+                    v_ack[4 + v_i] = cp_bytes[28 + v_i];
+                    v_capture = v_capture << 8 | cp_bytes[28 + v_i];
+                }
+                v_ws.write(net::buffer(v_ack, sizeof(v_ack)));
+                std::lock_guard<std::mutex> v_lock(mv_mutex);
+                mv_acked.emplace(v_capture, Clock::now());
+            }
+        } catch (const std::exception&) {
+            // the client went away
+        }
+    }
+
+    net::io_context mv_ioc;
+    net::ssl::context mv_ctx;
+    net::ip::tcp::acceptor mv_acceptor{mv_ioc};
+    std::atomic<bool> mv_stop{false};
+    std::thread mv_thread;
+    std::vector<std::thread> mv_sessions; // touched by the accept thread, joined after it
+    std::mutex mv_mutex;                  // guards mv_acked
+    std::map<uint64_t, Clock::time_point> mv_acked;
+};
+
+// The peer, a connected control channel, and the data paths, for the whole program.
+struct World {
+    testsupport::TempDir mv_dir;
+    testsupport::TestCerts mv_certs;
+    std::unique_ptr<AckPeer> mp_peer;
+    benchsupport::BenchOwner mv_owner;
+    std::shared_ptr<VantrelServerCommDriver> mp_driver;
+    FileSenderConfig mv_config;
+    bool mv_ready = false;
+
+    World()
+    {
+        LogThreshold = LOG_LV_ERROR;
+        if (!benchsupport::PrepareCertificates(mv_dir, PEER_HOST, mv_certs, mv_owner)) {
+            return;
+        }
+        mp_peer = std::make_unique<AckPeer>(mv_certs.mv_server_cert, mv_certs.mv_server_key);
+        mp_driver = benchsupport::StartChannel(mv_owner, PEER_HOST);
+        mv_config.storage_data_path = FixedString(mv_dir.File("storage").c_str());
+        mv_config.ram_data_path = FixedString(mv_dir.File("ram").c_str());
+        RegisterDirPathMngs(DirPath(mv_config.storage_data_path), DirPath(mv_config.ram_data_path));
+        mv_ready = mp_driver->GetSessionState() == 2;
+    }
+    ~World()
+    {
+        if (mp_driver) {
+            mp_driver->StopThread();
+            mp_driver.reset();
+        }
+    }
+};
+
+World& TheWorld()
+{
+    static World sv_world;
+    return sv_world;
+}
+
+std::string NameNow(const char* cp_suffix)
+{
+    return MakeDataFileName(SystemTime(), cp_suffix).GetString();
+}
+
+void WriteSegment(const std::string& cr_dir, const std::string& cr_stem)
+{
+    std::filesystem::create_directories(cr_dir);
+    std::ofstream(cr_dir + "/" + cr_stem + ".ts", std::ios::binary) << std::string(SEGMENT_BYTES, '\x47');
+    std::ofstream(cr_dir + "/" + cr_stem + ".dts", std::ios::binary) << std::string(32, '\x01');
+}
+
+double MegabytesPerSecond(size_t v_bytes, Clock::duration v_time)
+{
+    return static_cast<double>(v_bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(v_time).count();
+}
+
+void BM_SendFileThroughput(benchmark::State& r_state)
+{
+    World& r_world = TheWorld();
+    if (!r_world.mv_ready) {
+        r_state.SkipWithError("the peer or the control channel did not start");
+        return;
+    }
+    FileServerCommDriver v_sender(&r_world.mv_owner, FixedString("bench"), true, r_world.mv_config);
+    const std::string v_dir = r_world.mv_dir.File("storage/vantrel/Movie/x");
+    const std::string v_stem = NameNow(nullptr);
+    WriteSegment(v_dir, v_stem);
+    const FilePath v_segment((v_dir + "/" + v_stem + ".ts").c_str());
+    const FilePath v_side((v_dir + "/" + v_stem + ".dts").c_str());
+    std::vector<uint8_t> v_message(60 + SEGMENT_BYTES, 0x47);
+    v_message[0] = 0x00;
+    v_message[1] = 0x01;
+    v_message[2] = 0x81;
+    v_message[3] = 0x01;
+    double v_ours = 0;
+    double v_plain = 0;
+    double v_driver = 0;
+    for (auto _ : r_state) {
+        const auto v_t0 = Clock::now();
+        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
+            if (v_sender.sendFile(v_segment, &v_side, false) != SendFileOK) {
+                r_state.SkipWithError("sendFile failed");
+                return;
+            }
+        }
+        const auto v_t1 = Clock::now();
+        benchsupport::PlainSender v_plain_sender(r_world.mv_dir.File("app/data/cacert.pem"), PEER_HOST);
+        const auto v_t2 = Clock::now();
+        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
+            if (!v_plain_sender.SendAcknowledged(v_message)) {
+                r_state.SkipWithError("the plain sender got no acknowledgement");
+                return;
+            }
+        }
+        const auto v_t3 = Clock::now();
+        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
+            if (r_world.mp_driver->sendTsFile(v_message.data(), v_message.size(), 10) != 0) {
+                r_state.SkipWithError("sendTsFile failed");
+                return;
+            }
+        }
+        v_driver = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, Clock::now() - v_t3);
+        v_ours = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, v_t1 - v_t0);
+        v_plain = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, v_t3 - v_t2);
+    }
+    r_state.counters["sender_MBps"] = v_ours;
+    r_state.counters["plain_beast_MBps"] = v_plain;
+    r_state.counters["channel_only_MBps"] = v_driver; // sendTsFile of a ready message
+    r_state.counters["ratio"] = v_plain > 0 ? v_ours / v_plain : 0;
+}
+BENCHMARK(BM_SendFileThroughput)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SegmentWrittenToAcknowledged(benchmark::State& r_state)
+{
+    World& r_world = TheWorld();
+    if (!r_world.mv_ready) {
+        r_state.SkipWithError("the peer or the control channel did not start");
+        return;
+    }
+    const char* cp_count = std::getenv("BENCH_SEGMENTS");
+    const int v_segments = cp_count != nullptr ? std::atoi(cp_count) : 300;
+    std::vector<double> v_latency_ms;
+    for (auto _ : r_state) {
+        FileServerCommDriver v_sender(&r_world.mv_owner, FixedString("bench"), true, r_world.mv_config);
+        v_sender.StartThread(true);
+        std::shared_ptr<DirPathMng> p_manager = CopyDirPathMng(DirPathMngKeyMovie);
+        const std::string v_ram = r_world.mv_dir.File("ram/vantrel/Movie");
+        std::vector<std::pair<uint64_t, Clock::time_point>> v_written;
+        const auto v_start = Clock::now();
+        for (int v_i = 0; v_i < v_segments; ++v_i) {
+            std::this_thread::sleep_until(v_start + std::chrono::seconds(v_i));
+            const SystemTime v_now;
+            const std::string v_stem = MakeDataFileName(v_now, nullptr).GetString();
+            {
+                DirPathMngLock v_lock(*p_manager, "BenchRecorder", 1);
+                if (!p_manager->mv_pending_data_file.IsEmpty()) {
+                    v_sender.DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 2);
+                    v_sender.BackupDataFile(FilePath(p_manager->mv_pending_data_file));
+                    v_sender.BackupDataFile(FilePath(p_manager->mv_pending_side_file));
+                }
+                WriteSegment(v_ram, v_stem);
+                p_manager->mv_pending_data_file = FixedString((v_ram + "/" + v_stem + ".ts").c_str());
+                p_manager->mv_pending_side_file = FixedString((v_ram + "/" + v_stem + ".dts").c_str());
+            }
+            v_written.emplace_back(static_cast<uint64_t>(v_now.ToEpochMilliSeconds()), Clock::now());
+            v_sender.NotifyFileSend();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        v_sender.StopThread();
+        for (const auto& cr_entry : v_written) {
+            Clock::time_point v_acked;
+            if (r_world.mp_peer->AckTime(cr_entry.first, v_acked)) {
+                v_latency_ms.push_back(std::chrono::duration<double, std::milli>(v_acked - cr_entry.second).count());
+            }
+        }
+    }
+    std::sort(v_latency_ms.begin(), v_latency_ms.end());
+    if (v_latency_ms.empty()) {
+        r_state.SkipWithError("no segment was acknowledged");
+        return;
+    }
+    r_state.counters["segments"] = v_segments;
+    r_state.counters["acknowledged"] = static_cast<double>(v_latency_ms.size());
+    r_state.counters["p50_ms"] = v_latency_ms[v_latency_ms.size() / 2];
+    r_state.counters["p95_ms"] = v_latency_ms[std::min(v_latency_ms.size() - 1, v_latency_ms.size() * 95 / 100)];
+}
+BENCHMARK(BM_SegmentWrittenToAcknowledged)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+// DURedEzo_Telk_CamDriverHttp.h
+// The connections of the notification listener, on Boost.Asio: HttpServer (the acceptor
+// of one listening pass) and HttpSession (one accepted connection: read one request,
+// answer it, close). Everything here runs on the listener thread, inside the pass's
+// io_context.
+//
+// Ownership: a session owns its socket and is held by std::shared_ptr by each of its
+// pending reads and writes, so it lives until the last of them has completed (or until
+// the io_context is destroyed). Session and server share a SessionSlots record; the
+// server clears its pointer there when it is destroyed, so a session that ends later does
+// not touch it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "DURedEzo_Telk_CamDriverListener.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// The reply to every request read to its end: 45 bytes, body "200 OK\n".
+extern const char CamListenerReply[];
+constexpr std::size_t CAM_LISTENER_REPLY_LENGTH = 45;
+
+// Where one request ends, from its bytes so far.
+class NotifyRequestFrame
+{
+public:
+    /// Looks at the bytes received so far; true once the request is complete (the header
+    /// block and Content-Length bytes after it). Without a Content-Length the request ends
+    /// only with the stream.
+    bool IsComplete(const std::string& cr_bytes);
+    /// The request's whole length when known (header block + Content-Length), else 0.
+    std::size_t GetExpectedLength() const { return mv_expected; }
+
+    /// The value of the first Content-Length field of a header block (names without
+    /// regard to case); false when there is none or it is not a decimal number.
+    static bool ParseContentLength(const std::string& cr_header_block, std::size_t& r_length);
+
+private:
+    std::size_t mv_scanned = 0;  // bytes already searched for the header block's end
+    bool mv_header_done = false;
+    std::size_t mv_expected = 0; // 0: until the end of stream
+};
+
+class HttpServer;
+
+// The sessions of one pass: their number and the server that accepts (null once gone).
+struct SessionSlots {
+    std::size_t mv_active = 0;
+    bool mv_accept_waiting = false; // accepting paused because every slot is taken
+    HttpServer* mp_server = nullptr;
+};
+
+class HttpServer
+{
+public:
+    /// Opens, binds (address reuse on) and listens on 0.0.0.0:v_port (backlog 4096), then
+    /// starts the first accept. Throws on a failure of those steps.
+    HttpServer(boost::asio::io_context& r_io, uint16_t v_port, TelkCamDriver::CgiThread& r_owner);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    /// A session has ended: accept again when accepting was paused for a free slot.
+    void OnSessionEnded();
+
+private:
+    void do_accept();
+    void on_accept(const boost::system::error_code& cr_error);
+
+    boost::asio::ip::tcp::acceptor mv_acceptor;
+    boost::asio::ip::tcp::socket mv_socket;
+    TelkCamDriver::CgiThread& mr_owner; // borrowed: outlives the pass
+    std::shared_ptr<SessionSlots> mp_slots;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession>
+{
+public:
+    HttpSession(boost::asio::ip::tcp::socket v_socket, TelkCamDriver::CgiThread& r_owner,
+                std::shared_ptr<SessionSlots> p_slots);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    /// Starts reading the request.
+    void do_read();
+
+private:
+    void read_request();
+    void on_read(const boost::system::error_code& cr_error, std::size_t v_bytes);
+    void on_request_end();
+    void do_write();
+    void on_write(const boost::system::error_code& cr_error);
+    void arm_idle_timer();
+    void on_idle_timer(const boost::system::error_code& cr_error);
+    void close();
+
+    boost::asio::ip::tcp::socket mv_socket;
+    std::array<char, 1024> mv_buffer;
+    std::string mv_received;
+    NotifyRequestFrame mv_frame;
+    boost::asio::steady_timer mv_idle_timer;
+    TelkCamDriver::CgiThread& mr_owner; // borrowed: outlives the pass
+    std::shared_ptr<SessionSlots> mp_slots;
+};
+
+} // namespace DURedEzo_RazirOvEVud

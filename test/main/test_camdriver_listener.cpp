@@ -1,0 +1,369 @@
+// The notification listener against real clients on loopback: the Python listener
+// client (half-close, keep-open, oversized, silent), curl, and raw sockets.
+#include "DURedEzo_Telk_CamDriverListener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DURedEzo_Telk_CamDriverHttp.h"
+#include "main/test_camdriver_support.h"
+#include "main/test_mainevent_fixture.h"
+#include "support/LogCapture.h"
+#include "support/PeerProcess.h"
+
+namespace camdrivertest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point v_start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - v_start).count();
+}
+
+// A started listener on a free port with a recording callback.
+class ListenerFixture
+{
+public:
+    explicit ListenerFixture(const CamListenerConfig& cr_config = CamListenerConfig())
+        : mv_port(FreePort()), mp_listener(std::make_unique<TelkCamDriver::CgiThread>(cr_config))
+    {
+        mv_recorder.mp_listener = mp_listener.get();
+        mp_listener->SetPortNumber(mv_port);
+        mp_listener->SetCallback(&CallbackRecorder::Callback, &mv_recorder);
+    }
+    ~ListenerFixture() { mp_listener->StopHandler(); }
+
+    bool Start()
+    {
+        mp_listener->Start();
+        return WaitListening(mv_port);
+    }
+
+    uint16_t mv_port;
+    std::unique_ptr<TelkCamDriver::CgiThread> mp_listener;
+    CallbackRecorder mv_recorder;
+};
+
+TEST(CamListener, RequestsAreAnsweredAndHandedOnBySize)
+{
+    struct Case {
+        int mv_size;
+        const char* cp_mode;
+        bool mv_no_length;
+        int mv_callbacks;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {201, "halfclose", false, 1, "one byte over the threshold is handed on"},
+        {200, "halfclose", false, 0, "200 bytes are answered but not handed on"},
+        {201, "keepopen", false, 1, "Content-Length ends the request; the client keeps its side open"},
+        {201, "halfclose", true, 1, "without Content-Length the end of stream ends the request"},
+        {200, "keepopen", false, 0, "a small request of an open client is answered too"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(6);
+        ListenerFixture v_fix;
+        ASSERT_TRUE(v_fix.Start());
+        std::vector<std::string> v_args{"--mode", cr_case.cp_mode, "--size", std::to_string(cr_case.mv_size),
+                                        "--wait", "5"};
+        if (cr_case.mv_no_length) {
+            v_args.push_back("--no-length");
+        }
+        const ClientResult v_result = RunListenerClient(v_fix.mv_port, v_args);
+        EXPECT_EQ("reply", v_result.mv_outcome);
+        EXPECT_EQ(ExpectedReply(), v_result.mv_reply);
+        EXPECT_EQ(CAM_LISTENER_REPLY_LENGTH, v_result.mv_reply.size());
+        EXPECT_LT(v_result.mv_seconds, 2.0) << "answered at once, not after a time-out";
+        EXPECT_EQ(cr_case.mv_callbacks, v_fix.mv_recorder.mv_count.load());
+        if (cr_case.mv_callbacks == 1) {
+            const std::vector<std::string> v_texts = v_fix.mv_recorder.Texts();
+            ASSERT_EQ(1U, v_texts.size());
+            EXPECT_EQ(0U, v_texts[0].find("<wsnt:Notify>")) << v_texts[0];
+            EXPECT_EQ(std::string::npos, v_texts[0].find("?>"));
+        } else {
+            EXPECT_TRUE(v_log.Contains("Received data size is too small. (200 bytes)"));
+        }
+    }
+}
+
+TEST(CamListener, TextExtraction)
+{
+    struct Case {
+        const char* cp_bytes;
+        const char* cp_text;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {"POST / HTTP/1.1\r\n\r\n<?xml version=\"1.0\"?>\r\n<a>1</a>", "<a>1</a>", "after the declaration"},
+        {"POST / HTTP/1.1\r\n\r\n<a>1</a>", "<a>1</a>", "no declaration: from the first <"},
+        {"POST / HTTP/1.1\r\nX: y\r\n\r\nplain", "POST / HTTP/1.1\r\nX: y\r\n\r\nplain", "no < at all: whole"},
+        {"?>tail", "tail", "declaration end but no element"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        EXPECT_EQ(cr_case.cp_text, TelkCamDriver::CgiThread::setCameraEventArgData(cr_case.cp_bytes));
+    }
+    const std::string v_with_nul("x\0<b/>", 6);
+    EXPECT_EQ(std::string("<b/>"), TelkCamDriver::CgiThread::setCameraEventArgData(v_with_nul));
+}
+
+TEST(CamListener, CurlGetsItsReplyWithoutClosingItsSide)
+{
+    ListenerFixture v_fix;
+    ASSERT_TRUE(v_fix.Start());
+    const std::string v_body = "<?xml version=\"1.0\"?><wsnt:Notify>" + std::string(300, 'y') + "</wsnt:Notify>";
+    testsupport::PeerProcess v_curl;
+    const auto v_start = Clock::now();
+    ASSERT_TRUE(v_curl.Start({"/usr/bin/curl", "-sS", "--max-time", "5", "-o", "/dev/null", "-w",
+                              "%{http_code} %{size_download}\\n", "-H", "Content-Type: application/soap+xml",
+                              "--data-binary", v_body,
+                              "http://127.0.0.1:" + std::to_string(v_fix.mv_port) + "/onvif/events"},
+                             10000));
+    EXPECT_EQ("200 7", v_curl.FirstLine()) << "the whole 7-byte body, as its Content-Length says";
+    EXPECT_LT(MsSince(v_start), 3000);
+    EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load());
+}
+
+TEST(CamListener, OversizedAndSilentClientsAreDropped)
+{
+    testsupport::LogCapture v_log(6);
+    CamListenerConfig v_config;
+    v_config.idle_timeout_ms = 500;
+    ListenerFixture v_fix(v_config);
+    ASSERT_TRUE(v_fix.Start());
+
+    const ClientResult v_big = RunListenerClient(v_fix.mv_port, {"--mode", "big", "--size", "2097152", "--wait", "5"});
+    EXPECT_TRUE(v_big.mv_outcome == "reset" || v_big.mv_outcome == "closed") << v_big.mv_outcome;
+    EXPECT_TRUE(v_big.mv_reply.empty());
+    EXPECT_LT(v_big.mv_seconds, 3.0);
+    EXPECT_TRUE(v_log.Contains("[WARNG]")) << v_log.All();
+    EXPECT_TRUE(v_log.Contains("exceeds 1048576 bytes"));
+
+    const ClientResult v_silent = RunListenerClient(v_fix.mv_port, {"--mode", "silent", "--wait", "5"});
+    EXPECT_EQ("closed", v_silent.mv_outcome);
+    EXPECT_GE(v_silent.mv_seconds, 0.4);
+    EXPECT_LT(v_silent.mv_seconds, 2.0);
+
+    // A client that stops half-way through its request is dropped the same way.
+    const int v_fd = ConnectLoopback(v_fix.mv_port);
+    const std::string v_part = NotifyRequest("<a/>").substr(0, 60);
+    ::send(v_fd, v_part.data(), v_part.size(), MSG_NOSIGNAL);
+    bool v_closed = false;
+    EXPECT_EQ("", ReadUntilClosed(v_fd, 3000, &v_closed));
+    EXPECT_TRUE(v_closed);
+    ::close(v_fd);
+
+    EXPECT_EQ(0, v_fix.mv_recorder.mv_count.load());
+    EXPECT_EQ(ExpectedReply(), PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'z'))))
+        << "the listener serves on";
+}
+
+TEST(CamListener, AtMostSixtyFourSessionsAtOnce)
+{
+    ListenerFixture v_fix;
+    ASSERT_TRUE(v_fix.Start());
+    std::vector<int> v_idle;
+    for (size_t v_i = 0; v_i < Limits::LISTENER_MAX_SESSIONS; ++v_i) {
+        const int v_fd = ConnectLoopback(v_fix.mv_port);
+        ASSERT_GE(v_fd, 0);
+        ::send(v_fd, "POST", 4, MSG_NOSIGNAL); // an open, unfinished request
+        v_idle.push_back(v_fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all 64 accepted
+    const std::string v_request = NotifyRequest(std::string(300, 'q'));
+    const int v_waiting = ConnectLoopback(v_fix.mv_port); // waits in the backlog
+    ASSERT_GE(v_waiting, 0);
+    ::send(v_waiting, v_request.data(), v_request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ("", ReadUntilClosed(v_waiting, 500)) << "not served while every slot is taken";
+    EXPECT_EQ(0, v_fix.mv_recorder.mv_count.load());
+
+    ::close(v_idle.back());
+    v_idle.pop_back();
+    EXPECT_EQ(ExpectedReply(), ReadUntilClosed(v_waiting, 3000)) << "served once a slot is free";
+    EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load());
+    ::close(v_waiting);
+    for (int v_fd : v_idle) {
+        ::close(v_fd);
+    }
+}
+
+TEST(CamListener, ThrowingCallbackStillRepliesAndTheNextRequestIsServedAtOnce)
+{
+    testsupport::LogCapture v_log(6);
+    ListenerFixture v_fix;
+    std::atomic<bool> v_throw{true};
+    v_fix.mv_recorder.mv_extra = [&v_throw]() {
+        if (v_throw.exchange(false)) {
+            throw std::runtime_error("callback broke");
+        }
+    };
+    ASSERT_TRUE(v_fix.Start());
+    const std::string v_request = NotifyRequest(std::string(300, 'e'));
+    EXPECT_EQ(ExpectedReply(), PostAndRead(v_fix.mv_port, v_request, 3000));
+    EXPECT_TRUE(v_log.Contains("An error occurred in TelkCamDriver::CgiThread::handleNotifyData. (callback broke)"))
+        << v_log.All();
+    const auto v_start = Clock::now();
+    EXPECT_EQ(ExpectedReply(), PostAndRead(v_fix.mv_port, v_request, 3000));
+    EXPECT_LT(MsSince(v_start), 1000) << "no pause after the failed callback";
+    EXPECT_EQ(2, v_fix.mv_recorder.mv_count.load());
+}
+
+// Starts the listener while another socket holds its port; the held socket's descriptor
+// once the listener's first pass has failed, or -1.
+int StartOnAHeldPort(ListenerFixture& r_fix, testsupport::LogCapture& r_log)
+{
+    const int v_holder = HoldPort(r_fix.mv_port);
+    if (v_holder < 0) {
+        return -1;
+    }
+    r_fix.mp_listener->Start();
+    if (!maineventtest::WaitUntil([&r_log]() { return r_log.Contains("Stop waiting http request."); })) {
+        ::close(v_holder);
+        return -1;
+    }
+    return v_holder;
+}
+
+TEST(CamListener, PortHeldByAnotherSocketIsBoundOnceFreed)
+{
+    testsupport::LogCapture v_log(6);
+    ListenerFixture v_fix;
+    const int v_holder = StartOnAHeldPort(v_fix, v_log);
+    ASSERT_GE(v_holder, 0) << v_log.All();
+    ::close(v_holder);
+    const auto v_freed = Clock::now();
+    std::string v_reply;
+    while (v_reply != ExpectedReply() && MsSince(v_freed) < 8000) {
+        v_reply = PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'p')), 1000);
+        if (v_reply != ExpectedReply()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(ExpectedReply(), v_reply);
+    EXPECT_LT(MsSince(v_freed), 6500) << "the next pass comes about 5 s after the failed one";
+}
+
+TEST(CamListener, StopDuringThePauseAfterAFailedPassIsQuick)
+{
+    testsupport::LogCapture v_log(6);
+    ListenerFixture v_fix;
+    const int v_holder = StartOnAHeldPort(v_fix, v_log);
+    ASSERT_GE(v_holder, 0) << v_log.All();
+    const auto v_start = Clock::now();
+    EXPECT_TRUE(v_fix.mp_listener->StopHandler());
+    EXPECT_LT(MsSince(v_start), 1000) << "the 5-second pause ends with the stop";
+    ::close(v_holder);
+}
+
+TEST(CamListener, StopWithIdleConnectionsReturnsWithinOneSecond)
+{
+    ListenerFixture v_fix;
+    ASSERT_TRUE(v_fix.Start());
+    std::vector<int> v_open;
+    for (int v_i = 0; v_i < 5; ++v_i) {
+        v_open.push_back(ConnectLoopback(v_fix.mv_port));
+        ::send(v_open.back(), "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto v_start = Clock::now();
+    EXPECT_TRUE(v_fix.mp_listener->StopHandler());
+    EXPECT_LT(MsSince(v_start), 1000);
+    for (int v_fd : v_open) {
+        bool v_closed = false;
+        EXPECT_EQ("", ReadUntilClosed(v_fd, 2000, &v_closed)) << "not answered";
+        EXPECT_TRUE(v_closed) << "the idle connection is closed by the stop";
+        ::close(v_fd);
+    }
+}
+
+// ---- stop against a running callback (also under ThreadSanitizer) ----
+
+TEST(CamListenerConcurrency, StopWhileTheCallbackWaitsForTheStoppersMutex)
+{
+    for (const bool v_watches_stop : {true, false}) {
+        SCOPED_TRACE(v_watches_stop ? "the callback watches the stop" : "the callback waits blindly");
+        ListenerFixture v_fix;
+        Mutex v_held_by_stopper;
+        std::atomic<bool> v_entered{false};
+        std::atomic<int> v_outcome{-1}; // 1 locked, 0 gave up
+        v_fix.mv_recorder.mv_extra = [&]() {
+            v_entered.store(true);
+            if (v_watches_stop) {
+                const bool v_locked = LockUnlessListenerStopping(v_held_by_stopper);
+                if (v_locked) {
+                    v_held_by_stopper.ReleaseLock();
+                }
+                v_outcome.store(v_locked ? 1 : 0);
+            } else {
+                MutexLocker v_lock(v_held_by_stopper);
+                v_outcome.store(1);
+            }
+        };
+        ASSERT_TRUE(v_fix.Start());
+        v_held_by_stopper.GetLock();
+        std::thread v_client(
+            [&v_fix]() { PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'c')), 3000); });
+        if (!maineventtest::WaitUntil([&v_entered]() { return v_entered.load(); })) {
+            v_held_by_stopper.ReleaseLock();
+            v_client.join();
+            FAIL() << "the callback never ran";
+        }
+
+        const auto v_start = Clock::now();
+        const bool v_ended = v_fix.mp_listener->StopHandler();
+        EXPECT_LT(MsSince(v_start), 1000) << "the stop never waits long for the callback";
+        if (v_watches_stop) {
+            EXPECT_TRUE(v_ended) << "the callback saw the stop and returned";
+            EXPECT_EQ(0, v_outcome.load());
+        } else {
+            EXPECT_FALSE(v_ended) << "the blind callback still waits";
+        }
+        v_held_by_stopper.ReleaseLock();
+        v_client.join();
+        EXPECT_TRUE(v_fix.mp_listener->WaitThreadEndFor(5000));
+    }
+}
+
+TEST(CamListenerConcurrency, HundredStopStartRoundsWhileClientsPost)
+{
+    ListenerFixture v_fix;
+    ASSERT_TRUE(v_fix.Start());
+    std::atomic<bool> v_done{false};
+    std::atomic<int> v_replies{0};
+    const std::string v_request = NotifyRequest(std::string(400, 'r'));
+    std::thread v_poster([&]() {
+        // Bounded: at most 20,000 posts or 60 s.
+        const auto v_end = Clock::now() + std::chrono::seconds(60);
+        for (int v_i = 0; v_i < 20000 && !v_done.load() && Clock::now() < v_end; ++v_i) {
+            if (PostAndRead(v_fix.mv_port, v_request, 500) == ExpectedReply()) {
+                ++v_replies;
+            }
+        }
+    });
+    int64_t v_longest = 0;
+    for (int v_round = 0; v_round < 100; ++v_round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto v_start = Clock::now();
+        EXPECT_TRUE(v_fix.mp_listener->StopHandler());
+        v_longest = std::max<int64_t>(v_longest, MsSince(v_start));
+        v_fix.mp_listener->Start();
+    }
+    v_done.store(true);
+    v_poster.join();
+    EXPECT_LT(v_longest, 2000);
+    EXPECT_GT(v_replies.load(), 0);
+    EXPECT_GT(v_fix.mv_recorder.mv_count.load(), 0);
+    ASSERT_TRUE(WaitListening(v_fix.mv_port)) << "listening after the last start";
+}
+
+} // namespace
+} // namespace camdrivertest

@@ -1,0 +1,406 @@
+// test_file_sender.cpp
+// The file sender against the fake service over real TLS WebSocket: the file message
+// byte for byte, bad files, the order and size of a turn, a missing acknowledgement, the
+// bounded stop, and the message buffer that is not kept after a large file.
+#include "DURedEzo_CloudCommDriver.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Limits.h"
+#include "support/LogCapture.h"
+#include "support/ScopedTimeZone.h"
+#include "test_file_sender_fixture.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using namespace sendertest;
+using testsupport::LogCapture;
+
+namespace {
+
+constexpr int64_t CAPTURE_MS = 1704161045006LL; // 2024-01-02 03:04:05.006 in Berlin (CET)
+
+std::string Bytes(std::initializer_list<int> v_bytes)
+{
+    std::string v_text;
+    for (int v_byte : v_bytes) {
+        v_text.push_back(static_cast<char>(v_byte));
+    }
+    return v_text;
+}
+
+std::string Jpeg(size_t v_size)
+{
+    std::string v_picture(v_size, 'j');
+    v_picture[0] = '\xFF';
+    v_picture[1] = '\xD8';
+    v_picture[v_size - 2] = '\xFF';
+    v_picture[v_size - 1] = '\xD9';
+    return v_picture;
+}
+
+// The 32-byte ".dts" of a segment (little-endian fields).
+std::string SegmentSide()
+{
+    std::string v_side(32, '\x00');
+    const std::string v_fields = Bytes({0x04, 0x03, 0x02, 0x01, 0xEE, 0xEE, 0xEE, 0xEE,       // start, unused
+                                        0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,       // duration
+                                        0x80, 0x07, 0x00, 0x00, 0x00, 0x7D, 0x3E, 0x00,       // edge, bitrate
+                                        0x1E, 0x00, 0x00, 0x00, 0xEE, 0xEE, 0xEE, 0xEE});     // GOV, unused
+    return v_fields;
+}
+
+std::string AlarmRecord(uint8_t v_byte15, const std::string& cr_text, size_t v_size, bool v_zero = true)
+{
+    std::string v_record(v_size, '\x00');
+    for (size_t v_i = 0; v_i < 20 && v_i < v_size; ++v_i) {
+        v_record[v_i] = static_cast<char>(0x30 + v_i);
+    }
+    if (v_size > 15) {
+        v_record[15] = static_cast<char>(v_byte15);
+    }
+    if (v_size > 25) {
+        v_record[24] = '\x24';
+        v_record[25] = '\x25';
+    }
+    for (size_t v_i = 0; v_i < cr_text.size() && 28 + v_i < v_size; ++v_i) {
+        v_record[28 + v_i] = cr_text[v_i];
+    }
+    if (!v_zero) {
+        std::fill(v_record.begin() + 28, v_record.end(), 'z');
+    }
+    return v_record;
+}
+
+void Put(const std::string& cr_path, const std::string& cr_bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(cr_path).parent_path());
+    std::ofstream v_out(cr_path, std::ios::binary);
+    v_out << cr_bytes;
+}
+
+std::string Hex(const std::vector<uint8_t>& cr_bytes, size_t v_from, size_t v_count)
+{
+    static const char sv_digits[] = "0123456789abcdef";
+    std::string v_hex;
+    for (size_t v_i = v_from; v_i < v_from + v_count && v_i < cr_bytes.size(); ++v_i) {
+        v_hex.push_back(sv_digits[cr_bytes[v_i] >> 4]);
+        v_hex.push_back(sv_digits[cr_bytes[v_i] & 15]);
+    }
+    return v_hex;
+}
+
+uint64_t BE64(const std::vector<uint8_t>& cr_bytes, size_t v_at)
+{
+    uint64_t v_value = 0;
+    for (size_t v_i = 0; v_i < 8; ++v_i) {
+        v_value = v_value << 8 | cr_bytes[v_at + v_i];
+    }
+    return v_value;
+}
+
+} // namespace
+
+TEST(FileSenderTest, FileMessagesByteForByte)
+{
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    const std::string v_stem = NameAt(CAPTURE_MS);
+    ASSERT_EQ("20240102_030405_006", v_stem);
+    struct Case {
+        bool h264;
+        const char* kind_dir;
+        bool live;
+        std::string data_ext, data, side_ext, side;
+        size_t size;
+        const char* kind_hex;
+        std::string kind_part_hex; // the bytes from offset 36 up to the file bytes
+        size_t file_offset;        // where the file bytes begin (size when none are sent)
+        const char* why;
+    };
+    const std::string v_segment(376, '\x47');
+    const std::string v_picture = Jpeg(100);
+    const Case v_cases[] = {
+        {true, KIND_PATH_MOVIE, true, ".ts", v_segment, ".dts", SegmentSide(), 436, "0101",
+         "01020304" "1122334455667788" "00000780" "003e7d00" "0000001e", 60, "live segment"},
+        {true, KIND_PATH_MOVIE, false, ".ts", v_segment, ".dts", SegmentSide(), 436, "8101",
+         "01020304" "1122334455667788" "00000780" "003e7d00" "0000001e", 60, "stored segment"},
+        {true, KIND_PATH_SNAP, true, ".jpg", v_picture, "", "", 60, "0001", "0016" + std::string(44, '0'), 60,
+         "snapshot in H.264 mode: no picture bytes"},
+        {false, KIND_PATH_EVENT, true, ".jpg", v_picture, ".dat", AlarmRecord(0x80, "hello", 532), 167, "0002",
+         "001d" "303132333435363738393a3b3c3d3e" "80" "40414243" "2425" "0005" "68656c6c6f", 67,
+         "event shot, long record"},
+        {false, KIND_PATH_EVENT, false, ".jpg", v_picture, ".dat", AlarmRecord(0x01, "hello", 532), 160, "8002",
+         "0016" "303132333435363738393a3b3c3d3e" "01" "40414243" "0000", 60, "event shot, short record"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        SenderFixture v_fx("127.0.14.1");
+        v_fx.Connect();
+        FileServerCommDriver& r_sender = v_fx.Build(cr_case.h264);
+        const std::string v_dir = cr_case.live ? v_fx.mv_dirs.RamKind(cr_case.kind_dir)
+                                               : StoredPath(v_fx.mv_dirs.StoreKind(cr_case.kind_dir), v_stem + ".x");
+        const std::string v_base = cr_case.live ? v_dir + "/" + v_stem : v_dir.substr(0, v_dir.size() - 2);
+        Put(v_base + cr_case.data_ext, cr_case.data);
+        std::unique_ptr<FilePath> p_side;
+        if (!cr_case.side_ext.empty()) {
+            Put(v_base + cr_case.side_ext, cr_case.side);
+            p_side = std::make_unique<FilePath>((v_base + cr_case.side_ext).c_str());
+        }
+        const int64_t v_before = SystemTime().ToEpochMilliSeconds();
+        ASSERT_EQ(SendFileOK, r_sender.sendFile(FilePath((v_base + cr_case.data_ext).c_str()), p_side.get(), cr_case.live));
+        const int64_t v_after = SystemTime().ToEpochMilliSeconds();
+        const auto v_frames = v_fx.FileFrames();
+        ASSERT_EQ(1U, v_frames.size());
+        const std::vector<uint8_t>& cr_msg = v_frames[0];
+        ASSERT_EQ(cr_case.size, cr_msg.size());
+        EXPECT_EQ(std::string("0001") + cr_case.kind_hex, Hex(cr_msg, 0, 4));
+        EXPECT_EQ("63616d2d30303031" + std::string(16, '0'), Hex(cr_msg, 4, 16)) << "the unique key, zero-filled";
+        EXPECT_GE(BE64(cr_msg, 20), static_cast<uint64_t>(v_before));
+        EXPECT_LE(BE64(cr_msg, 20), static_cast<uint64_t>(v_after));
+        EXPECT_EQ(static_cast<uint64_t>(CAPTURE_MS), BE64(cr_msg, 28)) << "the name's local time";
+        EXPECT_EQ(cr_case.kind_part_hex, Hex(cr_msg, 36, cr_case.file_offset - 36));
+        EXPECT_EQ(cr_case.data.substr(0, cr_case.size - cr_case.file_offset),
+                  std::string(cr_msg.begin() + static_cast<std::ptrdiff_t>(cr_case.file_offset), cr_msg.end()));
+        EXPECT_TRUE(Exists(v_base + cr_case.data_ext)) << "the caller deletes after the acknowledgement";
+    }
+}
+
+TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
+{
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    const std::string v_stem = NameAt(CAPTURE_MS);
+    struct Case {
+        const char* kind_dir;
+        std::string data_ext, data, side_ext, side;
+        const char* why;
+    };
+    const Case v_cases[] = {
+        {KIND_PATH_MOVIE, ".ts", std::string(200, 'G'), ".dts", SegmentSide(), "a segment of 200 bytes"},
+        {KIND_PATH_MOVIE, ".ts", std::string(376, 'G'), ".dts", SegmentSide().substr(0, 31), "a 31-byte side file"},
+        {KIND_PATH_SNAP, ".jpg", std::string(100, 'p'), "", "", "a snapshot that is no JPEG"},
+        {KIND_PATH_EVENT, ".jpg", Jpeg(50), ".dat", AlarmRecord(0x80, "", 24), "a long-form record of 24 bytes"},
+        {KIND_PATH_EVENT, ".jpg", Jpeg(50), ".dat", AlarmRecord(0x80, "", 40, false),
+         "a long-form record without its zero byte"},
+        {KIND_PATH_EVENT, ".jpg", Jpeg(50), ".dat", AlarmRecord(0x80, "", 19), "a record of 19 bytes"},
+    };
+    SenderFixture v_fx("127.0.14.2");
+    v_fx.Connect();
+    FileServerCommDriver& r_sender = v_fx.Build(false);
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        FaultReportQueue::ClearForTest();
+        const std::string v_base = v_fx.mv_dirs.RamKind(cr_case.kind_dir) + "/" + v_stem;
+        std::unique_ptr<FilePath> p_side;
+        if (!cr_case.side_ext.empty()) {
+            p_side = std::make_unique<FilePath>((v_base + cr_case.side_ext).c_str());
+        }
+        for (int v_round = 0; v_round < 2; ++v_round) {
+            Put(v_base + cr_case.data_ext, cr_case.data);
+            if (p_side) {
+                Put(v_base + cr_case.side_ext, cr_case.side);
+            }
+            EXPECT_EQ(SendFileBadFile,
+                      r_sender.sendFile(FilePath((v_base + cr_case.data_ext).c_str()), p_side.get(), true));
+        }
+        EXPECT_FALSE(Exists(v_base + cr_case.data_ext));
+        EXPECT_FALSE(Exists(v_base + cr_case.side_ext));
+        EXPECT_EQ(1U, FaultReportQueue::GetQueuedCount()) << "a run of failures leaves one report";
+        ErrorInfo v_info;
+        ASSERT_TRUE(FaultReportQueue::PeekOldest(v_info));
+        ErrorItemMap& r_items = *v_info.mp_items;
+        EXPECT_EQ(errorFileServerDisconnect, r_items[FixedString("code")]);
+        EXPECT_STREQ("Bad file. Cannot send the file to the File Server.", r_items[FixedString("message")].GetString());
+        EXPECT_STREQ(std::to_string(CAPTURE_MS).c_str(), r_items[FixedString("not_send_img_date")].GetString());
+        EXPECT_STREQ("127.0.14.2/ws/camera", r_items[FixedString("fail_ws_endpoint")].GetString());
+    }
+    EXPECT_TRUE(v_fx.FileFrames().empty()) << "nothing of a bad file is sent";
+
+    // A file gone since it was listed is skipped: no report, nothing deleted.
+    FaultReportQueue::ClearForTest();
+    const FilePath v_gone((v_fx.mv_dirs.RamKind(KIND_PATH_SNAP) + "/" + v_stem + ".jpg").c_str());
+    EXPECT_EQ(SendFileSkipped, r_sender.sendFile(v_gone, nullptr, true));
+    EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount());
+
+    // Without a control channel driver: not sent, reported with "N/A".
+    FileServerCommDriver v_alone(nullptr, FixedString("cam"), false, v_fx.mv_dirs.Config());
+    const std::string v_snap = v_fx.mv_dirs.RamKind(KIND_PATH_SNAP) + "/" + v_stem + ".jpg";
+    Put(v_snap, Jpeg(10));
+    EXPECT_EQ(SendFileNotSent, v_alone.sendFile(FilePath(v_snap.c_str()), nullptr, true));
+    ErrorInfo v_info;
+    ASSERT_TRUE(FaultReportQueue::PeekOldest(v_info));
+    EXPECT_STREQ("N/A", (*v_info.mp_items)[FixedString("fail_ws_endpoint")].GetString());
+    EXPECT_STREQ("Failed to send a binary message to the File Server.",
+                 (*v_info.mp_items)[FixedString("message")].GetString());
+    EXPECT_TRUE(Exists(v_snap));
+}
+
+TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
+{
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx("127.0.14.3");
+    const std::string v_stored = v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP);
+    std::vector<uint64_t> v_times;
+    for (int v_i = 0; v_i < 12; ++v_i) {
+        v_times.push_back(static_cast<uint64_t>(CAPTURE_MS + v_i * 20000));
+        Put(StoredPath(v_stored, NameAt(CAPTURE_MS + v_i * 20000) + ".jpg"), Jpeg(64));
+    }
+    const int64_t v_latest_ms = CAPTURE_MS + 3600000;
+    const std::string v_latest = v_fx.mv_dirs.RamKind(KIND_PATH_SNAP) + "/" + NameAt(v_latest_ms) + ".jpg";
+    Put(v_latest, Jpeg(64));
+    v_fx.PutLatest(DirPathMngKeySnap, v_latest, "");
+    v_fx.Connect();
+    FileSenderTimings v_roomy;
+    v_roomy.turn_budget = std::chrono::milliseconds(5000); // ten sends in one turn on a busy machine
+    FileServerCommDriver* p_sender = &v_fx.Build(false, v_roomy);
+    ASSERT_TRUE(p_sender->StartThread(true)); // the constructor's request runs the first turn
+
+    ASSERT_TRUE(v_fx.WaitFiles(10, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto v_files = v_fx.Files();
+    ASSERT_EQ(10U, v_files.size()) << "the upload maximum";
+    EXPECT_EQ("0001", v_files[0].kind);
+    EXPECT_EQ(static_cast<uint64_t>(v_latest_ms), v_files[0].capture);
+    for (size_t v_i = 1; v_i < 10; ++v_i) {
+        EXPECT_EQ("8001", v_files[v_i].kind);
+        EXPECT_EQ(v_times[v_i - 1], v_files[v_i].capture) << "the backlog oldest first";
+    }
+    EXPECT_FALSE(Exists(v_latest));
+    EXPECT_EQ(3, CountTree(v_stored));
+    EXPECT_EQ(3, p_sender->GetFileCount(KIND_PATH_SNAP));
+
+    // Acknowledgements 500 ms late: the product's budget lets one file through per turn.
+    ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("ack delayed 500"));
+    p_sender->StopThread();
+    FileServerCommDriver& r_sender = v_fx.Build(false);
+    ASSERT_TRUE(r_sender.StartThread(true));
+    ASSERT_TRUE(v_fx.WaitFiles(11, 5000)); // the new sender's first turn
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(11U, v_fx.Files().size());
+    v_fx.mv_service.mv_peer.ClearEvents();
+    r_sender.NotifyFileSend();
+    ASSERT_TRUE(v_fx.WaitFiles(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(1U, v_fx.Files().size());
+    r_sender.NotifyFileSend();
+    ASSERT_TRUE(v_fx.WaitFiles(2, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(2U, v_fx.Files().size());
+    EXPECT_EQ(v_times[10], v_fx.Files()[0].capture);
+    EXPECT_EQ(v_times[11], v_fx.Files()[1].capture);
+}
+
+TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
+{
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx("127.0.14.4");
+    v_fx.mv_env.Set("VANTREL_UPLOAD_FILES", "3");
+    for (int v_i = 0; v_i < 5; ++v_i) {
+        Put(StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP), NameAt(CAPTURE_MS + v_i * 1000) + ".jpg"), Jpeg(64));
+    }
+    v_fx.Connect();
+    FileServerCommDriver& r_sender = v_fx.Build(false);
+    ASSERT_TRUE(r_sender.StartThread(true));
+    ASSERT_TRUE(v_fx.WaitFiles(3, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(3U, v_fx.Files().size()) << "three files in one turn";
+    EXPECT_EQ(2, CountTree(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP)));
+}
+
+TEST(FileSenderTest, UnacknowledgedLiveFilesAreStoredAndSentAgainAfterTheReconnect)
+{
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx("127.0.14.5");
+    const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
+    Put(v_base + ".ts", std::string(376, 'G'));
+    Put(v_base + ".dts", SegmentSide());
+    v_fx.PutLatest(DirPathMngKeyMovie, v_base + ".ts", v_base + ".dts");
+    v_fx.Connect();
+    ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("ack none"));
+    FileServerCommDriver& r_sender = v_fx.Build(true);
+    LogCapture v_log(6);
+    const auto v_start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r_sender.StartThread(true));
+
+    ASSERT_TRUE(v_fx.WaitFiles(1, 5000));
+    ASSERT_TRUE(v_fx.mv_service.mv_peer.WaitFor({"\"ev\":\"disconnect\""}, 1, 15000)) << "the connection closes";
+    EXPECT_GE(ElapsedMsSince(v_start), 9900) << "after the ten-second time-out";
+    const std::string v_stored = StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS) + ".ts");
+    for (int v_i = 0; v_i < 200 && !Exists(v_stored); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(Exists(v_stored)) << "the live segment moved to storage";
+    EXPECT_TRUE(Exists(StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS) + ".dts")));
+    EXPECT_FALSE(Exists(v_base + ".ts"));
+    EXPECT_EQ(0U, DeleteForbiddenList::Size()) << "the protected list is empty after the turn";
+    EXPECT_TRUE(v_log.Contains("Maybe, the WebSocket has been disconnected."));
+
+    ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("ack correct"));
+    ASSERT_TRUE(v_fx.mv_service.WaitConnected(15000));
+    r_sender.NotifyFileSend();
+    ASSERT_TRUE(v_fx.WaitFiles(2, 15000));
+    const auto v_files = v_fx.Files();
+    EXPECT_EQ("0101", v_files[0].kind);
+    EXPECT_EQ("8101", v_files[1].kind) << "sent again from storage, not live";
+    EXPECT_EQ(v_files[0].capture, v_files[1].capture);
+    EXPECT_EQ(v_files[0].sha256, v_files[1].sha256);
+    for (int v_i = 0; v_i < 200 && Exists(v_stored); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(Exists(v_stored)) << "deleted after its acknowledgement";
+    EXPECT_EQ(0, r_sender.GetFileCount(KIND_PATH_MOVIE));
+}
+
+TEST(FileSenderTest, StopWaitsForTheRunningTurnWithABound)
+{
+    // The peer stops reading, so a large message's write stalls; the stop gives up after
+    // the acknowledgement time-out plus 1 s and says so.
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx("127.0.14.6");
+    const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
+    Put(v_base + ".ts", std::string(188 * 150000, 'G')); // 28 MB: more than the socket buffers hold
+    Put(v_base + ".dts", SegmentSide());
+    v_fx.PutLatest(DirPathMngKeyMovie, v_base + ".ts", v_base + ".dts");
+    v_fx.Connect();
+    ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("silent"));
+    FileSenderTimings v_timings;
+    v_timings.ack_timeout_sec = 1;
+    FileServerCommDriver& r_sender = v_fx.Build(true, v_timings);
+    LogCapture v_log(6);
+    ASSERT_TRUE(r_sender.StartThread(true));
+    for (int v_i = 0; v_i < 500 && !v_log.Contains("[Sending Data to File Server] Whole Size"); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto v_start = std::chrono::steady_clock::now();
+    r_sender.StopThread();
+    const int64_t v_waited = ElapsedMsSince(v_start);
+    EXPECT_GE(v_waited, 1900);
+    EXPECT_LT(v_waited, 3500) << "bounded by the acknowledgement time-out plus 1 s";
+    EXPECT_TRUE(v_log.Contains("The file sender did not stop within 2000 ms"));
+    // End the stalled write at once, so that the thread's last turn ends before the channel
+    // is stopped.
+    ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("drop"));
+    EXPECT_TRUE(r_sender.WaitThreadEndFor(10000));
+}
+
+TEST(FileSenderTest, MessageBufferIsNotKeptAfterALargeFile)
+{
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx("127.0.14.7");
+    const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
+    Put(v_base + ".ts", std::string(188 * 33000, 'G')); // 6.2 MB
+    Put(v_base + ".dts", SegmentSide());
+    v_fx.PutLatest(DirPathMngKeyMovie, v_base + ".ts", v_base + ".dts");
+    v_fx.Connect();
+    FileServerCommDriver& r_sender = v_fx.Build(true);
+    ASSERT_TRUE(r_sender.StartThread(true));
+    ASSERT_TRUE(v_fx.WaitFiles(1, 10000));
+    for (int v_i = 0; v_i < 500 && Exists(v_base + ".ts"); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r_sender.StopThread();
+    EXPECT_FALSE(Exists(v_base + ".ts"));
+    EXPECT_LE(r_sender.GetPayloadCapacity(), Limits::FILE_MESSAGE_BUFFER_KEEP_BYTES);
+}
