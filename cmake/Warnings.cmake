@@ -11,6 +11,6 @@ option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
 
 add_library(vantrel_warnings INTERFACE)
 target_compile_options(vantrel_warnings INTERFACE
-  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wformat=2 -Wmissing-declarations
-  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
+  -Wall -Wextra -Wshadow -Wformat=2 -Wmissing-declarations
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>
   $<$<BOOL:${VANTREL_WERROR}>:-Werror>)

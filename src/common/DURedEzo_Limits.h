@@ -27,6 +27,9 @@ constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
 // peer that sends more is cut off instead of filling memory. The update image streams to
 // its file and is not held in memory.
 constexpr std::size_t MAX_HTTP_REPLY_BYTES = 8 * 1024 * 1024;
+// The largest reply a FixedString (32-bit length) can hold with its terminator: no
+// per-request reply limit goes above it.
+constexpr std::size_t HTTP_REPLY_CEILING_BYTES = 0xFFFFFF00U;
 // Bound of a transfer whose caller gives no time-out: longer than any camera or service
 // answer seen, short enough that a dead peer does not hold a worker for ever.
 constexpr uint32_t HTTP_DEFAULT_TIMEOUT_SEC = 120;
@@ -76,6 +79,9 @@ constexpr milliseconds WS_SETTING_REQUEST_SILENCE{30000};
 constexpr milliseconds WS_TCP_STEP_TIMEOUT{10000};
 // WebSocket upgrade and closing handshake, each.
 constexpr milliseconds WS_HANDSHAKE_TIMEOUT{30000};
+// Slice of a write's wait for its completion, so that a connection that ended meanwhile
+// is noticed before the write time-out.
+constexpr milliseconds WS_WRITE_WAIT_SLICE{100};
 
 // ---- ONVIF ----
 
@@ -146,6 +152,12 @@ constexpr uint64_t EVENT_MIN_FILES_DEFAULT = 4;
 // Capacity of the file message buffer kept between sending turns: a few segments' worth;
 // a larger message's buffer is released after its turn instead of staying for good.
 constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
+// The file sender's intervals (fixed): the wait for the service's acknowledgement of one
+// file, the part of a one-second turn after which no new file is started, and the look at
+// a channel that is not connected.
+constexpr uint32_t FILE_ACK_TIMEOUT_SEC = 10;
+constexpr int64_t FILE_SEND_TURN_BUDGET_MS = 900;
+constexpr int64_t FILE_SEND_NOT_CONNECTED_POLL_MS = 1000;
 
 // ---- Service connection: the control channel ----
 

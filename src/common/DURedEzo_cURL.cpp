@@ -180,8 +180,8 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
     SetOption(CURLOPT_WRITEFUNCTION, &AppendResponseData);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
 
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
-             mv_label.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
+                    mv_label.GetString());
     const CURLcode v_result = CheckReplyLimit(perform(), v_reply, mv_label);
     if (v_result != CURLE_OK) {
         DUREDEZO_LOG_AS(LOG_LV_ERROR, "SendGetPostRequest",
@@ -190,8 +190,8 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
         DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "%s", v_error.what());
         throw v_error;
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
-             mv_label.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
+                    mv_label.GetString());
     const FixedString v_whole(v_reply.mv_bytes.data(), static_cast<uint32_t>(v_reply.mv_bytes.size()));
     v_reply.mv_bytes.clear();
     v_reply.mv_bytes.shrink_to_fit();
@@ -421,9 +421,9 @@ size_t AppendResponseData(char* p_data, size_t v_size, size_t v_count, void* p_u
 CURLcode CheckReplyLimit(CURLcode v_result, const ReplyBuffer& cr_reply, const FixedString& cr_label)
 {
     if ((v_result == CURLE_WRITE_ERROR && cr_reply.mv_exceeded) || v_result == CURLE_FILESIZE_EXCEEDED) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "CheckReplyLimit", __LINE__,
-                 "The reply is longer than the limit of %zu bytes; the transfer was ended. (%s)", cr_reply.mv_limit,
-                 cr_label.GetString());
+        DUREDEZO_LOG(LOG_LV_ERROR,
+                     "The reply is longer than the limit of %zu bytes; the transfer was ended. (%s)", cr_reply.mv_limit,
+                     cr_label.GetString());
         return CURLE_FILESIZE_EXCEEDED;
     }
     return v_result;

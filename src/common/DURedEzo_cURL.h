@@ -39,7 +39,7 @@ constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = Limits::HTTP_DEFAULT_TIMEOUT_S
 
 // The largest reply a FixedString (32-bit length) can hold with its terminator; no reply
 // limit goes above it.
-constexpr size_t EASYCURL_REPLY_BYTES_CEILING = 0xFFFFFF00U;
+constexpr size_t EASYCURL_REPLY_BYTES_CEILING = Limits::HTTP_REPLY_CEILING_BYTES;
 
 // The bytes of one reply as libcurl delivers them (status line, headers, body), bounded.
 struct ReplyBuffer {

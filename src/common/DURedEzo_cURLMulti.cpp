@@ -149,8 +149,8 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     SetOption(CURLOPT_NOSIGNAL, 1L);
     SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(MULTICURL_UPLOAD_LIMIT_MS));
     SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits::MAX_HTTP_REPLY_BYTES));
-    WriteLog(LOG_LV_TRACE, __FILE__, "UploadFile", __LINE__, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
-             ToText(cr_address).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
+                 ToText(cr_address).c_str());
     const FixedString v_path = cr_file.ToString(true);
     CURLMimePart v_part(mp_curl);
     v_part.SetName(FixedString("file"));
@@ -205,8 +205,8 @@ void MultiCURL::performMulti(const ReplyBuffer& cr_reply)
         while (CURLMsg* p_message = curl_multi_info_read(p_multi, &v_left)) {
             if (p_message->msg == CURLMSG_DONE && p_message->data.result != CURLE_OK) {
                 const CURLcode v_done = CheckReplyLimit(p_message->data.result, cr_reply, mv_label);
-                WriteLog(LOG_LV_ERROR, __FILE__, "operator()", __LINE__, "curl_multi_perform response error %d",
-                         static_cast<int>(v_done));
+                DUREDEZO_LOG_AS(LOG_LV_ERROR, "operator()", "curl_multi_perform response error %d",
+                                static_cast<int>(v_done));
                 throw CURLException(static_cast<int32_t>(v_done));
             }
             DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_info_read %d", v_left);

@@ -148,7 +148,7 @@ bool SettingMng::SaveRegInfo()
     const RegistrationValues v_reg = GetRegistration(); // one record for the file and its log line
     const bool v_done =
         saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(v_reg, false), formatRegInfo(v_reg, true), "RegInfo");
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
     return v_done;
 }
 
@@ -170,16 +170,16 @@ SettingMng::ReadResult SettingMng::readFile(const char* cp_file_name, FixedStrin
         const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
         v_path.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot read the data file.(%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot read the data file.(%s)", cr_e.what());
         return ReadResult::Unreadable;
     }
     try {
         if (!Decrypt(r_text, v_data)) {
-            WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
             return ReadResult::NoOutput;
         }
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", cr_e.what());
         return ReadResult::Undecryptable;
     }
     return ReadResult::Read;
@@ -190,7 +190,7 @@ bool SettingMng::LoadAppSettings()
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::LoadAppSettings()");
     FixedString v_text;
     if (readFile(APP_SETTINGS_FILE_NAME, v_text) != ReadResult::Read) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= false");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= false");
         return false;
     }
     DUREDEZO_LOG(LOG_LV_ALMAX, "AppSettings=%s", v_text.GetString());
@@ -207,7 +207,7 @@ bool SettingMng::LoadAppSettings()
                          v_logl->second.GetString());
         } else {
             r_app.mv_log_level.store(static_cast<uint16_t>(v_level));
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(v_level));
+            DUREDEZO_LOG(LOG_LV_TRACE, "Log Level=%d", static_cast<int>(v_level));
         }
     }
     struct RestartField {
@@ -224,11 +224,11 @@ bool SettingMng::LoadAppSettings()
         const auto v_it = v_map.find(FixedString(cr_field.cp_key));
         if (v_it != v_map.end()) {
             v_restart.*cr_field.p_field = v_it->second;
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "%s=%s", cr_field.cp_key, v_it->second.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s=%s", cr_field.cp_key, v_it->second.GetString());
         }
     }
     SetRestartResult(v_restart);
-    WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= true");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= true");
     return true;
 }
 
@@ -244,10 +244,10 @@ bool SettingMng::CheckNeedRegCamera()
         const bool v_delete = v_read == ReadResult::Unreadable;
         mv_need_delete_storage.store(v_delete);
         if (!v_delete) {
-            WriteLog(LOG_LV_WARNG, __FILE__, "CheckNeedRegCamera", __LINE__,
-                     "The registration file cannot be decrypted: the camera is registered again, the recorded data is kept.");
+            DUREDEZO_LOG(LOG_LV_WARNG,
+                         "The registration file cannot be decrypted: the camera is registered again, the recorded data is kept.");
         }
-        WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     SettingsTextMap v_map;
@@ -261,17 +261,17 @@ bool SettingMng::CheckNeedRegCamera()
     const FixedString v_rfk = valueOf(v_map, "rfk");
     const FixedString v_sid = valueOf(v_map, "sid");
     const char* cp_func = "CheckNeedRegCamera";
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
-             v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
-             MaskKeyForLog(v_rfk).GetString(), v_sid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Tenand ID=%s", v_tid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "User ID=%s", v_uid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Password=%s", MASK);
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Reg Code=%s", MASK);
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera Mac Address=%s", v_cmc.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera ID=%s", v_cid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", MaskKeyForLog(v_rfk).GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
+                    v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
+                    MaskKeyForLog(v_rfk).GetString(), v_sid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Tenand ID=%s", v_tid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "User ID=%s", v_uid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Password=%s", MASK);
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Reg Code=%s", MASK);
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera Mac Address=%s", v_cmc.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera ID=%s", v_cid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Refresh Key=%s", MaskKeyForLog(v_rfk).GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Server ID=%s", v_sid.GetString());
 
     const AppSetting& cr_app = *mp_app_stg;
     UpdateRegistration([&v_cmc](RegistrationValues& r_values) { r_values.mv_camera_mac = v_cmc; });
@@ -293,7 +293,7 @@ bool SettingMng::CheckNeedRegCamera()
         r_values.mv_refresh_key = v_rfk;
         r_values.mv_server_id = v_sid;
     });
-    WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
     return false;
 }
 

@@ -92,7 +92,7 @@ constexpr int64_t SYSLOG_BUDGET_MS = Limits::SIGNAL_SYSLOG_BUDGET_MS;
 // One syslog line in the logger's format, at level 2, when the threshold lets it through.
 void safeLog(uint32_t v_line, const char* cp_message, const char* cp_tail = nullptr)
 {
-    if (sv_syslog_fd < 0 || !IsLogLevelEnabled(2)) {
+    if (sv_syslog_fd < 0 || !IsLogLevelEnabled(LOG_LV_ERROR)) {
         return;
     }
     SafeText v_text;

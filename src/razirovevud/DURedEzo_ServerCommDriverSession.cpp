@@ -516,7 +516,7 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo
     const auto v_deadline = std::chrono::steady_clock::now() + mv_timings.write_timeout;
     bool v_done = false;
     while (!v_done && std::chrono::steady_clock::now() < v_deadline) {
-        v_done = p_waiter->WaitFor(std::chrono::milliseconds(100));
+        v_done = p_waiter->WaitFor(Limits::WS_WRITE_WAIT_SLICE);
         if (!v_done && state_ == ConnDisconnected) {
             break;  // the connection ended meanwhile: the write cannot complete
         }

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const REG_HOST = "127.0.0.3";
 const int32_t SECRET_CHECK_THRESHOLDS[] = {LOG_LV_TRACE, LOG_LV_ALMAX};
 
 struct ExchangeResult {
