@@ -394,14 +394,15 @@ TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
     EXPECT_EQ(v_lab.mv_registration.Requests().size(), 1U);
     EXPECT_TRUE(v_client.IsAlive());
     // The host hears of it on its own connection, which may come a moment after the line.
-    bool v_unregister = false;
-    for (int v_turn = 0; !v_unregister && v_turn < 100; ++v_turn) {
-        for (const std::string& cr_entry : v_lab.HostRequests()) {
-            v_unregister = v_unregister || cr_entry.find("UNREGISTER") == 0;
-        }
-        if (!v_unregister) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    const bool v_unregister = testsupport::WaitUntil(
+        [&] {
+            for (const std::string& cr_entry : v_lab.HostRequests()) {
+                if (cr_entry.find("UNREGISTER") == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000, 100);
     EXPECT_TRUE(v_unregister);
 }

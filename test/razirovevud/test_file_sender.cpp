@@ -5,8 +5,6 @@
 #include "DURedEzo_CloudCommDriver.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedTimeZone.h"
+#include "support/Wait.h"
 #include "test_file_sender_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -156,10 +155,7 @@ TEST(FileSenderTest, FileMessagesByteForByte)
         // The peer reports the frame on its event stream, which the test reads on its own
         // thread: the line may come a moment after the acknowledgement.
         auto v_frames = v_fx.FileFrames();
-        for (int v_turn = 0; v_frames.empty() && v_turn < 250; ++v_turn) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            v_frames = v_fx.FileFrames();
-        }
+        testsupport::WaitUntil([&] { return !(v_frames = v_fx.FileFrames()).empty(); }, 5000, 20);
         ASSERT_EQ(1U, v_frames.size());
         const std::vector<uint8_t>& cr_msg = v_frames[0];
         ASSERT_EQ(cr_case.size, cr_msg.size());
