@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "DURedEzo_Log.h"
-#include "recording/RecordingMngTestSupport.h"
+#include "support/RecordingMngFakes.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rmtest;

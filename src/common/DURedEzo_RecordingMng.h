@@ -14,7 +14,7 @@
 //
 // Locks: the cycle never waits for the processing mutex: it takes it with a bounded
 // attempt that gives up at a stop request and leaves the work to the next cycle. The
-// pending camera events come out under their own lock (through the host). Lock order: a
+// pending camera events come out under their own leaf lock (IRecordingOwner). Lock order: a
 // data directory's mutex (DirPathMng), then the processing mutex (the snapshot step stores
 // the next snapshot time while it holds the snapshot directory's mutex); the directory
 // registry's mutex is released before a directory mutex is taken. The worker base's queue

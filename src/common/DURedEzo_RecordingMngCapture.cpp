@@ -125,7 +125,7 @@ SystemTime RecordingMng::nextEventShotTime(const SystemTime& cr_cycle_time)
 
 void RecordingMng::makeEventShots(const SystemTime& cr_cycle_time, IFileServerCommDriver& r_uploader)
 {
-    CameraEventList v_events = mp_host->TakeCameraEvents();
+    CameraEventList v_events = mr_owner.TakeCameraEvents();
     for (const std::shared_ptr<const CameraEventBytes>& cp_event : v_events) {
         try {
             DUREDEZO_ASSERT(cp_event != nullptr);

@@ -2,8 +2,7 @@
 // What the recording manager needs of the application besides the event thread's seam
 // (IRecordingOwner): the camera's settings, the capture schedule, the data paths, the
 // camera category, the camera's ONVIF operations (snapshot address and the event
-// subscription), the H.264 recorder, the pending camera events and the fault-report
-// sender. The event thread's side implements it over its settings, its ONVIF handler and
+// subscription), the H.264 recorder and the fault-report sender. The event thread's side implements it over its settings, its ONVIF handler and
 // its recorder; tests implement it over plain values.
 //
 // Threads: the manager calls it from its cycle thread and, for the start, from the thread
@@ -61,10 +60,7 @@ public:
     /// Starts r_movie with the movie setting last applied to the camera.
     virtual void StartH264Record(IH264Movie& r_movie) = 0;
 
-    // ---- the camera events and the fault reports ----
-    /// Moves the pending camera events out (oldest first) under their own lock, which no
-    /// stopping path holds; the list is left empty.
-    virtual CameraEventList TakeCameraEvents() = 0;
+    // ---- the fault reports ----
     /// Sends the oldest queued fault report through the service connection (one at most).
     virtual void SendErrorInfo() = 0;
 };

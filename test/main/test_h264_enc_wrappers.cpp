@@ -1,14 +1,19 @@
 // test_h264_enc_wrappers.cpp
-// The recorder's logged wrappers of the encoder-configuration operations: they ask the
-// event thread's current ONVIF handler, pass its result through, dump what they read in
-// the fixed line form, and keep credentials out of the log.
+// The recording side of the event thread: the recorder's logged wrappers of the
+// encoder-configuration operations (they ask the event thread's current ONVIF handler,
+// pass its result through, dump what they read in the fixed line form, and keep
+// credentials out of the log), and the recording manager that the start procedure makes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_H264MovieCamera.h"
+#include "DURedEzo_RecordingMng.h"
 #include "main/test_mainevent_fixture.h"
 #include "main/test_onvif_stub.h"
 
@@ -128,6 +133,47 @@ TEST(H264EncWrappersTest, StreamUriAsksForRtspByDefaultAndNeverLogsTheCameraCred
         << v_log.All();
     EXPECT_TRUE(v_log.Contains("[H264Movie::DURedEzo_GetStreamUri()] [Out Value] mv_Timeout: 60000 [msec]"));
     EXPECT_FALSE(v_log.Contains("secretpw"));
+}
+
+} // namespace
+
+// ---- the recording manager of the event thread ----
+
+namespace {
+
+TEST(RecordingMngOfEventThreadTest, StartRecordingMngMakesTheRealManagerOverTheEventThreadsDataPaths)
+{
+    maineventtest::EventThreadFixture v_fix;
+    settingtest::ScopedSettingsEnv::Set("VANTREL_DATA_PATH", v_fix.mv_dir.File("data").c_str());
+    settingtest::ScopedSettingsEnv::Set("VANTREL_DATA_RAM_PATH", v_fix.mv_dir.File("ram").c_str());
+    MainEventThread& r_thread = v_fix.Build();
+    r_thread.SetOnvifInst(std::make_unique<maintest::OnvifHandlerStub>()); // no snapshot address
+    const DriverFactories v_factories = DefaultDriverFactories();
+    ASSERT_TRUE(v_factories.create_recording);
+    SetDriverFactories(v_factories);
+    testsupport::LogCapture v_log(6);
+    r_thread.StartRecordingMng();
+    std::shared_ptr<RecordingMng> p_manager = std::dynamic_pointer_cast<RecordingMng>(r_thread.GetRecordingMng());
+    ASSERT_TRUE(p_manager) << "the real recording manager";
+    EXPECT_TRUE(p_manager->IsRecording());
+    EXPECT_TRUE(v_log.Contains("Could not get the Camera URL(error 1)"));
+    for (const char* cp_sub : {"/vantrel/Movie", "/vantrel/SnapShots", "/vantrel/EventShots"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(v_fix.mv_dir.File("data") + cp_sub)) << cp_sub;
+        EXPECT_TRUE(std::filesystem::is_directory(v_fix.mv_dir.File("ram") + cp_sub)) << cp_sub;
+    }
+    // Without a file sender the cycle skips the capture; the camera events wait.
+    r_thread.AppendCameraEvent(std::make_shared<const CameraEventBytes>(CameraEventBytes{0x00, 0x00}));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return v_log.Contains("FileServerCommDriver is not running !"); }));
+    // The event thread stops it while it holds its processing mutex.
+    const auto v_begin = std::chrono::steady_clock::now();
+    {
+        MutexLocker v_lock(r_thread.GetProcessingMutex());
+        r_thread.StopRecordingMng();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - v_begin, std::chrono::seconds(2));
+    EXPECT_FALSE(p_manager->IsRecording());
+    EXPECT_EQ(r_thread.TakeCameraEvents().size(), 1u);
+    SetDriverFactories(DefaultDriverFactories());
 }
 
 } // namespace

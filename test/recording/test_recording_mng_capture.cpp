@@ -1,5 +1,5 @@
 // test_recording_mng_capture.cpp
-// The capture step against a real HTTP camera peer (test/peers/http_peer.py, Digest
+// The capture step against a real HTTP camera peer (test/peers/fake_http.py, Digest
 // authentication): the snapshot download and its failures, JPEG mode's snapshots and the
 // delayed hand-over, and the event shots with their side files in a temporary data tree.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "RecorderTestSupport.h"
-#include "RecordingMngTestSupport.h"
+#include "support/RecordingMngFakes.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
 
@@ -17,7 +17,7 @@ using namespace DURedEzo_RazirOvEVud;
 using namespace rmtest;
 using rectest::FilesWithSuffix;
 using rectest::ReadFileBytes;
-using rectest::WaitFor;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(CaptureTest, JpegModeTakesTheDueSnapshotAndHandsItOverAfterTheMacDelayOnl
     mv_fix.mp_owner->SetSnapshotTime(v_due);
     testsupport::LogCapture v_log(6);
     RecordingMng& r_manager = startManager(20);
-    ASSERT_TRUE(WaitFor([&] { return mv_fix.mp_log->Count("notify") >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= 2; }, 10000));
     r_manager.StopRecording();
     const std::vector<std::string> v_files = FilesWithSuffix(mv_fix.SnapRamDir(), ".jpg");
     ASSERT_EQ(v_files.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(CaptureTest, ASnapshotTimeInThePastIsCaughtUpInTheNextCycles)
     mv_fix.mp_owner->SetSnapshotTime(v_due);
     testsupport::LogCapture v_log(6);
     RecordingMng& r_manager = startManager(20);
-    ASSERT_TRUE(WaitFor([&] { return LoopsOfLine(v_log, "Time for SnapShot.").size() >= 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return LoopsOfLine(v_log, "Time for SnapShot.").size() >= 3; }, 10000));
     r_manager.StopRecording();
     EXPECT_EQ(LoopsOfLine(v_log, "Time for SnapShot."), (std::vector<size_t>{1, 2, 3}));
     const std::shared_ptr<SystemTime> p_next = mv_fix.mp_owner->GetSnapshotTime();
@@ -200,7 +200,7 @@ TEST_F(CaptureTest, ARefusedPasswordLeavesNoPictureQueuesBothCodesAndSetsNoCount
     mv_password = "wrong";
     mv_fix.mp_host->mv_interval_sec = 3600;
     RecordingMng& r_manager = startManager(20);
-    ASSERT_TRUE(WaitFor([&] { return mv_fix.mp_log->Count("notify") >= 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= 3; }, 10000));
     r_manager.StopRecording();
     EXPECT_TRUE(FilesWithSuffix(mv_fix.SnapRamDir(), ".jpg").empty());
     EXPECT_EQ(QueuedCodes(), (std::set<std::string>{"errorRecordNG", "errorSoftException"}));
@@ -217,7 +217,7 @@ TEST_F(CaptureTest, ARefusedConnectionClearsTheSubscriptionAndTheNextTenthCycleS
     mv_fix.mp_owner->SetSnapshotTime(SystemTime());
     testsupport::LogCapture v_log(6);
     RecordingMng& r_manager = startManager(20);
-    ASSERT_TRUE(WaitFor([&] { return mv_fix.mp_log->Count("subscribe") >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("subscribe") >= 2; }, 10000));
     r_manager.StopRecording();
     EXPECT_TRUE(v_log.Contains("curl_easy_perform err! res:7"));
     EXPECT_EQ(LoopsOfLine(v_log, "[FakeRecordingHost] subscribe"), (std::vector<size_t>{1, 10}));
@@ -237,9 +237,9 @@ TEST_F(CaptureTest, EventShotsWriteThePictureAndTheSideFileOfTheCameraCategory)
         std::filesystem::remove_all(r_fix.EventRamDir());
         r_fix.mp_host->mv_snapshot_uri = cameraUrl("/jpeg");
         r_fix.mp_host->mv_axis = cr_case.v_axis;
-        r_fix.mp_host->AddCameraEvent(cr_case.record);
+        r_fix.mp_owner->AddCameraEvent(cr_case.record);
         RecordingMng& r_manager = startManager(20);
-        ASSERT_TRUE(WaitFor([&] { return FilesWithSuffix(r_fix.EventRamDir(), ".dat").size() == 1; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return FilesWithSuffix(r_fix.EventRamDir(), ".dat").size() == 1; }, 10000));
         r_manager.StopRecording();
         const std::vector<std::string> v_pictures = FilesWithSuffix(r_fix.EventRamDir(), ".jpg");
         ASSERT_EQ(v_pictures.size(), 1u);
@@ -257,10 +257,10 @@ TEST_F(CaptureTest, ThreeEventsOfOneCycleGetThreeNamesAndNoneIsOverwrittenInStor
 {
     mv_fix.mp_host->mv_snapshot_uri = cameraUrl("/jpeg");
     for (uint8_t v_seed : {1, 2, 3}) {
-        mv_fix.mp_host->AddCameraEvent(AxisRecord(v_seed));
+        mv_fix.mp_owner->AddCameraEvent(AxisRecord(v_seed));
     }
     RecordingMng& r_manager = startManager(20);
-    ASSERT_TRUE(WaitFor([&] { return mv_fix.mp_log->Count("notify") >= 4; }, 10000)); // three shots and a cycle end
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= 4; }, 10000)); // three shots and a cycle end
     r_manager.StopRecording();
     // The first two pairs were moved to storage by the next shot; the last one is live.
     std::vector<std::string> v_stored = FilesWithSuffix(mv_fix.BackupDir(), ".dat");
@@ -284,11 +284,11 @@ TEST_F(CaptureTest, AFailedSideFileIsFollowedByAGoodEventShotAndTheDirectoryIsFr
     mv_fix.mp_host->mv_snapshot_uri = cameraUrl("/jpeg");
     mv_fix.mp_host->mv_axis = false;
     testsupport::LogCapture v_log(2);
-    mv_fix.mp_host->AddCameraEvent(AxisRecord(1));     // length field 0x0102: a good 260-byte record
-    mv_fix.mp_host->AddCameraEvent({0x00, 0x40, 'x'}); // length 64 with 1 byte: no side file
-    mv_fix.mp_host->AddCameraEvent(LengthPrefixedRecord("after", 0));
+    mv_fix.mp_owner->AddCameraEvent(AxisRecord(1));     // length field 0x0102: a good 260-byte record
+    mv_fix.mp_owner->AddCameraEvent({0x00, 0x40, 'x'}); // length 64 with 1 byte: no side file
+    mv_fix.mp_owner->AddCameraEvent(LengthPrefixedRecord("after", 0));
     RecordingMng& r_manager = startManager(20);
-    ASSERT_TRUE(WaitFor([&] { return mv_fix.mp_log->Count("notify") >= 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= 3; }, 10000));
     r_manager.StopRecording();
     EXPECT_TRUE(v_log.Contains("An error occurred in processing Ondemand Picture. (RecordingMng (The camera event "
                                "record is shorter than its length field))"))

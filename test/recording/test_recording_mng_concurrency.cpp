@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "RecorderTestSupport.h"
-#include "RecordingMngTestSupport.h"
+#include "support/RecordingMngFakes.h"
 #include "support/HttpPeer.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rmtest;
 using rectest::FilesWithSuffix;
-using rectest::WaitFor;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(RecordingMngConcurrency, StopDuringAStalledSnapshotReturnsWithinASecondOrTw
     v_fix.mp_owner->SetSnapshotTime(SystemTime());
     RecordingMng& r_manager = v_fix.MakeManager(1000); // product timings: 15 s for a download
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_camera.RequestCount() >= 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v_camera.RequestCount() >= 1; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the transfer waits for the camera
     const auto v_begin = std::chrono::steady_clock::now();
     r_manager.StopRecording();
@@ -52,7 +52,7 @@ TEST(RecordingMngConcurrency, TheEventThreadHoldingItsMutexStopsTheManagerWhileE
     v_fix.mp_host->mv_interval_sec = 0;            // in every cycle
     RecordingMng& r_manager = v_fix.MakeManager(50);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("setsnapshot") >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("setsnapshot") >= 3; }, 5000));
 
     // The event thread: holds the processing mutex while an event runs, the camera events
     // arrive meanwhile, and the event stops the manager.
@@ -62,7 +62,7 @@ TEST(RecordingMngConcurrency, TheEventThreadHoldingItsMutexStopsTheManagerWhileE
     std::thread v_event_thread([&] {
         MutexLocker v_lock(v_fix.mp_owner->GetProcessingMutex());
         for (uint8_t v_seed : {1, 2}) {
-            v_fix.mp_host->AddCameraEvent(AxisRecord(v_seed));
+            v_fix.mp_owner->AddCameraEvent(AxisRecord(v_seed));
         }
         r_manager.StopRecording();
         v_stopped.set_value();
@@ -81,13 +81,13 @@ TEST(RecordingMngConcurrency, TheEventThreadHoldingItsMutexStopsTheManagerWhileE
 
     // Not lost: the events are handled at the latest after the next start.
     r_manager.StartRecording();
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
             return FilesWithSuffix(v_fix.EventRamDir(), ".dat").size() + FilesWithSuffix(v_fix.BackupDir(), ".dat").size() == 2;
         },
         5000));
     r_manager.StopRecording();
-    EXPECT_EQ(v_fix.mp_host->PendingCameraEvents(), 0u);
+    EXPECT_EQ(v_fix.mp_owner->PendingCameraEvents(), 0u);
 }
 
 } // namespace

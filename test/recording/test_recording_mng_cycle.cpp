@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "RecorderTestSupport.h"
-#include "RecordingMngTestSupport.h"
+#include "support/RecordingMngFakes.h"
 #include "support/LogCapture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rmtest;
-using rectest::WaitFor;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -98,10 +98,10 @@ TEST(RecordingMngPacing, CyclesStartOneCycleApartOnTheMonotonicClockAndALongCycl
     v_fix.mp_uploader->mv_notify_work_ms = 300;
     RecordingMng& r_manager = v_fix.MakeManager(1000);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_uploader->NotifyTimes().size() >= 4; }, 6000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_uploader->NotifyTimes().size() >= 4; }, 6000));
     v_fix.mp_uploader->mv_notify_work_ms = 1500;
     const size_t v_long_from = v_fix.mp_uploader->NotifyTimes().size();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_uploader->NotifyTimes().size() >= v_long_from + 2; }, 6000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_uploader->NotifyTimes().size() >= v_long_from + 2; }, 6000));
     r_manager.StopRecording();
     const std::vector<int64_t> v_times = v_fix.mp_uploader->NotifyTimes();
     for (size_t v_index = 1; v_index < 4; ++v_index) {
@@ -121,7 +121,7 @@ TEST(RecordingMngCycle, CycleThirtyRunsLivenessStorageAndFaultReportBeforeSubscr
     v_fix.mp_host->mv_subscribe_result = 1; // every tenth cycle subscribes again
     RecordingMng& r_manager = v_fix.MakeManager(10);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("notify") >= 31; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("notify") >= 31; }, 10000));
     r_manager.StopRecording();
     const std::string v_storage_check = "sdcard:" + v_fix.StoragePath();
     EXPECT_EQ(v_fix.mp_log->CallsOfCycle(30), (std::vector<std::string>{"alive", v_storage_check, "backupcount",
@@ -133,7 +133,7 @@ TEST(RecordingMngCycle, CycleThirtyRunsLivenessStorageAndFaultReportBeforeSubscr
     v_fix.mp_uploader->mv_on_card = true;
     const size_t v_before = v_fix.mp_log->Count("cardfull");
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("cardfull") > v_before; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("cardfull") > v_before; }, 5000));
     r_manager.StopRecording();
 }
 
@@ -146,9 +146,9 @@ TEST(RecordingMngSubscription, AFailedSubscribeIsRetriedEveryTenthCycleAndRenewe
     v_fix.mp_host->mv_subscribe_result = 1;
     RecordingMng& r_manager = v_fix.MakeManager(5);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("subscribe") >= 4; }, 10000)); // preparation, 10, 20, 30
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("subscribe") >= 4; }, 10000)); // preparation, 10, 20, 30
     v_fix.mp_host->mv_subscribe_result = 0; // cycle 40 succeeds
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("renew") >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("renew") >= 2; }, 10000));
     r_manager.StopRecording();
     const std::vector<size_t> v_subscribes = v_fix.mp_log->CyclesOf("subscribe");
     ASSERT_GE(v_subscribes.size(), 5u);
@@ -171,7 +171,7 @@ TEST(RecordingMngSubscription, AFailedRenewalSubscribesAgainAtTheNextTenthCycle)
     v_fix.mp_host->mv_renew_result = 1;
     RecordingMng& r_manager = v_fix.MakeManager(5);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("subscribe") >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("subscribe") >= 2; }, 10000));
     r_manager.StopRecording();
     EXPECT_EQ(v_fix.mp_log->CyclesOf("renew").front(), 41u);
     EXPECT_EQ(v_fix.mp_log->CyclesOf("subscribe")[1], 50u);
@@ -185,7 +185,7 @@ TEST(RecordingMngSubscription, MovieModeSubscribesForSixtyMinutesAndTheSensorSwi
         v_fix.mp_host->mv_schedule = nullptr; // no schedule: OFF, one notification per cycle
         RecordingMng& r_manager = v_fix.MakeManager(5);
         r_manager.StartRecording();
-        ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("notify") >= 3; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("notify") >= 3; }, 5000));
         r_manager.StopRecording();
         EXPECT_EQ(v_fix.mp_log->CyclesOf("term:60"), (std::vector<size_t>{1}));
     }
@@ -193,7 +193,7 @@ TEST(RecordingMngSubscription, MovieModeSubscribesForSixtyMinutesAndTheSensorSwi
     v_fix.mp_host->mv_sensor_on = false;
     RecordingMng& r_manager = v_fix.MakeManager(5);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("notify") >= 45; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("notify") >= 45; }, 10000));
     r_manager.StopRecording();
     EXPECT_EQ(v_fix.mp_log->Count("subscribe") + v_fix.mp_log->Count("renew") + v_fix.mp_log->Count("unsubscribe"), 0u);
 }
@@ -207,7 +207,7 @@ TEST(RecordingMngCycle, AnExceptionInACycleStepIsLoggedReportedAndTheCycleGoesOn
     v_fix.mp_owner->mv_on_check_alive = [] { throw std::runtime_error("liveness broke"); };
     RecordingMng& r_manager = v_fix.MakeManager(5);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("alive") >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("alive") >= 2; }, 5000));
     r_manager.StopRecording();
     EXPECT_GE(v_log.Count("An error occurred in RecordingMng::threadProc. (liveness broke)"), 2u) << v_log.All();
     EXPECT_TRUE(IsQueued("errorSoftException"));
@@ -220,12 +220,12 @@ TEST(RecordingMngCycle, WithoutAFileSenderNothingIsCapturedAndTheCameraEventsWai
     ManagerFixture v_fix;
     testsupport::LogCapture v_log(5);
     v_fix.mp_owner->SetUploader(nullptr);
-    v_fix.mp_host->AddCameraEvent(AxisRecord(1));
+    v_fix.mp_owner->AddCameraEvent(AxisRecord(1));
     RecordingMng& r_manager = v_fix.MakeManager(5);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitFor([&] { return v_log.Count("FileServerCommDriver is not running !") >= 12; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Count("FileServerCommDriver is not running !") >= 12; }, 5000));
     r_manager.StopRecording();
-    EXPECT_EQ(v_fix.mp_host->PendingCameraEvents(), 1u);
+    EXPECT_EQ(v_fix.mp_owner->PendingCameraEvents(), 1u);
     EXPECT_EQ(v_fix.mp_log->Count("notify"), 0u);
     EXPECT_GE(v_fix.mp_log->Count("alive"), 1u) << "the liveness check does not need the file sender";
 }
@@ -241,7 +241,7 @@ TEST(RecordingMngCycle, DestroyingARunningManagerStopsItsCycleBeforeItsMembersGo
     v_fix.MakeManager(5).StartRecording();
     std::weak_ptr<FakeRecordingHost> p_host = v_fix.mp_host;
     v_fix.mp_host.reset(); // the manager holds the host alone now
-    ASSERT_TRUE(WaitFor([&] { return v_fix.mp_log->Count("notify") >= 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("notify") >= 1; }, 5000));
     v_fix.mp_manager.reset();
     EXPECT_TRUE(p_host.expired());
     // Nothing runs on: no call after the destruction.

@@ -10,14 +10,14 @@
 
 #include "DURedEzo_H264Movie.h"
 #include "RecorderTestSupport.h"
-#include "RecordingMngTestSupport.h"
+#include "support/RecordingMngFakes.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rmtest;
 using rectest::FilesWithSuffix;
-using rectest::WaitFor;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -77,13 +77,13 @@ TEST_F(MovieModeTest, ScheduleOnRecordsTheCameraAndOffStopsTheRecorderAndNotifie
 {
     RecordingMng& r_manager = startManager(200);
     const std::string v_movie_dir = mv_fix.RamPath() + "/vantrel/Movie";
-    ASSERT_TRUE(WaitFor([&] { return FilesWithSuffix(v_movie_dir, ".dts").size() >= 2; }, 15000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&] { return FilesWithSuffix(v_movie_dir, ".dts").size() >= 2; }, 15000)) << mv_log.All();
     EXPECT_TRUE(mp_movie->IsRecording());
     EXPECT_EQ(mv_fix.mp_log->Count("startrecord"), 1u);
     const size_t v_notifies_on = mv_fix.mp_log->Count("notify");
     mv_on = false;
-    ASSERT_TRUE(WaitFor([&] { return !mp_movie->IsRecording(); }, 10000)) << mv_log.All();
-    ASSERT_TRUE(WaitFor([&] { return mv_fix.mp_log->Count("notify") >= v_notifies_on + 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !mp_movie->IsRecording(); }, 10000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= v_notifies_on + 2; }, 5000));
     EXPECT_TRUE(mv_log.Contains("StopH264Record() because recording is running."));
     r_manager.StopRecording();
     EXPECT_EQ(mv_fix.mp_log->Count("startrecord"), 1u) << "no start while the schedule is OFF";
@@ -93,7 +93,7 @@ TEST_F(MovieModeTest, AStreamWithoutSegmentsIsStoppedAtItsDeadlineAndStartedAgai
 {
     mp_recorder_host->mv_password = "not the camera's";
     RecordingMng& r_manager = startManager(200);
-    ASSERT_TRUE(WaitFor([&] { return LoopsOfLine(mv_log, "StartH264Record() because recording is stopped.").size() >= 2; },
+    ASSERT_TRUE(WaitUntil([&] { return LoopsOfLine(mv_log, "StartH264Record() because recording is stopped.").size() >= 2; },
                         20000))
         << mv_log.All();
     r_manager.StopRecording();

@@ -1,4 +1,4 @@
-// RecordingMngTestSupport.h
+// RecordingMngFakes.h
 // Stand-ins of what the recording manager needs, over plain values, and a fixture with a
 // temporary data tree: the event thread's seam (FakeOwner), the application host
 // (FakeRecordingHost) and a file sender that records its calls (RecordingUploader). All
@@ -75,7 +75,8 @@ class FakeOwner : public IRecordingOwner
 public:
     explicit FakeOwner(std::shared_ptr<CallLog> p_log) : mp_log(std::move(p_log)) {}
     Mutex& GetProcessingMutex() override { return mv_processing_mutex; }
-    CameraEventList& GetCameraEventList() override { return mv_events; }
+    void AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event) override;
+    CameraEventList TakeCameraEvents() override;
     std::shared_ptr<SystemTime> GetSnapshotTime() override;
     void SetSnapshotTime(const SystemTime& cr_time) override;
     void ClearSnapshotTime() override;
@@ -84,20 +85,23 @@ public:
     std::shared_ptr<IFileServerCommDriver> GetDataUploader() override;
 
     void SetUploader(std::shared_ptr<IFileServerCommDriver> p_uploader);
+    void AddCameraEvent(const std::vector<uint8_t>& cr_bytes);
+    size_t PendingCameraEvents();
 
     std::function<void()> mv_on_check_alive; // runs inside the liveness check; may throw
 
 private:
     std::shared_ptr<CallLog> mp_log;
     Mutex mv_processing_mutex;
-    CameraEventList mv_events;                  // guarded by mv_processing_mutex
+    std::mutex mv_events_mutex;                 // a leaf: guards mv_events
+    CameraEventList mv_events;
     std::shared_ptr<SystemTime> mp_snapshot_time; // guarded by mv_processing_mutex
     std::mutex mv_holder_mutex;                 // guards mp_uploader
     std::shared_ptr<IFileServerCommDriver> mp_uploader;
 };
 
 // The application host over plain values; every field is set before the manager starts,
-// except the ONVIF results (atomics) and the camera events (under their own lock).
+// except the ONVIF results (atomics).
 class FakeRecordingHost : public IRecordingMngHost
 {
 public:
@@ -118,11 +122,7 @@ public:
     int32_t EventUnsubscribe() override;
     std::shared_ptr<IH264Movie> GetH264Movie() override { return mp_movie; }
     void StartH264Record(IH264Movie& r_movie) override;
-    CameraEventList TakeCameraEvents() override;
     void SendErrorInfo() override;
-
-    void AddCameraEvent(const std::vector<uint8_t>& cr_bytes);
-    size_t PendingCameraEvents();
 
     std::string mv_user = "camuser";
     std::string mv_password = "campass";
@@ -147,8 +147,6 @@ public:
 
 private:
     std::shared_ptr<CallLog> mp_log;
-    std::mutex mv_events_mutex; // guards mv_events
-    CameraEventList mv_events;
 };
 
 // A temporary data tree with the three stand-ins; the manager is made by MakeManager.

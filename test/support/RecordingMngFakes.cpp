@@ -1,5 +1,5 @@
-// RecordingMngTestSupport.cpp
-#include "RecordingMngTestSupport.h"
+// RecordingMngFakes.cpp
+#include "support/RecordingMngFakes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -216,7 +216,7 @@ void FakeRecordingHost::StartH264Record(IH264Movie& r_movie)
     r_movie.StartH264Record(mv_record_setting);
 }
 
-CameraEventList FakeRecordingHost::TakeCameraEvents()
+CameraEventList FakeOwner::TakeCameraEvents()
 {
     std::lock_guard<std::mutex> v_lock(mv_events_mutex);
     CameraEventList v_taken;
@@ -229,13 +229,18 @@ void FakeRecordingHost::SendErrorInfo()
     mp_log->Add("senderror");
 }
 
-void FakeRecordingHost::AddCameraEvent(const std::vector<uint8_t>& cr_bytes)
+void FakeOwner::AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event)
 {
     std::lock_guard<std::mutex> v_lock(mv_events_mutex);
-    mv_events.push_back(std::make_shared<const CameraEventBytes>(cr_bytes));
+    mv_events.push_back(std::move(p_event));
 }
 
-size_t FakeRecordingHost::PendingCameraEvents()
+void FakeOwner::AddCameraEvent(const std::vector<uint8_t>& cr_bytes)
+{
+    AppendCameraEvent(std::make_shared<const CameraEventBytes>(cr_bytes));
+}
+
+size_t FakeOwner::PendingCameraEvents()
 {
     std::lock_guard<std::mutex> v_lock(mv_events_mutex);
     return mv_events.size();
