@@ -143,11 +143,9 @@ TEST(RecordingMngSubscription, AFailedSubscribeIsRetriedEveryTenthCycleAndRenewe
 {
     ManagerFixture v_fix;
     v_fix.mp_host->mv_sensor_on = true;
-    v_fix.mp_host->mv_subscribe_result = 1;
+    v_fix.mp_host->mv_subscribe_failures = 4; // preparation, 10, 20, 30; cycle 40 succeeds
     RecordingMng& r_manager = v_fix.MakeManager(5);
     r_manager.StartRecording();
-    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("subscribe") >= 4; }, 10000)); // preparation, 10, 20, 30
-    v_fix.mp_host->mv_subscribe_result = 0; // cycle 40 succeeds
     ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_log->Count("renew") >= 2; }, 10000));
     r_manager.StopRecording();
     const std::vector<size_t> v_subscribes = v_fix.mp_log->CyclesOf("subscribe");

@@ -192,6 +192,10 @@ int32_t FakeRecordingHost::EventSubscribe(int32_t v_minutes)
     mp_log->Add("subscribe");
     DUREDEZO_LOG(LOG_LV_ERROR, "[FakeRecordingHost] subscribe");
     mp_log->Add("term:" + std::to_string(v_minutes));
+    if (mv_subscribe_failures.fetch_sub(1) > 0) {
+        return 1;
+    }
+    mv_subscribe_failures.store(0);
     return mv_subscribe_result.load();
 }
 

@@ -139,6 +139,7 @@ public:
     std::string mv_snapshot_uri;
     std::atomic<int32_t> mv_snapshot_uri_result{0};
     std::atomic<int32_t> mv_subscribe_result{0};
+    std::atomic<int> mv_subscribe_failures{0}; // the next this many subscribes fail (result 1)
     std::atomic<int32_t> mv_renew_result{0};
     std::atomic<int32_t> mv_unsubscribe_result{0};
     std::atomic<int> mv_snapshot_uri_calls{0};
