@@ -195,5 +195,24 @@ constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
 // every this often again); the wait goes on, since the recorder must outlive its thread.
 constexpr int64_t H264_CYCLE_STOP_LOG_MS = 5000;
 
+// ---- Recording: the recording manager ----
+// Whole snapshot download (event shot or timed snapshot): the cycle, and with it the
+// housekeeping clock and a stop, waits for it; a stalled camera must not hold them longer.
+constexpr int64_t SNAPSHOT_DOWNLOAD_TIMEOUT_MS = 15000;
+// Connection set-up to the camera for a snapshot (the camera is on the local network).
+constexpr int64_t SNAPSHOT_CONNECT_TIMEOUT_MS = 10000;
+// Largest snapshot accepted: a camera JPEG is a few hundred KiB; more is no picture and
+// would fill the RAM disk.
+constexpr uint64_t SNAPSHOT_MAX_BYTES = 16 * 1024 * 1024;
+// Longest attempt of the cycle at the event thread's processing mutex (polled, given up at
+// a stop request): the event thread holds it only for an event's run, and the work waits
+// for the next cycle.
+constexpr int64_t RECORDING_OWNER_LOCK_ATTEMPT_MS = 200;
+// Poll step of that attempt.
+constexpr int64_t RECORDING_OWNER_LOCK_POLL_MS = 5;
+// A stop that waits this long for the cycle's thread logs a level-2 line (and every this
+// often again); the wait goes on, since the manager must outlive its thread.
+constexpr int64_t RECORDING_CYCLE_STOP_LOG_MS = 5000;
+
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

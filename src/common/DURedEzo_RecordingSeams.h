@@ -6,8 +6,9 @@
 //
 // The processing mutex: the event thread holds it while an event runs, and the events
 // that stop recording wait, holding it, until the cycle has ended. So the cycle never
-// waits for it: it takes it with MutexLocker(..., MutexLocker::TryLock{}) and, when the
-// mutex is busy, leaves the pending events and the snapshot time to its next turn.
+// waits for it: it takes it with a bounded try-lock and, when the mutex stays busy, leaves
+// the snapshot time to its next turn. The pending camera events have a lock of their own,
+// a leaf that no stopping path holds, so the cycle takes them in every turn.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,12 @@ public:
     /// The event thread's processing mutex (see above: the cycle only try-locks it).
     virtual Mutex& GetProcessingMutex() = 0;
 
-    /// The pending camera events. The caller holds the processing mutex (checked: throws
-    /// AssertFailedException otherwise); the cycle moves them out and handles them after
-    /// releasing it.
-    virtual CameraEventList& GetCameraEventList() = 0;
+    /// The pending camera events, under their own lock (a leaf: nothing is locked inside
+    /// it). The camera-event intake appends one; the cycle moves them all out (oldest
+    /// first, the list is left empty) and handles them after the lock is released.
+    /// Thread: any; never waits for the processing mutex.
+    virtual void AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event) = 0;
+    virtual CameraEventList TakeCameraEvents() = 0;
 
     /// The next snapshot time (empty when none), and its change or removal. They take the
     /// processing mutex, so the cycle calls them only while it holds it by a try-lock.

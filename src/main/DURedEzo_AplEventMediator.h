@@ -12,7 +12,11 @@
 // (DURedEzo_RecordingSeams.h).
 //
 // Lock order: processing mutex, then status mutex, then the status writer's queue mutex.
-// The holder mutex and the heartbeat mutex are leaves (nothing is locked inside them).
+// The holder mutex, the heartbeat mutex and the camera-event mutex are leaves (nothing is
+// locked inside them). The recording manager's cycle holds a data directory's mutex when
+// it takes the processing mutex, and it takes the processing mutex only by a bounded
+// try-lock (the events that stop the manager wait for its cycle while they hold it); the
+// pending camera events it takes under their own leaf mutex, which no stopping path holds.
 #pragma once
 
 #include <atomic>
@@ -179,8 +183,9 @@ public:
     // ---- end of the start and driver-start operations ----
 
     // ---- shared state (the pending camera events and the snapshot time: IRecordingOwner) ----
-    /// The pending camera events; the caller holds the processing mutex (asserted).
-    CameraEventList& GetCameraEventList() override;
+    /// The pending camera events, under the camera-event mutex (a leaf).
+    void AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event) override;
+    CameraEventList TakeCameraEvents() override;
     /// The next snapshot time, empty when none (each takes the processing mutex).
     std::shared_ptr<SystemTime> GetSnapshotTime() override;
     void SetSnapshotTime(const SystemTime& cr_time) override;
@@ -283,7 +288,8 @@ private:
     GwStatus mv_main_status{true};             // guarded by mv_status_mutex
     std::shared_ptr<GwStatusFileWriteMng> gw_status_sender;
 
-    CameraEventList mv_camera_events;          // guarded by mv_processing_mutex
+    Mutex mv_camera_event_mutex;               // a leaf: guards mv_camera_events
+    CameraEventList mv_camera_events;          // guarded by mv_camera_event_mutex
     std::shared_ptr<SystemTime> mp_snapshot_time; // guarded by mv_processing_mutex
 
     std::mutex mv_heartbeat_mutex;             // guards mp_heartbeat (the pointer)

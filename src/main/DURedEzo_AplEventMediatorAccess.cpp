@@ -116,10 +116,18 @@ void MainEventThread::SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_u
 
 // ---- shared state ----
 
-MainEventThread::CameraEventList& MainEventThread::GetCameraEventList()
+void MainEventThread::AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event)
 {
-    DUREDEZO_ASSERT(mv_processing_mutex.IsHeldByCurrentThread());
-    return mv_camera_events;
+    MutexLocker v_lock(mv_camera_event_mutex);
+    mv_camera_events.push_back(std::move(p_event));
+}
+
+MainEventThread::CameraEventList MainEventThread::TakeCameraEvents()
+{
+    CameraEventList v_taken;
+    MutexLocker v_lock(mv_camera_event_mutex);
+    v_taken.swap(mv_camera_events);
+    return v_taken;
 }
 
 std::shared_ptr<SystemTime> MainEventThread::GetSnapshotTime()

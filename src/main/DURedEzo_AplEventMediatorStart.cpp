@@ -10,6 +10,7 @@
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_RecordingMngCamera.h"
 #include "DURedEzo_Telk_CamDriver.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -37,6 +38,7 @@ DriverFactories DefaultDriverFactories()
         return std::make_shared<TelkCamDriver>(v_config);
     };
     v_factories.create_h264 = CreateH264MovieOfEventThread;
+    v_factories.create_recording = CreateRecordingMngOfEventThread;
     return v_factories;
 }
 

@@ -77,7 +77,7 @@ private:
 
 H264MovieCamera::H264MovieCamera(MainEventThread& r_mother, ONVIFCommunicationLib::IOnvifHandler* /*p_onvifhandler: the current one is asked*/,
                                  const H264MovieTimings& cr_timings)
-    : H264Movie(std::make_shared<EventThreadMovieHost>(r_mother), cr_timings)
+    : H264Movie(std::make_shared<EventThreadMovieHost>(r_mother), cr_timings), mr_mother(r_mother)
 {
 }
 

@@ -8,7 +8,10 @@
 // writes it while the recording manager is stopped and starts the manager afterwards.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "DURedEzo_H264EncCheck.h"
 #include "DURedEzo_H264Movie.h"
@@ -30,7 +33,43 @@ public:
     /// Starts the recording with the pending setting's configuration and audio flag.
     void StartH264Record(const PendingMovieSetting& cr_setting) { StartH264Record(ToRecordSetting(cr_setting)); }
 
+    // ---- encoder configuration (DURedEzo_H264EncWrappers.cpp) ----
+    // Logged wrappers of the event thread's current ONVIF handler (profile 0 JPEG, 1 H.264):
+    // each logs its entry and exit at level 6, dumps what it read or writes, and returns
+    // the handler's result unchanged; without a handler it returns EFailureNoRetry (-1)
+    // and leaves its output untouched. Thread: the event thread or the camera-mode updater.
+    int32_t DURedEzo_GetVideoEncOptions(ONVIFCommunicationLib::VideoEncoderConfigurationOptionsDt& r_options,
+                                        std::optional<std::string> v_config_token, int32_t v_profile);
+    int32_t DURedEzo_GetAudioEncOptions(std::optional<ONVIFCommunicationLib::AudioEncoderConfigurationOptionsDt>& r_options,
+                                        std::optional<std::string> v_config_token, int32_t v_profile);
+    int32_t DURedEzo_GetVideoEncConfig(std::optional<VideoEncConfig>& r_config, std::optional<std::string> v_config_token,
+                                       int32_t v_profile);
+    int32_t DURedEzo_GetAudioEncConfig(std::optional<ONVIFCommunicationLib::AudioEncoderConfigurationDt>& r_config,
+                                       std::optional<std::string> v_config_token, int32_t v_profile);
+    int32_t DURedEzo_SetVideoEncConfig(const VideoEncConfig& cr_config, int32_t v_profile);
+    int32_t DURedEzo_SetAudioEncConfig(const ONVIFCommunicationLib::AudioEncoderConfigurationDt& cr_config,
+                                       int32_t v_profile);
+    /// The protocol asked for is cp_urlfmt when given, else "RTSP".
+    int32_t DURedEzo_GetStreamUri(ONVIFCommunicationLib::MediaUriDt& r_uri, const char* cp_urlfmt);
+
+    // ---- the level-6 dumps of the encoder records (DURedEzo_H264EncDump.cpp) ----
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::VideoEncoderConfigurationDt& cr_config);
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::AudioEncoderConfigurationDt& cr_config);
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::RateControlDt& cr_rate);
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::H264Dt& cr_h264);
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::MultiCastDt& cr_multicast);
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::IPAddressDt& cr_address);
+    static void outputLog_Struct(const IFixedString& cr_prefix, const ONVIFCommunicationLib::MediaUriDt& cr_uri);
+    static void outputLogVideoOptions(const ONVIFCommunicationLib::VideoEncoderConfigurationOptionsDt& cr_options);
+    static void outputLogAudioOptions(const std::optional<ONVIFCommunicationLib::AudioEncoderConfigurationOptionsDt>& cr_options);
+
     PendingMovieSetting mv_pending_movie_setting;
+
+private:
+    /// The event thread's current ONVIF handler; null (after a level-2 line) when none.
+    ONVIFCommunicationLib::IOnvifHandler* currentHandler(const char* cp_operation);
+
+    MainEventThread& mr_mother; // borrowed: owns the recorder
 };
 
 /// The recorder factory of the start procedure.

@@ -241,7 +241,7 @@ TEST(MainEventThreadConcurrency, RecordingSideTryLocksTheProcessingMutexAndNever
     BinSemaphore v_busy;
     BinSemaphore v_gate;
     r_thread.EnqueueRequest(std::make_shared<FuncEvent>([&](MainEventThread& r_mother) {
-        r_mother.GetCameraEventList().push_back(std::make_shared<const CameraEventBytes>(CameraEventBytes{0x00, 0x05}));
+        r_mother.AppendCameraEvent(std::make_shared<const CameraEventBytes>(CameraEventBytes{0x00, 0x05}));
         v_busy.SetSignalOn();
         v_gate.WaitSignalFor(10000);
     }));
@@ -253,9 +253,14 @@ TEST(MainEventThreadConcurrency, RecordingSideTryLocksTheProcessingMutexAndNever
         EXPECT_FALSE(v_lock.IsLocked()) << "the event runs: the mutex is busy";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(2000)) << "the try-lock waited";
-    FaultReportQueue::ClearForTest();
-    EXPECT_THROW(r_owner.GetCameraEventList(), AssertFailedException) << "taken without the mutex";
-    FaultReportQueue::ClearForTest();
+    // The pending camera events have a lock of their own: the cycle takes them while the
+    // event still runs.
+    const auto v_take_start = std::chrono::steady_clock::now();
+    CameraEventList v_taken = r_owner.TakeCameraEvents();
+    EXPECT_LT(std::chrono::steady_clock::now() - v_take_start, std::chrono::milliseconds(2000)) << "the take waited";
+    ASSERT_EQ(1U, v_taken.size());
+    EXPECT_EQ((CameraEventBytes{0x00, 0x05}), *v_taken.front());
+    EXPECT_TRUE(r_owner.TakeCameraEvents().empty());
 
     v_gate.SetSignalOn();
     ASSERT_TRUE(r_thread.PostAndWait(std::make_shared<BlockingFuncEvent>([](MainEventThread&) {})));
@@ -266,11 +271,6 @@ TEST(MainEventThreadConcurrency, RecordingSideTryLocksTheProcessingMutexAndNever
         p_lock = std::make_unique<MutexLocker>(r_owner.GetProcessingMutex(), MutexLocker::TryLock{});
         return p_lock->IsLocked();
     })) << "no event runs, yet the mutex stays busy";
-    CameraEventList v_taken;
-    v_taken.swap(r_owner.GetCameraEventList());
-    ASSERT_EQ(1U, v_taken.size());
-    EXPECT_EQ((CameraEventBytes{0x00, 0x05}), *v_taken.front());
-    EXPECT_TRUE(r_owner.GetCameraEventList().empty());
     // The snapshot time is changed while the try-lock is held: no wait, no deadlock.
     const SystemTime v_next(2024, 1, 7, 10, 0, 0, 0, 0);
     r_owner.SetSnapshotTime(v_next);

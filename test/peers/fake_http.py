@@ -16,11 +16,15 @@ The path selects what it does:
   /size/<N>           200 with a body of N bytes announced by Content-Length
   /stream/<N>         200 with a chunked body of N bytes (no length announced);
                       /stream/endless sends chunks until the client goes away
+  /jpeg...            Digest authentication, then 200 with the picture of --jpeg-file
+                      (image/jpeg); /jpeg-cut... announces 1000 bytes more than it sends
+                      and closes the connection
   /count              JSON {connections, requests, streamed}: accepted connections (this
                       one included), requests other than /count, and body bytes written
                       by /stream/
 
 Options: --tls-cert FILE --tls-key FILE serve HTTPS; --user, --password set the account;
+--jpeg-file FILE the picture of /jpeg;
 --verbose logs each request on stderr.
 """
 
@@ -191,6 +195,18 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the client ended the transfer
         self.close_connection = True
 
+    def send_picture(self, cut):
+        with open(self.server.args.jpeg_file, "rb") as handle:
+            picture = handle.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Content-Length", str(len(picture) + (1000 if cut else 0)))
+        self.end_headers()
+        self.wfile.write(picture)
+        self.wfile.flush()
+        if cut:
+            self.close_connection = True
+
     def write_filler(self, count):
         chunk = b"x" * 65536
         try:
@@ -226,6 +242,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_echo(body)
             else:
                 self.digest_challenge()
+        elif path.startswith("/jpeg"):
+            if not self.check_digest():
+                self.digest_challenge()
+            else:
+                self.send_picture(path.startswith("/jpeg-cut"))
         elif path.startswith("/delay/"):
             time.sleep(float(path.split("/")[2]))
             self.send_echo(body)
@@ -271,6 +292,7 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--user", default="camuser")
     parser.add_argument("--password", default="campass")
+    parser.add_argument("--jpeg-file", help="the picture of /jpeg")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     args = parser.parse_args()
 

@@ -1,0 +1,23 @@
+// DURedEzo_RecordingMngCamera.h
+// The recording manager of the event thread: the manager of src/common over the event
+// thread (its IRecordingOwner seam), its settings, its current ONVIF handler, its H.264
+// recorder and its pending camera events. The start procedure's recording factory makes
+// it.
+#pragma once
+
+#include <memory>
+
+#include "DURedEzo_RecordingIf.h"
+#include "IOnvifHandler.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+class MainEventThread;
+
+/// The recording manager factory of the start procedure. r_mother is borrowed: the event
+/// thread owns the manager and outlives it. The ONVIF handler given is not kept: every
+/// call asks the event thread for its current handler (a camera start may replace it).
+std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(MainEventThread& r_mother,
+                                                               ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler);
+
+} // namespace DURedEzo_RazirOvEVud
