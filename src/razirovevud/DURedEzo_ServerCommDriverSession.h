@@ -38,6 +38,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "DURedEzo_FrameBatchStream.h"
 #include "DURedEzo_ServerCommDriver.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -45,7 +46,8 @@ namespace DURedEzo_RazirOvEVud {
 class VantrelServerCommDriver::WsSession : public std::enable_shared_from_this<WsSession>
 {
 public:
-    using WsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+    using WsStream = boost::beast::websocket::stream<FrameBatchStream<TlsStream>>;
 
     // The TLS context and the stream of one connection, built anew by every connect.
     struct Connection {
@@ -53,6 +55,7 @@ public:
         // The write turn: taken by a writer (bounded wait), given back by the completion.
         bool TakeWriteTurn(std::chrono::milliseconds v_limit);
         void ReleaseWriteTurn();
+        TlsStream& Tls() { return mv_ws.next_layer().next_layer(); }
 
         boost::asio::ssl::context mv_ctx;  // must outlive mv_ws
         WsStream mv_ws;
