@@ -1,9 +1,9 @@
 // test_frame_batch_stream.cpp
 // The layer that hands a message's WebSocket frames to TLS in full records: the frame
 // tracker over byte streams split anywhere, and the layer under the real WebSocket library
-// on in-memory streams: the message arrives whole, its writes are full records, a pong the
-// library slips in between the frames goes out at once, and a failure at any step ends the
-// write once.
+// on in-memory streams: the message arrives whole, its writes are full records, a pong or a
+// close the library slips in between the frames goes out at once, and a failure at any step
+// ends the write once.
 #include "DURedEzo_FrameBatchStream.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +229,30 @@ TEST(FrameBatchStreamTest, PongBetweenTheFramesOfAMessageGoesOutAtOnce)
     // The pong came within the message's frames, not after its final frame.
     EXPECT_EQ((std::vector<std::string>{"pong p1", "message"}), v_server_events);
     EXPECT_EQ(std::string(v_message.begin(), v_message.end()), Text(v_received));
+}
+
+TEST(FrameBatchStreamTest, CloseAnsweredWithinAMessageReachesThePeer)
+{
+    // The service closes while a large message is written: the library answers with its
+    // close frame between the message's frames and gives the message up. That close frame
+    // must go out, not stay gathered with a message that never ends.
+    net::io_context v_ioc;
+    BatchedClient v_client(v_ioc);
+    PlainServer v_server(v_ioc);
+    ASSERT_TRUE(Upgrade(v_ioc, v_client, v_server));
+    beast::flat_buffer v_client_in;
+    beast::error_code v_read_ec;
+    v_client.async_read(v_client_in, [&](beast::error_code v_ec, size_t) { v_read_ec = v_ec; });
+    const std::vector<uint8_t> v_message = Message(200000);
+    v_client.next_layer().BeginMessage();
+    v_client.async_write(net::buffer(v_message), [&](beast::error_code, size_t) {
+        v_client.next_layer().EndMessage();
+    });
+    beast::error_code v_close_ec = net::error::fault;
+    v_server.async_close(websocket::close_code::going_away, [&](beast::error_code v_ec) { v_close_ec = v_ec; });
+    v_ioc.run();
+    EXPECT_EQ(beast::error_code(websocket::error::closed), v_read_ec) << v_read_ec.message();
+    EXPECT_FALSE(v_close_ec) << "the service got no close frame back: " << v_close_ec.message();
 }
 
 TEST(FrameBatchStreamTest, FailureAtEveryStepEndsTheWriteOnce)
