@@ -25,6 +25,11 @@ constexpr std::size_t MAX_HTTP_REPLY_BYTES = 8 * 1024 * 1024;
 // unwinder of backtrace(), with margin for the sanitizers' larger frames. Mapped lazily,
 // so a thread only pays for what the handler touches.
 constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
+
+// FilePath::ReadWholeData grows the caller's vector by this much per read (the unread
+// part is cut off again): few reads for a large file; a small one leaves the vector this
+// much capacity.
+constexpr std::size_t FILE_READ_STEP_BYTES = 64 * 1024;
 // ---- camera drivers: the notification listener ----
 // A camera notification is a few kilobytes of XML; anything past this is not one.
 constexpr std::size_t LISTENER_MAX_REQUEST_BYTES = 1024 * 1024;
