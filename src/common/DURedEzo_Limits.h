@@ -76,7 +76,27 @@ constexpr std::size_t MAX_MESSAGE_THREADS = 8;
 constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
 // Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
+// Longest wait of a stop for the message threads still in a method: the methods answer
+// within a few seconds once the channel is closed; a stop must not hang on a stuck one.
+constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
+
+// ---- Recording: the H.264 recorder ----
+// Longest wait of a stop for the pipeline's NULL state: an element stuck in its teardown
+// (a stalled camera connection) must not hold the recording manager's cycle or the event
+// thread; the pipeline is then released by a helper thread when its state change returns.
+constexpr int64_t H264_PIPELINE_STOP_WAIT_MS = 5000;
+// Largest playlist read in one pass: hlssink keeps five entries, a few hundred bytes; a
+// larger file is not the pipeline's and is not read into memory.
+constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
+// The capture clock may run ahead of the segments' file times by a second or two (then one
+// segment is skipped to let it catch up); a lead beyond this comes from a backward step of
+// the wall clock, and the clock is set to the file time instead of skipping every other
+// segment for twice the step.
+constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
+// A stop that waits this long for the playlist cycle's thread logs a level-2 line (and
+// every this often again); the wait goes on, since the recorder must outlive its thread.
+constexpr int64_t H264_CYCLE_STOP_LOG_MS = 5000;
 
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

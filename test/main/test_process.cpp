@@ -183,6 +183,11 @@ TEST(ProcessChild, Run)
         GTEST_SKIP() << "runs only as a child process of the client-process tests";
     }
     if (std::string(cp_mode) == "first_start") {
+        // The camera side counts as started without an ONVIF handler, which a real camera
+        // start always makes: the recorder, made from that handler, is left out here.
+        DriverFactories v_factories = DefaultDriverFactories();
+        v_factories.create_h264 = nullptr;
+        SetDriverFactories(v_factories);
         ClientMainOptions v_options;
         v_options.app.procedures = std::make_shared<CameraUpProcedures>();
         v_options.app_path =
@@ -487,9 +492,15 @@ TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
     EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_Start)"), 0);
     EXPECT_EQ(v_lab.mv_registration.Requests().size(), 1U);
     EXPECT_TRUE(v_client.IsAlive());
+    // The host hears of it on its own connection, which may come a moment after the line.
     bool v_unregister = false;
-    for (const std::string& cr_entry : v_lab.HostRequests()) {
-        v_unregister = v_unregister || cr_entry.find("UNREGISTER") == 0;
+    for (int v_turn = 0; !v_unregister && v_turn < 100; ++v_turn) {
+        for (const std::string& cr_entry : v_lab.HostRequests()) {
+            v_unregister = v_unregister || cr_entry.find("UNREGISTER") == 0;
+        }
+        if (!v_unregister) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     EXPECT_TRUE(v_unregister);
 }
