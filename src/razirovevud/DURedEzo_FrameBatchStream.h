@@ -15,6 +15,7 @@
 // session's I/O thread only); the library keeps one write in flight, and so does the layer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -214,7 +214,7 @@ TEST(FileOpsRead, LargeFilesArriveWholeAfterWhatTheVectorHeld)
         for (size_t v_i = 0; v_i < v_size; ++v_i) {
             v_content[v_i] = static_cast<char>(v_i * 7 + v_i / 251);
         }
-        WriteForTest(v_dir.File("big"), v_content);
+        WriteWholeFile(v_dir.File("big"), v_content);
         std::vector<uint8_t> v_bytes{'p', 'r', 'e'};
         FilePath(v_dir.File("big").c_str()).ReadWholeData(v_bytes);
         ASSERT_EQ(v_size + 3, v_bytes.size());
