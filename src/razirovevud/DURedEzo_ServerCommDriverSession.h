@@ -144,8 +144,8 @@ private:
     std::atomic<EConnState> state_{ConnDisconnected};
     std::atomic<bool> shutdown_{false};        // set by Shutdown: handlers only release
     // Run by one thread at a time (the driver's thread in RunIo, the stopping thread after
-    // it): the hint 1 says so to Asio; without it every file message paid a stall of about
-    // 4 ms between its write and its acknowledgement (measured by bench_file_sender).
+    // it): the hint 1 says so to Asio; without it, on a busy machine, file messages often
+    // paid about 4 ms each between write and acknowledgement (bench_file_sender).
     boost::asio::io_context ioc_{1};
     VantrelServerCommDriver* const driver_;    // borrowed: the owner
     const ServerCommTimings mv_timings;
