@@ -48,7 +48,8 @@ public:
     std::weak_ptr<VantrelServerCommDriver> mp_driver; // set by benchmarks whose file sender needs it
 };
 
-// The plain sender: Beast's synchronous TLS WebSocket client, same peer, same bytes.
+// The plain sender: Beast's synchronous TLS WebSocket client with its defaults (masked
+// client frames of 4 KB, as the channel sends them), same peer, same bytes.
 class PlainSender
 {
 public:

@@ -3,7 +3,9 @@
 // acknowledges, so it is never the bottleneck), on loopback:
 //  - throughput of 500 KB segment messages through FileServerCommDriver::sendFile (the
 //    file read, the message built, sent and acknowledged), side by side with a plain Beast
-//    TLS WebSocket sender doing the same exchange: MB/s of both and the ratio;
+//    TLS WebSocket sender doing the same exchange (a client: its frames are masked as the
+//    channel's are): MB/s of both and the ratio, medians over interleaved rounds
+//    (BENCH_ROUNDS, 15 by default);
 //  - segment written to acknowledged with the real sender thread and its notification, one
 //    segment per second (300 by default, BENCH_SEGMENTS to change): p50 and p95.
 // Needs root (the peer listens on port 443 of a loopback address); run inside a private network namespace.
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -39,7 +42,7 @@ std::string PeerHost()
     return testsupport::LoopbackAddress(4);
 }
 constexpr size_t SEGMENT_BYTES = 188 * 2724; // 512 112 bytes, whole transport-stream packets
-constexpr int MESSAGES_PER_SIDE = 60;
+constexpr int MESSAGES_PER_ROUND = 20;
 
 // Accepts TLS WebSocket connections and answers every file message with its 12-byte
 // acknowledgement at once; notes when each capture time was acknowledged.
@@ -193,6 +196,26 @@ double MegabytesPerSecond(size_t v_bytes, Clock::duration v_time)
     return static_cast<double>(v_bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(v_time).count();
 }
 
+// The three ways to send the same 500 KB message, timed side by side in rounds.
+struct ThroughputRound {
+    Clock::duration mv_sender{};   // FileServerCommDriver::sendFile: read, build, send, ack
+    Clock::duration mv_channel{};  // VantrelServerCommDriver::sendTsFile of a ready message
+    Clock::duration mv_plain{};    // the plain Beast sender
+};
+
+double Median(std::vector<double> v_values)
+{
+    std::sort(v_values.begin(), v_values.end());
+    return v_values.empty() ? 0 : v_values[v_values.size() / 2];
+}
+
+int RoundCount()
+{
+    const char* cp_rounds = std::getenv("BENCH_ROUNDS");
+    const int v_rounds = cp_rounds != nullptr ? std::atoi(cp_rounds) : 0;
+    return v_rounds > 0 ? v_rounds : 15;
+}
+
 void BM_SendFileThroughput(benchmark::State& r_state)
 {
     World& r_world = TheWorld();
@@ -211,43 +234,44 @@ void BM_SendFileThroughput(benchmark::State& r_state)
     v_message[1] = 0x01;
     v_message[2] = 0x81;
     v_message[3] = 0x01;
-    double v_ours = 0;
-    double v_plain = 0;
-    double v_driver = 0;
+    benchsupport::PlainSender v_plain_sender(r_world.mv_dir.File("app/data/cacert.pem"), PeerHost());
+    // Each way sends MESSAGES_PER_ROUND messages per round, in an order that turns from
+    // round to round; the ratios are taken per round (the two sides of a ratio ran within
+    // the same second, under the same load of the machine) and their median is reported.
+    const auto f_sender = [&] { return v_sender.sendFile(v_segment, &v_side, false) == FileServerCommDriver::SendFileOK; };
+    const auto f_channel = [&] { return r_world.mp_driver->sendTsFile(v_message.data(), v_message.size(), 10) == 0; };
+    const auto f_plain = [&] { return v_plain_sender.SendAcknowledged(v_message); };
+    const std::function<bool()> v_ways[] = {f_sender, f_channel, f_plain};
+    std::vector<double> v_sender_mbps, v_channel_mbps, v_plain_mbps, v_ratio, v_channel_ratio;
+    const size_t v_round_bytes = v_message.size() * MESSAGES_PER_ROUND;
     for (auto _ : r_state) {
-        const auto v_t0 = Clock::now();
-        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
-            if (v_sender.sendFile(v_segment, &v_side, false) != FileServerCommDriver::SendFileOK) {
-                r_state.SkipWithError("sendFile failed");
-                return;
+        for (int v_round = 0; v_round < RoundCount(); ++v_round) {
+            Clock::duration v_times[3];
+            for (int v_step = 0; v_step < 3; ++v_step) {
+                const int v_way = (v_round + v_step) % 3;
+                const auto v_t0 = Clock::now();
+                for (int v_i = 0; v_i < MESSAGES_PER_ROUND; ++v_i) {
+                    if (!v_ways[v_way]()) {
+                        r_state.SkipWithError("a message was not sent or not acknowledged");
+                        return;
+                    }
+                }
+                v_times[v_way] = Clock::now() - v_t0;
             }
+            v_sender_mbps.push_back(MegabytesPerSecond(v_round_bytes, v_times[0]));
+            v_channel_mbps.push_back(MegabytesPerSecond(v_round_bytes, v_times[1]));
+            v_plain_mbps.push_back(MegabytesPerSecond(v_round_bytes, v_times[2]));
+            v_ratio.push_back(v_sender_mbps.back() / v_plain_mbps.back());
+            v_channel_ratio.push_back(v_channel_mbps.back() / v_plain_mbps.back());
         }
-        const auto v_t1 = Clock::now();
-        benchsupport::PlainSender v_plain_sender(r_world.mv_dir.File("app/data/cacert.pem"), PeerHost());
-        const auto v_t2 = Clock::now();
-        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
-            if (!v_plain_sender.SendAcknowledged(v_message)) {
-                r_state.SkipWithError("the plain sender got no acknowledgement");
-                return;
-            }
-        }
-        const auto v_t3 = Clock::now();
-        for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
-            if (r_world.mp_driver->sendTsFile(v_message.data(), v_message.size(), 10) != 0) {
-                r_state.SkipWithError("sendTsFile failed");
-                return;
-            }
-        }
-        v_driver = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, Clock::now() - v_t3);
-        v_ours = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, v_t1 - v_t0);
-        v_plain = MegabytesPerSecond(v_message.size() * MESSAGES_PER_SIDE, v_t3 - v_t2);
     }
-    r_state.counters["sender_MBps"] = v_ours;
-    r_state.counters["plain_beast_MBps"] = v_plain;
-    r_state.counters["channel_only_MBps"] = v_driver; // sendTsFile of a ready message
-    r_state.counters["ratio"] = v_plain > 0 ? v_ours / v_plain : 0;
+    r_state.counters["sender_MBps"] = Median(v_sender_mbps);
+    r_state.counters["channel_only_MBps"] = Median(v_channel_mbps);
+    r_state.counters["plain_beast_MBps"] = Median(v_plain_mbps);
+    r_state.counters["ratio"] = Median(v_ratio);               // the goal: sender over plain
+    r_state.counters["channel_ratio"] = Median(v_channel_ratio);
 }
-BENCHMARK(BM_SendFileThroughput)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendFileThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SegmentWrittenToAcknowledged(benchmark::State& r_state)
 {

@@ -13,6 +13,7 @@
 
 #include "DURedEzo_FileAtomicWriter.h"
 #include "DURedEzo_FileLock.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -33,10 +34,11 @@ template <typename EXCEPTION>
     throw EXCEPTION(v_detail);
 }
 
-// Reads the whole file under a shared lock and hands it to the consumer in chunks of
-// FILE_READ_CHUNK_BYTES. A read error is an error, not the end of the file.
-template <typename CONSUMER>
-void readWholeDataCore(const FilePath& cr_path, CONSUMER&& r_consumer)
+// Reads the whole file under a shared lock: r_step reads the next piece from the stream
+// and returns false once a read came up short (the end of the file, or an error). A read
+// error is an error, not the end of the file.
+template <typename STEP>
+void readLockedFile(const FilePath& cr_path, STEP&& r_step)
 {
     if (cr_path.IsRelative()) {
         throw PathExceptionReadFile("Forbidden reading a file which path is relative.");
@@ -50,28 +52,34 @@ void readWholeDataCore(const FilePath& cr_path, CONSUMER&& r_consumer)
     if (filelock::LockWholeFile(v_fd, F_RDLCK, FILE_LOCK_WAIT_LIMIT_MS) == filelock::LockResult::TimedOut) {
         throwDetail<PathExceptionReadFile>("Waiting for the file lock has timed out.", ETIMEDOUT, v_text);
     }
-    unsigned char v_chunk[FILE_READ_CHUNK_BYTES];
-    for (;;) {
-        const size_t v_read = std::fread(v_chunk, 1, sizeof(v_chunk), v_stream.get());
-        if (v_read > 0) {
-            try {
-                r_consumer(v_chunk, static_cast<uint32_t>(v_read));
-            } catch (const std::exception&) {
-                v_stream.reset(); // closing drops the lock too
-                DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::ReadWholeData()] File Closed. (%s)", v_text.GetString());
-                throw;
-            }
+    try {
+        while (r_step(v_stream.get())) {
         }
-        if (v_read < sizeof(v_chunk)) {
-            if (std::ferror(v_stream.get())) {
-                const int v_errno = errno;
-                v_stream.reset();
-                throwDetail<PathExceptionReadFile>("Reading the file has failed.", v_errno, v_text);
-            }
-            break;
-        }
+    } catch (const std::exception&) {
+        v_stream.reset(); // closing drops the lock too
+        DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::ReadWholeData()] File Closed. (%s)", v_text.GetString());
+        throw;
+    }
+    if (std::ferror(v_stream.get())) {
+        const int v_errno = errno;
+        v_stream.reset();
+        throwDetail<PathExceptionReadFile>("Reading the file has failed.", v_errno, v_text);
     }
     filelock::UnlockWholeFile(v_fd);
+}
+
+// Hands the whole file to the consumer in chunks of FILE_READ_CHUNK_BYTES.
+template <typename CONSUMER>
+void readWholeDataCore(const FilePath& cr_path, CONSUMER&& r_consumer)
+{
+    unsigned char v_chunk[FILE_READ_CHUNK_BYTES];
+    readLockedFile(cr_path, [&v_chunk, &r_consumer](FILE* p_stream) {
+        const size_t v_read = std::fread(v_chunk, 1, sizeof(v_chunk), p_stream);
+        if (v_read > 0) {
+            r_consumer(v_chunk, static_cast<uint32_t>(v_read));
+        }
+        return v_read == sizeof(v_chunk);
+    });
 }
 
 } // namespace
@@ -200,8 +208,14 @@ void FilePath::NewFileWriter::Close()
 
 std::vector<uint8_t>& FilePath::ReadWholeData(std::vector<uint8_t>& r_data) const
 {
-    readWholeDataCore(*this, [&r_data](const unsigned char* cp_chunk, uint32_t v_count) {
-        r_data.insert(r_data.end(), cp_chunk, cp_chunk + v_count);
+    // Straight into the vector's end, a step at a time: a file message carries files of
+    // several hundred KB, which small chunks through a buffer of their own made slow.
+    readLockedFile(*this, [&r_data](FILE* p_stream) {
+        const size_t v_start = r_data.size();
+        r_data.resize(v_start + Limits::FILE_READ_STEP_BYTES);
+        const size_t v_read = std::fread(r_data.data() + v_start, 1, Limits::FILE_READ_STEP_BYTES, p_stream);
+        r_data.resize(v_start + v_read);
+        return v_read == Limits::FILE_READ_STEP_BYTES;
     });
     return r_data;
 }

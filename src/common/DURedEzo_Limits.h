@@ -46,6 +46,10 @@ constexpr int FILE_LOCK_WAIT_LIMIT_MS = 30000;
 // First and longest pause between two attempts at a file lock: short, the locks are brief.
 constexpr int FILE_LOCK_RETRY_FIRST_MS = 1;
 constexpr int FILE_LOCK_RETRY_MAX_MS = 10;
+// FilePath::ReadWholeData grows the caller's vector by this much per read (the unread
+// part is cut off again): few reads for a large file; a small one leaves the vector this
+// much capacity.
+constexpr size_t FILE_READ_STEP_BYTES = 64 * 1024;
 // Names tried for the temporary file of an atomic write before it gives up.
 constexpr int FILE_TEMP_NAME_ATTEMPTS = 16;
 // Deepest directory level that a tree deletion or listing follows (the data trees have 4).

@@ -167,7 +167,7 @@ bool VantrelServerCommDriver::WsSession::ConfigureTls(Connection& r_conn, const 
     r_conn.mv_ctx.use_certificate_file(cr_ca_file, asio::ssl::context::pem);
     r_conn.mv_ctx.load_verify_file(cr_ca_file);
 
-    SSL* p_ssl = r_conn.mv_ws.next_layer().native_handle();
+    SSL* p_ssl = r_conn.Tls().native_handle();
     // The stream made its SSL object from the context already: limit that one too.
     SSL_set_min_proto_version(p_ssl, TLS1_2_VERSION);
     SSL_set_max_proto_version(p_ssl, TLS1_2_VERSION);
@@ -185,8 +185,8 @@ bool VantrelServerCommDriver::WsSession::ConfigureTls(Connection& r_conn, const 
     if (v_set != 1) {
         return false;
     }
-    r_conn.mv_ws.next_layer().set_verify_mode(asio::ssl::verify_peer);
-    r_conn.mv_ws.next_layer().set_verify_callback(&WsSession::VerifyCallback);
+    r_conn.Tls().set_verify_mode(asio::ssl::verify_peer);
+    r_conn.Tls().set_verify_callback(&WsSession::VerifyCallback);
     return true;
 }
 
@@ -298,7 +298,7 @@ void VantrelServerCommDriver::WsSession::on_connect(std::shared_ptr<Connection> 
         beast::get_lowest_layer(p_conn->mv_ws).socket().set_option(tcp::no_delay(true), v_nodelay_ec);
         host_ += ":" + std::to_string(v_endpoint.port());
         DUREDEZO_LOG(LOG_LV_TRACE, "host_ = %s", host_.c_str());
-        p_conn->mv_ws.next_layer().async_handshake(
+        p_conn->Tls().async_handshake(
             asio::ssl::stream_base::client,
             beast::bind_front_handler(&WsSession::on_ssl_handshake, shared_from_this(), p_conn));
     } catch (const std::exception& cr_e) {
@@ -543,8 +543,12 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_writ
     auto p_bytes = std::make_shared<std::vector<uint8_t>>(cp_data, cp_data + v_size);
     const WriteResult v_result = RunOnIo("do_write", [p_bytes](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
         cr_conn->mv_ws.binary(true);
-        cr_conn->mv_ws.async_write(asio::buffer(*p_bytes),
-                                   [p_bytes, v_done](beast::error_code v_ec, std::size_t) { v_done(v_ec); });
+        // The message's frames reach TLS in full records (see FrameBatchStream).
+        cr_conn->mv_ws.next_layer().BeginMessage();
+        cr_conn->mv_ws.async_write(asio::buffer(*p_bytes), [p_bytes, cr_conn, v_done](beast::error_code v_ec, std::size_t) {
+            cr_conn->mv_ws.next_layer().EndMessage();
+            v_done(v_ec);
+        });
     });
     if (v_result != WriteOK) {
         do_close();

@@ -38,6 +38,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "DURedEzo_FrameBatchStream.h"
 #include "DURedEzo_ServerCommDriver.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -45,7 +46,8 @@ namespace DURedEzo_RazirOvEVud {
 class VantrelServerCommDriver::WsSession : public std::enable_shared_from_this<WsSession>
 {
 public:
-    using WsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+    using WsStream = boost::beast::websocket::stream<FrameBatchStream<TlsStream>>;
 
     // The TLS context and the stream of one connection, built anew by every connect.
     struct Connection {
@@ -53,6 +55,7 @@ public:
         // The write turn: taken by a writer (bounded wait), given back by the completion.
         bool TakeWriteTurn(std::chrono::milliseconds v_limit);
         void ReleaseWriteTurn();
+        TlsStream& Tls() { return mv_ws.next_layer().next_layer(); }
 
         boost::asio::ssl::context mv_ctx;  // must outlive mv_ws
         WsStream mv_ws;
@@ -140,7 +143,10 @@ private:
 
     std::atomic<EConnState> state_{ConnDisconnected};
     std::atomic<bool> shutdown_{false};        // set by Shutdown: handlers only release
-    boost::asio::io_context ioc_;
+    // Run by one thread at a time (the driver's thread in RunIo, the stopping thread after
+    // it): the hint 1 says so to Asio; without it, on a busy machine, file messages often
+    // paid about 4 ms each between write and acknowledgement (bench_file_sender).
+    boost::asio::io_context ioc_{1};
     VantrelServerCommDriver* const driver_;    // borrowed: the owner
     const ServerCommTimings mv_timings;
     boost::asio::ip::tcp::resolver resolver_;  // I/O thread only

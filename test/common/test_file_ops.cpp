@@ -2,6 +2,7 @@
 // File operations on real files in a temporary directory: whole-file write and read,
 // copy, delete, existence, free space.
 #include "DURedEzo_File.h"
+#include "DURedEzo_Limits.h"
 
 #include <cerrno>
 #include <climits>
@@ -198,6 +199,26 @@ TEST(FileOpsRead, AppendsAndReportsErrors)
         FAIL() << "no exception";
     } catch (const PathExceptionReadFile& cr_e) {
         EXPECT_NE(nullptr, std::strstr(cr_e.what(), "Reading the file has failed. (errno: 21)"));
+    }
+}
+
+TEST(FileOpsRead, LargeFilesArriveWholeAfterWhatTheVectorHeld)
+{
+    // Sizes around the read step: one short, exact, one over, several steps and a rest.
+    const size_t v_step = Limits::FILE_READ_STEP_BYTES;
+    const size_t v_sizes[] = {1, v_step - 1, v_step, v_step + 1, 3 * v_step, 7 * v_step + 12345};
+    TempDir v_dir;
+    for (const size_t v_size : v_sizes) {
+        SCOPED_TRACE(v_size);
+        std::string v_content(v_size, '\0');
+        for (size_t v_i = 0; v_i < v_size; ++v_i) {
+            v_content[v_i] = static_cast<char>(v_i * 7 + v_i / 251);
+        }
+        WriteWholeFile(v_dir.File("big"), v_content);
+        std::vector<uint8_t> v_bytes{'p', 'r', 'e'};
+        FilePath(v_dir.File("big").c_str()).ReadWholeData(v_bytes);
+        ASSERT_EQ(v_size + 3, v_bytes.size());
+        EXPECT_TRUE(AsText(v_bytes) == "pre" + v_content) << "the bytes differ";
     }
 }
 
