@@ -44,9 +44,14 @@ TEST(H264MovieConcurrency, RestartRequestsAndStopsWhileTheCyclePasses)
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }
         });
+        // At least 600 ms of asking while the cycle passes; longer (bounded) until the
+        // cycle has seen a pass, which takes a while on a slow machine under the sanitizers.
         bool v_restart = false;
-        const auto v_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-        while (std::chrono::steady_clock::now() < v_until) {
+        const auto v_start = std::chrono::steady_clock::now();
+        const auto v_least = v_start + std::chrono::milliseconds(600);
+        const auto v_most = v_start + std::chrono::seconds(15);
+        for (auto v_now = v_start; v_now < v_least || (!v_restart && v_now < v_most);
+             v_now = std::chrono::steady_clock::now()) {
             v_restart = v_movie.RestartMe() || v_restart;
             (void)v_movie.GetInvalidTsLengthCount();
             (void)v_movie.IsTsCreated();
