@@ -150,7 +150,7 @@ void MainEventThread::SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_u
 
 DUREDEZO_PLAIN_HOLDER(IH264Movie, GetH264Movie, SetH264Movie, mp_h264_movie)
 DUREDEZO_PLAIN_HOLDER(IRecordingMng, GetRecordingMng, SetRecordingMng, mp_recording_mng)
-DUREDEZO_PLAIN_HOLDER(IPtzConverter, GetPtz, SetPtz, mp_ptz)
+DUREDEZO_PLAIN_HOLDER(PTZ, GetPtz, SetPtz, mp_ptz)
 DUREDEZO_PLAIN_HOLDER(MainEventThread::FixedPathFileRecvMng, GetScenarioFileWatcher, SetScenarioFileWatcher,
                       mp_scenario_watcher)
 DUREDEZO_PLAIN_HOLDER(MainEventThread::AVozeOnvifEventHandler, GetAxisEventHandler, SetAxisEventHandler,

@@ -58,6 +58,9 @@ struct DriverStartConfig {
     int64_t connect_wait_limit_ms = 60000; // longest wait for a connection outcome
     int64_t dead_heartbeat_ms = 61000;    // heartbeat age at which the connection is dead
     int64_t restart_stop_wait_ms = 5000;  // wait for the old thread at a liveness restart
+    int64_t cam_retry_wait_ms = 10000;    // between two attempts of the camera start
+    int64_t report_reply_poll_ms = 500;   // one look for the service's reply to "reportDevice"
+    int32_t report_reply_polls = 20;      // looks after the first before the report gives up
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);
@@ -71,8 +74,7 @@ DriverStartConfig GetDriverStartConfig();
 // True while a liveness restart posted to the event thread has not run yet.
 bool IsServerCommRestartPending();
 
-// The start procedure (the work of the start event). Subsystems that build the camera
-// side derive from it and override StartCamDriver.
+// The start procedure (the work of the start event).
 class StartProcedures : public EventProcedures
 {
 public:
@@ -81,8 +83,8 @@ public:
     void Start(MainEventThread& r_mother, AplEvent_Start& r_event) override;
 
 protected:
-    /// Starts the camera side; true when an attempt succeeded, false when the camera
-    /// refused for good. This build has no camera side: it logs so and gives false.
+    /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt
+    /// succeeded, false when the camera refused for good or the process stops.
     virtual bool StartCamDriver(MainEventThread& r_mother);
 };
 

@@ -27,6 +27,9 @@ Control commands, one line each, answered "OK" (or "ERR ..."):
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
   down / up           stop / start accepting connections (down also drops)
+  reply_device on|off answer every "reportDevice" report with the direct method "reply"
+                      (cause method "reportDevice"), or stay silent (the default; also
+                      set with --reply-device); each answer is the event {"ev":"replied"}
 """
 
 import argparse
@@ -46,6 +49,7 @@ state = {
     "ack_mode": "correct",
     "ack_delay_ms": 0,
     "drop_after": 0,
+    "reply_device": False,
     "connections": set(),
     "server": None,
 }
@@ -109,6 +113,23 @@ def describe_file(message):
             "size": len(message), "sha256": hashlib.sha256(payload).hexdigest()}
 
 
+def report_method(message):
+    """The "method" of a report (kind 02 01, 24-byte header, JSON body), else None."""
+    if len(message) < 24 or message[0:4] != b"\x00\x01\x02\x01":
+        return None
+    try:
+        body = json.loads(message[24:].decode("utf-8"))
+    except ValueError:
+        return None
+    return body.get("method") if isinstance(body, dict) else None
+
+
+def method_frame(body):
+    """A direct method as the service sends it: 00 01 02 01, the body length, the body."""
+    data = json.dumps(body, separators=(",", ":")).encode()
+    return b"\x00\x01\x02\x01" + len(data).to_bytes(4, "big") + data
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -121,7 +142,13 @@ async def handler(ws, path):
     state["connections"].add(ws)
     try:
         async for message in ws:
-            if isinstance(message, str) or not is_file_message(message):
+            if isinstance(message, str):
+                continue
+            if state["reply_device"] and report_method(message) == "reportDevice":
+                await ws.send(method_frame({"method": "reply", "cause_method": "reportDevice"}))
+                emit({"ev": "replied"})
+                continue
+            if not is_file_message(message):
                 continue
             emit(describe_file(message))
             if state["drop_after"] > 0:
@@ -177,6 +204,8 @@ async def run_command(line, args):
     if cmd == "ack":
         state["ack_mode"] = parts[1]
         state["ack_delay_ms"] = int(parts[2]) if len(parts) > 2 else 0
+    elif cmd == "reply_device":
+        state["reply_device"] = parts[1] == "on"
     elif cmd == "drop_after":
         state["drop_after"] = int(parts[1])
     elif cmd == "send":
@@ -235,8 +264,10 @@ async def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--ack", default="correct")
+    parser.add_argument("--reply-device", action="store_true")
     args = parser.parse_args()
     state["ack_mode"] = args.ack
+    state["reply_device"] = args.reply_device
     await start_server(args)
     control = await asyncio.start_server(lambda r, w: control_client(r, w, args), args.host, 0)
     port = control.sockets[0].getsockname()[1]
