@@ -492,7 +492,11 @@ TEST(CamInfoTest, ChannelLostDuringTheReportStillEndsInASettingRequest)
             ASSERT_EQ("OK", v_lab.ServiceCommand("drop"));
         }
         ASSERT_EQ("OK", v_lab.ServiceCommand("reply_device on"));
-        EXPECT_TRUE(v_lab.WaitBody("\"method\":\"requestSetting\"", 20000)) << v_log.All().substr(0, 4000);
+        EXPECT_TRUE(v_lab.WaitBody("\"method\":\"requestSetting\"", 20000))
+            << ::testing::PrintToString(v_log.Matching("camera information")) << "\n"
+            << ::testing::PrintToString(v_log.Matching("AplEvent_ReqSendCamInfo")) << "\n"
+            << ::testing::PrintToString(v_log.Matching("conn state")) << "\n"
+            << ::testing::PrintToString(v_lab.mv_service.mv_peer.Events());
         EXPECT_FALSE(v_lab.Bodies("\"method\":\"reportDevice\"").empty());
         DrainEvents(v_lab.Thread());
         EXPECT_TRUE(v_lab.Thread().IsWaitingDeviceSetting());
