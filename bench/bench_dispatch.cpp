@@ -3,7 +3,10 @@
 // driver owned by a MainEventThread whose PTZ procedure does nothing. Measured from the
 // moment the send command is handed to the peer until the peer reports the client's
 // "RECEIVED" frame, and its "OK" frame. The figures include the peer's control and event
-// plumbing, so they are an upper bound of the client's own share.
+// plumbing, so they are an upper bound of the client's own share. The method's thread
+// ends the method only after it has sent "OK", so each method is sent once the dispatcher
+// is idle again (that wait is not measured); a method that meets "processingError" all
+// the same ends the run with an error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,6 +50,30 @@ std::string MethodHex(const std::string& cr_body)
         v_hex.push_back(sv_digits[v_char & 15]);
     }
     return v_hex;
+}
+
+// The JSON body of the peer's n-th frame event (0-based), or an empty text.
+std::string FrameBody(const testsupport::FakeServiceClient& cr_peer, size_t v_index)
+{
+    const auto v_frames = cr_peer.EventsWith({"\"ev\":\"frame\"", "\"op\":2"});
+    if (v_index >= v_frames.size()) {
+        return std::string();
+    }
+    const std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(v_frames[v_index], "hex"));
+    return v_bytes.size() > 24 ? std::string(v_bytes.begin() + 24, v_bytes.end()) : std::string();
+}
+
+// Waits (bounded) until the dispatcher has ended the method in progress.
+bool WaitIdle(MainEventThread& r_thread)
+{
+    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!r_thread.GetDirectMethodState().GetProcessingMethod().IsEmpty()) {
+        if (std::chrono::steady_clock::now() >= v_deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
 }
 
 // Waits (bounded) until the peer has reported v_count client frames; returns the time.
@@ -108,8 +135,13 @@ void BM_DirectMethodLatency(benchmark::State& r_state)
     const int v_methods = 1000;
     std::vector<double> v_received_us;
     std::vector<double> v_ok_us;
+    std::string v_error;  // kept until the results are reported
     for (auto _ : r_state) {
         for (int v_i = 0; v_i < v_methods; ++v_i) {
+            if (!WaitIdle(v_thread)) {
+                r_state.SkipWithError("the dispatcher stayed busy");
+                break;
+            }
             v_peer.ClearEvents();
             const std::string v_hex = MethodHex("{\"method\":\"desiredPtz\",\"job_id\":\"j" + std::to_string(v_i) + "\"}");
             const auto v_start = std::chrono::steady_clock::now();
@@ -117,7 +149,14 @@ void BM_DirectMethodLatency(benchmark::State& r_state)
             std::chrono::steady_clock::time_point v_received;
             std::chrono::steady_clock::time_point v_ok;
             if (!WaitFrames(v_peer, 1, v_received) || !WaitFrames(v_peer, 2, v_ok)) {
-                r_state.SkipWithError("no answer");
+                v_error = "no answer: " + FrameBody(v_peer, 0);
+                r_state.SkipWithError(v_error.c_str());
+                break;
+            }
+            if (FrameBody(v_peer, 0).find("\"result\":\"RECEIVED\"") == std::string::npos ||
+                FrameBody(v_peer, 1).find("\"result\":\"OK\"") == std::string::npos) {
+                v_error = "unexpected answers: " + FrameBody(v_peer, 0) + " " + FrameBody(v_peer, 1);
+                r_state.SkipWithError(v_error.c_str());
                 break;
             }
             v_received_us.push_back(std::chrono::duration<double, std::micro>(v_received - v_start).count());

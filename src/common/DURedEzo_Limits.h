@@ -65,5 +65,38 @@ constexpr uint64_t EVENT_MIN_FILES_DEFAULT = 4;
 // a larger message's buffer is released after its turn instead of staying for good.
 constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
 
+// ---- Service connection: the control channel ----
+
+// Received messages handled at once, one thread each. The dispatcher runs one direct
+// method at a time and answers the others at once, acknowledgements take a moment: eight
+// cover every burst of a well-behaved service. Beyond it the channel stops reading until a
+// thread is free, so a flooding peer is slowed down instead of growing the thread count.
+constexpr std::size_t MAX_MESSAGE_THREADS = 8;
+
+// Reports kept for the next connection. A ten-minute outage yields a few dozen (fault
+// reports every 30 s, the answers and reports of the methods in progress); the bound only
+// matters for a peer that floods methods and does not read the answers.
+constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
+// Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
+constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
+static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
+
+// ---- Recording: the H.264 recorder ----
+// Longest wait of a stop for the pipeline's NULL state: an element stuck in its teardown
+// (a stalled camera connection) must not hold the recording manager's cycle or the event
+// thread; the pipeline is then released by a helper thread when its state change returns.
+constexpr int64_t H264_PIPELINE_STOP_WAIT_MS = 5000;
+// Largest playlist read in one pass: hlssink keeps five entries, a few hundred bytes; a
+// larger file is not the pipeline's and is not read into memory.
+constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
+// The capture clock may run ahead of the segments' file times by a second or two (then one
+// segment is skipped to let it catch up); a lead beyond this comes from a backward step of
+// the wall clock, and the clock is set to the file time instead of skipping every other
+// segment for twice the step.
+constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
+// A stop that waits this long for the playlist cycle's thread logs a level-2 line (and
+// every this often again); the wait goes on, since the recorder must outlive its thread.
+constexpr int64_t H264_CYCLE_STOP_LOG_MS = 5000;
+
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_H264Setting.h"
 #include "DURedEzo_String.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -51,13 +52,24 @@ public:
     virtual bool BackupDataFile(const FilePath& cr_file) = 0;
 };
 
-// The H.264 recorder, built stopped.
+// The H.264 recorder, built stopped. The recording manager drives it from its own thread;
+// the event thread only stops it (after the recording manager has been stopped).
 class IH264Movie
 {
 public:
     virtual ~IH264Movie() = default;
+    /// Starts the playlist cycle and the pipeline; a failure is logged and leaves the
+    /// recorder stopped (IsRecording false). Never throws.
+    virtual void StartH264Record(const H264RecordSetting& cr_setting) = 0;
     /// Stops the pipeline and the playlist cycle and clears the recording flag.
     virtual void StopH264Record() = 0;
+    /// A start has launched the pipeline and no stop followed.
+    virtual bool IsRecording() = 0;
+    /// The pipeline must be restarted (no segment for the freeze time-out, or four or
+    /// more too-long segments in the current playlist).
+    virtual bool RestartMe() = 0;
+    /// At least one segment has been moved since the playlist cycle started.
+    virtual bool IsTsCreated() = 0;
 };
 
 // The recording manager and its one-second cycle.

@@ -7,6 +7,7 @@
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Telk_CamDriver.h"
 
@@ -34,6 +35,7 @@ DriverFactories DefaultDriverFactories()
         v_config.stop_requested = [p_mother = &r_mother]() { return p_mother->IsStopRequested(); };
         return std::make_shared<TelkCamDriver>(v_config);
     };
+    v_factories.create_h264 = CreateH264MovieOfEventThread;
     return v_factories;
 }
 

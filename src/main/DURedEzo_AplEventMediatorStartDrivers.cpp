@@ -111,12 +111,12 @@ bool MainEventThread::StartVantrelServerCommDriver()
         for (;;) {
             sleepMs(v_config.connect_poll_ms);
             DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::StartVantrelServerCommDriver] Connecting...");
-            const int v_state = p_driver->GetSessionState();
-            if (v_state == 2) {
+            const VantrelServerCommDriver::EConnState v_state = p_driver->GetSessionState();
+            if (v_state == VantrelServerCommDriver::ConnConnected) {
                 v_result = true;
                 break;
             }
-            if (v_state != 1) {
+            if (v_state != VantrelServerCommDriver::ConnConnecting) {
                 break;
             }
             if (MonotonicMilliSeconds() >= v_deadline) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 
@@ -24,11 +25,11 @@ int64_t NowMonotonicMs()
 const char* ConnStateText(int v_state)
 {
     switch (v_state) {
-    case 0:
+    case VantrelServerCommDriver::ConnDisconnected:
         return "切断";
-    case 1:
+    case VantrelServerCommDriver::ConnConnecting:
         return "接続処理中";
-    case 2:
+    case VantrelServerCommDriver::ConnConnected:
         return "接続";
     default:
         return "不明";
@@ -104,10 +105,10 @@ std::shared_ptr<VantrelServerCommDriver::WsSession> VantrelServerCommDriver::Get
     return mp_session;
 }
 
-int VantrelServerCommDriver::GetSessionState() const
+VantrelServerCommDriver::EConnState VantrelServerCommDriver::GetSessionState() const
 {
     std::shared_ptr<WsSession> p_session = GetSession();
-    return p_session ? p_session->GetState() : 0;
+    return p_session ? p_session->GetState() : ConnDisconnected;
 }
 
 size_t VantrelServerCommDriver::GetQueuedCount() const
@@ -160,7 +161,7 @@ void VantrelServerCommDriver::threadProc()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::threadProc()");
     try {
-        if (GetSessionState() == 0) {
+        if (GetSessionState() == ConnDisconnected) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "try connect first.");
             Connect();
         }
@@ -175,10 +176,10 @@ void VantrelServerCommDriver::threadProc()
         try {
             DUREDEZO_LOG(LOG_LV_DEBUG, "Start loop.");
             UpdateOwnerHeartbeat();
-            const int v_state = GetSessionState();
-            if (v_state == 1) {
+            const EConnState v_state = GetSessionState();
+            if (v_state == ConnConnecting) {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "connecting.");
-            } else if (v_state == 2) {
+            } else if (v_state == ConnConnected) {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "connected.");
             } else {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "try connect again.");
@@ -206,16 +207,16 @@ void VantrelServerCommDriver::Connect()
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::Connect()");
     DUREDEZO_LOG(LOG_LV_TRACE, "EndPoint: %s", v_endpoint.GetString());
     std::shared_ptr<WsSession> p_session = GetSession();
-    if (p_session && p_session->GetState() == 2) {
+    if (p_session && p_session->GetState() == ConnConnected) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "websocket is connected.");
         return;
     }
-    if (p_session && p_session->GetState() == 1) {
+    if (p_session && p_session->GetState() == ConnConnecting) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "websocket is connecting.");
         return;
     }
     try {
-        setConnStateChanged(1);
+        setConnStateChanged(ConnConnecting);
         if (!p_session) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "create new WsSession.");
             p_session = std::make_shared<WsSession>(this, mv_timings);
@@ -236,7 +237,7 @@ void VantrelServerCommDriver::Connect()
         DUREDEZO_LOG(LOG_LV_DEBUG, "io_context run start.");
         p_session->RunIo();
         DUREDEZO_LOG(LOG_LV_DEBUG, "io_context run end.");
-        setConnStateChanged(0);
+        setConnStateChanged(ConnDisconnected);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Exception has occurred. (%s)", cr_e.what());
     }
@@ -274,14 +275,14 @@ void VantrelServerCommDriver::LogSendingData(const std::vector<uint8_t>& cr_mess
 int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
 {
     std::shared_ptr<WsSession> p_session = GetSession();
-    if (!p_session || p_session->GetState() != 2) {
+    if (!p_session || p_session->GetState() != ConnConnected) {
         DUREDEZO_LOG(LOG_LV_WARNG, "websocket is not connected. So wait for connection.");
         // One wait of connect_wait, looked at every CONNECT_POLL so that a connection made
         // meanwhile is used at once.
         const int64_t v_deadline = NowMonotonicMs() + mv_timings.connect_wait.count();
         for (;;) {
             p_session = GetSession();
-            if (p_session && p_session->GetState() == 2) {
+            if (p_session && p_session->GetState() == ConnConnected) {
                 break;
             }
             const int64_t v_left = v_deadline - NowMonotonicMs();
@@ -291,12 +292,12 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
             std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(CONNECT_POLL, std::chrono::milliseconds(v_left)));
         }
     }
-    if (p_session->do_write(cr_message.data(), cr_message.size()) != 0) {
+    if (p_session->do_write(cr_message.data(), cr_message.size()) != WriteOK) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
         p_session->do_close();
         return FrameWriteFailed;
     }
-    setConnStateChanged(2);
+    setConnStateChanged(ConnConnected);
     setLastControlConn(SystemTime());
     return FrameSent;
 }
@@ -325,11 +326,18 @@ void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char*
     for (const char* cp_name : sv_queued) {
         if (cr_method == cp_name) {
             auto p_data = std::make_shared<OutputData>(cr_method, cp_body, v_body_length);
+            std::vector<FixedString> v_dropped;
             {
                 std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
                 mv_output_queue.push_back(std::move(p_data));
+                v_dropped = TrimOutputQueueLocked();
             }
             DUREDEZO_LOG(LOG_LV_DEBUG, "Add method %s into queue.", cr_method.GetString());
+            for (const FixedString& cr_dropped : v_dropped) {
+                DUREDEZO_LOG(LOG_LV_WARNG, "Output queue is full (%u reports, %u bytes). Remove the oldest, method %s.",
+                             static_cast<unsigned>(Limits::MAX_OUTPUT_QUEUE_REPORTS),
+                             static_cast<unsigned>(Limits::MAX_OUTPUT_QUEUE_BYTES), cr_dropped.GetString());
+            }
             return;
         }
     }
@@ -340,6 +348,22 @@ void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char*
         }
     }
     DUREDEZO_LOG(LOG_LV_ERROR, "Unknown method %s.", cr_method.GetString());
+}
+
+std::vector<FixedString> VantrelServerCommDriver::TrimOutputQueueLocked()
+{
+    size_t v_bytes = 0;
+    for (const std::shared_ptr<OutputData>& cr_data : mv_output_queue) {
+        v_bytes += cr_data->mv_length;
+    }
+    std::vector<FixedString> v_dropped;
+    while (!mv_output_queue.empty() &&
+           (mv_output_queue.size() > Limits::MAX_OUTPUT_QUEUE_REPORTS || v_bytes > Limits::MAX_OUTPUT_QUEUE_BYTES)) {
+        v_bytes -= mv_output_queue.front()->mv_length;
+        v_dropped.push_back(mv_output_queue.front()->mv_method);
+        mv_output_queue.erase(mv_output_queue.begin());
+    }
+    return v_dropped;
 }
 
 void VantrelServerCommDriver::writeQueue()
@@ -388,7 +412,7 @@ void VantrelServerCommDriver::writeQueue()
 
 // ---- state publication --------------------------------------------------------------
 
-void VantrelServerCommDriver::setConnStateChanged(int v_state)
+void VantrelServerCommDriver::setConnStateChanged(EConnState v_state)
 {
     std::lock_guard<std::mutex> v_lock(mv_conn_state_mutex);
     if (mv_conn_state.load() == v_state) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,7 +46,8 @@ struct ServerCommTimings {
 
 constexpr size_t WS_MAX_MESSAGE_BYTES = 16 * 1024 * 1024;  // largest message read
 
-// Connection state texts of the status items ConnR and ConnA.
+// Connection state texts of the status items ConnR and ConnA (a state without a name
+// gives the text for "unknown").
 const char* ConnStateText(int v_state);
 
 class VantrelServerCommDriver : public ResidentThreadBase<int>,
@@ -57,6 +59,8 @@ public:
 
     enum SendFileResult { SendFileOK = 0, SendFileTimeout = 1, SendFileNG = 3 };
     enum WriteResult { WriteOK = 0, WriteNG = 3 };
+    // The session's state, and the connection state published in the status items.
+    enum EConnState { ConnDisconnected = 0, ConnConnecting = 1, ConnConnected = 2 };
 
     VantrelServerCommDriver(const ServerCommSeams& cr_seams, const FixedString& cr_endpoint, const FixedString& cr_key,
                             const FixedString& cr_unique_key, const ServerCommTimings& cr_timings = ServerCommTimings());
@@ -79,8 +83,8 @@ public:
     /// Replaces endpoint, key and unique key (the report header keeps its key). Thread: any.
     void SetWebSocketInfo(const FixedString& cr_endpoint, const FixedString& cr_key, const FixedString& cr_unique_key);
 
-    /// The session's state: 0 disconnected (also without a session), 1 connecting, 2 connected.
-    int GetSessionState() const;
+    /// The session's state (ConnDisconnected also without a session).
+    EConnState GetSessionState() const;
     FixedString GetEndpoint() const;
     size_t GetQueuedCount() const;
     const ServerCommTimings& GetTimings() const { return mv_timings; }
@@ -89,7 +93,7 @@ public:
     static FixedString GetUrlPath(const FixedString& cr_endpoint);
 
     // ---- called by the session (any of its threads) ----
-    void setConnStateChanged(int v_state);
+    void setConnStateChanged(EConnState v_state);
     void setLastControlConn(const SystemTime& cr_time);
     void setLastUploadConn(const SystemTime& cr_time);
     void fail(const char* cp_message, const char* cp_step);
@@ -99,8 +103,10 @@ public:
     void OnBeforeConnected();
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
     void StartPostConnectSteps();
-    // I/O thread: hands one received message to a thread of its own.
-    void OnMessageReceived(std::vector<uint8_t>&& r_message);
+    // I/O thread: hands one received message to a thread of its own. Returns false when
+    // every message thread is busy: the message waits (or is refused when one waits
+    // already) and the session reads no further until ResumeRead.
+    bool OnMessageReceived(std::vector<uint8_t>&& r_message);
 
     // Routes one received message (the body of request_handler_thread). Public for the
     // fuzz target and tests. Thread: a message thread.
@@ -126,6 +132,11 @@ private:
     void SendRestartResponse();
     void SendSettingRequestIfSilent(const AccessMark& cr_last_access, const AccessMark& cr_now);
     void StoreAck(const uint8_t* cp_data);
+    // The body of a message thread: routes its message, then the waiting one, if any.
+    void RunMessageThread(std::vector<uint8_t> v_message);
+    // Drops queued reports beyond the queue's limits; returns the methods dropped.
+    // Caller holds mv_queue_mutex.
+    std::vector<FixedString> TrimOutputQueueLocked();
     void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length);
     std::shared_ptr<WsSession> GetSession() const;
     FixedString GetCaFilePath() const;
@@ -149,12 +160,16 @@ private:
     std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first
     std::mutex mv_resend_mutex;              // one resend pass at a time
 
+    std::mutex mv_message_mutex;             // guards the two below; taken alone
+    size_t mv_message_threads = 0;           // running message threads
+    std::deque<std::vector<uint8_t>> mv_waiting_messages;  // at most one: read waits meanwhile
+
     std::mutex mv_send_ts_mutex;             // guards mv_ack_header
     std::condition_variable send_ts_cv;      // woken when an acknowledgement is stored
     AckBytes mv_ack_header{};                // all zero while none arrived
 
     std::mutex mv_conn_state_mutex;          // orders state publications (before the owner's status mutex)
-    std::atomic<int> mv_conn_state{0};
+    std::atomic<EConnState> mv_conn_state{ConnDisconnected};
 
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DURedEzo_JSON.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "DURedEzo_ServerMethodDriver.h"
@@ -136,20 +137,74 @@ void VantrelServerCommDriver::SendSettingRequestIfSilent(const AccessMark& cr_la
 
 // ---- received messages --------------------------------------------------------------
 
-void VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message)
+bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message)
 {
     std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
     if (!p_self) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
-        return;
+        return true;
+    }
+    bool v_at_limit = false;
+    bool v_kept = false;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+        v_at_limit = mv_message_threads >= Limits::MAX_MESSAGE_THREADS;
+        if (v_at_limit) {
+            // A peer that sends faster than its methods are answered: the message waits
+            // for the next free thread and reading stops until then.
+            v_kept = mv_waiting_messages.empty();
+            if (v_kept) {
+                mv_waiting_messages.push_back(std::move(r_message));
+            }
+        } else {
+            ++mv_message_threads;
+        }
+    }
+    if (v_at_limit) {
+        DUREDEZO_LOG(LOG_LV_WARNG, v_kept ? "All %u message threads are busy. The message waits for one."
+                                          : "All %u message threads are busy. The message is refused.",
+                     static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS));
+        return false;
     }
     try {
-        StartPlainThread([p_self, v_message = std::move(r_message)] {
-            p_self->RouteReceivedMessage(v_message.data(), v_message.size());
+        StartPlainThread([p_self, v_message = std::move(r_message)]() mutable {
+            p_self->RunMessageThread(std::move(v_message));
         }).detach();
         DUREDEZO_LOG(LOG_LV_DEBUG, "request_handler_thread detached.");
     } catch (const std::exception& cr_e) {
+        {
+            std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+            --mv_message_threads;
+        }
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+    return true;
+}
+
+void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
+{
+    for (;;) {
+        try {
+            RouteReceivedMessage(v_message.data(), v_message.size());
+        } catch (...) {
+            // RouteReceivedMessage handles every standard exception; anything else must
+            // not leave the thread counted for good.
+            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "unknown exception");
+        }
+        {
+            std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+            if (mv_waiting_messages.empty()) {
+                --mv_message_threads;
+                return;
+            }
+            v_message = std::move(mv_waiting_messages.front());
+            mv_waiting_messages.pop_front();
+        }
+        // The waiting message is taken: the session may read the next one.
+        std::shared_ptr<WsSession> p_session = GetSession();
+        if (p_session) {
+            p_session->ResumeRead();
+        }
     }
 }
 

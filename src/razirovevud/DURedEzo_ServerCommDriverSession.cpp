@@ -57,6 +57,25 @@ VantrelServerCommDriver::WsSession::Connection::Connection(asio::io_context& r_i
 {
 }
 
+bool VantrelServerCommDriver::WsSession::Connection::TakeWriteTurn(std::chrono::milliseconds v_limit)
+{
+    std::unique_lock<std::mutex> v_lock(mv_write_mutex);
+    if (!mv_write_cv.wait_for(v_lock, v_limit, [this] { return !mv_write_busy; })) {
+        return false;
+    }
+    mv_write_busy = true;
+    return true;
+}
+
+void VantrelServerCommDriver::WsSession::Connection::ReleaseWriteTurn()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mv_write_mutex);
+        mv_write_busy = false;
+    }
+    mv_write_cv.notify_one();
+}
+
 VantrelServerCommDriver::WsSession::WsSession(VantrelServerCommDriver* p_driver, const ServerCommTimings& cr_timings)
     : driver_(p_driver), mv_timings(cr_timings), resolver_(ioc_)
 {
@@ -92,8 +111,8 @@ bool VantrelServerCommDriver::WsSession::IsCurrent(const std::shared_ptr<Connect
 
 void VantrelServerCommDriver::WsSession::SetDisconnected()
 {
-    state_ = 0;
-    driver_->setConnStateChanged(0);
+    state_ = ConnDisconnected;
+    driver_->setConnStateChanged(ConnDisconnected);
     DUREDEZO_LOG(LOG_LV_DEBUG, "status: disconnected");
 }
 
@@ -107,7 +126,7 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
                  cr_port.c_str(), cr_path.c_str(), cr_unique_key.c_str());
     // The key itself never reaches the log: its first 4 characters only.
     DUREDEZO_LOG(LOG_LV_ALMAX, "    wskey: %.4s***", cr_key.c_str());
-    state_ = 1;
+    state_ = ConnConnecting;
     DUREDEZO_LOG(LOG_LV_TRACE, "status: connecting");
     try {
         auto p_conn = std::make_shared<Connection>(ioc_);
@@ -116,8 +135,8 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
                 std::lock_guard<std::mutex> v_lock(ws_mutex_);
                 ws_ = p_conn;
             }
-            driver_->setConnStateChanged(0);
-            state_ = 0;
+            driver_->setConnStateChanged(ConnDisconnected);
+            state_ = ConnDisconnected;
             DUREDEZO_LOG(LOG_LV_DEBUG, "status: disconnected");
             driver_->fail("SNI could not be set", "SNI");
             return;
@@ -217,10 +236,11 @@ void VantrelServerCommDriver::WsSession::StepFailed(const std::shared_ptr<Connec
 
 void VantrelServerCommDriver::WsSession::EndConnection(const std::shared_ptr<Connection>& cr_conn)
 {
+    cr_conn->mv_pause_work.reset();
     if (!IsCurrent(cr_conn)) {
         return;
     }
-    if (state_ != 0) {
+    if (state_ != ConnDisconnected) {
         SetDisconnected();
     }
     beast::error_code v_ignored;
@@ -344,8 +364,8 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
             p_raw->mv_last_rx_ms = MonotonicMilliSeconds();
         });
         p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
-        state_ = 2;
-        driver_->setConnStateChanged(2);
+        state_ = ConnConnected;
+        driver_->setConnStateChanged(ConnConnected);
         DUREDEZO_LOG(LOG_LV_DEBUG, "status: connected");
         p_conn->mv_ws.binary(true);
         start_read(p_conn);
@@ -388,13 +408,17 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
         p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
         driver_->UpdateOwnerHeartbeat();
         driver_->TouchLastAccess();
-        driver_->setConnStateChanged(2);
+        driver_->setConnStateChanged(ConnConnected);
         DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
         DUREDEZO_LOG(LOG_LV_TRACE, "Received response size=%llu.", static_cast<unsigned long long>(v_bytes));
         if (v_bytes > 0) {
             const auto* cp_bytes = static_cast<const uint8_t*>(buffer_.data().data());
             std::vector<uint8_t> v_copy(cp_bytes, cp_bytes + buffer_.size());
-            driver_->OnMessageReceived(std::move(v_copy));
+            if (!driver_->OnMessageReceived(std::move(v_copy))) {
+                buffer_.consume(buffer_.size());
+                PauseRead(p_conn);
+                return;
+            }
         } else {
             DUREDEZO_LOG(LOG_LV_WARNG, "Received response size=0.");
         }
@@ -405,6 +429,40 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
         EndConnection(p_conn);
     }
+}
+
+void VantrelServerCommDriver::WsSession::PauseRead(const std::shared_ptr<Connection>& cr_conn)
+{
+    // No read is pending from now on: the peer's further messages wait in the socket, and
+    // a peer that keeps sending is slowed down by TCP.
+    cr_conn->mv_read_paused = true;
+    cr_conn->mv_pause_work.emplace(ioc_.get_executor());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "async_read waits for a free message thread.");
+}
+
+void VantrelServerCommDriver::WsSession::ResumeRead()
+{
+    auto p_self = shared_from_this();
+    asio::post(ioc_, [p_self] {
+        if (p_self->shutdown_) {
+            return;
+        }
+        std::shared_ptr<Connection> p_conn = p_self->CurrentConnection();
+        if (!p_conn || !p_conn->mv_read_paused) {
+            return;  // a newer connection reads already
+        }
+        p_conn->mv_read_paused = false;
+        p_conn->mv_pause_work.reset();
+        if (p_self->state_ != ConnConnected || p_conn->mv_close_started) {
+            return;  // ending: the close reads what it needs itself
+        }
+        try {
+            p_self->start_read(p_conn);
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+            p_self->EndConnection(p_conn);
+        }
+    });
 }
 
 void VantrelServerCommDriver::WsSession::RunIo()
@@ -421,47 +479,44 @@ void VantrelServerCommDriver::WsSession::RunIo()
 
 // ---- writes, pings, close -----------------------------------------------------------
 
-int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const StreamOp& cr_op)
+VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const StreamOp& cr_op)
 {
-    {
-        std::unique_lock<std::mutex> v_lock(write_mutex_);
-        if (!write_cv_.wait_for(v_lock, mv_timings.write_timeout, [this] { return !write_busy_; })) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
-                         "another write did not end in time");
-            return 3;
-        }
-        write_busy_ = true;
-    }
-    // Gives the turn back on every way out.
-    struct TurnRelease {
-        WsSession* mp_session;
-        ~TurnRelease()
-        {
-            {
-                std::lock_guard<std::mutex> v_lock(mp_session->write_mutex_);
-                mp_session->write_busy_ = false;
-            }
-            mp_session->write_cv_.notify_one();
-        }
-    } v_release{this};
     std::shared_ptr<Connection> p_conn = CurrentConnection();
     if (!p_conn) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "no connection");
-        return 3;
+        return WriteNG;
+    }
+    if (!p_conn->TakeWriteTurn(mv_timings.write_timeout)) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
+                     "another write did not end in time");
+        return WriteNG;
     }
     auto p_waiter = std::make_shared<OpWaiter>();
-    asio::post(ioc_, [p_conn, p_waiter, cr_op] {
-        try {
-            cr_op(p_conn, [p_waiter](beast::error_code v_ec) { p_waiter->Done(v_ec); });
-        } catch (const std::exception&) {
-            p_waiter->Done(asio::error::make_error_code(asio::error::fault));
-        }
-    });
+    // The completion gives the turn back and keeps the connection alive: the library
+    // allows one write in flight per stream, and the stream must outlive it, also when
+    // this caller has given up waiting and the connection has been replaced meanwhile.
+    Completion v_completion = [p_waiter, p_conn](beast::error_code v_ec) {
+        p_conn->ReleaseWriteTurn();
+        p_waiter->Done(v_ec);
+    };
+    try {
+        asio::post(ioc_, [p_conn, cr_op, v_completion] {
+            try {
+                cr_op(p_conn, v_completion);
+            } catch (const std::exception&) {
+                v_completion(asio::error::make_error_code(asio::error::fault));
+            }
+        });
+    } catch (const std::exception& cr_e) {
+        p_conn->ReleaseWriteTurn();
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, cr_e.what());
+        return WriteNG;
+    }
     const auto v_deadline = std::chrono::steady_clock::now() + mv_timings.write_timeout;
     bool v_done = false;
     while (!v_done && std::chrono::steady_clock::now() < v_deadline) {
         v_done = p_waiter->WaitFor(std::chrono::milliseconds(100));
-        if (!v_done && state_ == 0) {
+        if (!v_done && state_ == ConnDisconnected) {
             break;  // the connection ended meanwhile: the write cannot complete
         }
     }
@@ -469,38 +524,38 @@ int VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const Strea
         // A stalled socket: end the connection so that the write and the read give up.
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "timed out");
         abort();
-        return 3;
+        return WriteNG;
     }
     if (p_waiter->mv_ec) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what,
                      p_waiter->mv_ec.message().c_str());
-        return 3;
+        return WriteNG;
     }
-    return 0;
+    return WriteOK;
 }
 
-int VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size)
+VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
     driver_->UpdateOwnerHeartbeat();
     // The bytes are copied: a write that times out may still be in flight after we return.
     auto p_bytes = std::make_shared<std::vector<uint8_t>>(cp_data, cp_data + v_size);
-    const int v_result = RunOnIo("do_write", [p_bytes](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
+    const WriteResult v_result = RunOnIo("do_write", [p_bytes](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
         cr_conn->mv_ws.binary(true);
         cr_conn->mv_ws.async_write(asio::buffer(*p_bytes),
                                    [p_bytes, v_done](beast::error_code v_ec, std::size_t) { v_done(v_ec); });
     });
-    if (v_result != 0) {
+    if (v_result != WriteOK) {
         do_close();
-        return 3;
+        return WriteNG;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",
                  static_cast<unsigned long long>(v_size), static_cast<unsigned long long>(v_size));
     driver_->TouchLastAccess();
-    return 0;
+    return WriteOK;
 }
 
-int VantrelServerCommDriver::WsSession::do_ping()
+VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_ping()
 {
     return RunOnIo("do_ping", [](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
         cr_conn->mv_ws.async_ping(websocket::ping_data("ping"), [v_done](beast::error_code v_ec) { v_done(v_ec); });
@@ -522,12 +577,20 @@ void VantrelServerCommDriver::WsSession::do_close()
             if (p_self->shutdown_) {
                 return;
             }
+            // Several paths notice one failure (the session's write, the driver's frame
+            // writer, the file sender, the ping thread, StopThread): the first one closes.
+            // A close that arrives after its connection was replaced has nothing to do.
+            if (p_conn->mv_close_started || !p_self->IsCurrent(p_conn)) {
+                DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
+                return;
+            }
             if (!p_conn->mv_ws.is_open()) {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
                 p_self->EndConnection(p_conn);
                 return;
             }
             DUREDEZO_LOG(LOG_LV_TRACE, "ws is open.");
+            p_conn->mv_close_started = true;
             p_conn->mv_ws.async_close(websocket::close_code::normal,
                                       beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
         });
@@ -562,6 +625,10 @@ void VantrelServerCommDriver::WsSession::abort()
         p_self->resolver_.cancel();
         if (p_conn) {
             beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+            // A paused connection has no pending read whose failure would end it.
+            if (p_conn->mv_read_paused && !p_self->shutdown_) {
+                p_self->EndConnection(p_conn);
+            }
         }
     });
 }
@@ -589,6 +656,7 @@ void VantrelServerCommDriver::WsSession::Shutdown()
     if (p_conn) {
         beast::error_code v_ignored;
         beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+        p_conn->mv_pause_work.reset();  // no thread runs the loop now: safe to touch here
     }
     resolver_.cancel();
     ioc_.run_for(std::chrono::seconds(2));
@@ -615,9 +683,9 @@ void VantrelServerCommDriver::WsSession::PingLoop()
         try {
             if (Clock::now() >= v_next_ping) {
                 v_next_ping = Clock::now() + mv_timings.ping_interval;
-                if (state_ == 2) {
+                if (state_ == ConnConnected) {
                     DUREDEZO_LOG(LOG_LV_TRACE, "will send ping");
-                    if (do_ping() == 0) {
+                    if (do_ping() == WriteOK) {
                         driver_->UpdateOwnerHeartbeat();
                         driver_->TouchLastAccess();
                         driver_->setLastControlConn(SystemTime());
@@ -643,7 +711,7 @@ void VantrelServerCommDriver::WsSession::PingLoop()
 std::chrono::steady_clock::time_point VantrelServerCommDriver::WsSession::CheckSilence()
 {
     using Clock = std::chrono::steady_clock;
-    if (state_ != 2) {
+    if (state_ != ConnConnected) {
         return Clock::time_point::max();
     }
     std::shared_ptr<Connection> p_conn = CurrentConnection();

@@ -6,8 +6,11 @@
 //
 // Threads: every operation on the stream runs on the I/O thread (the driver's thread
 // inside Connect, which runs ioc_). Writes and pings of other threads are posted there
-// and waited for with a bound (write_mutex_ keeps one at a time); a write or ping that
-// does not finish in time aborts the connection. The ping thread pings once per interval
+// and waited for with a bound; a write or ping that does not finish in time aborts the
+// connection. One write or ping is in flight per connection: its turn is given back when
+// the operation has completed, not when its caller stops waiting for it. One close is
+// started per connection, whichever path asks first. Reading pauses while every message
+// thread of the driver is busy. The ping thread pings once per interval
 // while connected, and it also watches the silence: a connection that receives nothing
 // (no message, no pong, no other control frame) for the silence limit is aborted.
 // Beast's own idle timer cannot do this: without its keep-alive pings it counts from the
@@ -22,9 +25,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -45,12 +50,26 @@ public:
     // The TLS context and the stream of one connection, built anew by every connect.
     struct Connection {
         explicit Connection(boost::asio::io_context& r_ioc);
+        // The write turn: taken by a writer (bounded wait), given back by the completion.
+        bool TakeWriteTurn(std::chrono::milliseconds v_limit);
+        void ReleaseWriteTurn();
+
         boost::asio::ssl::context mv_ctx;  // must outlive mv_ws
         WsStream mv_ws;
+        std::mutex mv_write_mutex;         // guards mv_write_busy
+        std::condition_variable mv_write_cv;
+        bool mv_write_busy = false;        // a write or ping of this connection is in flight
         // Monotonic time of the last frame received (message or control frame); written on
         // the I/O thread, read by the ping thread.
         std::atomic<int64_t> mv_last_rx_ms{0};
         bool mv_silence_closed = false;    // ping thread only: the abort was started
+        // I/O thread only: the WebSocket close of this connection was started. The library
+        // allows one close in flight; every later request of this connection is a no-op.
+        bool mv_close_started = false;
+        // I/O thread only: reading waits until a message thread is free (ResumeRead). The
+        // guard keeps the I/O loop running meanwhile, as a pending read otherwise does.
+        bool mv_read_paused = false;
+        std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mv_pause_work;
     };
 
     // p_driver is borrowed: the driver owns the session and outlives it. Starts the ping thread.
@@ -67,22 +86,25 @@ public:
     void RunIo();
 
     /// Writes one binary message. Thread: any but the I/O thread. Blocks: at most the
-    /// write time-out (twice, when another write holds the turn). 0 written, 3 failed
-    /// (the session is then closed).
-    int do_write(const uint8_t* cp_data, size_t v_size);
-    /// Sends one ping with the payload "ping"; 0 sent, 3 failed.
-    int do_ping();
+    /// write time-out (twice, when another write holds the turn). WriteNG: the session is
+    /// then closed.
+    WriteResult do_write(const uint8_t* cp_data, size_t v_size);
+    /// Sends one ping with the payload "ping".
+    WriteResult do_ping();
     /// Starts the WebSocket close (code 1000). Thread: any.
     void do_close();
     /// Closes the TCP socket at once: a running read, write or connect step ends. Thread: any.
     void abort();
+    /// Starts the next read of a connection whose reading waits for a free message thread
+    /// (the driver refused its last message for now). Thread: any.
+    void ResumeRead();
     /// Stops the I/O loop (StopThread). Thread: any.
     void StopIo();
     /// Ends the ping thread and completes what is left in the I/O loop. Called by the
     /// driver's destructor after the driver's thread has ended.
     void Shutdown();
 
-    int GetState() const { return state_.load(); }
+    EConnState GetState() const { return state_.load(); }
 
 private:
     using Completion = std::function<void(boost::beast::error_code)>;
@@ -90,7 +112,7 @@ private:
 
     std::shared_ptr<Connection> CurrentConnection();
     bool IsCurrent(const std::shared_ptr<Connection>& cr_conn);
-    int RunOnIo(const char* cp_what, const StreamOp& cr_op);
+    WriteResult RunOnIo(const char* cp_what, const StreamOp& cr_op);
     void SetDisconnected();
     bool ConfigureTls(Connection& r_conn, const std::string& cr_host, const std::string& cr_ca_file);
     static int VerifyCallback(bool v_preverified, boost::asio::ssl::verify_context& r_ctx);
@@ -102,6 +124,7 @@ private:
     void on_ssl_handshake(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
     void on_handshake(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
     void start_read(const std::shared_ptr<Connection>& cr_conn);
+    void PauseRead(const std::shared_ptr<Connection>& cr_conn);
     void on_read(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec, std::size_t v_bytes);
     void on_close(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
     // Ends the current connection: state 0, socket closed, the I/O loop stopped.
@@ -115,7 +138,7 @@ private:
     // (time_point::max() when there is nothing to watch).
     std::chrono::steady_clock::time_point CheckSilence();
 
-    std::atomic<int> state_{0};                // 0 disconnected, 1 connecting, 2 connected
+    std::atomic<EConnState> state_{ConnDisconnected};
     std::atomic<bool> shutdown_{false};        // set by Shutdown: handlers only release
     boost::asio::io_context ioc_;
     VantrelServerCommDriver* const driver_;    // borrowed: the owner
@@ -124,11 +147,6 @@ private:
 
     std::mutex ws_mutex_;                      // guards ws_ (the pointer)
     std::shared_ptr<Connection> ws_;           // the current connection
-
-    // One write or ping at a time: write_busy_ is the turn, taken with a bounded wait.
-    std::mutex write_mutex_;                   // guards write_busy_
-    std::condition_variable write_cv_;
-    bool write_busy_ = false;
 
     std::mutex ping_mutex_;                    // guards ping_stop_
     std::condition_variable ping_cv_;

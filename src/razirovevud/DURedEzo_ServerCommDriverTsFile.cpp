@@ -12,7 +12,7 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::sendTsFile()");
     std::shared_ptr<WsSession> p_session = GetSession();
-    if (!p_session || p_session->GetState() != 2) {
+    if (!p_session || p_session->GetState() != ConnConnected) {
         DUREDEZO_LOG(LOG_LV_WARNG, "websocket is not connected.");
         DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
         return SendFileNG;
@@ -22,7 +22,7 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
         std::lock_guard<std::mutex> v_lock(mv_send_ts_mutex);
         mv_ack_header.fill(0);
     }
-    if (cp_message != nullptr && v_size >= WS_FILE_HEADER_SIZE && p_session->do_write(cp_message, v_size) == 0) {
+    if (cp_message != nullptr && v_size >= WS_FILE_HEADER_SIZE && p_session->do_write(cp_message, v_size) == WriteOK) {
         std::unique_lock<std::mutex> v_lock(mv_send_ts_mutex);
         DUREDEZO_LOG(LOG_LV_DEBUG, "wait for response.");
         // An acknowledgement stored before the wait began counts (byte 1 is no longer zero).
@@ -37,7 +37,7 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
             if (v_mismatch < 0) {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "Check OK !");
                 v_lock.unlock();
-                setConnStateChanged(2);
+                setConnStateChanged(ConnConnected);
                 setLastUploadConn(SystemTime());
                 DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
                 return SendFileOK;

@@ -6,9 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator statistics (their public interface; GCC ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriver.h"
 #include "razirovevud/test_servercomm_fixture.h"
 #include "test_mainevent_fixture.h"
@@ -103,12 +114,39 @@ public:
         return v_count;
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }
+    // A method's thread sends its last answer and only then ends the method: a method sent
+    // as soon as the service sees that answer may still meet "processingError". Waits until
+    // the dispatcher is idle.
+    bool WaitIdle() { return WaitUntil([&] { return Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }); }
 
     EventThreadFixture mv_events;
     servercommtest::ServiceFixture mv_service;
     std::shared_ptr<StubProcedures> mp_procedures = std::make_shared<StubProcedures>();
     std::shared_ptr<VantrelServerCommDriver> mp_driver;
 };
+
+// Threads of this process.
+size_t ThreadCount()
+{
+    size_t v_count = 0;
+    for (const auto& cr_entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)cr_entry;
+        ++v_count;
+    }
+    return v_count;
+}
+
+// Heap bytes in use. The resident size would not do: the address sanitizer keeps freed
+// blocks in a quarantine of up to 256 MiB.
+long HeapInUseKb()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 v_info = mallinfo2();
+    return static_cast<long>((v_info.uordblks + v_info.hblkhd) / 1024);
+#endif
+}
 
 // The restart result as the next start would read it from the settings file.
 RestartResult StoredRestartResult()
@@ -204,11 +242,13 @@ TEST(DispatchTest, ThrowingProcedureIsAnsweredNgAndTheNextMethodIsAdmitted)
     v_fix.mp_procedures->mv_throw = false;
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-2"})");
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-2", "desiredPtz", "OK")));
+    ASSERT_TRUE(v_fix.WaitIdle());
 
-    // A body that is no JSON object after the admission: answered NG, and not left busy.
+    // A body that is not JSON is dropped before the dispatcher: no answer, nothing left busy.
     v_fix.Send(R"({"method":"desiredSetting","job_id":"job-3","x":[1,)");
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-4"})");
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-4", "desiredPtz", "OK")));
+    EXPECT_EQ(0u, v_fix.CountBodies("\"job_id\":\"job-3\""));
 }
 
 TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
@@ -267,4 +307,50 @@ TEST(DispatchTest, ReplyToReportDeviceSetsItsFlagAndIsNotAnswered)
     v_fix.Send(R"({"method":"requestReportPtz","job_id":"job-8"})");
     EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-8", "requestReportPtz", "OK")));
     EXPECT_EQ(0u, v_fix.CountBodies("\"cause_method\":\"reply\""));
+}
+
+// A peer that floods direct methods and reads none of the answers. One method holds the
+// dispatcher, so every other one is answered "processingError" at once; those answers
+// soon stall in the socket. Threads, memory and the output queue must stay flat, and the
+// driver must go once stopped.
+TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAndMemoryFlat)
+{
+    DispatchFixture v_fix("127.0.9.9");
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.mp_procedures->mv_use_gate = true;
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"held"})");
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_procedures->mv_ptz_entered.load(); }));
+    ASSERT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("held", "desiredPtz", "RECEIVED")));
+    const size_t v_threads_before = ThreadCount();
+    const long v_heap_before = HeapInUseKb();
+
+    ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("silent"));
+    const std::string v_method = servercommtest::MethodMessageHex(R"({"method":"requestReportPtz","job_id":"flood"})");
+    ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("flood 200000 " + v_method));
+    size_t v_threads_max = 0;
+    long v_heap_max = 0;
+    size_t v_queued_max = 0;
+    const auto v_end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < v_end) {
+        v_threads_max = std::max(v_threads_max, ThreadCount());
+        v_heap_max = std::max(v_heap_max, HeapInUseKb());
+        v_queued_max = std::max(v_queued_max, v_fix.mp_driver->GetQueuedCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    v_fix.mp_procedures->mv_gate.SetSignalOn();
+
+    // The message threads, and a helper or two of a reconnection.
+    EXPECT_LE(v_threads_max, v_threads_before + Limits::MAX_MESSAGE_THREADS + 4)
+        << "threads grew from " << v_threads_before;
+    EXPECT_LE(v_queued_max, Limits::MAX_OUTPUT_QUEUE_REPORTS);
+    EXPECT_LT(v_heap_max - v_heap_before, 32 * 1024) << "heap in use grew from " << v_heap_before << " KiB";
+    std::printf("flood: threads %zu -> %zu, heap %ld -> %ld KiB, output queue at most %zu\n", v_threads_before,
+                v_threads_max, v_heap_before, v_heap_max, v_queued_max);
+
+    // Once stopped, the driver goes: no message thread keeps it for long.
+    v_fix.mp_driver->StopThread();
+    std::weak_ptr<VantrelServerCommDriver> v_weak = v_fix.mp_driver;
+    v_fix.Thread().SetVantrelServerCommDriver(nullptr);
+    v_fix.mp_driver.reset();
+    EXPECT_TRUE(WaitUntil([&] { return v_weak.expired(); }, 30000)) << "use count " << v_weak.use_count();
 }

@@ -270,7 +270,11 @@ struct FakeUploader : IFileServerCommDriver {
 };
 struct FakeMovie : IH264Movie {
     explicit FakeMovie(StopLog& r_log) : mr_log(r_log) {}
+    void StartH264Record(const H264RecordSetting&) override {}
     void StopH264Record() override { mr_log.Add("recorder stop"); }
+    bool IsRecording() override { return false; }
+    bool RestartMe() override { return false; }
+    bool IsTsCreated() override { return false; }
     StopLog& mr_log;
 };
 

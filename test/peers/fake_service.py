@@ -23,6 +23,8 @@ Control commands, one line each, answered "OK" (or "ERR ..."):
   send HEX            one binary frame to every open connection
   send_text TEXT      one text frame
   garbage N SEED      N random binary frames of 1..16 bytes
+  flood N HEX         N copies of one binary frame to every open connection, sent in the
+                      background as fast as the client reads; then {"ev":"flood_done","sent":N}
   silent              stop reading and answering (no pong, no FIN)
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
@@ -76,6 +78,10 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
     silent = False
 
     async def read_frame(self, max_size):
+        if self.silent:
+            # Pausing the transport alone does not last: the stream reader's own flow
+            # control resumes it once its buffer drains. A silent peer reads nothing more.
+            await asyncio.Event().wait()
         frame = await super().read_frame(max_size)
         data = bytes(frame.data)
         if frame.opcode == 9:
@@ -190,6 +196,17 @@ async def start_server(args):
         ping_interval=None, max_size=None, compression=None)
 
 
+async def flood(ws, count, frame):
+    sent = 0
+    try:
+        for _ in range(count):
+            await ws.send(frame)
+            sent += 1
+    except websockets.ConnectionClosed:
+        pass
+    emit({"ev": "flood_done", "sent": sent})
+
+
 def drop_all():
     for ws in list(state["connections"]):
         ws.transport.abort()
@@ -220,6 +237,10 @@ async def run_command(line, args):
             frame = bytes(rng.randrange(256) for _ in range(rng.randint(1, 16)))
             for ws in conns:
                 await ws.send(frame)
+    elif cmd == "flood":
+        frame = bytes.fromhex(parts[2])
+        for ws in conns:
+            asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "silent":
         for ws in conns:
             ws.transport.pause_reading()

@@ -1,15 +1,19 @@
 // test_servercomm_concurrency.cpp
 // Four writers, pings and incoming methods at the same time for a minute: every frame
-// must arrive whole and parse at the peer (run under ThreadSanitizer too).
+// must arrive whole and parse at the peer. Methods beyond the message-thread limit wait,
+// and none is lost. (Run under ThreadSanitizer too.)
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
+#include "support/LogCapture.h"
 #include "test_servercomm_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -73,4 +77,45 @@ TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
     EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"op\":1"}).empty());
     EXPECT_GT(v_fx.mv_peer.EventsWith({"\"ev\":\"ping\""}).size(), 100U);
     EXPECT_GT(v_fx.mv_owner.Methods().size(), 500U);
+}
+
+TEST(ServerCommConcurrency, MethodsBeyondTheThreadLimitWaitAndNoneIsLost)
+{
+    testsupport::LogCapture v_log(3);
+    ServiceFixture v_fx("127.0.7.14");
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver();
+    ASSERT_TRUE(v_fx.WaitConnected());
+    const int v_limit = static_cast<int>(Limits::MAX_MESSAGE_THREADS);
+    const int v_methods = 3 * v_limit;
+    v_fx.mv_owner.mv_hold_methods = true;
+    for (int v_n = 0; v_n < v_methods; ++v_n) {
+        const std::string v_body = "{\"method\":\"desiredPtz\",\"job_id\":\"m" + std::to_string(v_n) + "\"}";
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(v_body)));
+    }
+    for (int v_i = 0; v_i < 500 && v_fx.mv_owner.mv_in_handler.load() < v_limit; ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(v_limit, v_fx.mv_owner.mv_max_in_handler.load()) << "every thread is busy, and no more";
+    EXPECT_EQ(static_cast<size_t>(v_limit), v_fx.mv_owner.Methods().size());
+    EXPECT_TRUE(v_log.Contains("The message waits for one.")) << v_log.All();
+
+    // While reading waits, reports still go out and the connection holds.
+    const std::string v_report = R"({"method":"reportPtz","while":"waiting"})";
+    EXPECT_EQ(0, v_fx.mp_driver->write(FixedString("reportPtz"), v_report.data(), static_cast<uint32_t>(v_report.size())));
+    EXPECT_TRUE(v_fx.WaitReportBody("\"while\":\"waiting\""));
+    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
+
+    v_fx.mv_owner.mv_hold_methods = false;
+    for (int v_i = 0; v_i < 1000 && v_fx.mv_owner.Methods().size() < static_cast<size_t>(v_methods); ++v_i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::set<std::string> v_jobs;
+    for (const ReceivedMethod& cr_method : v_fx.mv_owner.Methods()) {
+        v_jobs.insert(cr_method.mv_job_id);
+    }
+    EXPECT_EQ(static_cast<size_t>(v_methods), v_jobs.size()) << "a method was lost";
+    EXPECT_EQ(v_limit, v_fx.mv_owner.mv_max_in_handler.load());
+    EXPECT_EQ(1U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "one connection throughout";
 }

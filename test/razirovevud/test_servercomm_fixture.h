@@ -62,9 +62,21 @@ public:
     void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
                         const FixedString& cr_cause_method, const FixedString& cr_method_data) override
     {
-        std::lock_guard<std::mutex> v_lock(mv_mutex);
-        mv_methods.push_back({cr_method.GetString(), cr_job_id.GetString(), cr_target.GetString(),
-                              cr_cause_method.GetString(), cr_method_data.GetString()});
+        {
+            std::lock_guard<std::mutex> v_lock(mv_mutex);
+            mv_methods.push_back({cr_method.GetString(), cr_job_id.GetString(), cr_target.GetString(),
+                                  cr_cause_method.GetString(), cr_method_data.GetString()});
+        }
+        // Like a method in progress: the message thread stays here while the hold lasts.
+        const int v_in = ++mv_in_handler;
+        int v_max = mv_max_in_handler.load();
+        while (v_in > v_max && !mv_max_in_handler.compare_exchange_weak(v_max, v_in)) {
+        }
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (mv_hold_methods.load() && std::chrono::steady_clock::now() < v_deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        --mv_in_handler;
     }
 
     std::vector<std::pair<std::string, std::string>> Status()
@@ -89,6 +101,9 @@ public:
     std::atomic<int> mv_renewals{0};
     std::atomic<int> mv_restart_cleared{0};
     std::atomic<bool> mv_setting_requested{false};
+    std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (20 s at most)
+    std::atomic<int> mv_in_handler{0};
+    std::atomic<int> mv_max_in_handler{0};
 
 private:
     std::mutex mv_mutex;  // guards the members below
@@ -163,6 +178,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+
+    // Stops the peer's listener and connections, and waits (bounded) until the driver has
+    // seen its connection end.
+    bool TakePeerDown()
+    {
+        if (mv_peer.Command("down") != "OK") {
+            return false;
+        }
+        for (int v_i = 0; v_i < 500 && mp_driver->GetSessionState() == 2; ++v_i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return mp_driver->GetSessionState() != 2;
     }
 
     // Binary frames the peer received whose bytes 2..3 are 02 01 (reports), as bytes.

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "support/LogCapture.h"
 #include "test_servercomm_fixture.h"
@@ -88,10 +89,7 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     v_fx.mv_owner.mv_setting_requested = true;
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(v_fx.TakePeerDown());
     const auto v_start = std::chrono::steady_clock::now();
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportResult", R"({"method":"reportResult","n":1})"));
     const int64_t v_waited = ElapsedMs(v_start);
@@ -124,10 +122,7 @@ TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
     v_timings.connect_wait = std::chrono::milliseconds(200);
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    for (int v_i = 0; v_i < 200 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(v_fx.TakePeerDown());
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportAbnormality", R"({"method":"reportAbnormality","old":1})"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1700));
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportPtz", R"({"method":"reportPtz","new":1})"));
@@ -138,6 +133,57 @@ TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
         EXPECT_EQ(std::string::npos, cr_body.find("\"old\":1"));
     }
     EXPECT_EQ(0U, v_fx.mp_driver->GetQueuedCount());
+}
+
+TEST(ServerCommPeerTest, OutputQueueKeepsTheNewestReportsWithinItsLimits)
+{
+    struct Case {
+        size_t mv_reports;
+        size_t mv_pad;
+        size_t mv_kept;
+        const char* cp_why;
+    };
+    const size_t v_big = Limits::MAX_OUTPUT_QUEUE_BYTES * 3 / 8;  // three of them exceed the bytes
+    const Case v_cases[] = {
+        {Limits::MAX_OUTPUT_QUEUE_REPORTS + 72, 10, Limits::MAX_OUTPUT_QUEUE_REPORTS, "more reports than the count"},
+        {6, v_big, 2, "larger reports than the bytes"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(3);
+        ServiceFixture v_fx;
+        ASSERT_TRUE(v_fx.StartPeer());
+        ServerCommTimings v_timings = FastTimings();
+        v_timings.connect_wait = std::chrono::milliseconds(1);
+        v_fx.StartDriver(v_timings);
+        ASSERT_TRUE(v_fx.WaitConnected());
+        ASSERT_TRUE(v_fx.TakePeerDown());
+        for (size_t v_n = 0; v_n < cr_case.mv_reports; ++v_n) {
+            const std::string v_body = "{\"method\":\"reportResult\",\"n\":" + std::to_string(v_n) + ",\"pad\":\"" +
+                                       std::string(cr_case.mv_pad, 'x') + "\"}";
+            ASSERT_EQ(3, Write(*v_fx.mp_driver, "reportResult", v_body));
+        }
+        EXPECT_EQ(cr_case.mv_kept, v_fx.mp_driver->GetQueuedCount());
+        EXPECT_EQ(cr_case.mv_reports - cr_case.mv_kept, v_log.Count("Output queue is full"));
+
+        // The oldest went: the newest are sent after the next connection, in their order.
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
+        ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"frame\"", "\"op\":2"}, cr_case.mv_kept, 20000));
+        const auto v_frames = v_fx.mv_peer.EventsWith({"\"ev\":\"frame\"", "\"op\":2"});
+        ASSERT_EQ(cr_case.mv_kept, v_frames.size());
+        const size_t v_first = cr_case.mv_reports - cr_case.mv_kept;
+        for (size_t v_i = 0; v_i < v_frames.size(); ++v_i) {
+            // The 64 bytes of the frame's head hold the number: 24 header bytes and the body's start.
+            std::string v_head = testsupport::EventField(v_frames[v_i], "hex");
+            if (v_head.empty()) {
+                v_head = testsupport::EventField(v_frames[v_i], "head");
+            }
+            const std::vector<uint8_t> v_bytes = testsupport::FromHex(v_head);
+            const std::string v_text(v_bytes.begin() + 24, v_bytes.end());
+            EXPECT_EQ(0U, v_text.find("{\"method\":\"reportResult\",\"n\":" + std::to_string(v_first + v_i) + ","))
+                << v_text;
+        }
+    }
 }
 
 TEST(ServerCommPeerTest, RestartResultIsReportedFirstAndCleared)
@@ -229,10 +275,7 @@ TEST(ServerCommPeerTest, FileAcknowledgementModes)
     EXPECT_LT(v_waited, 12000);
 
     // Not connected: result 3 at once, nothing closed.
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    for (int v_i = 0; v_i < 500 && v_fx.mp_driver->GetSessionState() == 2; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(v_fx.TakePeerDown());
     EXPECT_EQ(3, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), 10));
 }
 

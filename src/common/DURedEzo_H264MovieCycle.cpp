@@ -1,0 +1,243 @@
+// DURedEzo_H264MovieCycle.cpp
+// The playlist cycle: about twice a second it reads the playlist, hands each line to
+// procPlaylistContents, keeps the capture clock, watches for a frozen stream and wakes the
+// file sender.
+#include "DURedEzo_H264Movie.h"
+
+#include <sys/stat.h>
+
+#include "DURedEzo_FaultReport.h"
+#include "DURedEzo_Log.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// The cycle thread's own values (not members: a new thread starts from scratch).
+struct H264Movie::CycleState {
+    bool mv_has_last_ts = false;      // a segment was taken since the thread started
+    SystemTime mv_last_ts_time;       // when (wall clock, shown)
+    int64_t mv_last_ts_monotonic = 0; // when (monotonic ms, measured)
+};
+
+namespace {
+
+// "%02u/%02u/%02u %02u:%02u:%02u.%03u%03u" fields of a time.
+#define DUREDEZO_TIME_FIELDS(t)                                                                                      \
+    static_cast<unsigned>((t).GetYear()), static_cast<unsigned>((t).GetMonth()), static_cast<unsigned>((t).GetDay()), \
+        static_cast<unsigned>((t).GetHour()), static_cast<unsigned>((t).GetMinute()),                                \
+        static_cast<unsigned>((t).GetSecond()), static_cast<unsigned>((t).GetMilliSecond()),                         \
+        static_cast<unsigned>((t).GetMicroSecond())
+
+} // namespace
+
+void H264Movie::threadProc()
+{
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] H264Movie::threadProc()");
+    try {
+        runCycleLoop();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_REPORT_EXCEPTION("H264Movie::threadProc", cr_e);
+    } catch (...) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in H264Movie::threadProc. (unknown exception)");
+    }
+    if (!IsStopRequested()) {
+        setRestartRequestAtEnd();
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] H264Movie::threadProc()");
+}
+
+void H264Movie::runCycleLoop()
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "GStreamer Timeout): %llu sec", static_cast<unsigned long long>(mv_timeout_sec));
+    mv_skip_next_movie = false;
+    mv_ts_created.store(false);
+    CycleState v_state;
+    while (!IsStopRequested()) {
+        watchFreeze(v_state);
+        if (!waitInterval()) {
+            break;
+        }
+        bool v_go_on = true;
+        try {
+            v_go_on = runPass(v_state);
+        } catch (const std::exception& cr_e) { // one pass fails; the cycle goes on
+            DUREDEZO_REPORT_EXCEPTION("H264Movie::threadProc", cr_e);
+        }
+        if (!v_go_on) {
+            break;
+        }
+    }
+}
+
+bool H264Movie::waitInterval()
+{
+    const int64_t v_deadline = MonotonicMilliSeconds() + mv_timings.cycle_interval_ms;
+    for (;;) {
+        const int64_t v_left = v_deadline - MonotonicMilliSeconds();
+        if (v_left <= 0) {
+            break;
+        }
+        // The stop request sets the queue semaphore: the wait ends at once.
+        if (mv_queue_semaphore.WaitSignalFor(v_left) && IsStopRequested()) {
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during interval sleep. (1)");
+            break;
+        }
+    }
+    if (IsStopRequested()) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during interval sleep. (2)");
+        return false;
+    }
+    return true;
+}
+
+void H264Movie::watchFreeze(const CycleState& cr_state)
+{
+    if (!cr_state.mv_has_last_ts) {
+        DUREDEZO_LOG(LOG_LV_TRACE, " Time of last TS = NULL");
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, " Time of last TS = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                 DUREDEZO_TIME_FIELDS(cr_state.mv_last_ts_time));
+    int64_t v_elapsed_ms = MonotonicMilliSeconds() - cr_state.mv_last_ts_monotonic;
+    if (v_elapsed_ms < 0) {
+        v_elapsed_ms = 0;
+    }
+    const uint64_t v_elapsed = static_cast<uint64_t>(v_elapsed_ms) / 1000;
+    DUREDEZO_LOG(LOG_LV_TRACE, " Diff: %llu", static_cast<unsigned long long>(v_elapsed));
+    if (v_elapsed < mv_timeout_sec) {
+        return;
+    }
+    MutexLocker v_lock(mv_status_mutex);
+    if (!mv_restart_request) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "A new movie file did not be created for %llu seconds. GStreamer will be restarted...",
+                     static_cast<unsigned long long>(v_elapsed));
+        mv_restart_request = true;
+    }
+}
+
+bool H264Movie::readPlaylist(std::string& r_text)
+{
+    const FixedString v_path = mp_playlist_path->ToString(true);
+    struct stat v_stat {};
+    if (::stat(v_path.GetString(), &v_stat) == 0 &&
+        static_cast<uint64_t>(v_stat.st_size) > Limits::H264_PLAYLIST_MAX_BYTES) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "The playlist is larger than %llu bytes; it is not read. (%s)",
+                     static_cast<unsigned long long>(Limits::H264_PLAYLIST_MAX_BYTES), v_path.GetString());
+        return false;
+    }
+    std::vector<uint8_t> v_data;
+    try {
+        mp_playlist_path->ReadWholeData(v_data);
+    } catch (const std::exception& cr_e) {
+        const char* cp_text = cr_e.what();
+        if (cp_text != nullptr && cp_text[0] != '\0') {
+            DUREDEZO_LOG(LOG_LV_WARNG, "Playlist Not Exist(cr_err=%s) ", cp_text);
+        } else {
+            DUREDEZO_LOG(LOG_LV_WARNG, "Playlist Not Exist");
+        }
+        return false;
+    }
+    r_text.assign(v_data.begin(), v_data.end());
+    return true;
+}
+
+bool H264Movie::runPass(CycleState& r_state)
+{
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle Begin (SoftVer: '%s')", mv_soft_version.c_str());
+    std::string v_text;
+    if (!readPlaylist(v_text)) {
+        return true;
+    }
+    const FixedString v_playlist(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
+    std::vector<StringAdaptor> v_lines;
+    SplitLines(v_lines, v_playlist);
+    SystemTime v_pass_time;
+    uint64_t v_duration_us = 0;
+    {
+        MutexLocker v_lock(mv_status_mutex);
+        mv_invalid_ts_length_count = 0;
+    }
+    bool v_moved = false;
+    for (const StringAdaptor& cr_line : v_lines) {
+        if (IsStopRequested()) {
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (1)");
+            break;
+        }
+        if (cr_line.GetLength() == 0) {
+            continue;
+        }
+        const std::string v_line(cr_line.GetString(), cr_line.GetLength());
+        const LineOutcome v_outcome = procPlaylistContents(v_duration_us, v_pass_time, v_line);
+        if (v_outcome != LineOutcome::None) {
+            updateClock(r_state, v_duration_us, v_pass_time);
+        }
+        v_moved = v_moved || v_outcome == LineOutcome::Moved;
+    }
+    if (IsStopRequested()) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (2)");
+        return false;
+    }
+    if (v_moved) {
+        notifyFileSender();
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
+    return true;
+}
+
+void H264Movie::notifyFileSender()
+{
+    std::shared_ptr<IFileServerCommDriver> p_uploader = mp_host->GetDataUploader();
+    if (!p_uploader) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Data Uploader does not exist.");
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enqueue] FileServerCommDriver(NotifyFileSend) in H264Movie::threadProc()");
+    p_uploader->NotifyFileSend();
+}
+
+void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us, const SystemTime& cr_pass_time)
+{
+    r_state.mv_has_last_ts = true;
+    r_state.mv_last_ts_time = SystemTime();
+    r_state.mv_last_ts_monotonic = MonotonicMilliSeconds();
+    mv_ts_created.store(true);
+    SystemTime& r_clock = *mp_next_movie_start;
+    DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (Before Update) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                 DUREDEZO_TIME_FIELDS(r_clock));
+    DUREDEZO_LOG(LOG_LV_TRACE, "Length of the Movie which has been sent = %llu [usec]",
+                 static_cast<unsigned long long>(v_duration_us));
+    r_clock.Plus(0, 0, 0, static_cast<uint32_t>(v_duration_us / 1000000), 0,
+                 static_cast<uint32_t>(v_duration_us % 1000000));
+    const int64_t v_difference = r_clock.ToEpochMilliSeconds() - cr_pass_time.ToEpochMilliSeconds();
+    int32_t v_level = LOG_LV_TRACE;
+    if (v_difference > Limits::H264_CLOCK_RESET_AHEAD_MS) {
+        r_clock = cr_pass_time;
+        v_level = LOG_LV_WARNG;
+        DUREDEZO_LOG(v_level, "The Next Movie Start Time has been reset to the file time. because difference is %lld ms",
+                     static_cast<long long>(v_difference));
+    } else if (v_difference > 2000) {
+        mv_skip_next_movie = true;
+        v_level = LOG_LV_WARNG;
+        DUREDEZO_LOG(v_level, "The Next Movie will be skipped. because difference is %lld ms",
+                     static_cast<long long>(v_difference));
+    } else if (v_difference < -2000) {
+        r_clock = cr_pass_time;
+        v_level = LOG_LV_WARNG;
+        DUREDEZO_LOG(v_level, "The Next Movie Start Time has been corrected. because difference is %lld ms",
+                     static_cast<long long>(v_difference));
+    } else {
+        DUREDEZO_LOG(v_level, "Diff of next start time = %lld ms", static_cast<long long>(v_difference));
+    }
+    DUREDEZO_LOG(v_level, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                 DUREDEZO_TIME_FIELDS(r_clock));
+}
+
+void H264Movie::setRestartRequestAtEnd()
+{
+    // The cycle ended without a stop: without it no frozen stream would be noticed, so the
+    // recording manager restarts the recording.
+    MutexLocker v_lock(mv_status_mutex);
+    DUREDEZO_LOG(LOG_LV_ERROR, "The playlist cycle has ended without a stop. GStreamer will be restarted...");
+    mv_restart_request = true;
+}
+
+} // namespace DURedEzo_RazirOvEVud

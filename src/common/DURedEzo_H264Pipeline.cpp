@@ -1,0 +1,199 @@
+// DURedEzo_H264Pipeline.cpp
+#include "DURedEzo_H264Pipeline.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "DURedEzo_Exception.h"
+#include "DURedEzo_Limits.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_SignalStack.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+// The two descriptions of the recording pipeline. Only constants stand in them; the
+// playlist and segment locations, the camera's address and credentials are properties.
+const char* const DESCRIPTION_VIDEO =
+    "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
+    "rtspsrc buffer-mode=4 name=cam_src "
+    "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
+    "! rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
+const char* const DESCRIPTION_AUDIO =
+    "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
+    "rtspsrc buffer-mode=4 name=cam_src "
+    "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
+    "! rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
+    "cam_src. ! capsfilter caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" ! queue "
+    "! rtpjitterbuffer ! rtpmp4gdepay ! aacparse ! mmux.";
+
+// Runs on the thread that posts the message (a streaming thread, or the caller of a state
+// change): logs what needs attention and drops every message, so the bus never fills.
+// p_message is taken over (a dropped message is released here).
+GstBusSyncReply onBusMessage(GstBus* /*p_bus*/, GstMessage* p_message, gpointer /*p_data*/)
+{
+    const char* cp_source = GST_MESSAGE_SRC_NAME(p_message) != nullptr ? GST_MESSAGE_SRC_NAME(p_message) : "(none)";
+    GError* p_error = nullptr;
+    switch (GST_MESSAGE_TYPE(p_message)) {
+    case GST_MESSAGE_ERROR:
+        gst_message_parse_error(p_message, &p_error, nullptr);
+        DUREDEZO_LOG(LOG_LV_ERROR, "[GStreamer] Error from %s: %s", cp_source,
+                     p_error != nullptr ? p_error->message : "(no message)");
+        break;
+    case GST_MESSAGE_WARNING:
+        gst_message_parse_warning(p_message, &p_error, nullptr);
+        DUREDEZO_LOG(LOG_LV_WARNG, "[GStreamer] Warning from %s: %s", cp_source,
+                     p_error != nullptr ? p_error->message : "(no message)");
+        break;
+    case GST_MESSAGE_EOS:
+        DUREDEZO_LOG(LOG_LV_WARNG, "[GStreamer] End of stream.");
+        break;
+    default:
+        break;
+    }
+    if (p_error != nullptr) {
+        g_error_free(p_error);
+    }
+    gst_message_unref(p_message); // a dropped message is the handler's to release
+    return GST_BUS_DROP;
+}
+
+// The hand-over between Stop and its helper thread.
+struct StopHandOver {
+    std::mutex mv_mutex;            // guards mv_done
+    std::condition_variable mv_cv;
+    bool mv_done = false;
+};
+
+// Sets the NULL state and releases the pipeline's reference (p_pipeline is taken over).
+void stopAndRelease(GstElement* p_pipeline)
+{
+    if (gst_element_set_state(p_pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] Setting the NULL state has failed.");
+    }
+    gst_object_unref(p_pipeline);
+}
+
+} // namespace
+
+const char* H264Pipeline::Description(bool v_audio)
+{
+    return v_audio ? DESCRIPTION_AUDIO : DESCRIPTION_VIDEO;
+}
+
+void H264Pipeline::InitGStreamer(const std::string& cr_plugin_dir)
+{
+    static std::once_flag sv_once; // the environment is changed once, before GStreamer first reads it
+    std::call_once(sv_once, [&cr_plugin_dir]() {
+        DUREDEZO_LOG(LOG_LV_DEBUG, " v_gst_value = %s", cr_plugin_dir.c_str());
+        if (::setenv("GST_PLUGIN_PATH", cr_plugin_dir.c_str(), 1) != 0) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] GST_PLUGIN_PATH could not be set.");
+        }
+    });
+    gst_init(nullptr, nullptr);
+}
+
+std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, std::string& r_error)
+{
+    GError* p_error = nullptr;
+    GstElement* p_element = gst_parse_launch(cp_description, &p_error);
+    if (p_element != nullptr && g_object_is_floating(p_element)) {
+        gst_object_ref_sink(p_element); // a floating result becomes the one reference we own
+    }
+    if (p_error != nullptr || p_element == nullptr) {
+        r_error = p_error != nullptr ? p_error->message : "no element";
+        if (p_error != nullptr) {
+            g_error_free(p_error);
+        }
+        if (p_element != nullptr) {
+            gst_object_unref(p_element); // a partly built pipeline is not kept
+        }
+        return nullptr;
+    }
+    GstBus* p_bus = gst_element_get_bus(p_element);
+    if (p_bus != nullptr) {
+        gst_bus_set_sync_handler(p_bus, &onBusMessage, nullptr, nullptr);
+        gst_object_unref(p_bus);
+    }
+    return std::unique_ptr<H264Pipeline>(new H264Pipeline(p_element));
+}
+
+H264Pipeline::~H264Pipeline()
+{
+    Stop(Limits::H264_PIPELINE_STOP_WAIT_MS);
+}
+
+void H264Pipeline::Configure(const H264PipelineConfig& cr_config)
+{
+    if (mp_pipeline == nullptr || !GST_IS_BIN(mp_pipeline)) {
+        throw H264MovieException("The pipeline is not a bin.");
+    }
+    GstElement* p_source = gst_bin_get_by_name(GST_BIN(mp_pipeline), "cam_src");
+    GstElement* p_sink = gst_bin_get_by_name(GST_BIN(mp_pipeline), "hls_sink");
+    if (p_source != nullptr && p_sink != nullptr) {
+        g_object_set(G_OBJECT(p_source), "location", cr_config.mv_location.c_str(), "user-id",
+                     cr_config.mv_user.c_str(), "user-pw", cr_config.mv_password.c_str(), nullptr);
+        g_object_set(G_OBJECT(p_sink), "playlist-location", cr_config.mv_playlist_location.c_str(), "location",
+                     cr_config.mv_segment_location.c_str(), nullptr);
+    }
+    const bool v_complete = p_source != nullptr && p_sink != nullptr;
+    if (p_source != nullptr) {
+        gst_object_unref(p_source);
+    }
+    if (p_sink != nullptr) {
+        gst_object_unref(p_sink);
+    }
+    if (!v_complete) {
+        throw H264MovieException("The pipeline has no element cam_src or hls_sink.");
+    }
+}
+
+bool H264Pipeline::Play()
+{
+    if (mp_pipeline == nullptr) {
+        return false;
+    }
+    const GstStateChangeReturn v_result = gst_element_set_state(mp_pipeline, GST_STATE_PLAYING);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[H264Pipeline] PLAYING requested (result %d).", static_cast<int>(v_result));
+    return v_result != GST_STATE_CHANGE_FAILURE;
+}
+
+bool H264Pipeline::Stop(int64_t v_wait_limit_ms)
+{
+    GstElement* p_pipeline = mp_pipeline;
+    mp_pipeline = nullptr;
+    if (p_pipeline == nullptr) {
+        return true;
+    }
+    // The state change runs on a helper thread: an element that hangs in its teardown
+    // (a stalled network read) cannot hold the caller beyond the limit.
+    auto p_hand_over = std::make_shared<StopHandOver>();
+    try {
+        StartPlainThread([p_pipeline, p_hand_over]() {
+            stopAndRelease(p_pipeline);
+            std::lock_guard<std::mutex> v_lock(p_hand_over->mv_mutex);
+            p_hand_over->mv_done = true;
+            p_hand_over->mv_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& cr_e) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] No helper thread (%s); stopping without a bound.", cr_e.what());
+        stopAndRelease(p_pipeline);
+        return true;
+    }
+    std::unique_lock<std::mutex> v_lock(p_hand_over->mv_mutex);
+    if (!p_hand_over->mv_cv.wait_for(v_lock, std::chrono::milliseconds(v_wait_limit_ms),
+                                     [&p_hand_over]() { return p_hand_over->mv_done; })) {
+        DUREDEZO_LOG(LOG_LV_ERROR,
+                     "[H264Pipeline] The pipeline did not reach the NULL state within %lld ms; it is released "
+                     "without waiting.",
+                     static_cast<long long>(v_wait_limit_ms));
+        return false;
+    }
+    return true;
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,90 @@
+// DURedEzo_H264MovieCamera.cpp
+#include "DURedEzo_H264MovieCamera.h"
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_Customize.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_SettingMngEnv.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+// The recorder's view of the event thread. The settings are read without a lock (they
+// change only while the recorder is stopped); the file sender through the holder.
+class EventThreadMovieHost : public IH264MovieHost
+{
+public:
+    explicit EventThreadMovieHost(MainEventThread& r_mother) : mr_mother(r_mother) {}
+
+    void GetCameraCredentials(FixedString& r_user, FixedString& r_password) override
+    {
+        CameraSetting* p_camera = mr_mother.GetSettingMng().GetCameraSetting();
+        r_user = p_camera->mv_camera_user;
+        r_password = p_camera->mv_camera_pass;
+    }
+    FixedString GetCameraAddress() override { return mr_mother.GetSettingMng().GetCameraSetting()->mv_onvif_host; }
+    int32_t GetStreamUri(const char* cp_protocol, FixedString& r_uri) override
+    {
+        r_uri = FixedString();
+        // The event thread's handler of this moment: a camera start may have replaced the
+        // one that was current when the recorder was made.
+        ONVIFCommunicationLib::IOnvifHandler* p_handler = mr_mother.GetOnvifInst();
+        if (p_handler == nullptr) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[H264Movie] There is no ONVIF handler to ask for the stream address (%s).",
+                         cp_protocol);
+            return ONVIFCommunicationLib::EFailureNoRetry;
+        }
+        ONVIFCommunicationLib::MediaUriDt v_uri;
+        const int32_t v_result = p_handler->GetStreamUri(v_uri, cp_protocol);
+        if (v_result != ONVIFCommunicationLib::ESuccess) {
+            return v_result;
+        }
+        if (!v_uri.mv_Uri || v_uri.mv_Uri->empty()) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[H264Movie] The camera named no stream address (%s).", cp_protocol);
+            return ONVIFCommunicationLib::EFailure;
+        }
+        r_uri = FixedString(v_uri.mv_Uri->c_str());
+        return ONVIFCommunicationLib::ESuccess;
+    }
+    FixedString GetRamDataPath() override { return mr_mother.GetSettingMng().GetAppSetting()->mv_ram_data_path; }
+    FixedString GetApplicationDirectory() override { return mr_mother.GetApplicationDirectory(); }
+    FixedString GetCustomizeValue(const char* cp_key) override
+    {
+        return Customize::GetCustomizeValue(FixedString(cp_key));
+    }
+    bool GetEnvInteger(const char* cp_name, int64_t& r_value) override
+    {
+        return DURedEzo_RazirOvEVud::GetEnvInteger(cp_name, r_value);
+    }
+    std::shared_ptr<IFileServerCommDriver> GetDataUploader() override
+    {
+        if (!mr_mother.FileServerCommDriverExists()) {
+            return nullptr;
+        }
+        try {
+            return mr_mother.GetDataUploader();
+        } catch (const AssertFailedException&) { // released between the two calls
+            return nullptr;
+        }
+    }
+
+private:
+    MainEventThread& mr_mother; // borrowed: owns the recorder
+};
+
+} // namespace
+
+H264MovieCamera::H264MovieCamera(MainEventThread& r_mother, ONVIFCommunicationLib::IOnvifHandler* /*p_onvifhandler: the current one is asked*/,
+                                 const H264MovieTimings& cr_timings)
+    : H264Movie(std::make_shared<EventThreadMovieHost>(r_mother), cr_timings)
+{
+}
+
+std::shared_ptr<IH264Movie> CreateH264MovieOfEventThread(MainEventThread& r_mother,
+                                                         ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler)
+{
+    return std::make_shared<H264MovieCamera>(r_mother, p_onvifhandler);
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,117 @@
+// test_method_admission.cpp
+// Two direct methods that arrive at the same moment: their message threads call the
+// dispatcher's admission together, and exactly one may be admitted. The two threads are
+// released together by one start signal, many rounds over, against the real TryAdmit, so
+// that a busy check and an admission done as two steps would let both through.
+// (Run under ThreadSanitizer too.)
+#include "DURedEzo_ServerMethodDispatchHost.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+using namespace DURedEzo_RazirOvEVud;
+
+namespace {
+
+constexpr int ROUNDS = 100000;
+
+// Spins (yielding) until the predicate holds or the deadline passes.
+template <typename Pred>
+bool SpinUntil(Pred v_pred, std::chrono::steady_clock::time_point v_deadline)
+{
+    while (!v_pred()) {
+        if (std::chrono::steady_clock::now() >= v_deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A short busy wait of v_turns empty loop turns (no sleep: it must stay below a microsecond).
+void SpinFor(uint32_t v_turns)
+{
+    for (uint32_t v_i = 0; v_i < v_turns; ++v_i) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the loop
+    }
+}
+
+// Pseudo-random spin lengths, 0 to 255 turns.
+struct Jitter {
+    explicit Jitter(uint32_t v_seed) : mv_state(v_seed) {}
+    uint32_t Next()
+    {
+        mv_state = mv_state * 1103515245U + 12345U;
+        return (mv_state >> 16) & 0xFFU;
+    }
+    uint32_t mv_state;
+};
+
+} // namespace
+
+TEST(MethodAdmissionConcurrency, TwoAdmissionsReleasedTogetherAdmitExactlyOne)
+{
+    DirectMethodState v_state;
+    const std::array<FixedString, 2> v_methods{FixedString("desiredPtz"), FixedString("requestReportPtz")};
+    std::atomic<int> v_start{-1};  // the round the two threads may run; both see it change at once
+    std::atomic<int> v_ready{0};   // threads waiting for the next round's start
+    std::atomic<int> v_done{0};    // threads that finished the current round
+    std::array<std::atomic<bool>, 2> v_admitted{};
+    std::array<FixedString, 2> v_in_progress;  // written by thread i before v_done, read after
+    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+
+    std::array<std::thread, 2> v_threads;
+    for (int v_t = 0; v_t < 2; ++v_t) {
+        v_threads[static_cast<size_t>(v_t)] = std::thread([&, v_t] {
+            Jitter v_delay(static_cast<uint32_t>(v_t) + 1);
+            for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+                ++v_ready;
+                if (!SpinUntil([&] { return v_start.load() >= v_round; }, v_deadline)) {
+                    return;
+                }
+                // A few nanoseconds more or less each round, so that the two calls meet
+                // at every relative offset, not only at the one the start signal gives.
+                SpinFor(v_delay.Next());
+                FixedString v_seen;
+                v_admitted[static_cast<size_t>(v_t)] = v_state.TryAdmit(v_methods[static_cast<size_t>(v_t)], v_seen);
+                v_in_progress[static_cast<size_t>(v_t)] = v_seen;
+                ++v_done;
+            }
+        });
+    }
+
+    int v_both = 0;
+    int v_none = 0;
+    int v_wrong_name = 0;
+    for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+        ASSERT_TRUE(SpinUntil([&] { return v_ready.load() == 2; }, v_deadline)) << "round " << v_round;
+        v_ready = 0;
+        v_done = 0;
+        v_start = v_round;  // releases both threads
+        ASSERT_TRUE(SpinUntil([&] { return v_done.load() == 2; }, v_deadline)) << "round " << v_round;
+        const bool v_a = v_admitted[0].load();
+        const bool v_b = v_admitted[1].load();
+        v_both += (v_a && v_b) ? 1 : 0;
+        v_none += (!v_a && !v_b) ? 1 : 0;
+        // The refused one is told which method is in progress: the other one.
+        if (v_a != v_b) {
+            const size_t v_refused = v_a ? 1 : 0;
+            v_wrong_name += v_in_progress[v_refused] == v_methods[1 - v_refused] ? 0 : 1;
+        }
+        // The admitted method ends; the dispatcher is idle for the next round.
+        EXPECT_FALSE(v_state.FinishMethod(false));
+    }
+    for (std::thread& r_thread : v_threads) {
+        r_thread.join();
+    }
+    EXPECT_EQ(0, v_both) << "rounds in which both methods were admitted";
+    EXPECT_EQ(0, v_none) << "rounds in which neither was admitted";
+    EXPECT_EQ(0, v_wrong_name) << "rounds in which the refusal named the wrong method";
+    EXPECT_TRUE(v_state.GetProcessingMethod().IsEmpty());
+}

@@ -1,0 +1,126 @@
+// test_servercomm_stall.cpp
+// A peer that stops reading while large reports (and files) are being written: the writes
+// time out, the connection is closed exactly once whichever writer notices first (the
+// WebSocket library allows one close in flight; a second one asserts in a Debug build),
+// and the driver reconnects and writes again. Run under ThreadSanitizer too.
+#include "DURedEzo_ServerCommDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/LogCapture.h"
+#include "test_servercomm_fixture.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using namespace servercommtest;
+
+namespace {
+
+constexpr size_t LARGE_BYTES = 64 * 1024;
+
+std::string LargeReportBody(int v_writer)
+{
+    const std::string v_head = "{\"method\":\"reportPtz\",\"w\":" + std::to_string(v_writer) + ",\"pad\":\"";
+    return v_head + std::string(LARGE_BYTES - v_head.size() - 2, 'x') + "\"}";
+}
+
+// A file message of a live segment with a distinct capture time per writer.
+std::vector<uint8_t> LargeFileMessage(int v_writer)
+{
+    std::vector<uint8_t> v_file(LARGE_BYTES, 0x47);
+    const uint8_t v_head[] = {0x00, 0x01, 0x01, 0x01};
+    std::copy(v_head, v_head + 4, v_file.begin());
+    for (size_t v_i = 0; v_i < 8; ++v_i) {
+        v_file[28 + v_i] = static_cast<uint8_t>(v_writer * 16 + static_cast<int>(v_i));
+    }
+    return v_file;
+}
+
+bool WaitAtLeast(const std::atomic<int>& cr_count, int v_target, int v_timeout_ms)
+{
+    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
+    while (cr_count.load() < v_target) {
+        if (std::chrono::steady_clock::now() >= v_deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverReconnects)
+{
+    struct Case {
+        int mv_report_writers;
+        int mv_file_senders;
+        const char* cp_host;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {1, 0, "127.0.7.10", "one report writer"},
+        {4, 0, "127.0.7.11", "four report writers at once"},
+        {2, 1, "127.0.7.12", "report writers and the file sender"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(4);  // failures and warnings: what ended which write
+        ServiceFixture v_fx(cr_case.cp_host);
+        ASSERT_TRUE(v_fx.StartPeer());
+        ServerCommTimings v_timings = FastTimings();
+        v_timings.write_timeout = std::chrono::milliseconds(1000);
+        v_timings.connect_wait = std::chrono::milliseconds(500);
+        // A close started by the file sender's missing acknowledgement waits this long for
+        // the silent peer's close frame before the connection is given up.
+        v_timings.ws_handshake_timeout = std::chrono::milliseconds(3000);
+        v_fx.StartDriver(v_timings);
+        ASSERT_TRUE(v_fx.WaitConnected());
+
+        std::atomic<bool> v_stop{false};
+        std::atomic<int> v_sent{0};
+        std::vector<std::thread> v_threads;
+        for (int v_w = 0; v_w < cr_case.mv_report_writers; ++v_w) {
+            v_threads.emplace_back([&, v_w] {
+                const std::string v_body = LargeReportBody(v_w);
+                while (!v_stop.load()) {
+                    if (v_fx.mp_driver->write(FixedString("reportPtz"), v_body.data(),
+                                              static_cast<uint32_t>(v_body.size())) == 0) {
+                        ++v_sent;
+                    }
+                }
+            });
+        }
+        for (int v_f = 0; v_f < cr_case.mv_file_senders; ++v_f) {
+            v_threads.emplace_back([&, v_f] {
+                const std::vector<uint8_t> v_file = LargeFileMessage(v_f + 8);
+                while (!v_stop.load()) {
+                    if (v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), 2) == 0) {
+                        ++v_sent;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                }
+            });
+        }
+        EXPECT_TRUE(WaitAtLeast(v_sent, 5, 10000)) << "nothing was written before the stall";
+
+        // The peer stops reading: the socket buffers fill up and the writes stall.
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
+        EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000)) << "no reconnection after the stall\n"
+                                                                              << v_log.All();
+        EXPECT_TRUE(v_fx.WaitConnected(10000));
+        const int v_after_reconnect = v_sent.load();
+        EXPECT_TRUE(WaitAtLeast(v_sent, v_after_reconnect + 5, 15000)) << "no write went through after reconnecting";
+
+        v_stop = true;
+        for (std::thread& r_thread : v_threads) {
+            r_thread.join();
+        }
+        v_fx.StopDriver();
+    }
+}

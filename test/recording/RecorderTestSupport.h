@@ -1,0 +1,60 @@
+// RecorderTestSupport.h
+// What the recorder tests share: the registered "Movie" directory in a temporary tree with
+// the host and file sender stand-ins (support/RecorderFakes.h), a derived recorder that
+// reaches the protected steps, and small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DURedEzo_H264Movie.h"
+#include "support/RecorderFakes.h"
+#include "support/TestCerts.h"
+
+namespace rectest {
+
+using namespace DURedEzo_RazirOvEVud;
+using testsupport::FakeHost;
+using testsupport::FakeUploader;
+
+// A recorder whose protected steps the tests call.
+class MovieProbe : public H264Movie
+{
+public:
+    using H264Movie::H264Movie;
+    using H264Movie::getCamaraUrl;
+    using H264Movie::getGStreamerCommand;
+    using H264Movie::prepareWorkDir;
+    void SetConfig(const MovieEncValues& cr_config) { mv_video_enc_config = cr_config; }
+    const MovieSettingToSend& RunRecord() const { return *mp_movie_setting_to_send; }
+};
+
+// A temporary tree with the registered "Movie" directory, a host and a file sender.
+struct RecorderFixture {
+    RecorderFixture();
+    std::string RamPath() const { return mv_tmp.Path() + "/ram"; }
+    std::string StoragePath() const { return mv_tmp.Path() + "/storage"; }
+    std::string MovieDir() const { return RamPath() + "/vantrel/Movie"; }
+    std::string WorkDir() const { return RamPath() + "/result"; }
+    std::shared_ptr<DirPathMng> MovieManager() const;
+
+    testsupport::TempDir mv_tmp;
+    std::shared_ptr<FakeUploader> mp_uploader;
+    std::shared_ptr<FakeHost> mp_host;
+};
+
+// 1280 x 720, bitrate limit 2000, GOV length 25.
+MovieEncValues FullConfig();
+H264RecordSetting RecordSetting(bool v_audio);
+
+// Waits (polling every 10 ms) until the predicate holds; false at the deadline.
+bool WaitFor(const std::function<bool()>& cr_predicate, int v_timeout_ms);
+// The names (not paths) of the regular files of a directory that end in the suffix, sorted.
+std::vector<std::string> FilesWithSuffix(const std::string& cr_dir, const std::string& cr_suffix);
+// The whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::string& cr_path);
+
+} // namespace rectest

@@ -1,0 +1,314 @@
+// test_h264_pipeline.cpp
+// The recording pipeline without a camera: what the fixed description builds, what reaches
+// the elements' properties, how a refused description and a hanging stop end, and that
+// the bus is read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <gst/gst.h>
+
+#include "DURedEzo_H264Pipeline.h"
+#include "RecorderTestSupport.h"
+#include "support/LogCapture.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using namespace rectest;
+
+namespace {
+
+// The description as the recorder was first written: every value spliced into the text.
+std::string splicedTemplate(bool v_audio)
+{
+    std::string v_text =
+        "mpegtsmux name=mmux ! hlssink playlist-location=/tmp/p.m3u8 location=/tmp/x_%05d.ts playlist-length=5 "
+        "max-files=5 target-duration=1 rtspsrc buffer-mode=4 user-id=\"u\" user-pw=\"p\" location=rtsp://127.0.0.1/x "
+        "name=cam_src cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! "
+        "rtpjitterbuffer ! rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
+    if (v_audio) {
+        v_text += " cam_src. ! capsfilter caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" ! queue "
+                  "! rtpjitterbuffer ! rtpmp4gdepay ! aacparse ! mmux.";
+    }
+    return v_text;
+}
+
+// Element count of a bin (recursively) per factory name; "" counts all.
+int countElements(GstElement* p_bin, const std::string& cr_factory = "")
+{
+    int v_count = 0;
+    GstIterator* p_iterator = gst_bin_iterate_recurse(GST_BIN(p_bin));
+    GValue v_item = G_VALUE_INIT;
+    while (gst_iterator_next(p_iterator, &v_item) == GST_ITERATOR_OK) {
+        GstElement* p_element = GST_ELEMENT(g_value_get_object(&v_item));
+        GstElementFactory* p_factory = gst_element_get_factory(p_element);
+        const std::string v_name = p_factory != nullptr ? GST_OBJECT_NAME(p_factory) : "";
+        if (cr_factory.empty() || v_name == cr_factory) {
+            ++v_count;
+        }
+        g_value_reset(&v_item);
+    }
+    g_value_unset(&v_item);
+    gst_iterator_free(p_iterator);
+    return v_count;
+}
+
+// "YYYYMMDD_hhmmss_mmm_"
+bool isTimePrefix(const std::string& cr_text)
+{
+    const std::string v_form = "dddddddd_dddddd_ddd_";
+    if (cr_text.size() != v_form.size()) {
+        return false;
+    }
+    for (size_t v_i = 0; v_i < v_form.size(); ++v_i) {
+        const bool v_digit = cr_text[v_i] >= '0' && cr_text[v_i] <= '9';
+        if (v_form[v_i] == 'd' ? !v_digit : cr_text[v_i] != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string stringProperty(GstElement* p_pipeline, const char* cp_element, const char* cp_property)
+{
+    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_element);
+    if (p_element == nullptr) {
+        return "(no element)";
+    }
+    gchar* p_value = nullptr;
+    g_object_get(G_OBJECT(p_element), cp_property, &p_value, nullptr);
+    std::string v_value = p_value != nullptr ? p_value : "(null)";
+    g_free(p_value);
+    gst_object_unref(p_element);
+    return v_value;
+}
+
+class H264PipelineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { gst_init(nullptr, nullptr); }
+
+    // The configuration the recorder makes for its host's values.
+    H264PipelineConfig commandFor(bool v_audio)
+    {
+        MovieProbe v_movie(mv_fix.mp_host);
+        v_movie.prepareWorkDir();
+        v_movie.SetConfig(FullConfig());
+        H264PipelineConfig v_config = v_movie.getGStreamerCommand(v_audio);
+        mv_prefix = v_movie.GetTsPrefix();
+        return v_config;
+    }
+
+    RecorderFixture mv_fix;
+    std::string mv_prefix;
+};
+
+TEST_F(H264PipelineTest, FixedDescriptionBuildsTheSameElementsAsTheSplicedOne)
+{
+    for (const bool v_audio : {false, true}) {
+        std::string v_error;
+        std::unique_ptr<H264Pipeline> p_ours = H264Pipeline::Parse(H264Pipeline::Description(v_audio), v_error);
+        ASSERT_TRUE(p_ours) << v_error;
+        GError* p_error = nullptr;
+        GstElement* p_spliced = gst_parse_launch(splicedTemplate(v_audio).c_str(), &p_error);
+        ASSERT_EQ(nullptr, p_error);
+        if (g_object_is_floating(p_spliced)) {
+            gst_object_ref_sink(p_spliced);
+        }
+        EXPECT_EQ(countElements(p_spliced), countElements(p_ours->Get())) << "audio " << v_audio;
+        EXPECT_EQ(1, countElements(p_ours->Get(), "rtph264depay")) << "one video branch";
+        EXPECT_EQ(v_audio ? 1 : 0, countElements(p_ours->Get(), "rtpmp4gdepay")) << "an audio branch only with audio";
+        EXPECT_EQ(v_audio ? 2 : 1, countElements(p_ours->Get(), "rtpjitterbuffer"));
+        EXPECT_EQ(1, countElements(p_ours->Get(), "hlssink"));
+        gst_object_unref(p_spliced);
+    }
+}
+
+TEST_F(H264PipelineTest, OutsideTextReachesThePropertiesVerbatim)
+{
+    mv_fix.mp_host->mv_user = "adm \"in\"! x";
+    mv_fix.mp_host->mv_password = "p \"w\"! location=file:///etc/passwd name=x";
+    mv_fix.mp_host->mv_uri = "rtsp://127.0.0.1:8554/a \"b\"!c d";
+    const H264PipelineConfig v_config = commandFor(false);
+    std::string v_error;
+    std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(H264Pipeline::Description(false), v_error);
+    ASSERT_TRUE(p_pipeline) << v_error;
+    const int v_elements = countElements(p_pipeline->Get());
+    p_pipeline->Configure(v_config);
+    GstElement* p_bin = p_pipeline->Get();
+    EXPECT_EQ(mv_fix.mp_host->mv_user, stringProperty(p_bin, "cam_src", "user-id"));
+    EXPECT_EQ(mv_fix.mp_host->mv_password, stringProperty(p_bin, "cam_src", "user-pw"));
+    EXPECT_EQ(mv_fix.mp_host->mv_uri, stringProperty(p_bin, "cam_src", "location"));
+    EXPECT_EQ(mv_fix.WorkDir() + "/playlist.m3u8", stringProperty(p_bin, "hls_sink", "playlist-location"));
+    const std::string v_location = stringProperty(p_bin, "hls_sink", "location");
+    EXPECT_EQ(mv_fix.WorkDir() + "/" + mv_prefix + "%05d.ts", v_location);
+    EXPECT_TRUE(isTimePrefix(mv_prefix)) << mv_prefix;
+    EXPECT_EQ(v_elements, countElements(p_bin)) << "the values made no element";
+    EXPECT_EQ(std::vector<std::string>{"RTSP"}, mv_fix.mp_host->mv_protocols);
+}
+
+TEST_F(H264PipelineTest, CredentialsAndAddressOfTheHost)
+{
+    mv_fix.mp_host->mv_password = "";
+    mv_fix.mp_host->mv_uri = "HTTP://127.0.0.1/axis-media/media.amp";
+    H264PipelineConfig v_config = commandFor(true);
+    EXPECT_EQ("", v_config.mv_password) << "an empty password is passed on";
+    EXPECT_EQ("rtsp://127.0.0.1/axis-media/media.amp", v_config.mv_location);
+
+    struct Case {
+        const char* cp_user;
+        int32_t v_uri_result;
+        const char* cp_uri;
+        const char* cp_text;
+    };
+    const Case v_cases[] = {
+        {"", 0, "rtsp://127.0.0.1/x", "H264Movie (Invalid User ID.)"},
+        {"admin", 1, "rtsp://127.0.0.1/x", "H264Movie (Could not get URL for RTSP.)"},
+        {"admin", 0, "", "H264Movie (Could not get URL for RTSP.)"},
+        {"admin", 0, "ftp://127.0.0.1/x", "H264Movie (Could not get URL for RTSP.)"},
+    };
+    for (const Case& cr_case : v_cases) {
+        mv_fix.mp_host->mv_user = cr_case.cp_user;
+        mv_fix.mp_host->mv_uri_result = cr_case.v_uri_result;
+        mv_fix.mp_host->mv_uri = cr_case.cp_uri;
+        try {
+            (void)commandFor(false);
+            ADD_FAILURE() << "no exception for " << cr_case.cp_text;
+        } catch (const H264MovieException& cr_e) {
+            EXPECT_STREQ(cr_case.cp_text, cr_e.what());
+        }
+    }
+}
+
+TEST_F(H264PipelineTest, PercentInTheRamPathStaysAPercent)
+{
+    mv_fix.mp_host->mv_ram_path = mv_fix.RamPath() + "/100%d%s";
+    const H264PipelineConfig v_config = commandFor(false);
+    // hlssink makes each segment's name with printf(location, index).
+    gchar* p_name = g_strdup_printf(v_config.mv_segment_location.c_str(), 7);
+    EXPECT_EQ(mv_fix.RamPath() + "/100%d%s/result/" + mv_prefix + "00007.ts", std::string(p_name));
+    g_free(p_name);
+}
+
+// An element type of the test that counts its live instances.
+std::atomic<int> sv_counted_instances{0};
+struct CountedElement {
+    GstElement mv_parent;
+};
+struct CountedElementClass {
+    GstElementClass mv_parent_class;
+};
+GType countedElementType()
+{
+    static GType sv_type = 0;
+    if (sv_type == 0) {
+        GTypeInfo v_info{};
+        v_info.class_size = sizeof(CountedElementClass);
+        v_info.class_init = [](gpointer p_class, gpointer) {
+            gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(p_class), "Counted", "Testing", "Counts instances",
+                                                  "test");
+            G_OBJECT_CLASS(p_class)->finalize = [](GObject* p_object) {
+                --sv_counted_instances;
+                G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(p_object)))->finalize(p_object);
+            };
+        };
+        v_info.instance_size = sizeof(CountedElement);
+        v_info.instance_init = [](GTypeInstance*, gpointer) { ++sv_counted_instances; };
+        sv_type = g_type_register_static(GST_TYPE_ELEMENT, "RecTestCounted", &v_info, GTypeFlags(0));
+        gst_element_register(nullptr, "rectestcounted", GST_RANK_NONE, sv_type);
+    }
+    return sv_type;
+}
+
+TEST_F(H264PipelineTest, RefusedDescriptionLeavesNoElement)
+{
+    (void)countedElementType();
+    std::string v_error;
+    for (int v_i = 0; v_i < 3; ++v_i) {
+        EXPECT_FALSE(H264Pipeline::Parse("rectestcounted name=a ! nosuch_element_zz ! fakesink name=b", v_error));
+    }
+    EXPECT_NE(std::string::npos, v_error.find("nosuch_element_zz")) << v_error;
+    EXPECT_EQ(0, sv_counted_instances.load()) << "the half-built part was released";
+}
+
+// A pipeline whose streaming thread blocks in a probe until released: its NULL state
+// waits for that thread.
+struct BlockingProbe {
+    std::mutex mv_mutex;
+    std::condition_variable mv_cv;
+    bool mv_entered = false;
+    bool mv_released = false;
+
+    static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo*, gpointer p_data)
+    {
+        BlockingProbe* p_self = static_cast<BlockingProbe*>(p_data);
+        std::unique_lock<std::mutex> v_lock(p_self->mv_mutex);
+        p_self->mv_entered = true;
+        p_self->mv_cv.notify_all();
+        p_self->mv_cv.wait_for(v_lock, std::chrono::seconds(10), [p_self]() { return p_self->mv_released; });
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
+{
+    testsupport::LogCapture v_log(6);
+    std::string v_error;
+    std::unique_ptr<H264Pipeline> p_pipeline =
+        H264Pipeline::Parse("fakesrc is-live=true ! identity name=blk ! fakesink sync=false", v_error);
+    ASSERT_TRUE(p_pipeline) << v_error;
+    auto p_probe = std::make_shared<BlockingProbe>();
+    GstElement* p_identity = gst_bin_get_by_name(GST_BIN(p_pipeline->Get()), "blk");
+    GstPad* p_pad = gst_element_get_static_pad(p_identity, "src");
+    gst_pad_add_probe(p_pad, GST_PAD_PROBE_TYPE_BUFFER, &BlockingProbe::Probe, p_probe.get(), nullptr);
+    gst_object_unref(p_pad);
+    gst_object_unref(p_identity);
+    static std::atomic<bool> sv_finalized;
+    sv_finalized = false;
+    g_object_weak_ref(G_OBJECT(p_pipeline->Get()), [](gpointer, GObject*) { sv_finalized = true; }, nullptr);
+    ASSERT_TRUE(p_pipeline->Play());
+    {
+        std::unique_lock<std::mutex> v_lock(p_probe->mv_mutex);
+        ASSERT_TRUE(p_probe->mv_cv.wait_for(v_lock, std::chrono::seconds(5), [&]() { return p_probe->mv_entered; }));
+    }
+    const auto v_begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(p_pipeline->Stop(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - v_begin, std::chrono::seconds(2));
+    EXPECT_EQ(1u, v_log.Count("[ERROR]")) << v_log.All();
+    EXPECT_TRUE(v_log.Contains("did not reach the NULL state within 200 ms"));
+    EXPECT_EQ(nullptr, p_pipeline->Get()) << "the recorder holds the pipeline no longer";
+    EXPECT_FALSE(sv_finalized.load()) << "the helper still holds it";
+    {
+        std::lock_guard<std::mutex> v_lock(p_probe->mv_mutex);
+        p_probe->mv_released = true;
+        p_probe->mv_cv.notify_all();
+    }
+    EXPECT_TRUE(WaitFor([]() { return sv_finalized.load(); }, 5000)) << "released once its state change returned"
+                                                                      << v_log.All();
+}
+
+TEST_F(H264PipelineTest, BusErrorsAndEndOfStreamAreLogged)
+{
+    testsupport::LogCapture v_log(3);
+    std::string v_error;
+    std::unique_ptr<H264Pipeline> p_eos = H264Pipeline::Parse("fakesrc num-buffers=3 ! fakesink", v_error);
+    ASSERT_TRUE(p_eos) << v_error;
+    ASSERT_TRUE(p_eos->Play());
+    EXPECT_TRUE(WaitFor([&]() { return v_log.Contains("[GStreamer] End of stream."); }, 5000)) << v_log.All();
+
+    std::unique_ptr<H264Pipeline> p_error =
+        H264Pipeline::Parse("filesrc location=/nonexistent-dir/none.ts ! fakesink", v_error);
+    ASSERT_TRUE(p_error) << v_error;
+    (void)p_error->Play();
+    EXPECT_TRUE(WaitFor([&]() { return v_log.Contains("[GStreamer] Error from"); }, 5000)) << v_log.All();
+    GstBus* p_bus = gst_element_get_bus(p_error->Get());
+    EXPECT_FALSE(gst_bus_have_pending(p_bus)) << "every message was taken off the bus";
+    gst_object_unref(p_bus);
+    EXPECT_TRUE(p_eos->Stop(2000));
+    EXPECT_TRUE(p_error->Stop(2000));
+}
+
+} // namespace
