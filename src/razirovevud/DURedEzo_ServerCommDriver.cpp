@@ -255,6 +255,7 @@ void VantrelServerCommDriver::StopThread()
             p_session->abort();
             p_session->StopIo();
         }
+        WaitForMessageThreads();
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());
     }

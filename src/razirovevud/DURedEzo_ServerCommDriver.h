@@ -134,6 +134,9 @@ private:
     void StoreAck(const uint8_t* cp_data);
     // The body of a message thread: routes its message, then the waiting one, if any.
     void RunMessageThread(std::vector<uint8_t> v_message);
+    // Waits (bounded) until no message thread but the caller's own runs: they call into
+    // the method handler, which may go away once the driver is stopped.
+    void WaitForMessageThreads();
     // Drops queued reports beyond the queue's limits; returns the methods dropped.
     // Caller holds mv_queue_mutex.
     std::vector<FixedString> TrimOutputQueueLocked();
@@ -161,6 +164,7 @@ private:
     std::mutex mv_resend_mutex;              // one resend pass at a time
 
     std::mutex mv_message_mutex;             // guards the two below; taken alone
+    std::condition_variable mv_message_cv;   // woken when a message thread ends
     size_t mv_message_threads = 0;           // running message threads
     std::deque<std::vector<uint8_t>> mv_waiting_messages;  // at most one: read waits meanwhile
 

@@ -176,13 +176,21 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
             std::lock_guard<std::mutex> v_lock(mv_message_mutex);
             --mv_message_threads;
         }
+        mv_message_cv.notify_all();
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
     return true;
 }
 
+namespace {
+// Set on the driver's message threads, so that a stop requested from a method does not
+// wait for its own thread.
+thread_local bool tv_on_message_thread = false;
+} // namespace
+
 void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
 {
+    tv_on_message_thread = true;
     for (;;) {
         try {
             RouteReceivedMessage(v_message.data(), v_message.size());
@@ -195,6 +203,7 @@ void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
             std::lock_guard<std::mutex> v_lock(mv_message_mutex);
             if (mv_waiting_messages.empty()) {
                 --mv_message_threads;
+                mv_message_cv.notify_all();
                 return;
             }
             v_message = std::move(mv_waiting_messages.front());
@@ -205,6 +214,19 @@ void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
         if (p_session) {
             p_session->ResumeRead();
         }
+    }
+}
+
+void VantrelServerCommDriver::WaitForMessageThreads()
+{
+    const size_t v_own = tv_on_message_thread ? 1 : 0;
+    std::unique_lock<std::mutex> v_lock(mv_message_mutex);
+    mv_waiting_messages.clear(); // a stopped driver handles no more messages
+    const bool v_ended = mv_message_cv.wait_for(v_lock, std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS),
+                                                [this, v_own] { return mv_message_threads <= v_own; });
+    if (!v_ended) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "%u message threads are still running after the stop.",
+                     static_cast<unsigned>(mv_message_threads - v_own));
     }
 }
 

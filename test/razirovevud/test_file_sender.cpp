@@ -5,6 +5,8 @@
 #include "DURedEzo_CloudCommDriver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,7 +153,13 @@ TEST(FileSenderTest, FileMessagesByteForByte)
         const int64_t v_before = SystemTime().ToEpochMilliSeconds();
         ASSERT_EQ(SendFileOK, r_sender.sendFile(FilePath((v_base + cr_case.data_ext).c_str()), p_side.get(), cr_case.live));
         const int64_t v_after = SystemTime().ToEpochMilliSeconds();
-        const auto v_frames = v_fx.FileFrames();
+        // The peer reports the frame on its event stream, which the test reads on its own
+        // thread: the line may come a moment after the acknowledgement.
+        auto v_frames = v_fx.FileFrames();
+        for (int v_turn = 0; v_frames.empty() && v_turn < 250; ++v_turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            v_frames = v_fx.FileFrames();
+        }
         ASSERT_EQ(1U, v_frames.size());
         const std::vector<uint8_t>& cr_msg = v_frames[0];
         ASSERT_EQ(cr_case.size, cr_msg.size());
