@@ -22,7 +22,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_ServerCommDriver.h"
 #include "support/FakeServiceClient.h"
-#include "support/PeerProcess.h"
+#include "support/LoopbackBlock.h"
 #include "support/TestCerts.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -34,23 +34,6 @@ class OkProcedures : public EventProcedures
 public:
     void OnPTZSetting(MainEventThread&, AplEvent_OnPTZSetting& r_event) override { r_event.SetResultOK(); }
 };
-
-std::string MethodHex(const std::string& cr_body)
-{
-    static const char sv_digits[] = "0123456789abcdef";
-    std::string v_bytes("\x00\x01\x02\x01", 4);
-    const uint32_t v_length = static_cast<uint32_t>(cr_body.size());
-    for (int v_shift = 24; v_shift >= 0; v_shift -= 8) {
-        v_bytes.push_back(static_cast<char>((v_length >> v_shift) & 0xFF));
-    }
-    v_bytes += cr_body;
-    std::string v_hex;
-    for (unsigned char v_char : v_bytes) {
-        v_hex.push_back(sv_digits[v_char >> 4]);
-        v_hex.push_back(sv_digits[v_char & 15]);
-    }
-    return v_hex;
-}
 
 // The JSON body of the peer's n-th frame event (0-based), or an empty text.
 std::string FrameBody(const testsupport::FakeServiceClient& cr_peer, size_t v_index)
@@ -100,14 +83,11 @@ double Percentile(std::vector<double> v_values, double v_fraction)
 
 void BM_DirectMethodLatency(benchmark::State& r_state)
 {
-    if (std::getenv("VANTREL_SOURCE_DIR") == nullptr) {
-        ::setenv("VANTREL_SOURCE_DIR", std::filesystem::current_path().c_str(), 1); // scripts/bench runs at the root
-    }
     testsupport::TempDir v_dir;
     ::setenv("AXIS_CAM_APP_SETTINGS_DIR", v_dir.Path().c_str(), 1);
     ::setenv("VANTREL_GWSTATUS", v_dir.File("gwstatus").c_str(), 1);
     ::setenv("LOG_LEVEL", "0", 1);
-    const std::string v_host = "127.0.9.50";
+    const std::string v_host = testsupport::LoopbackAddress(1);
     testsupport::TestCerts v_certs;
     testsupport::FakeServiceClient v_peer;
     if (!testsupport::MakeTestCerts(v_dir, {"IP:" + v_host}, v_certs) ||
@@ -143,7 +123,7 @@ void BM_DirectMethodLatency(benchmark::State& r_state)
                 break;
             }
             v_peer.ClearEvents();
-            const std::string v_hex = MethodHex("{\"method\":\"desiredPtz\",\"job_id\":\"j" + std::to_string(v_i) + "\"}");
+            const std::string v_hex = testsupport::MethodMessageHex("{\"method\":\"desiredPtz\",\"job_id\":\"j" + std::to_string(v_i) + "\"}");
             const auto v_start = std::chrono::steady_clock::now();
             v_peer.Command("send " + v_hex);
             std::chrono::steady_clock::time_point v_received;

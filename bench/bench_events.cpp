@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DURedEzo_AplEventMediator.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 
@@ -32,20 +33,17 @@ protected:
 };
 
 // A quiet configuration in a temporary directory (no log lines, status file there).
-std::string PrepareEnvironment()
+void PrepareEnvironment(const testsupport::TempDir& cr_dir)
 {
-    char v_template[] = "/tmp/bench_events_XXXXXX";
-    const char* cp_dir = ::mkdtemp(v_template);
-    const std::string v_dir = cp_dir != nullptr ? cp_dir : "/tmp";
-    ::setenv("AXIS_CAM_APP_SETTINGS_DIR", v_dir.c_str(), 1);
-    ::setenv("VANTREL_GWSTATUS", (v_dir + "/gwstatus").c_str(), 1);
+    ::setenv("AXIS_CAM_APP_SETTINGS_DIR", cr_dir.Path().c_str(), 1);
+    ::setenv("VANTREL_GWSTATUS", cr_dir.File("gwstatus").c_str(), 1);
     ::setenv("LOG_LEVEL", "0", 1);
-    return v_dir;
 }
 
 void BM_PostAndRunPlainEvents(benchmark::State& r_state)
 {
-    PrepareEnvironment();
+    testsupport::TempDir v_dir;
+    PrepareEnvironment(v_dir);
     MainEventThread v_thread;
     v_thread.StartThread(true);
     const int64_t v_events = r_state.range(0);

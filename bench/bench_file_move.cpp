@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "DURedEzo_File.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 
@@ -19,18 +20,14 @@ constexpr size_t SEGMENT_BYTES = 500 * 1024;
 constexpr size_t SIDE_BYTES = 32;
 
 struct Fixture {
-    std::string mv_root;
-    std::string mv_ram;
-    std::string mv_storage;
+    testsupport::TempDir mv_root;
+    std::string mv_ram = mv_root.File("ram");
+    std::string mv_storage = mv_root.File("storage");
     Fixture()
     {
-        char v_template[] = "/tmp/bench_file_move.XXXXXX";
-        if (mkdtemp(v_template) == nullptr) {
+        if (mv_root.Path().empty()) {
             std::abort();
         }
-        mv_root = v_template;
-        mv_ram = mv_root + "/ram";
-        mv_storage = mv_root + "/storage";
         DirPath(mv_ram.c_str()).CreateDirectory();
         DirPath(mv_storage.c_str()).CreateDirectory();
         const std::vector<uint8_t> v_segment(SEGMENT_BYTES, 0x47);
@@ -38,7 +35,6 @@ struct Fixture {
         FilePath((mv_ram + "/seg.ts").c_str()).WriteWholeData(v_segment.data(), SEGMENT_BYTES);
         FilePath((mv_ram + "/seg.dts").c_str()).WriteWholeData(v_side.data(), SIDE_BYTES);
     }
-    ~Fixture() { DirPath(mv_root.c_str()).Delete_all(); }
 };
 
 void BM_PlainRenamePair(benchmark::State& r_state)

@@ -6,7 +6,7 @@
 //    TLS WebSocket sender doing the same exchange: MB/s of both and the ratio;
 //  - segment written to acknowledged with the real sender thread and its notification, one
 //    segment per second (300 by default, BENCH_SEGMENTS to change): p50 and p95.
-// Needs root (the peer listens on 127.0.7.4:443); run inside a private network namespace.
+// Needs root (the peer listens on port 443 of a loopback address); run inside a private network namespace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "DURedEzo_CloudCommDriver.h"
 #include "DURedEzo_Log.h"
 #include "bench_channel_support.h"
+#include "support/LoopbackBlock.h"
 #include "support/TestCerts.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -32,7 +33,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* PEER_HOST = "127.0.7.4";
+// The peer's address: one of this program's loopback block.
+std::string PeerHost()
+{
+    return testsupport::LoopbackAddress(4);
+}
 constexpr size_t SEGMENT_BYTES = 188 * 2724; // 512 112 bytes, whole transport-stream packets
 constexpr int MESSAGES_PER_SIDE = 60;
 
@@ -47,7 +52,7 @@ public:
         mv_ctx.use_private_key_file(cr_key, net::ssl::context::pem);
         mv_acceptor.open(net::ip::tcp::v4());
         mv_acceptor.set_option(net::socket_base::reuse_address(true));
-        mv_acceptor.bind({net::ip::make_address(PEER_HOST), 443});
+        mv_acceptor.bind({net::ip::make_address(PeerHost()), 443});
         mv_acceptor.listen();
         mv_thread = std::thread([this] { AcceptLoop(); });
     }
@@ -57,7 +62,7 @@ public:
         // A blocking accept is not woken by closing the acceptor: a connection wakes it.
         beast::error_code v_ec;
         net::ip::tcp::socket v_wake(mv_ioc);
-        v_wake.connect({net::ip::make_address(PEER_HOST), 443}, v_ec);
+        v_wake.connect({net::ip::make_address(PeerHost()), 443}, v_ec);
         mv_thread.join();
         mv_acceptor.close(v_ec);
         for (std::thread& r_thread : mv_sessions) {
@@ -146,11 +151,11 @@ struct World {
     World()
     {
         LogThreshold = LOG_LV_ERROR;
-        if (!benchsupport::PrepareCertificates(mv_dir, PEER_HOST, mv_certs, mv_owner)) {
+        if (!benchsupport::PrepareCertificates(mv_dir, PeerHost(), mv_certs, mv_owner)) {
             return;
         }
         mp_peer = std::make_unique<AckPeer>(mv_certs.mv_server_cert, mv_certs.mv_server_key);
-        mp_driver = benchsupport::StartChannel(mv_owner, PEER_HOST);
+        mp_driver = benchsupport::StartChannel(mv_owner, PeerHost());
         mv_config.storage_data_path = FixedString(mv_dir.File("storage").c_str());
         mv_config.ram_data_path = FixedString(mv_dir.File("ram").c_str());
         RegisterDirPathMngs(DirPath(mv_config.storage_data_path), DirPath(mv_config.ram_data_path));
@@ -212,13 +217,13 @@ void BM_SendFileThroughput(benchmark::State& r_state)
     for (auto _ : r_state) {
         const auto v_t0 = Clock::now();
         for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
-            if (v_sender.sendFile(v_segment, &v_side, false) != SendFileOK) {
+            if (v_sender.sendFile(v_segment, &v_side, false) != FileServerCommDriver::SendFileOK) {
                 r_state.SkipWithError("sendFile failed");
                 return;
             }
         }
         const auto v_t1 = Clock::now();
-        benchsupport::PlainSender v_plain_sender(r_world.mv_dir.File("app/data/cacert.pem"), PEER_HOST);
+        benchsupport::PlainSender v_plain_sender(r_world.mv_dir.File("app/data/cacert.pem"), PeerHost());
         const auto v_t2 = Clock::now();
         for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
             if (!v_plain_sender.SendAcknowledged(v_message)) {

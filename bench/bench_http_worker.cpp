@@ -2,20 +2,15 @@
 // through the worker (blocking calls, one connection per request), against the same
 // requests made with plain libcurl easy calls in a loop (also one handle and connection
 // per request). Both run in one process, interleaved in blocks, and the ratio is reported.
-// Run from the source root (scripts/bench does) or set VANTREL_SOURCE_DIR.
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
 #include "DURedEzo_HTTPCommToCamSync.h"
 #include "DURedEzo_Time.h"
+#include "support/HttpPeer.h"
 
 using namespace DURedEzo_RazirOvEVud;
 
@@ -23,52 +18,6 @@ namespace {
 
 constexpr int REQUESTS = 1000;
 constexpr int BLOCK = 50;
-
-// The test peer as a child process; its port comes from its "READY <port>" line.
-class Peer
-{
-public:
-    bool Start()
-    {
-        const char* cp_root = std::getenv("VANTREL_SOURCE_DIR");
-        const std::string v_script = std::string(cp_root != nullptr ? cp_root : ".") + "/test/peers/http_peer.py";
-        int v_pipe[2];
-        if (::pipe(v_pipe) != 0) {
-            return false;
-        }
-        mv_pid = ::fork();
-        if (mv_pid == 0) {
-            ::dup2(v_pipe[1], STDOUT_FILENO);
-            ::close(v_pipe[0]);
-            ::execl("/usr/bin/python3", "python3", "-u", v_script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(v_pipe[1]);
-        std::string v_line;
-        char v_char = 0;
-        while (::read(v_pipe[0], &v_char, 1) == 1 && v_char != '\n') {
-            v_line += v_char;
-        }
-        ::close(v_pipe[0]);
-        if (v_line.rfind("READY ", 0) != 0) {
-            return false;
-        }
-        mv_port = std::atoi(v_line.c_str() + 6);
-        return mv_port > 0;
-    }
-    ~Peer()
-    {
-        if (mv_pid > 0) {
-            ::kill(mv_pid, SIGTERM);
-            ::waitpid(mv_pid, nullptr, 0);
-        }
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(mv_port) + "/status/200"; }
-
-private:
-    pid_t mv_pid = -1;
-    int mv_port = 0;
-};
 
 size_t Discard(char*, size_t v_size, size_t v_count, void*)
 {
@@ -101,17 +50,15 @@ bool WorkerGet(HttpCommToCameraThread& r_worker, const std::string& cr_address)
 
 void BM_CameraWorkerVersusPlainCurl(benchmark::State& r_state)
 {
-    curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
-    curl_global_init(CURL_GLOBAL_ALL);
     LogThreshold.store(2);
-    Peer v_peer;
+    testsupport::HttpPeer v_peer; // also initialises libcurl once
     if (!v_peer.Start()) {
         r_state.SkipWithError("the test peer did not start");
         return;
     }
     HttpCommToCameraThread v_worker;
     v_worker.StartThread(true);
-    const std::string v_address = v_peer.Address();
+    const std::string v_address = v_peer.Address("/status/200");
     const std::string v_url = "http://" + v_address;
     for (auto _ : r_state) {
         int64_t v_worker_ms = 0;

@@ -4,7 +4,8 @@
 //    plain Boost.Beast TLS WebSocket sender of the same bytes (no driver, no framing of
 //    ours; it also waits for each acknowledgement), in one run: MB/s of both and the ratio;
 //  - the round trip of one small file message and its acknowledgement: median and p99.
-// Needs root (the peer listens on 127.0.7.3:443) and /usr/bin/python3 with websockets.
+// Needs root (the peer listens on port 443 of a loopback address) and /usr/bin/python3 with
+// websockets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,12 +14,11 @@
 #include <memory>
 #include <vector>
 
-
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
 #include "bench_channel_support.h"
-// The test helpers are compiled into this program (the benchmarks build without tests).
 #include "support/FakeServiceClient.h"
+#include "support/LoopbackBlock.h"
 #include "support/PeerProcess.h"
 #include "support/TestCerts.h"
 
@@ -28,7 +28,12 @@ using benchsupport::PlainSender;
 
 namespace {
 
-constexpr const char* BENCH_HOST = "127.0.7.3";
+// The peer's address: one of this program's loopback block.
+std::string BenchHost()
+{
+    return testsupport::LoopbackAddress(1);
+}
+
 constexpr size_t FILE_MESSAGE_BYTES = 500 * 1024;
 constexpr int MESSAGES_PER_SIDE = 60;
 
@@ -57,13 +62,13 @@ struct BenchWorld {
     BenchWorld()
     {
         LogThreshold = 1;
-        if (!benchsupport::PrepareCertificates(mv_dir, BENCH_HOST, mv_certs, mv_owner)) {
+        if (!benchsupport::PrepareCertificates(mv_dir, BenchHost(), mv_certs, mv_owner)) {
             return;
         }
-        if (!mv_peer.Start(BENCH_HOST, mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
+        if (!mv_peer.Start(BenchHost(), mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
             return;
         }
-        mp_driver = benchsupport::StartChannel(mv_owner, BENCH_HOST);
+        mp_driver = benchsupport::StartChannel(mv_owner, BenchHost());
         mv_ready = mp_driver->GetSessionState() == 2;
     }
     ~BenchWorld()
@@ -105,7 +110,7 @@ void BM_FileMessageThroughput(benchmark::State& r_state)
             }
         }
         const auto v_t1 = std::chrono::steady_clock::now();
-        PlainSender v_sender(r_world.mv_dir.File("app/data/cacert.pem"), BENCH_HOST);
+        PlainSender v_sender(r_world.mv_dir.File("app/data/cacert.pem"), BenchHost());
         const auto v_t2 = std::chrono::steady_clock::now();
         for (int v_i = 0; v_i < MESSAGES_PER_SIDE; ++v_i) {
             if (!v_sender.SendAcknowledged(v_message)) {

@@ -10,15 +10,15 @@
 //    each request, a test instrument that a real camera does not have);
 //  - the client's peak resident memory (VmHWM of /proc/<pid>/status) after 60 s connected
 //    and idle, with the time of the first frame of that run.
-// Needs root (the peers listen on port 443 of 127.0.8.2 and 127.0.8.3) and /usr/bin/python3
-// with websockets. The client binary is <build>/src/main/vantrel_client beside this
-// program's build, or VANTREL_CLIENT.
+// Needs root (the peers listen on port 443 of two loopback addresses) and /usr/bin/python3
+// with websockets. The client binary is src/main/vantrel_client of this program's build
+// tree, or VANTREL_CLIENT.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <limits.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,20 +26,13 @@
 #include <curl/curl.h>
 
 #include "DURedEzo_JSON.h"
-#include "DURedEzo_Log.h"
-#include "DURedEzo_SettingMng.h"
-// The test helpers are compiled into this program (the benchmarks build without tests).
-#include "main/test_process_support.h"
-#include "support/FakeServiceClient.h"
-#include "support/TestCerts.h"
-
-using namespace DURedEzo_RazirOvEVud;
-namespace fs = std::filesystem;
+#include "support/ClientLab.h"
+#include "support/FileText.h"
+#include "support/ProjectPaths.h"
+#include "support/Wait.h"
 
 namespace {
 
-constexpr const char* SERVICE_HOST = "127.0.8.2";
-constexpr const char* REGISTRATION_HOST = "127.0.8.3";
 constexpr int STARTS = 10;
 constexpr int IDLE_SECONDS = 60;
 
@@ -50,26 +43,10 @@ double MsSince(Clock::time_point v_start)
     return std::chrono::duration<double, std::milli>(Clock::now() - v_start).count();
 }
 
-std::string ClientBinary()
-{
-    const char* cp_client = std::getenv("VANTREL_CLIENT");
-    if (cp_client != nullptr) {
-        return cp_client;
-    }
-    char v_self[PATH_MAX];
-    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
-    if (v_length <= 0) {
-        return "vantrel_client";
-    }
-    v_self[v_length] = '\0';
-    // <build>/bench/bench_startup -> <build>/src/main/vantrel_client
-    return (fs::path(v_self).parent_path().parent_path() / "src/main/vantrel_client").string();
-}
-
 // One "Name:   <n> kB" line of /proc/<pid>/status, in kB (-1 when missing).
 long StatusKb(pid_t v_pid, const std::string& cr_name)
 {
-    const std::string v_text = processtest::ReadFile("/proc/" + std::to_string(v_pid) + "/status");
+    const std::string v_text = testsupport::ReadWholeFile("/proc/" + std::to_string(v_pid) + "/status");
     const size_t v_at = v_text.find(cr_name + ":");
     return v_at == std::string::npos ? -1 : std::strtol(v_text.c_str() + v_at + cr_name.size() + 1, nullptr, 10);
 }
@@ -101,21 +78,26 @@ struct CameraTime {
     int mv_requests = 0;
 };
 
+double NumberMember(const DURedEzo_RazirOvEVud::JSONValue_Object& cr_entry, const char* cp_name)
+{
+    return dynamic_cast<const DURedEzo_RazirOvEVud::JSONValue_Number&>(*cr_entry.GetValue(cp_name)).GetValue();
+}
+
 CameraTime CameraTimeBetween(const std::string& cr_requests_json, double v_from, double v_to)
 {
+    using namespace DURedEzo_RazirOvEVud;
     CameraTime v_time;
     const std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(FixedString(cr_requests_json.c_str()));
     const auto& cr_list = dynamic_cast<const JSONValue_Array&>(*p_root);
     for (uint32_t v_i = 0; v_i < cr_list.GetCount(); ++v_i) {
         const auto& cr_entry = dynamic_cast<const JSONValue_Object&>(*cr_list.GetValue(v_i));
-        const double v_at = dynamic_cast<const JSONValue_Number&>(*cr_entry.GetValue("t")).GetValue();
+        const double v_at = NumberMember(cr_entry, "t");
         if (v_at < v_from || v_at > v_to) {
             continue;
         }
-        const double v_ms = dynamic_cast<const JSONValue_Number&>(*cr_entry.GetValue("ms")).GetValue();
-        const double v_check = dynamic_cast<const JSONValue_Number&>(*cr_entry.GetValue("check_ms")).GetValue();
+        const double v_ms = NumberMember(cr_entry, "ms");
         v_time.mv_all_ms += v_ms;
-        v_time.mv_unchecked_ms += v_ms - v_check;
+        v_time.mv_unchecked_ms += v_ms - NumberMember(cr_entry, "check_ms");
         ++v_time.mv_requests;
     }
     return v_time;
@@ -126,75 +108,55 @@ double EpochSeconds()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The peers, the directories and the registered client of the runs.
+double Median(std::vector<double> v_values)
+{
+    std::sort(v_values.begin(), v_values.end());
+    const size_t v_n = v_values.size();
+    return (v_values[(v_n - 1) / 2] + v_values[v_n / 2]) / 2;
+}
+
+// The lab (peers, directories, a registered camera) of the runs, and what the service saw.
 class StartupLab
 {
 public:
     bool Setup()
     {
-        mv_env = processtest::ClientEnvironment(mv_dir.Path());
-        mv_env["VANTREL_IOTHUB_SERVER"] = REGISTRATION_HOST;
-        mv_env["LOG_LEVEL"] = "5";
-        for (const char* cp_sub : {"/bin/data", "/settings", "/host", "/hostlog", "/storage", "/ram"}) {
-            fs::create_directories(mv_dir.Path() + cp_sub);
-        }
-        if (!fs::exists(ClientBinary())) {
-            mv_error = "no client binary at " + ClientBinary();
+        if (!std::filesystem::exists(testsupport::ClientBinary())) {
+            mv_error = "no client binary at " + testsupport::ClientBinary();
             return false;
         }
-        const std::vector<std::string> v_names{std::string("IP:") + SERVICE_HOST,
-                                               std::string("IP:") + REGISTRATION_HOST};
-        if (!testsupport::MakeTestCerts(mv_dir, v_names, mv_certs)) {
-            mv_error = "certificates";
+        if (!mv_lab.Setup(true, {"--reply-device"})) {
+            mv_error = mv_lab.Error();
             return false;
         }
-        fs::copy_file(mv_certs.mv_ca_cert, mv_dir.Path() + "/bin/data/cacert.pem");
-        fs::copy_file(ClientBinary(), mv_dir.Path() + "/bin/vantrel_client");
-        if (!mv_camera.StartPython("fake_camera.py", {"--user", mv_env["VANTREL_CAMERA_USER_ID"], "--password",
-                                                      mv_env["VANTREL_CAMERA_USER_PASSWORD"]},
+        if (!mv_camera.StartPython("fake_camera.py", {"--user", mv_lab.mv_env["VANTREL_CAMERA_USER_ID"], "--password",
+                                                      mv_lab.mv_env["VANTREL_CAMERA_USER_PASSWORD"]},
                                    20000) ||
             mv_camera.Port() <= 0) {
             mv_error = "the camera did not start";
             return false;
         }
-        mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(mv_camera.Port());
-        if (!mv_host.StartPython("fake_host.py",
-                                 {"--watch", mv_env["VANTREL_GWSTATUS"], "--log-dir", mv_dir.Path() + "/hostlog"}) ||
-            !mv_registration.Start(REGISTRATION_HOST, mv_certs.mv_server_cert, mv_certs.mv_server_key,
-                                   mv_dir.Path() + "/registration.log", std::string(SERVICE_HOST) + "/ws") ||
-            !mv_service.Start(SERVICE_HOST, mv_certs.mv_server_cert, mv_certs.mv_server_key, {"--reply-device"})) {
-            mv_error = "a peer did not start";
-            return false;
-        }
-        SeedRegistration();
+        mv_lab.mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(mv_camera.Port());
+        mv_lab.mv_env["LOG_LEVEL"] = "5";
+        mv_lab.SeedRegistration();
         return true;
     }
 
     // Starts the client; false when it did not start.
-    bool StartClient(processtest::ChildProcess& r_client)
+    bool StartClient(testsupport::ChildProcess& r_client)
     {
-        mv_service.ClearEvents();
-        return r_client.Start({mv_dir.Path() + "/bin/vantrel_client"}, mv_env, mv_dir.File("stderr.txt"));
+        mv_lab.mv_service.ClearEvents();
+        return mv_lab.StartClient(r_client);
     }
     // Waits (bounded) for an event with the text; the time since v_start in ms, or -1.
     double WaitEvent(const char* cp_text, Clock::time_point v_start, int v_timeout_ms)
     {
-        const auto v_end = Clock::now() + std::chrono::milliseconds(v_timeout_ms);
-        while (Clock::now() < v_end) {
-            if (!mv_service.EventsWith({cp_text}).empty()) {
-                return MsSince(v_start);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return -1;
+        const bool v_seen = testsupport::WaitUntil([&] { return !mv_lab.mv_service.EventsWith({cp_text}).empty(); },
+                                                   v_timeout_ms, 1);
+        return v_seen ? MsSince(v_start) : -1;
     }
-    std::vector<std::string> Events() const { return mv_service.Events(); }
-    size_t CountEvents(const char* cp_text) const { return mv_service.EventsWith({cp_text}).size(); }
-    std::string FirstFrame() const
-    {
-        const auto v_frames = mv_service.EventsWith({"\"ev\":\"frame\""});
-        return v_frames.empty() ? std::string() : v_frames.front().substr(0, 160);
-    }
+    std::vector<std::string> Events() const { return mv_lab.mv_service.Events(); }
+    size_t CountEvents(const char* cp_text) const { return mv_lab.mv_service.EventsWith({cp_text}).size(); }
 
     // The camera's requests as its journal gives them (JSON).
     std::string CameraRequests() { return HttpGet("http://127.0.0.1:" + std::to_string(mv_camera.Port()) + "/_requests"); }
@@ -202,32 +164,8 @@ public:
     std::string mv_error;
 
 private:
-    // The registration file of a registered camera, written with the client's own code.
-    void SeedRegistration()
-    {
-        const int32_t v_saved = LogThreshold.load();
-        processtest::ApplyEnvironment(mv_env);
-        {
-            SettingMng v_settings;
-            v_settings.UpdateRegistration([](RegistrationValues& r_values) {
-                r_values.mv_camera_id = FixedString("cam-0001");
-                r_values.mv_camera_mac = FixedString("00:11:22:33:44:55");
-                r_values.mv_refresh_key = FixedString("rfk-0123456789");
-                r_values.mv_server_id = FixedString("srv-01");
-            });
-            v_settings.SaveRegInfo();
-        }
-        processtest::ClearEnvironment(mv_env);
-        LogThreshold.store(v_saved);
-    }
-
-    testsupport::TempDir mv_dir;
-    testsupport::TestCerts mv_certs;
-    std::map<std::string, std::string> mv_env;
+    testsupport::ClientLab mv_lab;
     testsupport::PeerProcess mv_camera;
-    testsupport::PeerProcess mv_host;
-    processtest::RegistrationPeer mv_registration;
-    testsupport::FakeServiceClient mv_service;
 };
 
 void BM_RegisteredStartToUpgrade(benchmark::State& r_state)
@@ -240,7 +178,7 @@ void BM_RegisteredStartToUpgrade(benchmark::State& r_state)
     std::vector<double> v_upgrade_ms;
     for (auto _ : r_state) {
         for (int v_run = 0; v_run < STARTS; ++v_run) {
-            processtest::ChildProcess v_client;
+            testsupport::ChildProcess v_client;
             const auto v_start = Clock::now();
             if (!v_lab.StartClient(v_client)) {
                 r_state.SkipWithError("the client did not start");
@@ -285,7 +223,7 @@ void BM_RegisteredStartToReportDevice(benchmark::State& r_state)
     int v_requests = 0;
     for (auto _ : r_state) {
         for (int v_run = 0; v_run < STARTS; ++v_run) {
-            processtest::ChildProcess v_client;
+            testsupport::ChildProcess v_client;
             const double v_epoch = EpochSeconds();
             const auto v_start = Clock::now();
             if (!v_lab.StartClient(v_client)) {
@@ -306,16 +244,11 @@ void BM_RegisteredStartToReportDevice(benchmark::State& r_state)
             v_lab.WaitEvent("\"ev\":\"disconnect\"", Clock::now(), 5000);
         }
     }
-    const auto f_median = [](std::vector<double> v_values) {
-        std::sort(v_values.begin(), v_values.end());
-        const size_t v_n = v_values.size();
-        return (v_values[(v_n - 1) / 2] + v_values[v_n / 2]) / 2;
-    };
-    r_state.counters["report_median_ms"] = f_median(v_report_ms);
+    r_state.counters["report_median_ms"] = Median(v_report_ms);
     r_state.counters["report_min_ms"] = *std::min_element(v_report_ms.begin(), v_report_ms.end());
     r_state.counters["report_max_ms"] = *std::max_element(v_report_ms.begin(), v_report_ms.end());
-    r_state.counters["camera_share_median"] = f_median(v_share);
-    r_state.counters["camera_share_unchecked_median"] = f_median(v_share_unchecked);
+    r_state.counters["camera_share_median"] = Median(v_share);
+    r_state.counters["camera_share_unchecked_median"] = Median(v_share_unchecked);
     r_state.counters["camera_requests_last"] = v_requests;
 }
 BENCHMARK(BM_RegisteredStartToReportDevice)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -328,7 +261,7 @@ void BM_PeakMemoryAfterOneMinuteIdle(benchmark::State& r_state)
         return;
     }
     for (auto _ : r_state) {
-        processtest::ChildProcess v_client;
+        testsupport::ChildProcess v_client;
         const auto v_start = Clock::now();
         if (!v_lab.StartClient(v_client) || v_lab.WaitEvent("\"ev\":\"upgrade\"", v_start, 60000) < 0) {
             r_state.SkipWithError("the client did not connect");

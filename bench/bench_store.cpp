@@ -14,6 +14,7 @@
 
 #include "DURedEzo_CloudCommDriver.h"
 #include "DURedEzo_Log.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 
@@ -24,17 +25,9 @@ constexpr size_t SIDE_BYTES = 32;
 const char* const SEGMENT = "20240102_030405_006.ts";
 const char* const SIDE = "20240102_030405_006.dts";
 
-std::string MakeTempDir(const char* cp_tag)
-{
-    std::string v_template = std::string("/tmp/bench_store_") + cp_tag + ".XXXXXX";
-    if (mkdtemp(&v_template[0]) == nullptr) {
-        std::abort();
-    }
-    return v_template;
-}
-
 struct PairFixture {
-    std::string mv_root = MakeTempDir("pair");
+    testsupport::TempDir mv_dir; // removed with everything in it when the fixture goes
+    std::string mv_root = mv_dir.Path();
     std::string mv_live = mv_root + "/ram/vantrel/Movie";
     std::string mv_stored = mv_root + "/storage/vantrel/Movie/20240102/03_0/04_0";
     PairFixture()
@@ -46,7 +39,6 @@ struct PairFixture {
         FilePath(Live(SEGMENT).c_str()).WriteWholeData(v_segment.data(), SEGMENT_BYTES);
         FilePath(Live(SIDE).c_str()).WriteWholeData(v_side.data(), SIDE_BYTES);
     }
-    ~PairFixture() { DirPath(mv_root.c_str()).Delete_all(); }
     std::string Live(const char* cp_name) const { return mv_live + "/" + cp_name; }
     std::string Stored(const char* cp_name) const { return mv_stored + "/" + cp_name; }
     // Back to the live directory, outside the timing (and out of the store's count).
@@ -113,10 +105,10 @@ void BM_CopyAndDeletePair(benchmark::State& r_state)
     }
 }
 
-// A storage tree of v_files files: 30 per half-minute directory.
-std::string MakeTree(int64_t v_files)
+// A storage tree of v_files files in cr_dir: 30 per half-minute directory.
+void MakeTree(const testsupport::TempDir& cr_dir, int64_t v_files)
 {
-    const std::string v_root = MakeTempDir("tree");
+    const std::string& v_root = cr_dir.Path();
     int64_t v_made = 0;
     for (int v_day = 1; v_made < v_files; ++v_day) {
         for (int v_hour = 0; v_hour < 24 && v_made < v_files; ++v_hour) {
@@ -138,12 +130,13 @@ std::string MakeTree(int64_t v_files)
             }
         }
     }
-    return v_root;
 }
 
 void BM_CollectStoredFiles(benchmark::State& r_state)
 {
-    const std::string v_root = MakeTree(r_state.range(0));
+    const testsupport::TempDir v_dir;
+    MakeTree(v_dir, r_state.range(0));
+    const std::string& v_root = v_dir.Path();
     DirPathMng v_manager(DirPath(v_root.c_str()), DirPath("/nonexistent"));
     for (auto _ : r_state) {
         FileList v_files;
@@ -157,7 +150,6 @@ void BM_CollectStoredFiles(benchmark::State& r_state)
         DeleteForbiddenList::Clear();
     }
     r_state.counters["tree_files"] = static_cast<double>(r_state.range(0));
-    DirPath(v_root.c_str()).Delete_all();
 }
 
 } // namespace

@@ -1,31 +1,48 @@
-# vantrel_add_test_executable(NAME SOURCES... LIBS ...)
-# One GoogleTest executable per library. It is registered twice with CTest:
-#   NAME             every test except the concurrency suites (label "unit")
-#   NAME_concurrency the suites whose name contains "Concurrency" (label "concurrency")
-#   NAME_soak        with SOAK: the suites whose name contains "Soak" (label "soak"), long
-#                    end-to-end runs that the test command runs too
-# The ThreadSanitizer build registers only the concurrency entry.
+# vantrel_add_test_executable(NAME SOURCES... LIBS... [SYSLOG_TESTS filter] [SOAK]
+#                             [LAUNCHER script])
+# One GoogleTest executable; every test in it becomes one CTest test "NAME.Suite.Test"
+# (discovered when ctest starts), so that a failure reruns alone and CTest spreads the
+# tests over all cores:
+#   suites whose name contains "Concurrency"  label "concurrency" (also run under TSan)
+#   with SOAK, suites whose name contains     label "soak": long end-to-end runs that the
+#   "Soak"                                    test command runs too
+#   the tests of SYSLOG_TESTS (a gtest filter)  label "unit", RESOURCE_LOCK "syslog": they
+#                                               bind /dev/log, one at a time
+#   every other test                            label "unit"
+# LAUNCHER is a shell script that starts the program (discovery included), for settings
+# that the environment must carry before the program starts.
+# The ThreadSanitizer build registers only the concurrency tests. The programs' main is
+# test/support/TestMain.cpp (it lets the tests' worker threads end before the exit).
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
 function(vantrel_add_test_executable name)
-  cmake_parse_arguments(ARG "SOAK" "" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
-  find_package(GTest REQUIRED)
+  cmake_parse_arguments(ARG "SOAK" "SYSLOG_TESTS;LAUNCHER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main vantrel_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main_support GTest::gtest vantrel_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test)
-  set(env "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LAUNCHER)
+    # Used by ctest for discovery and for every test (CMake before 3.28 applies it natively too).
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/bin/sh;${ARG_LAUNCHER}")
+  endif()
+  # Discovery runs the program (--gtest_list_tests) when ctest starts, under the same
+  # settings as the tests (scripts/test runs ctest without address randomisation).
+  set(discovery TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(NOT VANTREL_SANITIZE STREQUAL "thread")
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-*Concurrency*:*Soak*)
-    set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 600)
-    if(ARG_RESOURCE_LOCK)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-    endif()
+    set(unit_filter "-*Concurrency*")
     if(ARG_SOAK)
-      add_test(NAME ${name}_soak COMMAND ${name} --gtest_filter=*Soak*)
-      set_tests_properties(${name}_soak PROPERTIES LABELS soak ENVIRONMENT "${env}" TIMEOUT 600)
+      gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Soak*-*Concurrency*" TEST_LIST ${name}_soak
+                           PROPERTIES LABELS soak TIMEOUT 600)
+      set(unit_filter "${unit_filter}:*Soak*")
     endif()
+    if(ARG_SYSLOG_TESTS)
+      gtest_discover_tests(${name} ${discovery} TEST_FILTER "${ARG_SYSLOG_TESTS}${unit_filter}" TEST_LIST ${name}_syslog
+                           PROPERTIES LABELS unit RESOURCE_LOCK syslog TIMEOUT 300)
+      set(unit_filter "${unit_filter}:${ARG_SYSLOG_TESTS}")
+    endif()
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "${unit_filter}" TEST_LIST ${name}_unit
+                         PROPERTIES LABELS unit TIMEOUT 300)
   endif()
-  add_test(NAME ${name}_concurrency COMMAND ${name} --gtest_filter=*Concurrency*)
-  set_tests_properties(${name}_concurrency PROPERTIES LABELS concurrency ENVIRONMENT "${env}" TIMEOUT 600)
-  if(ARG_RESOURCE_LOCK)
-    set_tests_properties(${name}_concurrency PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-  endif()
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Concurrency*" TEST_LIST ${name}_concurrency
+                       PROPERTIES LABELS concurrency TIMEOUT 300)
 endfunction()

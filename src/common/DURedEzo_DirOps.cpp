@@ -45,12 +45,12 @@ template <typename PATH>
 void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<std::shared_ptr<PATH>>& r_out)
 {
     const FixedString v_text = cr_dir.ToString(true);
-    WriteLog(LOG_LV_TRACE, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Listup %s in %s", cr_kind.mp_func,
-             cr_kind.mp_many, v_text.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, cr_kind.mp_func, "[DirPath::%s] Listup %s in %s", cr_kind.mp_func,
+                    cr_kind.mp_many, v_text.GetString());
     DirStreamPtr v_dir(opendir(cr_dir.ToString(false).GetString()));
     if (!v_dir) {
-        WriteLog(LOG_LV_WARNG, __FILE__, cr_kind.mp_func, __LINE__,
-                 "[DirPath::%s] Opening a directory stream of this directory has been failed.", cr_kind.mp_func);
+        DUREDEZO_LOG_AS(LOG_LV_WARNG, cr_kind.mp_func,
+                        "[DirPath::%s] Opening a directory stream of this directory has been failed.", cr_kind.mp_func);
         return;
     }
     try {
@@ -59,7 +59,7 @@ void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<st
                 continue;
             }
             const std::string v_entry = std::string(v_text.GetString()) + cp_entry->d_name;
-            WriteLog(LOG_LV_TRACE, __FILE__, cr_kind.mp_func, __LINE__, " %s = %s", cr_kind.mp_one, cp_entry->d_name);
+            DUREDEZO_LOG_AS(LOG_LV_TRACE, cr_kind.mp_func, " %s = %s", cr_kind.mp_one, cp_entry->d_name);
             struct stat v_stat {};
             if (stat(v_entry.c_str(), &v_stat) != 0 || S_ISDIR(v_stat.st_mode) != cr_kind.mv_directories) {
                 continue;
@@ -69,11 +69,11 @@ void listEntries(const DirPath& cr_dir, const EntryKind& cr_kind, std::vector<st
         v_dir.reset();
     } catch (const std::exception& cr_e) {
         v_dir.reset();
-        WriteLog(LOG_LV_WARNG, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] Exception occurred: %s", cr_kind.mp_func,
-                 cr_e.what());
+        DUREDEZO_LOG_AS(LOG_LV_WARNG, cr_kind.mp_func, "[DirPath::%s] Exception occurred: %s", cr_kind.mp_func,
+                        cr_e.what());
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, cr_kind.mp_func, __LINE__, "[DirPath::%s] %u %s in %s", cr_kind.mp_func,
-             static_cast<unsigned>(r_out.size()), cr_kind.mp_many, v_text.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, cr_kind.mp_func, "[DirPath::%s] %u %s in %s", cr_kind.mp_func,
+                    static_cast<unsigned>(r_out.size()), cr_kind.mp_many, v_text.GetString());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -21,7 +22,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 // Deepest level a tree walk descends to (one open descriptor per level).
-constexpr int MAX_TREE_DEPTH = 128;
+constexpr int MAX_TREE_DEPTH = Limits::DIR_TREE_MAX_DEPTH;
 
 struct DirCloser {
     void operator()(DIR* p_dir) const { closedir(p_dir); }

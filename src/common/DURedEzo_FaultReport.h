@@ -1,9 +1,11 @@
 // DURedEzo_FaultReport.h
 // The one error path of a catch site. A public operation or a worker's loop turn that
 // catches a standard exception logs "An error occurred in <operation>. (<what>)" at
-// level 2 and queues one fault report: "errorMemResource" ("Bad Alloc", after the line
-// "Bad Alloc!!") for memory exhaustion, otherwise the code the caller names
-// ("errorSoftException" unless the failure means something else, e.g. "errorCamera").
+// level 2 and queues one fault report with the code the caller names ("errorSoftException"
+// unless the failure means something else, e.g. "errorCamera"); memory exhaustion
+// (std::bad_alloc) logs "Bad Alloc!!" instead and queues "errorMemResource" with
+// "Bad Alloc". The caller's FaultForm says what the report's message is and whether the
+// line carries a "[<tag>] " in front.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +15,33 @@
 
 namespace DURedEzo_RazirOvEVud {
 
+// The message of the queued report.
+enum class FaultText {
+    Cause,         // the exception's text
+    CauseFirst128, // its first 128 bytes (FixedString::FromLimitedText)
+    Line,          // the whole line, formatted into 256 bytes (the log line is that text too)
+};
+
+struct FaultForm {
+    FaultText mv_text = FaultText::Cause;
+    const char* mp_tag = nullptr;                 // "[<tag>] " in front of the line
+    const char* mp_code = errorSoftExceptionText; // the code of a report that is no bad_alloc
+};
+
 /// Logs and queues as above. Thread: any. Never throws.
-/// cp_file, cp_func and v_line place the log line (use DUREDEZO_REPORT_EXCEPTION);
-/// cp_operation is the qualified name of the public operation, e.g. "MainEventThread::Start".
-void ReportCaughtException(const char* cp_file, const char* cp_func, uint32_t v_line,
-                           const char* cp_operation, const std::exception& cr_e,
-                           const char* cp_code = errorSoftExceptionText) noexcept;
+/// cp_file, cp_func and v_line place the log line (DUREDEZO_REPORT_EXCEPTION);
+/// cp_operation names what failed, e.g. "MainEventThread::Start" or "creating and
+/// starting Data Uploader".
+void ReportCaughtException(const char* cp_file, const char* cp_func, uint32_t v_line, const char* cp_operation,
+                           const std::exception& cr_e, const FaultForm& cr_form = FaultForm()) noexcept;
 
 } // namespace DURedEzo_RazirOvEVud
 
 // catch (const std::exception& cr_e) { DUREDEZO_REPORT_EXCEPTION("Class::Operation", cr_e); }
+// An optional third argument is the FaultForm, e.g. {FaultText::Line}.
 #define DUREDEZO_REPORT_EXCEPTION(operation, ...) \
     ::DURedEzo_RazirOvEVud::ReportCaughtException(__FILE__, __func__, __LINE__, (operation), __VA_ARGS__)
+// The same where the line must name another function than the one it sits in (see
+// DUREDEZO_LOG_AS in DURedEzo_Log.h).
+#define DUREDEZO_REPORT_EXCEPTION_AS(func, operation, ...) \
+    ::DURedEzo_RazirOvEVud::ReportCaughtException(__FILE__, (func), __LINE__, (operation), __VA_ARGS__)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -15,7 +16,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 // Distinguishes temporary files of concurrent writers within this process.
 std::atomic<uint32_t> sv_temp_counter{0};
-constexpr int TEMP_NAME_ATTEMPTS = 16;
+constexpr int TEMP_NAME_ATTEMPTS = Limits::FILE_TEMP_NAME_ATTEMPTS;
 // Longest part of the destination's name kept in the temporary name (NAME_MAX is 255).
 constexpr size_t TEMP_NAME_KEPT_CHARS = 200;
 } // namespace

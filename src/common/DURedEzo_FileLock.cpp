@@ -9,14 +9,15 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
 namespace filelock {
 
 namespace {
-constexpr int LOCK_RETRY_FIRST_MS = 1; // first pause; doubled up to the next value
-constexpr int LOCK_RETRY_MAX_MS = 10;
+constexpr int LOCK_RETRY_FIRST_MS = Limits::FILE_LOCK_RETRY_FIRST_MS; // doubled up to the next value
+constexpr int LOCK_RETRY_MAX_MS = Limits::FILE_LOCK_RETRY_MAX_MS;
 
 int setLock(int v_fd, short v_type)
 {

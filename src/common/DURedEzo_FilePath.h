@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_UserContext.h"
 
@@ -33,7 +34,7 @@ class DirPath;
 class FilePath;
 
 // Longest wait for another process's fcntl lock on a file before the operation fails.
-constexpr int FILE_LOCK_WAIT_LIMIT_MS = 30000;
+constexpr int FILE_LOCK_WAIT_LIMIT_MS = Limits::FILE_LOCK_WAIT_LIMIT_MS;
 // Bytes handed to a reader's consumer per call.
 constexpr size_t FILE_READ_CHUNK_BYTES = 64;
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 
@@ -41,10 +42,9 @@ void DeliverError(HttpCommReq& r_request, const FixedString& cr_error) noexcept
     try {
         r_request.CallErrorHandler(cr_error);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "DeliverError", __LINE__,
-                 "[Common HTTP Comm. Module] An unexpected error occurred. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[Common HTTP Comm. Module] An unexpected error occurred. (%s)", cr_e.what());
     } catch (...) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "DeliverError", __LINE__, "%s", sv_unknown_error.GetString());
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", sv_unknown_error.GetString());
     }
 }
 
@@ -221,7 +221,7 @@ void HttpCommToCameraThread::onClearLeavingRequests(std::list<std::shared_ptr<Ht
 
 void HttpCommToCameraThread::threadProc()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[HttpCommToCameraThread::threadProc] Enter");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[HttpCommToCameraThread::threadProc] Enter");
     for (;;) {
         std::shared_ptr<HttpCommReq> p_request;
         if (!DequeueRequest(p_request)) {
@@ -229,19 +229,14 @@ void HttpCommToCameraThread::threadProc()
         }
         try {
             processRequest(p_request);
-        } catch (const std::bad_alloc&) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "threadProc", __LINE__, "Bad Alloc!!");
-            FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         } catch (const std::exception& cr_e) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "threadProc", __LINE__,
-                     "An error occurred in HttpCommToCameraThread::threadProc. (%s)", cr_e.what());
-            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(cr_e.what()));
+            DUREDEZO_REPORT_EXCEPTION("HttpCommToCameraThread::threadProc", cr_e);
         } catch (...) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "threadProc", __LINE__, "%s", sv_unknown_error.GetString());
+            DUREDEZO_LOG(LOG_LV_ERROR, "%s", sv_unknown_error.GetString());
             FaultReportQueue::SetErrorInfo(errorSoftException, sv_unknown_error);
         }
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[HttpCommToCameraThread::threadProc] Exit");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[HttpCommToCameraThread::threadProc] Exit");
 }
 
 void HttpCommToCameraThread::processRequest(const std::shared_ptr<HttpCommReq>& cr_request)
@@ -327,11 +322,10 @@ void httpRespHandlerForCurl(const HttpResponse& cr_response, void* p_user_contex
         if (!v_error.IsEmpty()) {
             p_request->CallErrorHandler(v_error);
         }
-    } catch (const std::bad_alloc&) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "httpRespHandlerForCurl", __LINE__, "Bad Alloc!!");
-        FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
+    } catch (const std::bad_alloc& cr_e) {
+        DUREDEZO_REPORT_EXCEPTION("httpRespHandlerForCurl", cr_e);
     } catch (...) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "httpRespHandlerForCurl", __LINE__, "%s", sv_unknown_error.GetString());
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", sv_unknown_error.GetString());
     }
     p_request->NotifyCompletion();
 }

@@ -32,7 +32,7 @@ bool SendHttpRequestToCameraVia(HttpCommToCameraThread& r_worker, int16_t* p_res
                                 const std::map<std::string, std::string>* cp_headers, const char* cp_body,
                                 const char* cp_cookie_file, const char* cp_proxy_host, uint16_t v_proxy_port)
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendHttpRequestToCamera", __LINE__, "[Enter] SendHttpRequestToCamera(HttpCommReq)");
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendHttpRequestToCamera", "[Enter] SendHttpRequestToCamera(HttpCommReq)");
     // Shared by this call and the request: the record lives until both let go.
     std::shared_ptr<SyncContext> p_sync = std::make_shared<SyncContext>();
     const std::shared_ptr<CppUserContext> p_context = p_sync;
@@ -45,13 +45,13 @@ bool SendHttpRequestToCameraVia(HttpCommToCameraThread& r_worker, int16_t* p_res
         p_request->GetRemainingMilliSeconds(MonotonicMilliSeconds()) + SYNC_HTTP_WAIT_GRACE_MS;
     r_worker.EnqueueRequest(p_request);
     p_request.reset();
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendHttpRequestToCamera", __LINE__, "[Enqueue] HttpCommToCameraThread(HttpCommReq)");
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendHttpRequestToCamera", "[Enqueue] HttpCommToCameraThread(HttpCommReq)");
 
     SyncHttpCommInfo& r_info = p_sync->mv_data;
     if (!r_info.mv_completion.WaitSignalFor(v_wait_ms)) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "SendHttpRequestToCamera", __LINE__,
-                 "[Common HTTP Comm. Module] [Sync HTTP Comm.] An error occurred. (%s)",
-                 "No answer from the camera HTTP worker.");
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, "SendHttpRequestToCamera",
+                        "[Common HTTP Comm. Module] [Sync HTTP Comm.] An error occurred. (%s)",
+                        "No answer from the camera HTTP worker.");
         return false;
     }
     if (!r_info.mv_success) {
@@ -95,8 +95,8 @@ void httpRespHandler_SyncHttpComm(const FixedString& cr_error, const HttpRespons
         return;
     }
     r_info.mv_success = false;
-    WriteLog(LOG_LV_ERROR, __FILE__, "httpRespHandler_SyncHttpComm", __LINE__,
-             "[Common HTTP Comm. Module] [Sync HTTP Comm.] An error occurred. (%s)", cr_error.GetString());
+    DUREDEZO_LOG(LOG_LV_ERROR,
+                 "[Common HTTP Comm. Module] [Sync HTTP Comm.] An error occurred. (%s)", cr_error.GetString());
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "DURedEzo_HTTPCommToCam.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Semaphore.h"
 #include "DURedEzo_UserContext.h"
 #include "DURedEzo_cURLResponse.h"
@@ -24,7 +25,7 @@
 namespace DURedEzo_RazirOvEVud {
 
 // How long a caller waits beyond its request's deadline for the worker's answer.
-constexpr int64_t SYNC_HTTP_WAIT_GRACE_MS = 5000;
+constexpr int64_t SYNC_HTTP_WAIT_GRACE_MS = Limits::HTTP_SYNC_WAIT_GRACE_MS;
 
 // The answer carried from the worker back to the waiting caller.
 struct SyncHttpCommInfo {

@@ -1,7 +1,8 @@
 // DURedEzo_Limits.h
 // Every limit on memory or time that the client sets itself, in one list, each with the
-// reason for its value. Intervals that the protocol or the host fixes stay with their
-// code; what a test may shorten comes in through a constructor or a test-only setter.
+// reason for its value. The modules take their values from here; what a test may shorten
+// comes in through a constructor argument or a test-only setter with these as defaults.
+// Intervals that the service or the host fixes are here too, marked "fixed".
 #pragma once
 
 #include <chrono>
@@ -11,20 +12,114 @@
 namespace DURedEzo_RazirOvEVud {
 namespace Limits {
 
-// (Entries are added by the module that enforces them, grouped by subsystem.)
+using std::chrono::milliseconds;
 
-// ---- Runtime foundation ----
+// ---- runtime foundation ----
 
+// Stack of each resident worker thread (fixed: 4 MiB; the XML and JSON parsers recurse).
+constexpr size_t RESIDENT_THREAD_STACK_BYTES = 4194304;
+// The alternate signal stack of every thread: room for the fatal-signal handler and the
+// unwinder of backtrace(), with margin for the sanitizers' larger frames. Mapped lazily,
+// so a thread only pays for what the handler touches.
+constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
 // Largest reply (status line, headers and body) one HTTP request buffers: SOAP and VAPIX
 // replies and registration answers are a few KiB, a camera snapshot at most a few MiB; a
 // peer that sends more is cut off instead of filling memory. The update image streams to
 // its file and is not held in memory.
 constexpr std::size_t MAX_HTTP_REPLY_BYTES = 8 * 1024 * 1024;
+// The largest reply a FixedString (32-bit length) can hold with its terminator: no
+// per-request reply limit goes above it.
+constexpr std::size_t HTTP_REPLY_CEILING_BYTES = 0xFFFFFF00U;
+// Bound of a transfer whose caller gives no time-out: longer than any camera or service
+// answer seen, short enough that a dead peer does not hold a worker for ever.
+constexpr uint32_t HTTP_DEFAULT_TIMEOUT_SEC = 120;
+// One upload as a whole (fixed: 120 s), checked on every pass of its transfer loop.
+constexpr int64_t HTTP_UPLOAD_LIMIT_MS = 120000;
+// Longest single wait of a transfer loop for socket activity, so that a stop is seen.
+constexpr int HTTP_POLL_WAIT_MS = 1000;
+// How long a caller waits beyond its camera request's deadline for the worker's answer
+// (the worker finishes the request it runs before it answers).
+constexpr int64_t HTTP_SYNC_WAIT_GRACE_MS = 5000;
+// Longest wait for another process's lock on a file (the host holds the status file
+// only while it copies it).
+constexpr int FILE_LOCK_WAIT_LIMIT_MS = 30000;
+// First and longest pause between two attempts at a file lock: short, the locks are brief.
+constexpr int FILE_LOCK_RETRY_FIRST_MS = 1;
+constexpr int FILE_LOCK_RETRY_MAX_MS = 10;
+// Names tried for the temporary file of an atomic write before it gives up.
+constexpr int FILE_TEMP_NAME_ATTEMPTS = 16;
+// Deepest directory level that a tree deletion or listing follows (the data trees have 4).
+constexpr int DIR_TREE_MAX_DEPTH = 128;
 
-// The alternate signal stack of every thread: room for the fatal-signal handler and the
-// unwinder of backtrace(), with margin for the sanitizers' larger frames. Mapped lazily,
-// so a thread only pays for what the handler touches.
-constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
+// ---- service connection ----
+
+// Largest WebSocket message read: a direct method or an acknowledgement is far smaller.
+constexpr size_t WS_MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// Deepest nesting of JSON arrays and objects parsed (json-c recurses per level).
+constexpr int JSON_MAX_NESTING = 128;
+// One ping per interval (fixed by the service).
+constexpr milliseconds WS_PING_INTERVAL{30000};
+// Nothing received for three ping intervals: the connection is dead.
+constexpr milliseconds WS_SILENCE_LIMIT{90000};
+// One write or ping at most; a stalled peer must not hold the writer.
+constexpr milliseconds WS_WRITE_TIMEOUT{20000};
+// How long write() waits for a connection before it queues the report (fixed: 2 s).
+constexpr milliseconds WS_CONNECT_WAIT{2000};
+// A queued report older than this is dropped at the next resend (fixed: 10 minutes).
+constexpr milliseconds WS_QUEUE_MAX_AGE{600000};
+// Pause between two connection attempts (the reconnect loop turns once a second).
+constexpr milliseconds WS_RECONNECT_PAUSE{1000};
+// Wait after a failed renewal of the address and key before the next (fixed: 10 s).
+constexpr milliseconds WS_RENEWAL_RETRY{10000};
+// Pause after the upgrade before the post-connect steps, so that the service is ready.
+constexpr milliseconds WS_POST_CONNECT_SETTLE{100};
+// Silence after the camera information that makes the client ask for its settings.
+constexpr milliseconds WS_SETTING_REQUEST_SILENCE{30000};
+// TCP connect and TLS handshake, each.
+constexpr milliseconds WS_TCP_STEP_TIMEOUT{10000};
+// WebSocket upgrade and closing handshake, each.
+constexpr milliseconds WS_HANDSHAKE_TIMEOUT{30000};
+// Slice of a write's wait for its completion, so that a connection that ended meanwhile
+// is noticed before the write time-out.
+constexpr milliseconds WS_WRITE_WAIT_SLICE{100};
+
+// ---- ONVIF ----
+
+// Deepest XML element nesting accepted from the network: replies nest about 10 levels,
+// and libzeep's parser recurses per level.
+constexpr size_t XML_MAX_DEPTH = 256;
+// One SOAP exchange with the camera (fixed: 30 s).
+constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = 30;
+
+// ---- application core ----
+
+// The status writer looks for the host's deletion of the previous file this often (fixed).
+constexpr int64_t STATUS_POLL_INTERVAL_MS = 100;
+// Wait before a retry of a refresh, a renewal or a camera-information post (fixed: 10 s).
+constexpr int64_t APP_RETRY_WAIT_MS = 10000;
+// One supervision pass (fixed: 10 s), and main's look at the start-up flag (fixed: 500 ms).
+constexpr int64_t SUPERVISION_PASS_MS = 10000;
+constexpr int64_t STARTUP_POLL_MS = 500;
+// Longest wait of the supervision for one PTZ assignment on the event thread.
+constexpr int64_t SUPERVISION_PTZ_WAIT_MS = 120000;
+// Seconds without a device setting after the camera information before it is sent again.
+constexpr int32_t DEVICE_SETTING_WAIT_SEC = 50;
+// A starting service connection: one look at its state per interval, and the longest
+// wait for an outcome (a TLS connect, upgrade and first report fit well inside).
+constexpr int64_t CONNECT_POLL_MS = 200;
+constexpr int64_t CONNECT_WAIT_LIMIT_MS = 60000;
+// Heartbeat age at which the service connection counts as dead: two pings missed (fixed:
+// older than 60,999 ms).
+constexpr int64_t DEAD_HEARTBEAT_MS = 61000;
+// Wait for the old connection's thread when the liveness check restarts it.
+constexpr int64_t RESTART_STOP_WAIT_MS = 5000;
+// The fatal-signal handler: frames of the backtrace, its own stack, and the time it gives
+// its syslog lines before the process ends.
+constexpr int BACKTRACE_MAX_FRAMES = 64;
+constexpr size_t FATAL_SIGNAL_STACK_BYTES = 256 * 1024;
+constexpr int64_t SIGNAL_SYSLOG_BUDGET_MS = 1000;
+
+
 // ---- camera drivers: the notification listener ----
 // A camera notification is a few kilobytes of XML; anything past this is not one.
 constexpr std::size_t LISTENER_MAX_REQUEST_BYTES = 1024 * 1024;
@@ -51,6 +146,12 @@ constexpr int64_t CAM_START_STOP_CHECK_MS = 100;
 // Characters of a camera notification written to the log: a notification is a few KiB of
 // XML; the listener accepts up to 1 MiB, which no syslog line should carry.
 constexpr std::size_t LOGGED_NOTIFICATION_CHARS = 8192;
+// Wait between two camera start attempts (fixed: 10 s).
+constexpr int64_t CAM_RETRY_WAIT_MS = 10000;
+// The camera information report looks for the service's reply to "reportDevice" every
+// 500 ms, 20 times after the first look (fixed: 10 s in all).
+constexpr int64_t REPORT_REPLY_POLL_MS = 500;
+constexpr int32_t REPORT_REPLY_POLLS = 20;
 
 // ---- Service connection: the data file store and the file sender ----
 
@@ -64,6 +165,12 @@ constexpr uint64_t EVENT_MIN_FILES_DEFAULT = 4;
 // Capacity of the file message buffer kept between sending turns: a few segments' worth;
 // a larger message's buffer is released after its turn instead of staying for good.
 constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
+// The file sender's intervals (fixed): the wait for the service's acknowledgement of one
+// file, the part of a one-second turn after which no new file is started, and the look at
+// a channel that is not connected.
+constexpr uint32_t FILE_ACK_TIMEOUT_SEC = 10;
+constexpr int64_t FILE_SEND_TURN_BUDGET_MS = 900;
+constexpr int64_t FILE_SEND_NOT_CONNECTED_POLL_MS = 1000;
 
 // ---- Service connection: the control channel ----
 

@@ -29,15 +29,16 @@ struct LevelInfo {
 
 LevelInfo LevelInfoOf(int32_t v_level)
 {
+    // The syslog priority of each level: LOG_EMERG, LOG_CRIT, LOG_WARNING, LOG_INFO.
     switch (v_level) {
-    case 1: return {"[FATAL]", 0};
-    case 2: return {"[ERROR]", 2};
-    case 3: return {"[WARNG]", 4};
-    case 4: return {"[INFO ]", 6};
-    case 5: return {"[DEBUG]", 6};
-    case 6: return {"[TRACE]", 6};
-    case LOG_LV_ALMAX: return {"[ALMAX]", 6};
-    default: return {"[FATAL]", 0};
+    case LOG_LV_FATAL: return {"[FATAL]", LOG_EMERG};
+    case LOG_LV_ERROR: return {"[ERROR]", LOG_CRIT};
+    case LOG_LV_WARNG: return {"[WARNG]", LOG_WARNING};
+    case LOG_LV_INFO: return {"[INFO ]", LOG_INFO};
+    case LOG_LV_DEBUG: return {"[DEBUG]", LOG_INFO};
+    case LOG_LV_TRACE: return {"[TRACE]", LOG_INFO};
+    case LOG_LV_ALMAX: return {"[ALMAX]", LOG_INFO};
+    default: return {"[FATAL]", LOG_EMERG};
     }
 }
 
@@ -48,6 +49,7 @@ uint32_t KernelThreadId()
 
 // Formats prefix and message into one heap buffer of exactly the needed size, with a
 // line feed at the end. Returns nullptr when the buffer cannot be had (the line is dropped).
+__attribute__((format(printf, 3, 0)))
 char* BuildLine(const char* cp_prefix_format_done, int v_prefix_len, const char* cp_format, va_list v_args)
 {
     va_list v_copy;

@@ -49,6 +49,18 @@ void SetLogSinkForTest(LogSinkFunc p_sink, void* p_context);
 
 } // namespace DURedEzo_RazirOvEVud
 
+// How a log call names its place. A line carries its source file, a function name and its
+// line number. DUREDEZO_LOG names the function it sits in. Where a line must name another
+// one on purpose (the public operation whose line it is, when a helper, a lambda or an
+// overload writes it, as the system's texts have it), DUREDEZO_LOG_AS says so with the
+// name. WriteLog itself is called only where the source file comes from elsewhere too (a
+// line written on behalf of another module or caller). Levels are always named
+// (LOG_LV_*), never numbers. A catch site that logs and reports an exception uses
+// DUREDEZO_REPORT_EXCEPTION (DURedEzo_FaultReport.h).
+
 // Logs with the caller's source file, function and line.
 #define DUREDEZO_LOG(level, ...) \
     ::DURedEzo_RazirOvEVud::WriteLog((level), __FILE__, __func__, __LINE__, __VA_ARGS__)
+// Logs with the caller's source file and line under the function name given.
+#define DUREDEZO_LOG_AS(level, func, ...) \
+    ::DURedEzo_RazirOvEVud::WriteLog((level), __FILE__, (func), __LINE__, __VA_ARGS__)

@@ -40,7 +40,7 @@ bool Mutex::lockImpl(bool v_try, const char* cp_func)
     }
     if (v_lock_result != 0) {
         MutexLockException v_exception(v_lock_result);
-        WriteLog(LOG_LV_ERROR, __FILE__, cp_func, __LINE__, "%s", v_exception.what());
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, cp_func, "%s", v_exception.what());
         FaultReportQueue::SetErrorInfoText(errorSoftExceptionText, v_exception.what());
         throw v_exception;
     }

@@ -1,6 +1,18 @@
 // DURedEzo_Mutex.h
-// The one lock type of the client: a default POSIX mutex that its owner may lock again
-// (the depth is counted here; the POSIX mutex stays non-recursive), and its scoped guard.
+// The lock type of the client: a default POSIX mutex that its owner may lock again (the
+// depth is counted here; the POSIX mutex stays non-recursive), and its scoped guard.
+//
+// Which lock to use:
+// - Mutex for every lock that the system's design names (the processing, status, queue,
+//   directory, fault-queue, start-up and operation mutexes: a Mutex there), for a lock
+//   that its holder may take again, for a lock that other threads wait on through the
+//   system's own operations, and for a lock that a function requires its caller to hold:
+//   such a function checks it with DUREDEZO_ASSERT(mutex.IsHeldByCurrentThread()).
+// - std::mutex (with std::lock_guard, std::unique_lock, std::condition_variable) only for
+//   a private leaf lock of one class or file that the design does not name: it guards a
+//   few members for a moment, is never taken twice by one thread, and nothing else is
+//   locked or called out while it is held (e.g. the event thread's holder and heartbeat
+//   mutexes).
 #pragma once
 
 #include <atomic>
@@ -8,6 +20,7 @@
 #include <pthread.h>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -46,11 +59,20 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     void GetLock();
+    /// Never waits: true when the caller holds the mutex now (taken, or taken again by its
+    /// holder), false when another thread holds it.
     bool TryGetLock();
     void ReleaseLock();
 
     int32_t GetLockDepth() const { return mv_lock_depth.load(std::memory_order_relaxed); }
     int32_t GetLockTid() const { return mv_lock_tid.load(std::memory_order_relaxed); }
+    /// True when the calling thread holds the mutex, for the checks of functions whose
+    /// caller must hold it. (The owner and depth are written by the holder only, so the
+    /// answer about the caller itself is exact.)
+    bool IsHeldByCurrentThread() const
+    {
+        return GetLockDepth() > 0 && GetLockTid() == CurrentKernelThreadId();
+    }
 
 protected:
     virtual void OnAfterLock() {}
@@ -70,6 +92,9 @@ private:
 class MutexLocker
 {
 public:
+    // Asks for the try form: the guard never waits and holds the mutex only when it was free.
+    struct TryLock {};
+
     explicit MutexLocker(Mutex* p_mutex) : mp_mutex(p_mutex)
     {
         if (mp_mutex != nullptr) {
@@ -77,6 +102,8 @@ public:
         }
     }
     explicit MutexLocker(Mutex& r_mutex) : MutexLocker(&r_mutex) {}
+    // Try form: IsLocked() tells whether the guard holds the mutex.
+    MutexLocker(Mutex& r_mutex, TryLock) : mp_mutex(r_mutex.TryGetLock() ? &r_mutex : nullptr) {}
     ~MutexLocker() noexcept { Release(); }
     MutexLocker(const MutexLocker&) = delete;
     MutexLocker& operator=(const MutexLocker&) = delete;

@@ -280,8 +280,8 @@ inline void FixedString::releaseBuffer(char* p_buffer) noexcept
         v_lock.Detach();
         p_header->GetMutex().ReleaseLock();
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "releaseBuffer", __LINE__, "An error occurred in FixedString::releaseBuffer. (%s)",
-                 cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in FixedString::releaseBuffer. (%s)",
+                     cr_e.what());
         return;
     }
     p_header->Destruct();

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_cURLDebug.h"
 
@@ -108,7 +109,7 @@ EasyCURL::EasyCURL(const FixedString& cr_label) : mv_label(cr_label)
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "EasyCURL", __LINE__, "cURLInitFailed");
+        DUREDEZO_LOG(LOG_LV_TRACE, "cURLInitFailed");
         return;
     }
     applyVerbose();
@@ -159,8 +160,8 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
                                     const IFixedString& cr_ca_file, uint32_t v_timeout_ms)
 {
     const std::string v_address(cr_address.GetString(), cr_address.GetLength());
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] URI: \"%s\"",
-             v_address.c_str());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] URI: \"%s\"",
+                    v_address.c_str());
     RequestPointerReset v_reset(mp_curl);
     applyRequestOptions(v_https, v_post, cr_address, cp_proxy, cr_query, cr_body, cr_cookie_file, cr_ca_file,
                         v_timeout_ms);
@@ -179,18 +180,18 @@ void EasyCURL::SendGetPostRequestMs(ResponseCallback p_callback, void* p_user_da
     SetOption(CURLOPT_WRITEFUNCTION, &AppendResponseData);
     SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
 
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
-             mv_label.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request start. (%s)",
+                    mv_label.GetString());
     const CURLcode v_result = CheckReplyLimit(perform(), v_reply, mv_label);
     if (v_result != CURLE_OK) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "SendGetPostRequest", __LINE__,
-                 "[EasyCURL::SendGetPostRequest] cURL request failed. (%s)", mv_label.GetString());
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, "SendGetPostRequest",
+                        "[EasyCURL::SendGetPostRequest] cURL request failed. (%s)", mv_label.GetString());
         CURLException v_error(static_cast<int32_t>(v_result));
-        WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "%s", v_error.what());
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "%s", v_error.what());
         throw v_error;
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, "SendGetPostRequest", __LINE__, "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
-             mv_label.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "SendGetPostRequest", "[EasyCURL::SendGetPostRequest] cURL request success. (%s)",
+                    mv_label.GetString());
     const FixedString v_whole(v_reply.mv_bytes.data(), static_cast<uint32_t>(v_reply.mv_bytes.size()));
     v_reply.mv_bytes.clear();
     v_reply.mv_bytes.shrink_to_fit();
@@ -297,7 +298,7 @@ CURLcode EasyCURL::perform()
             return CURLE_GOT_NOTHING;
         }
         // Waits for socket activity, libcurl's next timer, a wake-up or at most 1 s.
-        v_multi_result = curl_multi_poll(p_multi, nullptr, 0, 1000, nullptr);
+        v_multi_result = curl_multi_poll(p_multi, nullptr, 0, Limits::HTTP_POLL_WAIT_MS, nullptr);
         if (v_multi_result != CURLM_OK) {
             throw CURLException(static_cast<int32_t>(v_multi_result));
         }
@@ -315,7 +316,7 @@ FixedString TakeCurlText(char* p_text, size_t v_length, int32_t v_level, const c
     try {
         v_copy.assign(p_text, v_length);
     } catch (const std::exception& cr_e) {
-        WriteLog(v_level, __FILE__, cp_func, __LINE__, "An error occurred in %s. (%s)", cp_what, cr_e.what());
+        DUREDEZO_LOG_AS(v_level, cp_func, "An error occurred in %s. (%s)", cp_what, cr_e.what());
         v_failed = true;
     }
     curl_free(p_text);
@@ -325,7 +326,7 @@ FixedString TakeCurlText(char* p_text, size_t v_length, int32_t v_level, const c
     try {
         return FixedString(v_copy.data(), static_cast<uint32_t>(v_copy.size()));
     } catch (const std::exception& cr_e) {
-        WriteLog(v_level, __FILE__, cp_func, __LINE__, "An error occurred in %s. (%s)", cp_what, cr_e.what());
+        DUREDEZO_LOG_AS(v_level, cp_func, "An error occurred in %s. (%s)", cp_what, cr_e.what());
         return FixedString();
     }
 }
@@ -420,9 +421,9 @@ size_t AppendResponseData(char* p_data, size_t v_size, size_t v_count, void* p_u
 CURLcode CheckReplyLimit(CURLcode v_result, const ReplyBuffer& cr_reply, const FixedString& cr_label)
 {
     if ((v_result == CURLE_WRITE_ERROR && cr_reply.mv_exceeded) || v_result == CURLE_FILESIZE_EXCEEDED) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "CheckReplyLimit", __LINE__,
-                 "The reply is longer than the limit of %zu bytes; the transfer was ended. (%s)", cr_reply.mv_limit,
-                 cr_label.GetString());
+        DUREDEZO_LOG(LOG_LV_ERROR,
+                     "The reply is longer than the limit of %zu bytes; the transfer was ended. (%s)", cr_reply.mv_limit,
+                     cr_label.GetString());
         return CURLE_FILESIZE_EXCEEDED;
     }
     return v_result;

@@ -35,11 +35,11 @@ using HttpParamMap = std::map<FixedString, FixedString>;
 using HttpHeaderFieldMap = std::map<FixedString, FixedString, HeaderNameLess>;
 
 // The bound of a transfer whose caller gives no time-out (0).
-constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = 120;
+constexpr uint32_t EASYCURL_DEFAULT_TIMEOUT_SEC = Limits::HTTP_DEFAULT_TIMEOUT_SEC;
 
 // The largest reply a FixedString (32-bit length) can hold with its terminator; no reply
 // limit goes above it.
-constexpr size_t EASYCURL_REPLY_BYTES_CEILING = 0xFFFFFF00U;
+constexpr size_t EASYCURL_REPLY_BYTES_CEILING = Limits::HTTP_REPLY_CEILING_BYTES;
 
 // The bytes of one reply as libcurl delivers them (status line, headers, body), bounded.
 struct ReplyBuffer {

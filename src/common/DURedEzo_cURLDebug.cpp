@@ -63,8 +63,8 @@ void LogLines(const char* cp_label, const char* cp_direction, const char* p_data
             if (v_mask) {
                 v_line = MaskCurlDebugLine(v_line);
             }
-            WriteLog(CURL_VERBOSE_LOG_LEVEL, __FILE__, "CurlDebugToLog", __LINE__, "[cURL](%s) %s %s", cp_label,
-                     cp_direction, v_line.c_str());
+            DUREDEZO_LOG_AS(CURL_VERBOSE_LOG_LEVEL, "CurlDebugToLog", "[cURL](%s) %s %s", cp_label,
+                            cp_direction, v_line.c_str());
         }
         v_begin = v_end + 1;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 #include "DURedEzo_cURLDebug.h"
@@ -93,7 +94,7 @@ MultiCURL::MultiCURL(const FixedString& cr_label) : mv_label(cr_label)
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "MultiCURL", __LINE__, "cURLInitFailed");
+        DUREDEZO_LOG(LOG_LV_TRACE, "cURLInitFailed");
         return;
     }
     SetOption(CURLOPT_DEBUGFUNCTION, &CurlDebugToLog);
@@ -126,8 +127,8 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     try {
         cr_file.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "UploadFile", __LINE__, "Failed to read file data from \"%s\". (%s)",
-                 cr_file.ToString(true).GetString(), cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file data from \"%s\". (%s)",
+                     cr_file.ToString(true).GetString(), cr_e.what());
         return false;
     }
     // libcurl writes the multipart Content-Type itself, with the boundary it really uses.
@@ -148,8 +149,8 @@ bool MultiCURL::UploadFile(const IFixedString& cr_address, const FilePath& cr_fi
     SetOption(CURLOPT_NOSIGNAL, 1L);
     SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(MULTICURL_UPLOAD_LIMIT_MS));
     SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits::MAX_HTTP_REPLY_BYTES));
-    WriteLog(LOG_LV_TRACE, __FILE__, "UploadFile", __LINE__, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
-             ToText(cr_address).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[MultiCURL::UploadFile] Method: %s, URI: \"%s\"", "POST",
+                 ToText(cr_address).c_str());
     const FixedString v_path = cr_file.ToString(true);
     CURLMimePart v_part(mp_curl);
     v_part.SetName(FixedString("file"));
@@ -195,8 +196,8 @@ void MultiCURL::performMulti(const ReplyBuffer& cr_reply)
     int v_running = 1;
     while (v_running != 0) {
         v_result = curl_multi_perform(p_multi, &v_running);
-        WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_perform %d, %d",
-                 static_cast<int>(v_result), v_running);
+        DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_perform %d, %d",
+                        static_cast<int>(v_result), v_running);
         if (v_result != CURLM_OK) {
             ThrowMultiError(v_result, "PerformMulti", __LINE__);
         }
@@ -204,22 +205,22 @@ void MultiCURL::performMulti(const ReplyBuffer& cr_reply)
         while (CURLMsg* p_message = curl_multi_info_read(p_multi, &v_left)) {
             if (p_message->msg == CURLMSG_DONE && p_message->data.result != CURLE_OK) {
                 const CURLcode v_done = CheckReplyLimit(p_message->data.result, cr_reply, mv_label);
-                WriteLog(LOG_LV_ERROR, __FILE__, "operator()", __LINE__, "curl_multi_perform response error %d",
-                         static_cast<int>(v_done));
+                DUREDEZO_LOG_AS(LOG_LV_ERROR, "operator()", "curl_multi_perform response error %d",
+                                static_cast<int>(v_done));
                 throw CURLException(static_cast<int32_t>(v_done));
             }
-            WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_info_read %d", v_left);
+            DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_info_read %d", v_left);
         }
         if (v_running != 0) {
             int v_fds = 0;
-            v_result = curl_multi_poll(p_multi, nullptr, 0, 1000, &v_fds);
-            WriteLog(LOG_LV_ALMAX, __FILE__, "PerformMulti", __LINE__, "curl_multi_poll %d", static_cast<int>(v_result));
+            v_result = curl_multi_poll(p_multi, nullptr, 0, Limits::HTTP_POLL_WAIT_MS, &v_fds);
+            DUREDEZO_LOG_AS(LOG_LV_ALMAX, "PerformMulti", "curl_multi_poll %d", static_cast<int>(v_result));
             if (v_result != CURLM_OK) {
                 ThrowMultiError(v_result, "PerformMulti", __LINE__);
             }
         }
         if (MonotonicMilliSeconds() - v_start > MULTICURL_UPLOAD_LIMIT_MS) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "PerformMulti", __LINE__, "Operation timeout");
+            DUREDEZO_LOG_AS(LOG_LV_ERROR, "PerformMulti", "Operation timeout");
             throw CURLException(CURLE_OPERATION_TIMEDOUT);
         }
     }

@@ -13,13 +13,14 @@
 
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_cURL.h"
 
 namespace DURedEzo_RazirOvEVud {
 
 // The limit of one upload.
-constexpr int64_t MULTICURL_UPLOAD_LIMIT_MS = 120000;
+constexpr int64_t MULTICURL_UPLOAD_LIMIT_MS = Limits::HTTP_UPLOAD_LIMIT_MS;
 
 // Owns a MIME structure with one part; frees it on every way out.
 class CURLMimePart

@@ -191,8 +191,8 @@ HttpResponse::HttpResponse(const FixedString& cr_whole_data) : mv_whole_data(cr_
         if (v_expect_status) {
             const FixedString v_error = ParseStatusLine(mv_version, mv_response_code, mv_reason_phrase, v_line);
             if (!v_error.IsEmpty()) {
-                WriteLog(LOG_LV_TRACE, __FILE__, "HttpResponse", __LINE__,
-                         "failed in analyzing the Status Line of the HTTP Response. (%s)", v_error.GetString());
+                DUREDEZO_LOG(LOG_LV_TRACE,
+                             "failed in analyzing the Status Line of the HTTP Response. (%s)", v_error.GetString());
                 throw CURLException(0);
             }
             v_expect_status = false;
@@ -206,8 +206,8 @@ HttpResponse::HttpResponse(const FixedString& cr_whole_data) : mv_whole_data(cr_
             continue;
         }
         if (v_result != HttpBlankLineMarker) {
-            WriteLog(LOG_LV_TRACE, __FILE__, "HttpResponse", __LINE__,
-                     "failed in analyzing the Header Line of the HTTP Response. (%s)", v_result.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE,
+                         "failed in analyzing the Header Line of the HTTP Response. (%s)", v_result.GetString());
             throw CURLException(0);
         }
         // End of a header block: either another response follows, or the body.

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <new>
 
 #include "DURedEzo_Customize.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -92,6 +92,7 @@ void MainEventThread::PushRequest(std::list<std::shared_ptr<AplEvent>>& r_queue,
 {
     // Runs under the queue mutex. After the stop nothing takes events any more: a blocking
     // event queued now would keep its poster waiting for ever.
+    DUREDEZO_ASSERT(mv_queue_mutex.IsHeldByCurrentThread());
     if (mv_stop_request) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread] An event was posted after the stop. (Kind : %d)", cr_event->GetKind());
         cr_event->Abandon();
@@ -152,15 +153,11 @@ void MainEventThread::runOneEvent(const std::shared_ptr<AplEvent>& cr_event)
             DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::threadProc()] Proc Start - '%s'", cp_name);
             cr_event->ProcEvent(*this);
             DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::threadProc()] Proc End - '%s'", cp_name);
-        } catch (const std::bad_alloc&) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
-            FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
         } catch (const std::exception& cr_e) {
-            char v_text[256];
-            std::snprintf(v_text, sizeof(v_text), "An error occurred in processing an Application Event(Kind: %d). (%s)",
-                          cr_event->GetKind(), cr_e.what());
-            DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
-            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+            char v_operation[64];
+            std::snprintf(v_operation, sizeof(v_operation), "processing an Application Event(Kind: %d)",
+                          cr_event->GetKind());
+            DUREDEZO_REPORT_EXCEPTION(v_operation, cr_e, {FaultText::Line});
         } catch (...) {
             char v_text[256];
             std::snprintf(v_text, sizeof(v_text), "An unknown error occurred in processing an Application Event(Kind: %d).",

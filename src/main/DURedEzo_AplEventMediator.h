@@ -7,8 +7,9 @@
 // while it holds the processing mutex.
 //
 // It also is what the control channel needs of the application (the seams of
-// DURedEzo_ServerCommSeams.h) and what the direct-method dispatcher needs
-// (DURedEzo_ServerMethodDispatchHost.h).
+// DURedEzo_ServerCommSeams.h), what the direct-method dispatcher needs
+// (DURedEzo_ServerMethodDispatchHost.h) and what the recording side needs
+// (DURedEzo_RecordingSeams.h).
 //
 // Lock order: processing mutex, then status mutex, then the status writer's queue mutex.
 // The holder mutex and the heartbeat mutex are leaves (nothing is locked inside them).
@@ -23,12 +24,15 @@
 #include <vector>
 
 #include "DURedEzo_AplEvent.h"
+#include "DURedEzo_DriverHolder.h"
 #include "DURedEzo_DriverIf.h"
 #include "DURedEzo_EventProcedures.h"
 #include "DURedEzo_GwStatusFile.h"
 #include "DURedEzo_GwStatusFileWriteMng.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_PTZ_ConvDriver.h"
+#include "DURedEzo_RecordingSeams.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_ServerMethodDispatchHost.h"
 #include "DURedEzo_SettingMng.h"
@@ -56,7 +60,8 @@ class MainEventThread : public ResidentThreadBase<std::shared_ptr<AplEvent>>,
                         public IServerCommOwner,
                         public IWebSocketInfoRenewal,
                         public IMethodRequestHandler,
-                        public IMethodDispatchHost
+                        public IMethodDispatchHost,
+                        public IRecordingOwner
 {
 public:
     using GwStatus = DURedEzo_Common::GwStatus;
@@ -66,9 +71,10 @@ public:
     // Built by the command and event handlers (Axis cameras only).
     class FixedPathFileRecvMng;
     class AVozeOnvifEventHandler;
-    // One alarm record of a camera event (built by the command and event handlers).
+    // One alarm record of a camera event (built by the command and event handlers); the
+    // pending list holds its bytes.
     struct AlarmData;
-    using CameraEventList = std::vector<std::shared_ptr<AlarmData>>;
+    using CameraEventList = DURedEzo_RazirOvEVud::CameraEventList;
 
     /// Reads the settings, builds the main status record and starts the status writer.
     /// Does not start the event thread (StartThread(true) does). v_status_poll_ms: the
@@ -92,7 +98,7 @@ public:
     std::shared_ptr<EventProcedures> GetEventProcedures();
 
     // ---- locks ----
-    Mutex& GetProcessingMutex() { return mv_processing_mutex; }
+    Mutex& GetProcessingMutex() override { return mv_processing_mutex; }
     Mutex& GetStatusMutex() { return mv_status_mutex; }
 
     // ---- settings and status ----
@@ -108,8 +114,8 @@ public:
     GwStatus CopyMainStatus();
     GwStatusFileWriteMng& GetStatusWriter() { return *gw_status_sender; }
 
-    // ---- driver holders (the pointers are guarded by the holder mutex; the objects are
-    // created, started and stopped under the processing mutex) ----
+    // ---- driver holders (DriverHolder: the pointers are guarded by the holder mutex; the
+    // objects are created, started and stopped under the processing mutex) ----
     /// The ONVIF handler; throws AssertFailedException when there is none.
     IOnvifHandler* GetOnvifInst();
     /// True (with a level-6 line) when there is no ONVIF handler.
@@ -126,23 +132,29 @@ public:
     std::shared_ptr<VantrelServerCommDriver> RequireVantrelServerCommDriver();
     void SetVantrelServerCommDriver(std::shared_ptr<VantrelServerCommDriver> p_driver);
 
-    bool FileServerCommDriverExists();
+    bool FileServerCommDriverExists() override;
     /// The file sender; throws AssertFailedException when there is none.
-    std::shared_ptr<IFileServerCommDriver> GetDataUploader();
+    std::shared_ptr<IFileServerCommDriver> GetDataUploader() override;
     void SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_uploader);
 
     /// The recorder, empty when none.
-    std::shared_ptr<IH264Movie> GetH264Movie();
-    void SetH264Movie(std::shared_ptr<IH264Movie> p_movie);
-    std::shared_ptr<IRecordingMng> GetRecordingMng();
-    void SetRecordingMng(std::shared_ptr<IRecordingMng> p_manager);
+    std::shared_ptr<IH264Movie> GetH264Movie() { return mp_h264_movie.Get(); }
+    void SetH264Movie(std::shared_ptr<IH264Movie> p_movie) { mp_h264_movie.Set(std::move(p_movie)); }
+    std::shared_ptr<IRecordingMng> GetRecordingMng() { return mp_recording_mng.Get(); }
+    void SetRecordingMng(std::shared_ptr<IRecordingMng> p_manager) { mp_recording_mng.Set(std::move(p_manager)); }
     /// The PTZ object of the camera information report (empty before the first report).
-    std::shared_ptr<PTZ> GetPtz();
-    void SetPtz(std::shared_ptr<PTZ> p_ptz);
-    std::shared_ptr<FixedPathFileRecvMng> GetScenarioFileWatcher();
-    void SetScenarioFileWatcher(std::shared_ptr<FixedPathFileRecvMng> p_watcher);
-    std::shared_ptr<AVozeOnvifEventHandler> GetAxisEventHandler();
-    void SetAxisEventHandler(std::shared_ptr<AVozeOnvifEventHandler> p_handler);
+    std::shared_ptr<PTZ> GetPtz() { return mp_ptz.Get(); }
+    void SetPtz(std::shared_ptr<PTZ> p_ptz) { mp_ptz.Set(std::move(p_ptz)); }
+    std::shared_ptr<FixedPathFileRecvMng> GetScenarioFileWatcher() { return mp_scenario_watcher.Get(); }
+    void SetScenarioFileWatcher(std::shared_ptr<FixedPathFileRecvMng> p_watcher)
+    {
+        mp_scenario_watcher.Set(std::move(p_watcher));
+    }
+    std::shared_ptr<AVozeOnvifEventHandler> GetAxisEventHandler() { return mp_axis_event_handler.Get(); }
+    void SetAxisEventHandler(std::shared_ptr<AVozeOnvifEventHandler> p_handler)
+    {
+        mp_axis_event_handler.Set(std::move(p_handler));
+    }
 
     // ---- stopping drivers (each does nothing for a missing object or thread) ----
     void StopVantrelServerCommDriver();
@@ -167,7 +179,7 @@ public:
     bool StartVantrelServerCommDriver();
     bool StartDataUploader(bool v_movie_mode);
     void StartRecordingMng();
-    void CheckAliveServerCommDriver();
+    void CheckAliveServerCommDriver() override;
     // ---- end of the start and driver-start operations ----
 
     // ---- camera start and camera information (DURedEzo_CamStart*.cpp, DURedEzo_CamInfo*.cpp) ----
@@ -194,13 +206,13 @@ public:
     /// Connections of the control channel so far (counted by OnChannelConnected).
     uint64_t GetChannelConnectionCount() const { return mv_channel_connections.load(); }
 
-    // ---- shared state ----
-    /// The pending camera events; the caller holds the processing mutex.
-    CameraEventList& GetCameraEventList() { return mv_camera_events; }
-    /// The next snapshot time, empty when none (under the processing mutex).
-    std::shared_ptr<SystemTime> GetSnapshotTime();
-    void SetSnapshotTime(const SystemTime& cr_time);
-    void ClearSnapshotTime();
+    // ---- shared state (the pending camera events and the snapshot time: IRecordingOwner) ----
+    /// The pending camera events; the caller holds the processing mutex (asserted).
+    CameraEventList& GetCameraEventList() override;
+    /// The next snapshot time, empty when none (each takes the processing mutex).
+    std::shared_ptr<SystemTime> GetSnapshotTime() override;
+    void SetSnapshotTime(const SystemTime& cr_time) override;
+    void ClearSnapshotTime() override;
     /// The last heartbeat, empty before the first sign of life. Thread: any.
     std::shared_ptr<const Heartbeat> GetHeartbeat();
     void ClearHeartbeat();
@@ -273,23 +285,24 @@ private:
     Mutex mv_status_mutex;     // guards mv_main_status
     SettingMng mv_settings;
 
-    std::mutex mv_holder_mutex; // guards the holders below (the pointers only)
-    std::shared_ptr<VantrelServerCommDriver> mp_server_comm_driver;
-    std::shared_ptr<IFileServerCommDriver> mp_data_uploader;
-    std::shared_ptr<ITelkCamDriver> mp_telk_cam_driver;
-    std::shared_ptr<IRecordingMng> mp_recording_mng;
-    std::shared_ptr<FixedPathFileRecvMng> mp_scenario_watcher;
-    std::shared_ptr<AVozeOnvifEventHandler> mp_axis_event_handler;
-    std::unique_ptr<IOnvifHandler> mp_onvif_inst;
-    std::shared_ptr<IH264Movie> mp_h264_movie;
-    std::shared_ptr<PTZ> mp_ptz;
-    std::shared_ptr<EventProcedures> mp_procedures;
-    IWebSocketInfoRenewal* mp_renewal = nullptr; // borrowed
-    FixedString mv_app_dir;
+    // Guards the pointers of the holders below, and the three members after them; a leaf.
+    std::mutex mv_holder_mutex;
+    DriverHolder<std::shared_ptr<VantrelServerCommDriver>> mp_server_comm_driver{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<IFileServerCommDriver>> mp_data_uploader{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<ITelkCamDriver>> mp_telk_cam_driver{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<IRecordingMng>> mp_recording_mng{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<FixedPathFileRecvMng>> mp_scenario_watcher{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<AVozeOnvifEventHandler>> mp_axis_event_handler{mv_holder_mutex};
+    DriverHolder<std::unique_ptr<IOnvifHandler>> mp_onvif_inst{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<IH264Movie>> mp_h264_movie{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<PTZ>> mp_ptz{mv_holder_mutex};
+    std::shared_ptr<EventProcedures> mp_procedures; // guarded by mv_holder_mutex
+    IWebSocketInfoRenewal* mp_renewal = nullptr;    // guarded by mv_holder_mutex; borrowed
+    FixedString mv_app_dir;                         // guarded by mv_holder_mutex
 
     std::atomic<int32_t> mv_ptz_reassign_retries{0};
     std::atomic<bool> mv_waiting_device_setting{false};
-    std::atomic<int32_t> mv_device_setting_wait_limit{50};
+    std::atomic<int32_t> mv_device_setting_wait_limit{Limits::DEVICE_SETTING_WAIT_SEC};
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_cam_driver_started{false};
     std::atomic<bool> mv_cam_start_cancel{false};     // the process stops: end a retrying camera start

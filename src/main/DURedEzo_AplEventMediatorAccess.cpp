@@ -52,15 +52,12 @@ GwStatus MainEventThread::CopyMainStatus()
 
 MainEventThread::IOnvifHandler* MainEventThread::GetOnvifInst()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    DUREDEZO_ASSERT((this->mp_onvif_inst) != nullptr);
-    return mp_onvif_inst.get();
+    return mp_onvif_inst.Require(__FILE__, __LINE__, "(this->mp_onvif_inst) != nullptr");
 }
 
 bool MainEventThread::IsOnvifInstNull()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    if (mp_onvif_inst == nullptr) {
+    if (!mp_onvif_inst.Exists()) {
         DUREDEZO_LOG(LOG_LV_TRACE, "mp_onvif_inst nullptr");
         return true;
     }
@@ -69,96 +66,61 @@ bool MainEventThread::IsOnvifInstNull()
 
 void MainEventThread::SetOnvifInst(std::unique_ptr<IOnvifHandler> p_handler)
 {
-    std::unique_ptr<IOnvifHandler> p_old;
-    {
-        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-        p_old = std::move(mp_onvif_inst);
-        mp_onvif_inst = std::move(p_handler);
-    }
-    // The old handler is destroyed outside the holder mutex.
+    mp_onvif_inst.Set(std::move(p_handler));
 }
 
 std::shared_ptr<ITelkCamDriver> MainEventThread::GetTelkCamDriver()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    DUREDEZO_ASSERT(this->mp_telk_cam_driver.get() != nullptr);
-    return mp_telk_cam_driver;
+    return mp_telk_cam_driver.Require(__FILE__, __LINE__, "this->mp_telk_cam_driver.get() != nullptr");
 }
 
 void MainEventThread::SetTelkCamDriver(std::shared_ptr<ITelkCamDriver> p_driver)
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    mp_telk_cam_driver.swap(p_driver);
-    // The old driver (now in p_driver) is released after the unlock.
+    mp_telk_cam_driver.Set(std::move(p_driver));
 }
 
 bool MainEventThread::VantrelServerCommDriverExists()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    return mp_server_comm_driver != nullptr;
+    return mp_server_comm_driver.Exists();
 }
 
 std::shared_ptr<VantrelServerCommDriver> MainEventThread::GetVantrelServerCommDriver()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    return mp_server_comm_driver;
+    return mp_server_comm_driver.Get();
 }
 
 std::shared_ptr<VantrelServerCommDriver> MainEventThread::RequireVantrelServerCommDriver()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    DUREDEZO_ASSERT(this->mp_server_comm_driver.get() != nullptr);
-    return mp_server_comm_driver;
+    return mp_server_comm_driver.Require(__FILE__, __LINE__, "this->mp_server_comm_driver.get() != nullptr");
 }
 
 void MainEventThread::SetVantrelServerCommDriver(std::shared_ptr<VantrelServerCommDriver> p_driver)
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    mp_server_comm_driver.swap(p_driver);
+    mp_server_comm_driver.Set(std::move(p_driver));
 }
 
 bool MainEventThread::FileServerCommDriverExists()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    return mp_data_uploader != nullptr;
+    return mp_data_uploader.Exists();
 }
 
 std::shared_ptr<IFileServerCommDriver> MainEventThread::GetDataUploader()
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    DUREDEZO_ASSERT(this->mp_data_uploader.get() != nullptr);
-    return mp_data_uploader;
+    return mp_data_uploader.Require(__FILE__, __LINE__, "this->mp_data_uploader.get() != nullptr");
 }
 
 void MainEventThread::SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_uploader)
 {
-    std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-    mp_data_uploader.swap(p_uploader);
+    mp_data_uploader.Set(std::move(p_uploader));
 }
 
-#define DUREDEZO_PLAIN_HOLDER(TYPE, GETTER, SETTER, MEMBER)          \
-    std::shared_ptr<TYPE> MainEventThread::GETTER()                  \
-    {                                                                \
-        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);         \
-        return MEMBER;                                               \
-    }                                                                \
-    void MainEventThread::SETTER(std::shared_ptr<TYPE> p_value)      \
-    {                                                                \
-        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);         \
-        MEMBER.swap(p_value);                                        \
-    }
-
-DUREDEZO_PLAIN_HOLDER(IH264Movie, GetH264Movie, SetH264Movie, mp_h264_movie)
-DUREDEZO_PLAIN_HOLDER(IRecordingMng, GetRecordingMng, SetRecordingMng, mp_recording_mng)
-DUREDEZO_PLAIN_HOLDER(PTZ, GetPtz, SetPtz, mp_ptz)
-DUREDEZO_PLAIN_HOLDER(MainEventThread::FixedPathFileRecvMng, GetScenarioFileWatcher, SetScenarioFileWatcher,
-                      mp_scenario_watcher)
-DUREDEZO_PLAIN_HOLDER(MainEventThread::AVozeOnvifEventHandler, GetAxisEventHandler, SetAxisEventHandler,
-                      mp_axis_event_handler)
-
-#undef DUREDEZO_PLAIN_HOLDER
-
 // ---- shared state ----
+
+MainEventThread::CameraEventList& MainEventThread::GetCameraEventList()
+{
+    DUREDEZO_ASSERT(mv_processing_mutex.IsHeldByCurrentThread());
+    return mv_camera_events;
+}
 
 std::shared_ptr<SystemTime> MainEventThread::GetSnapshotTime()
 {

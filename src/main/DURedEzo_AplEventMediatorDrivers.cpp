@@ -30,11 +30,7 @@ void MainEventThread::StopVantrelServerCommDriver()
 void MainEventThread::StopDataUploader()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::StopDataUploader()");
-    std::shared_ptr<IFileServerCommDriver> p_uploader;
-    {
-        std::lock_guard<std::mutex> v_lock(mv_holder_mutex);
-        p_uploader = mp_data_uploader;
-    }
+    std::shared_ptr<IFileServerCommDriver> p_uploader = mp_data_uploader.Get();
     if (p_uploader && p_uploader->IsThreadRunning()) {
         p_uploader->StopThread();
     }

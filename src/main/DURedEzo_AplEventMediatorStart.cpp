@@ -7,6 +7,7 @@
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Telk_CamDriver.h"
@@ -87,8 +88,7 @@ void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
     try {
         v_started = StartCamDriver(r_mother);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in StartCamDriver. (%s)", cr_e.what());
-        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+        DUREDEZO_REPORT_EXCEPTION("StartCamDriver", cr_e, {FaultText::CauseFirst128});
     }
     if (v_started) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Success to StartCamDriver()");
@@ -111,11 +111,7 @@ std::shared_ptr<ITelkCamDriver> MainEventThread::CreateTelkCamDriver()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::CreateTelkCamDriver()");
     MutexLocker v_lock(mv_processing_mutex);
-    std::shared_ptr<ITelkCamDriver> p_driver;
-    {
-        std::lock_guard<std::mutex> v_holder_lock(mv_holder_mutex);
-        p_driver = mp_telk_cam_driver;
-    }
+    std::shared_ptr<ITelkCamDriver> p_driver = mp_telk_cam_driver.Get();
     if (!p_driver) {
         const DriverFactories v_factories = GetDriverFactories();
         if (!v_factories.create_cam_driver) {

@@ -22,6 +22,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_DriverIf.h"
 #include "DURedEzo_EventProcedures.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriver.h"
 #include "IOnvifHandler.h"
 
@@ -54,13 +55,13 @@ struct DriverFactories {
 // values; tests shorten them.
 struct DriverStartConfig {
     ServerCommTimings comm_timings;       // of a service connection created here
-    int64_t connect_poll_ms = 200;        // one look at the connection state per interval
-    int64_t connect_wait_limit_ms = 60000; // longest wait for a connection outcome
-    int64_t dead_heartbeat_ms = 61000;    // heartbeat age at which the connection is dead
-    int64_t restart_stop_wait_ms = 5000;  // wait for the old thread at a liveness restart
-    int64_t cam_retry_wait_ms = 10000;    // between two attempts of the camera start
-    int64_t report_reply_poll_ms = 500;   // one look for the service's reply to "reportDevice"
-    int32_t report_reply_polls = 20;      // looks after the first before the report gives up
+    int64_t connect_poll_ms = Limits::CONNECT_POLL_MS;             // one look at the connection state
+    int64_t connect_wait_limit_ms = Limits::CONNECT_WAIT_LIMIT_MS; // longest wait for a connection outcome
+    int64_t dead_heartbeat_ms = Limits::DEAD_HEARTBEAT_MS;         // heartbeat age of a dead connection
+    int64_t restart_stop_wait_ms = Limits::RESTART_STOP_WAIT_MS;   // wait for the old thread at a restart
+    int64_t cam_retry_wait_ms = Limits::CAM_RETRY_WAIT_MS;         // between two camera start attempts
+    int64_t report_reply_poll_ms = Limits::REPORT_REPLY_POLL_MS;   // one look for the reply to "reportDevice"
+    int32_t report_reply_polls = Limits::REPORT_REPLY_POLLS;       // looks after the first before it gives up
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);

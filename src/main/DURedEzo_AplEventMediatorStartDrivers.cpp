@@ -9,13 +9,12 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 
 #include <atomic>
-#include <cstdio>
 #include <ctime>
-#include <new>
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -61,14 +60,6 @@ public:
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_RestartServerCommDriver::ProcEvent() %s", v_connected ? "True" : "False");
     }
 };
-
-void reportStartFailure(const char* cp_format, const std::exception& cr_e)
-{
-    char v_text[256];
-    std::snprintf(v_text, sizeof(v_text), cp_format, cr_e.what());
-    DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
-    FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
-}
 
 } // namespace
 
@@ -125,14 +116,9 @@ bool MainEventThread::StartVantrelServerCommDriver()
                 break;
             }
         }
-    } catch (const std::bad_alloc&) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
-        FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
-        v_result = false;
     } catch (const std::exception& cr_e) {
-        reportStartFailure("[MainEventThread::StartVantrelServerCommDriver] An error occurred in creating and starting "
-                           "WebSocket Connection. (%s)",
-                           cr_e);
+        DUREDEZO_REPORT_EXCEPTION("creating and starting WebSocket Connection", cr_e,
+                                  {FaultText::Line, "MainEventThread::StartVantrelServerCommDriver"});
         v_result = false;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartVantrelServerCommDriver() %s", v_result ? "True" : "False");
@@ -171,12 +157,8 @@ bool MainEventThread::StartDataUploader(bool v_movie_mode)
         }
         // Without an endpoint (or without a file sender in this build) nothing is created
         // and nothing is started: the result is false, so the caller reports the failure.
-    } catch (const std::bad_alloc&) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
-        FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
-        v_result = false;
     } catch (const std::exception& cr_e) {
-        reportStartFailure("An error occurred in creating and starting Data Uploader. (%s)", cr_e);
+        DUREDEZO_REPORT_EXCEPTION("creating and starting Data Uploader", cr_e, {FaultText::Line});
         v_result = false;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartDataUploader() %s", v_result ? "True" : "False");
@@ -234,7 +216,7 @@ void MainEventThread::CheckAliveServerCommDriver()
         DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_RestartServerCommDriver)");
     } catch (const std::exception& cr_e) {
         sv_restart_pending.store(false);
-        reportStartFailure("An error occurred in restarting VantrelServerCommDriver. (%s)", cr_e);
+        DUREDEZO_REPORT_EXCEPTION("restarting VantrelServerCommDriver", cr_e, {FaultText::Line});
     }
 }
 

@@ -8,6 +8,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_CamReg.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_JSON.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_cURLResponse.h"
@@ -207,11 +208,7 @@ void AplEvent_ReqSendCamRegRefresh::handleReply(const HttpResponse& cr_response)
             answer(v_code, v_reason);
         }
     } catch (const std::exception& cr_e) {
-        char v_text[256];
-        std::snprintf(v_text, sizeof(v_text), "An error occurred in the reply of the Camera Registration. (%s)",
-                      cr_e.what());
-        DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
-        FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+        DUREDEZO_REPORT_EXCEPTION("the reply of the Camera Registration", cr_e, {FaultText::Line});
         // One unusable reply does not end the reconnection for good: the camera-driver
         // flag stays, the poster retries, and the host learns the connection is down.
         publishDisconnected(r_mother, CamRegFailText500);

@@ -289,11 +289,7 @@ void MainEventThread::onEventNotification(void* p_argument)
     // never waits for it).
     MainEventThread* p_mother = static_cast<MainEventThread*>(p_argument);
     try {
-        std::shared_ptr<ITelkCamDriver> p_driver;
-        {
-            std::lock_guard<std::mutex> v_lock(p_mother->mv_holder_mutex);
-            p_driver = p_mother->mp_telk_cam_driver;
-        }
+        const std::shared_ptr<ITelkCamDriver> p_driver = p_mother->mp_telk_cam_driver.Get();
         const std::string v_text = p_driver ? p_driver->GetEventXml() : std::string();
         DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::onEventNotification] A camera notification has been received. (%.*s)",
                      static_cast<int>(std::min<size_t>(v_text.size(), Limits::LOGGED_NOTIFICATION_CHARS)), v_text.c_str());

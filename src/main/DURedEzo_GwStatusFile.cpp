@@ -174,8 +174,8 @@ bool GwStatus::RequestConfig::CheckItemsExist(const GwStatus& cr_status) const
     bool v_complete = true;
     for (const FixedString& cr_name : mv_item_names) {
         if (!cr_status.FindItem(cr_name)) {
-            WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "CheckItemsExist", __LINE__, "The '%s' item is not found in '%s' request.",
-                     cr_name.GetString(), p_request->ToString().GetString());
+            DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "The '%s' item is not found in '%s' request.",
+                         cr_name.GetString(), p_request->ToString().GetString());
             v_complete = false;
         }
     }

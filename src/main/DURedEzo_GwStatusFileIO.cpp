@@ -61,7 +61,7 @@ bool GwStatus::BuildFileText(FixedString& r_text) const
         v_text.append(cr_entry.first.GetString(), cr_entry.first.GetLength());
         v_text.push_back('=');
         appendOneLine(v_text, cr_entry.second);
-        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "WriteToFile", __LINE__, "%s", v_text.c_str() + v_line_start);
+        DUREDEZO_LOG_AS(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "WriteToFile", "%s", v_text.c_str() + v_line_start);
         v_text.push_back('\n');
     }
     r_text = makeText(v_text.data(), v_text.size());
@@ -78,7 +78,7 @@ bool GwStatus::WriteToFile(const FixedString& cr_path) const
         const FilePath v_path(cr_path);
         v_path.WriteWholeData(v_text.GetString(), v_text.GetLength());
     } catch (const std::exception& cr_e) {
-        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_DEBUG, __FILE__, "WriteToFile", __LINE__, "Cannot write to the status file.(%s)", cr_e.what());
+        DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_DEBUG, "Cannot write to the status file.(%s)", cr_e.what());
         return false;
     }
     return true;
@@ -99,13 +99,13 @@ void GwStatus::GwStsItem::ParseText(StatusTextTable& r_table, const char* cp_tex
             ++v_equal;
         }
         if (v_equal >= v_length) {
-            WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "ParseFile", __LINE__,
-                     "[GwStatus::GwStsItem::ParseFile] An unexpected file end during searching '='.");
+            DUREDEZO_LOG_AS(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "ParseFile",
+                            "[GwStatus::GwStsItem::ParseFile] An unexpected file end during searching '='.");
             break;
         }
         if (isLineEnd(cp_text[v_equal])) {
-            WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "ParseFile", __LINE__,
-                     "[GwStatus::GwStsItem::ParseFile] An unexpected line end during searching '='.");
+            DUREDEZO_LOG_AS(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "ParseFile",
+                            "[GwStatus::GwStsItem::ParseFile] An unexpected line end during searching '='.");
             v_pos = v_equal + 1;
             continue;
         }
@@ -121,40 +121,41 @@ void GwStatus::GwStsItem::ParseText(StatusTextTable& r_table, const char* cp_tex
 
 bool GwStatus::GwStsItem::ParseFile(StatusTextTable& r_table, const FixedString& cr_path)
 {
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ParseFile", __LINE__, "[Enter] GwStatus::GwStsItem::ParseFile(<table>, \"%s\")",
-             cr_path.GetString());
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Enter] GwStatus::GwStsItem::ParseFile(<table>, \"%s\")",
+                 cr_path.GetString());
     std::vector<uint8_t> v_data;
     try {
         const FilePath v_path(cr_path);
         v_path.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "ParseFile", __LINE__, "[GwStatus::GwStsItem::ParseFile] Cannot read status file.(%s)",
-                 cr_e.what());
-        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ParseFile", __LINE__, "[Exit ] GwStatus::GwStsItem::ParseFile() => false");
+        DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_ERROR,
+                     "[GwStatus::GwStsItem::ParseFile] Cannot read status file.(%s)",
+                     cr_e.what());
+        DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Exit ] GwStatus::GwStsItem::ParseFile() => false");
         return false;
     }
     const std::string v_text(v_data.begin(), v_data.end());
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_DEBUG, __FILE__, "ParseFile", __LINE__,
-             "[GwStatus::GwStsItem::ParseFile] The data text of the GW Status File:\n---\n%s\n---", v_text.c_str());
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_DEBUG,
+                 "[GwStatus::GwStsItem::ParseFile] The data text of the GW Status File:\n---\n%s\n---", v_text.c_str());
     ParseText(r_table, v_text.data(), v_text.size());
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ParseFile", __LINE__, "[Exit ] GwStatus::GwStsItem::ParseFile() => true");
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Exit ] GwStatus::GwStsItem::ParseFile() => true");
     return true;
 }
 
 bool GwStatus::ReadFromFile(const FixedString& cr_path)
 {
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ReadFromFile", __LINE__, "[Enter] GwStatus::ReadFromFile(\"%s\")", cr_path.GetString());
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Enter] GwStatus::ReadFromFile(\"%s\")", cr_path.GetString());
     StatusTextTable v_table;
     if (!GwStsItem::ParseFile(v_table, cr_path)) {
-        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ReadFromFile", __LINE__, "[Exit ] GwStatus::ReadFromFile() => false");
+        DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Exit ] GwStatus::ReadFromFile() => false");
         return false;
     }
     mv_items.clear();
     for (const auto& cr_prototype : *GetItemPrototypes()) {
         std::shared_ptr<GwStsItem> p_item = cr_prototype.second->Clone();
         if (p_item->LoadFromTable(v_table)) {
-            WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ReadFromFile", __LINE__, "[GwStatus::ReadFromFile] Detected %s=%s",
-                     cr_prototype.first.GetString(), p_item->ToString().GetString());
+            DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[GwStatus::ReadFromFile] Detected %s=%s",
+                         cr_prototype.first.GetString(), p_item->ToString().GetString());
             mv_items[cr_prototype.first] = p_item;
         }
     }
@@ -165,8 +166,8 @@ bool GwStatus::ReadFromFile(const FixedString& cr_path)
             v_complete = true;
         }
     }
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "ReadFromFile", __LINE__, "[Exit ] GwStatus::ReadFromFile() => %s",
-             v_complete ? "true" : "false");
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Exit ] GwStatus::ReadFromFile() => %s",
+                 v_complete ? "true" : "false");
     return v_complete;
 }
 

@@ -45,6 +45,7 @@ GwStatusFileWriteMng::~GwStatusFileWriteMng()
 
 void GwStatusFileWriteMng::PushRequest(std::list<GwStatus>& r_queue, const GwStatus& cr_request)
 {
+    DUREDEZO_ASSERT(mv_queue_mutex.IsHeldByCurrentThread());
     if (cr_request.GetRequest() == GwStatus::ERequest_DynamicStateNotify) {
         r_queue.remove_if([](const GwStatus& cr_queued) {
             const auto p_request = cr_queued.FindItem(GwStsName_REQUEST);
@@ -69,15 +70,15 @@ bool GwStatusFileWriteMng::waitFileTaken()
 void GwStatusFileWriteMng::writeOne(const GwStatus& cr_request)
 {
     if (!cr_request.WriteToFile(mv_file_path)) {
-        WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "threadProc", __LINE__,
-                 "[GwStatusFileWriteMng::threadProc()] The '%s' request could not be written; it is dropped.",
-                 cr_request.GetRequestText().GetString());
+        DUREDEZO_LOG_AS(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "threadProc",
+                        "[GwStatusFileWriteMng::threadProc()] The '%s' request could not be written; it is dropped.",
+                        cr_request.GetRequestText().GetString());
     }
 }
 
 void GwStatusFileWriteMng::threadProc()
 {
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[Enter] GwStatusFileWriteMng::threadProc()");
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Enter] GwStatusFileWriteMng::threadProc()");
     for (;;) {
         GwStatus v_request;
         if (!DequeueRequest(v_request)) {
@@ -93,12 +94,12 @@ void GwStatusFileWriteMng::threadProc()
             char v_message[256];
             std::snprintf(v_message, sizeof(v_message), "An error occurred in GwStatusFileWriteMng::threadProc. (%s)",
                           cr_e.what());
-            WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, __FILE__, "threadProc", __LINE__, "%s The request is dropped.", v_message);
+            DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "%s The request is dropped.", v_message);
             DURedEzo_RazirOvEVud::FaultReportQueue::SetErrorInfo(DURedEzo_RazirOvEVud::errorSoftException,
                                                                  FixedString(v_message));
         }
     }
-    WriteLog(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, __FILE__, "threadProc", __LINE__, "[Exit ] GwStatusFileWriteMng::threadProc()");
+    DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Exit ] GwStatusFileWriteMng::threadProc()");
 }
 
 } // namespace DURedEzo_Common

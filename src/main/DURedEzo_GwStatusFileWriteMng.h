@@ -10,6 +10,7 @@
 #include <list>
 
 #include "DURedEzo_GwStatusFile.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Thread.h"
 
 namespace DURedEzo_Common {
@@ -18,7 +19,7 @@ class GwStatusFileWriteMng : public DURedEzo_RazirOvEVud::ResidentThreadBase<GwS
 {
 public:
     // How often the writer looks whether the host has taken its file.
-    static constexpr int64_t DEFAULT_POLL_INTERVAL_MS = 100;
+    static constexpr int64_t DEFAULT_POLL_INTERVAL_MS = DURedEzo_RazirOvEVud::Limits::STATUS_POLL_INTERVAL_MS;
 
     // Deletes a status file left at the path by an earlier run. The thread is started by
     // the owner with StartThread(true). v_poll_interval_ms: tests may shorten it.

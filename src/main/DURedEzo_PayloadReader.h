@@ -104,14 +104,14 @@ void GetJsonValueFromDeviceMethodCBPayload(bool& r_read, T& r_value, const JSONV
     if (!r_read) {
         return;
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__, "[%s] Parsing (%s)",
-             cr_method.GetString(), cr_name.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "GetJsonValueFromDeviceMethodCBPayload", "[%s] Parsing (%s)",
+                    cr_method.GetString(), cr_name.GetString());
     std::shared_ptr<JSONValueBase> p_item;
     try {
         p_item = cr_payload.GetValue(cr_name.GetString());
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__,
-                 "[%s] The specified JSON Item[%s] does not Exist", cr_method.GetString(), cr_name.GetString());
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, "GetJsonValueFromDeviceMethodCBPayload",
+                        "[%s] The specified JSON Item[%s] does not Exist", cr_method.GetString(), cr_name.GetString());
         r_read = false;
         cr_missing_action(cr_name, FixedString::FromLimitedText(cr_e.what()));
         return;
@@ -120,8 +120,8 @@ void GetJsonValueFromDeviceMethodCBPayload(bool& r_read, T& r_value, const JSONV
     try {
         ConvertJsonValue(*p_item, v_value);
     } catch (const std::bad_cast& cr_e) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "GetJsonValueFromDeviceMethodCBPayload", __LINE__, "[%s] An error occurred. (%s)",
-                 cr_method.GetString(), cr_e.what());
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, "GetJsonValueFromDeviceMethodCBPayload", "[%s] An error occurred. (%s)",
+                        cr_method.GetString(), cr_e.what());
         throw ExceptionJsonValueBadType(cr_name.GetString());
     }
     r_value = v_value;

@@ -21,7 +21,7 @@ constexpr uint32_t MIN_DERIVED_SERVER_LENGTH = 11;
 
 AppSetting::AppSetting()
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, "AppSetting", __LINE__, "[Enter] AppSetting::AppSetting()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AppSetting::AppSetting()");
     GetEnvString("VANTREL_IOTHUB_SERVER", mv_iot_hub_server);
     mv_iot_hub_port = GetEnvUInt16("VANTREL_IOTHUB_PORT");
     GetEnvString("VANTREL_TENANT_ID_DOMAIN", mv_input_tenant_id);
@@ -45,8 +45,8 @@ AppSetting::AppSetting()
     GetEnvString("AXIS_CAM_APP_SETTINGS_DIR", mv_app_settings_dir);
     GetEnvString("AXIS_CAM_SD_ROOT", mv_sd_root);
     GetEnvString("VAPIXUserName", mv_vapix_user_name);
-    WriteLog(LOG_LV_INFO, __FILE__, "AppSetting", __LINE__, "AXIS_CAM_APP_SETTINGS_DIR %s", mv_app_settings_dir.GetString());
-    WriteLog(LOG_LV_DEBUG, __FILE__, "AppSetting", __LINE__, "[Exit ] AppSetting::AppSetting()");
+    DUREDEZO_LOG(LOG_LV_INFO, "AXIS_CAM_APP_SETTINGS_DIR %s", mv_app_settings_dir.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AppSetting::AppSetting()");
 }
 
 void AppSetting::ParseTenantDomain()
@@ -64,8 +64,8 @@ void AppSetting::ParseTenantDomain()
     std::string v_domain = "device.";
     v_domain.append(cp_input + v_at + 1, v_length - v_at - 1);
     if (v_domain.size() < MIN_DERIVED_SERVER_LENGTH) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "ParseTenantDomain", __LINE__, "The domain part of the tenant ID is too short: %s",
-                 cp_input);
+        DUREDEZO_LOG(LOG_LV_ERROR, "The domain part of the tenant ID is too short: %s",
+                     cp_input);
         return;
     }
     mv_iot_hub_server = FixedString(v_domain.c_str(), static_cast<uint32_t>(v_domain.size()));
@@ -78,7 +78,7 @@ void AppSetting::SetIotHubEndPoint(const IPEndPoint& cr_endpoint)
 
 CameraSetting::CameraSetting() : mv_onvif_host("127.0.0.1")
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, "CameraSetting", __LINE__, "[Enter] CameraSetting::CameraSetting()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] CameraSetting::CameraSetting()");
     GetEnvString("VANTREL_CAMERA_NAME", mv_camera_name);
     GetEnvString("VANTREL_CAMERA_USER_ID", mv_camera_user);
     GetEnvString("VANTREL_CAMERA_USER_PASSWORD", mv_camera_pass);
@@ -86,7 +86,7 @@ CameraSetting::CameraSetting() : mv_onvif_host("127.0.0.1")
     mv_camera_port = GetEnvUInt16("VANTREL_CAMERA_PORTNUM");
     GetEnvString("VANTREL_CAMERA_IPADDRESS", mv_camera_ipaddr);
     GetEnvBoolean("VANTREL_USE_ONVIF", mv_use_onvif);
-    WriteLog(LOG_LV_DEBUG, __FILE__, "CameraSetting", __LINE__, "[Exit ] CameraSetting::CameraSetting()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] CameraSetting::CameraSetting()");
 }
 
 std::shared_ptr<const CaptureSchedule> CameraSetting::GetCaptureSchedule() const
@@ -101,13 +101,13 @@ void CameraSetting::SetCaptureSchedule(std::shared_ptr<const CaptureSchedule> p_
 
 SettingMng::SettingMng()
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, "SettingMng", __LINE__, "[Enter] SettingMng::SettingMng()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] SettingMng::SettingMng()");
     mp_app_stg = std::make_shared<AppSetting>();
     mp_camera_stg = std::make_shared<CameraSetting>();
     mp_app_stg->SetIotHubEndPoint(IPEndPoint(mp_app_stg->mv_iot_hub_server, mp_app_stg->mv_iot_hub_port, 0));
     LoadAppSettings();
     LogThreshold.store(static_cast<int32_t>(mp_app_stg->mv_log_level));
-    WriteLog(LOG_LV_DEBUG, __FILE__, "SettingMng", __LINE__, "[Exit ] SettingMng::SettingMng()");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] SettingMng::SettingMng()");
 }
 
 namespace {
@@ -116,8 +116,8 @@ namespace {
 bool debugCheck(bool v_failed, const char* cp_expression)
 {
     if (v_failed) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "debugCheck", __LINE__, "[SettingMng::ValidateSettings()] Check Error: '%s' == true",
-                 cp_expression);
+        DUREDEZO_LOG(LOG_LV_ERROR, "[SettingMng::ValidateSettings()] Check Error: '%s' == true",
+                     cp_expression);
     }
     return v_failed;
 }
@@ -162,7 +162,7 @@ bool SettingMng::ValidateSettings() const
 bool SettingMng::CheckNeedDeleteStorage() const
 {
     const bool v_need = mv_need_delete_storage.load();
-    WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedDeleteStorage", __LINE__, "CheckNeedDeleteStorage()= %s", v_need ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, "CheckNeedDeleteStorage()= %s", v_need ? "true" : "false");
     return v_need;
 }
 

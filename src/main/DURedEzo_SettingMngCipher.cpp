@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -54,14 +55,13 @@ void reportCipherError(const char* cp_func, const char* cp_op, const std::except
 {
     char v_text[256];
     std::snprintf(v_text, sizeof(v_text), "[%s] Error: \"%s\"", cp_op, cr_e.what());
-    WriteLog(LOG_LV_ERROR, __FILE__, cp_func, __LINE__, "%s", v_text);
+    DUREDEZO_LOG_AS(LOG_LV_ERROR, cp_func, "%s", v_text);
     FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
 }
 
-void reportBadAlloc(const char* cp_func)
+void reportBadAlloc(const char* cp_func, const std::bad_alloc& cr_e)
 {
-    WriteLog(LOG_LV_ERROR, __FILE__, cp_func, __LINE__, "Bad Alloc!!");
-    FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
+    DUREDEZO_REPORT_EXCEPTION_AS(cp_func, cp_func, cr_e);
 }
 
 void encryptCore(std::vector<uint8_t>& r_out, const FixedString& cr_text)
@@ -153,8 +153,8 @@ bool Encrypt(std::vector<uint8_t>& r_out, const FixedString& cr_text)
     try {
         encryptCore(r_out, cr_text);
         return true;
-    } catch (const std::bad_alloc&) {
-        reportBadAlloc("Encrypt");
+    } catch (const std::bad_alloc& cr_e) {
+        reportBadAlloc("Encrypt", cr_e);
         return false;
     } catch (const std::exception& cr_e) {
         reportCipherError("Encrypt", "Encrypt", cr_e);
@@ -167,8 +167,8 @@ bool Decrypt(FixedString& r_out, const std::vector<uint8_t>& cr_enc_data)
     try {
         decryptCore(r_out, cr_enc_data);
         return true;
-    } catch (const std::bad_alloc&) {
-        reportBadAlloc("Decrypt");
+    } catch (const std::bad_alloc& cr_e) {
+        reportBadAlloc("Decrypt", cr_e);
         return false;
     } catch (const std::exception& cr_e) {
         reportCipherError("Decrypt", "Decrypt", cr_e);

@@ -19,10 +19,10 @@ constexpr const char* MASKED_VALUE = "***";
 void logEnvValue(const char* cp_func, const char* cp_name, const char* cp_value)
 {
     if (cp_value == nullptr) {
-        WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "%s=NULL", cp_name);
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "%s=NULL", cp_name);
         return;
     }
-    WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "%s=%s", cp_name, IsSecretEnvName(cp_name) ? MASKED_VALUE : cp_value);
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "%s=%s", cp_name, IsSecretEnvName(cp_name) ? MASKED_VALUE : cp_value);
 }
 
 const char* readEnv(const char* cp_func, const char* cp_name)
@@ -80,7 +80,7 @@ bool GetEnvString(const char* cp_name, char*& rp_value)
     const size_t v_length = std::strlen(cp_value);
     char* p_copy = static_cast<char*>(std::malloc(v_length + 1));
     if (p_copy == nullptr) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "GetEnvString", __LINE__, "Cannot copy the value of %s: out of memory.", cp_name);
+        DUREDEZO_LOG(LOG_LV_ERROR, "Cannot copy the value of %s: out of memory.", cp_name);
         return false;
     }
     std::memcpy(p_copy, cp_value, v_length + 1);
@@ -166,8 +166,8 @@ uint16_t GetEnvUInt16(const char* cp_name)
     int64_t v_value = 0;
     GetEnvInteger(cp_name, v_value);
     if (v_value < 0 || v_value > UINT16_MAX) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "GetEnvUInt16", __LINE__, "The value of %s does not fit a 16-bit field: %" PRId64,
-                 cp_name, v_value);
+        DUREDEZO_LOG(LOG_LV_ERROR, "The value of %s does not fit a 16-bit field: %" PRId64,
+                     cp_name, v_value);
         return 0;
     }
     return static_cast<uint16_t>(v_value);

@@ -119,23 +119,23 @@ FixedString SettingMng::formatAppSettings() const
 bool SettingMng::saveFile(const char* cp_func, const char* cp_file_name, const FixedString& cr_text,
                           const FixedString& cr_log_text, const char* cp_log_key)
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "%s=%s", cp_log_key, cr_log_text.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "%s=%s", cp_log_key, cr_log_text.GetString());
     std::vector<uint8_t> v_data;
     try {
         if (!Encrypt(v_data, cr_text)) {
             // Memory ran out in the cipher: keep the file that is there.
-            WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "Cannot ecrypt data.(%s)", "Bad Alloc");
+            DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "Cannot ecrypt data.(%s)", "Bad Alloc");
             return false;
         }
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "Cannot ecrypt data.(%s)", cr_e.what());
+        DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "Cannot ecrypt data.(%s)", cr_e.what());
         return false;
     }
     try {
         const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
         v_path.WriteWholeData(v_data.data(), static_cast<uint32_t>(v_data.size()), SETTINGS_FILE_MODE);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, cp_func, __LINE__, "Cannot write the data file.(%s)", cr_e.what());
+        DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_func, "Cannot write the data file.(%s)", cr_e.what());
         return false;
     }
     return true;
@@ -143,23 +143,23 @@ bool SettingMng::saveFile(const char* cp_func, const char* cp_file_name, const F
 
 bool SettingMng::SaveRegInfo()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Enter] SettingMng::SaveRegInfo()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::SaveRegInfo()");
     MutexLocker v_lock(mv_save_mutex);
     const RegistrationValues v_reg = GetRegistration(); // one record for the file and its log line
     const bool v_done =
         saveFile("SaveRegInfo", REG_INFO_FILE_NAME, formatRegInfo(v_reg, false), formatRegInfo(v_reg, true), "RegInfo");
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveRegInfo", __LINE__, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveRegInfo()= %s", v_done ? "true" : "false");
     return v_done;
 }
 
 bool SettingMng::SaveAppSettings()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveAppSettings", __LINE__, "[Enter] SettingMng::SaveAppSettings()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::SaveAppSettings()");
     MutexLocker v_lock(mv_save_mutex);
     const FixedString v_text = formatAppSettings();
     const bool v_done = saveFile("SaveAppSettings", APP_SETTINGS_FILE_NAME, v_text, v_text, "AppSettings");
-    WriteLog(LOG_LV_TRACE, __FILE__, "SaveAppSettings", __LINE__, "[Exit ] SettingMng::SaveAppSettings()= %s",
-             v_done ? "true" : "false");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveAppSettings()= %s",
+                 v_done ? "true" : "false");
     return v_done;
 }
 
@@ -170,16 +170,16 @@ SettingMng::ReadResult SettingMng::readFile(const char* cp_file_name, FixedStrin
         const FilePath v_path = DirPath(mp_app_stg->mv_app_settings_dir) + FilePath(std::string("./").append(cp_file_name).c_str());
         v_path.ReadWholeData(v_data);
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot read the data file.(%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot read the data file.(%s)", cr_e.what());
         return ReadResult::Unreadable;
     }
     try {
         if (!Decrypt(r_text, v_data)) {
-            WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", "Bad Alloc");
             return ReadResult::NoOutput;
         }
     } catch (const std::exception& cr_e) {
-        WriteLog(LOG_LV_DEBUG, __FILE__, "readFile", __LINE__, "Cannot decrypt data in this file.(%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cannot decrypt data in this file.(%s)", cr_e.what());
         return ReadResult::Undecryptable;
     }
     return ReadResult::Read;
@@ -187,13 +187,13 @@ SettingMng::ReadResult SettingMng::readFile(const char* cp_file_name, FixedStrin
 
 bool SettingMng::LoadAppSettings()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Enter] SettingMng::LoadAppSettings()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::LoadAppSettings()");
     FixedString v_text;
     if (readFile(APP_SETTINGS_FILE_NAME, v_text) != ReadResult::Read) {
-        WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= false");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= false");
         return false;
     }
-    WriteLog(LOG_LV_ALMAX, __FILE__, "LoadAppSettings", __LINE__, "AppSettings=%s", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "AppSettings=%s", v_text.GetString());
     SettingsTextMap v_map;
     ParseSettingsText(v_text, v_map);
     AppSetting& r_app = *mp_app_stg;
@@ -203,11 +203,11 @@ bool SettingMng::LoadAppSettings()
         const long v_level = std::strtol(v_logl->second.GetString(), nullptr, 10);
         if (v_level < 0 || v_level > UINT16_MAX || errno == ERANGE) {
             // Keeping the low bits would turn 70000 into 4464: keep the level in force.
-            WriteLog(LOG_LV_ERROR, __FILE__, "LoadAppSettings", __LINE__, "The log level in the file does not fit: %s",
-                     v_logl->second.GetString());
+            DUREDEZO_LOG(LOG_LV_ERROR, "The log level in the file does not fit: %s",
+                         v_logl->second.GetString());
         } else {
             r_app.mv_log_level.store(static_cast<uint16_t>(v_level));
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "Log Level=%d", static_cast<int>(v_level));
+            DUREDEZO_LOG(LOG_LV_TRACE, "Log Level=%d", static_cast<int>(v_level));
         }
     }
     struct RestartField {
@@ -224,17 +224,17 @@ bool SettingMng::LoadAppSettings()
         const auto v_it = v_map.find(FixedString(cr_field.cp_key));
         if (v_it != v_map.end()) {
             v_restart.*cr_field.p_field = v_it->second;
-            WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "%s=%s", cr_field.cp_key, v_it->second.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s=%s", cr_field.cp_key, v_it->second.GetString());
         }
     }
     SetRestartResult(v_restart);
-    WriteLog(LOG_LV_TRACE, __FILE__, "LoadAppSettings", __LINE__, "[Exit ] SettingMng::LoadAppSettings()= true");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= true");
     return true;
 }
 
 bool SettingMng::CheckNeedRegCamera()
 {
-    WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Enter] SettingMng::CheckNeedRegCamera()");
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::CheckNeedRegCamera()");
     FixedString v_text;
     const ReadResult v_read = readFile(REG_INFO_FILE_NAME, v_text);
     if (v_read != ReadResult::Read) {
@@ -244,10 +244,10 @@ bool SettingMng::CheckNeedRegCamera()
         const bool v_delete = v_read == ReadResult::Unreadable;
         mv_need_delete_storage.store(v_delete);
         if (!v_delete) {
-            WriteLog(LOG_LV_WARNG, __FILE__, "CheckNeedRegCamera", __LINE__,
-                     "The registration file cannot be decrypted: the camera is registered again, the recorded data is kept.");
+            DUREDEZO_LOG(LOG_LV_WARNG,
+                         "The registration file cannot be decrypted: the camera is registered again, the recorded data is kept.");
         }
-        WriteLog(LOG_LV_TRACE, __FILE__, "CheckNeedRegCamera", __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     SettingsTextMap v_map;
@@ -261,31 +261,31 @@ bool SettingMng::CheckNeedRegCamera()
     const FixedString v_rfk = valueOf(v_map, "rfk");
     const FixedString v_sid = valueOf(v_map, "sid");
     const char* cp_func = "CheckNeedRegCamera";
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
-             v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
-             MaskKeyForLog(v_rfk).GetString(), v_sid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Tenand ID=%s", v_tid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "User ID=%s", v_uid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Password=%s", MASK);
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Reg Code=%s", MASK);
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera Mac Address=%s", v_cmc.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Camera ID=%s", v_cid.GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Refresh Key=%s", MaskKeyForLog(v_rfk).GetString());
-    WriteLog(LOG_LV_ALMAX, __FILE__, cp_func, __LINE__, "Server ID=%s", v_sid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "RegInfo=tid:%s\nuid:%s\npwd:%s\nrcd:%s\ncmc:%s\ncid:%s\nrfk:%s\nsid:%s\n",
+                    v_tid.GetString(), v_uid.GetString(), MASK, MASK, v_cmc.GetString(), v_cid.GetString(),
+                    MaskKeyForLog(v_rfk).GetString(), v_sid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Tenand ID=%s", v_tid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "User ID=%s", v_uid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Password=%s", MASK);
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Reg Code=%s", MASK);
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera Mac Address=%s", v_cmc.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Camera ID=%s", v_cid.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Refresh Key=%s", MaskKeyForLog(v_rfk).GetString());
+    DUREDEZO_LOG_AS(LOG_LV_ALMAX, cp_func, "Server ID=%s", v_sid.GetString());
 
     const AppSetting& cr_app = *mp_app_stg;
     UpdateRegistration([&v_cmc](RegistrationValues& r_values) { r_values.mv_camera_mac = v_cmc; });
     if (v_tid.Compare(cr_app.mv_input_tenant_id) != 0 || v_rcd.Compare(cr_app.mv_tenant_regcoded) != 0) {
         mv_need_delete_storage.store(true);
-        WriteLog(LOG_LV_INFO, __FILE__, cp_func, __LINE__, "Tenant ID was changed.");
-        WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG_AS(LOG_LV_INFO, cp_func, "Tenant ID was changed.");
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     mv_need_delete_storage.store(false);
     if (v_uid.Compare(cr_app.mv_tenant_user_id) != 0 || v_pwd.Compare(cr_app.mv_tenant_password) != 0 ||
         v_cid.IsEmpty() || v_rfk.IsEmpty()) {
-        WriteLog(LOG_LV_INFO, __FILE__, cp_func, __LINE__, "Reg Camera Info is changed or this camera was not registerd yet.");
-        WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
+        DUREDEZO_LOG_AS(LOG_LV_INFO, cp_func, "Reg Camera Info is changed or this camera was not registerd yet.");
+        DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= true");
         return true;
     }
     UpdateRegistration([&](RegistrationValues& r_values) {
@@ -293,7 +293,7 @@ bool SettingMng::CheckNeedRegCamera()
         r_values.mv_refresh_key = v_rfk;
         r_values.mv_server_id = v_sid;
     });
-    WriteLog(LOG_LV_TRACE, __FILE__, cp_func, __LINE__, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, cp_func, "[Exit ] SettingMng::CheckNeedRegCamera()= false");
     return false;
 }
 

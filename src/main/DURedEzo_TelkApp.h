@@ -19,6 +19,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_EventProcedures.h"
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_ServerCommSeams.h"
 
@@ -62,7 +63,7 @@ struct TelkAppOptions {
     // The procedures of the start and direct-method events; null: the product's.
     std::shared_ptr<EventProcedures> procedures;
     // The wait before a retry of a refresh, a renewal or a camera-information post.
-    int64_t retry_wait_ms = 10000;
+    int64_t retry_wait_ms = Limits::APP_RETRY_WAIT_MS;
     // The status writer's poll interval.
     int64_t status_poll_ms = DURedEzo_Common::GwStatusFileWriteMng::DEFAULT_POLL_INTERVAL_MS;
 };

@@ -8,6 +8,7 @@
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_TelkAppSignal.h"
 
@@ -56,14 +57,12 @@ void Supervisor::RunOnePass()
         try {
             checkDeviceSettingWait(*p_thread);
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in the supervision of the device setting. (%s)", cr_e.what());
-            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+            DUREDEZO_REPORT_EXCEPTION("the supervision of the device setting", cr_e, {FaultText::CauseFirst128});
         }
         try {
             retryPtzAssignment(*p_thread);
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in the PTZ re-assignment. (%s)", cr_e.what());
-            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+            DUREDEZO_REPORT_EXCEPTION("the PTZ re-assignment", cr_e, {FaultText::CauseFirst128});
         }
     }
     ++mv_pass_count;

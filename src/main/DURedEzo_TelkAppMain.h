@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_TelkApp.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -20,7 +21,7 @@ class Supervisor
 public:
     static constexpr int32_t PASS_SECONDS = 10;
     // v_ptz_wait_ms bounds the wait for one PTZ assignment on the event thread.
-    explicit Supervisor(TelkAppRazirOvEVud& r_app, int64_t v_ptz_wait_ms = 120000);
+    explicit Supervisor(TelkAppRazirOvEVud& r_app, int64_t v_ptz_wait_ms = Limits::SUPERVISION_PTZ_WAIT_MS);
 
     void RunOnePass();
 
@@ -40,8 +41,8 @@ private:
 // What a test may change of the process run. The defaults are the product's.
 struct ClientMainOptions {
     TelkAppOptions app;
-    int64_t pass_interval_ms = 10000;
-    int64_t startup_poll_ms = 500;
+    int64_t pass_interval_ms = Limits::SUPERVISION_PASS_MS;
+    int64_t startup_poll_ms = Limits::STARTUP_POLL_MS;
     // The executable's path; null: /proc/self/exe.
     std::shared_ptr<FilePath> app_path;
     // Called before each supervision pass; the loop ends when it gives false. Null: the

@@ -15,14 +15,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
 
-constexpr int MAX_FRAMES = 64;
-constexpr size_t ALT_STACK_BYTES = 256 * 1024;
+constexpr int MAX_FRAMES = Limits::BACKTRACE_MAX_FRAMES;
+constexpr size_t ALT_STACK_BYTES = Limits::FATAL_SIGNAL_STACK_BYTES;
 constexpr int SYSLOG_PRIORITY_ERROR = 8 + 2; // LOG_USER, priority 2 (ERROR)
 
 int sv_syslog_fd = -1;        // datagram socket for the handler's syslog lines
@@ -86,12 +87,12 @@ int64_t monotonicMs()
 
 // The handler gives its syslog lines at most this long (set when it starts).
 int64_t sv_deadline_ms = 0;
-constexpr int64_t SYSLOG_BUDGET_MS = 1000;
+constexpr int64_t SYSLOG_BUDGET_MS = Limits::SIGNAL_SYSLOG_BUDGET_MS;
 
 // One syslog line in the logger's format, at level 2, when the threshold lets it through.
 void safeLog(uint32_t v_line, const char* cp_message, const char* cp_tail = nullptr)
 {
-    if (sv_syslog_fd < 0 || !IsLogLevelEnabled(2)) {
+    if (sv_syslog_fd < 0 || !IsLogLevelEnabled(LOG_LV_ERROR)) {
         return;
     }
     SafeText v_text;

@@ -29,11 +29,12 @@ struct GVariantUnref {
 using GDBusConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
-// Logs the message at level 2 (as a line of cp_function), frees the error, throws.
-[[noreturn]] void ThrowVAPIX(const char* cp_function, const char* cp_format, GError*& rp_error)
+// Logs "<cp_what>: <the error's message>" at level 2 (as a line of cp_function), frees the
+// error, throws.
+[[noreturn]] void ThrowVAPIX(const char* cp_function, const char* cp_what, GError*& rp_error)
 {
     char v_message[512];
-    std::snprintf(v_message, sizeof(v_message), cp_format,
+    std::snprintf(v_message, sizeof(v_message), "%s: %s", cp_what,
                   (rp_error != nullptr && rp_error->message != nullptr) ? rp_error->message : "Unknown error");
     g_clear_error(&rp_error);
     WriteLog(LOG_LV_ERROR, __FILE__, cp_function, __LINE__, "%s", v_message);
@@ -45,7 +46,7 @@ GDBusConnectionPtr ConnectSystemBus()
     GError* p_error = nullptr;
     GDBusConnectionPtr p_bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &p_error));
     if (!p_bus) {
-        ThrowVAPIX("GIODBusConnection", "Error connecting to D-Bus: %s", p_error);
+        ThrowVAPIX("GIODBusConnection", "Error connecting to D-Bus", p_error);
     }
     // A bus that goes away later must not end the client.
     g_dbus_connection_set_exit_on_close(p_bus.get(), FALSE);
@@ -58,14 +59,14 @@ std::string CallGetCredentials(GDBusConnection* p_bus, const FixedString& cr_use
     const char* cp_user = cr_user.GetString();
     if (!g_utf8_validate(cp_user, -1, nullptr)) {
         GError* p_invalid = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "the account name is not UTF-8");
-        ThrowVAPIX("GIOVAPIXCredentials", "Error invoking D-Bus method: %s", p_invalid);
+        ThrowVAPIX("GIOVAPIXCredentials", "Error invoking D-Bus method", p_invalid);
     }
     // The reply type is checked by GIO: anything but one string is an error of the call.
     GVariantPtr p_reply(g_dbus_connection_call_sync(p_bus, DBUS_SERVICE, DBUS_OBJECT, DBUS_INTERFACE, DBUS_METHOD,
                                                     g_variant_new("(s)", cp_user), G_VARIANT_TYPE("(s)"),
                                                     G_DBUS_CALL_FLAGS_NONE, v_timeout_ms, nullptr, &p_error));
     if (!p_reply) {
-        ThrowVAPIX("GIOVAPIXCredentials", "Error invoking D-Bus method: %s", p_error);
+        ThrowVAPIX("GIOVAPIXCredentials", "Error invoking D-Bus method", p_error);
     }
     const gchar* cp_text = nullptr;
     g_variant_get(p_reply.get(), "(&s)", &cp_text);

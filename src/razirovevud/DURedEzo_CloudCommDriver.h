@@ -33,6 +33,7 @@
 #include "DURedEzo_DataFileName.h"
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_RecordingIf.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_String.h"
@@ -44,9 +45,9 @@ using FileList = std::vector<std::shared_ptr<FilePath>>;
 
 // Intervals of the sender thread. The defaults are the product's values; tests shorten them.
 struct FileSenderTimings {
-    uint32_t ack_timeout_sec = 10;                         // wait for one acknowledgement
-    std::chrono::milliseconds turn_budget{900};            // no new send once spent
-    std::chrono::milliseconds not_connected_poll{1000};    // look at the channel again
+    uint32_t ack_timeout_sec = Limits::FILE_ACK_TIMEOUT_SEC;                              // wait for one acknowledgement
+    std::chrono::milliseconds turn_budget{Limits::FILE_SEND_TURN_BUDGET_MS};              // no new send once spent
+    std::chrono::milliseconds not_connected_poll{Limits::FILE_SEND_NOT_CONNECTED_POLL_MS}; // look at the channel again
 };
 
 // What the file sender takes from the settings and the built-in values when it is built.
@@ -107,15 +108,6 @@ private:
     int mv_errno;
 };
 
-// Results of FileServerCommDriver::sendFile.
-enum SendFileResultCode {
-    SendFileOK = 0,       // sent and acknowledged (the caller deletes the files)
-    SendFileTimedOut = 1, // no acknowledgement in time, or a failure while building or sending
-    SendFileBadFile = 2,  // the file or its side file failed a check: both deleted
-    SendFileNotSent = 3,  // no channel, not connected, not written, or a mismatching acknowledgement
-    SendFileSkipped = 4,  // the file is gone (or a side file met alone): nothing sent, nothing reported
-};
-
 /// Appends a 16-bit or 32-bit value, most significant byte first.
 void AppendBE16(std::vector<uint8_t>& r_buffer, uint16_t v_value);
 void AppendBE32(std::vector<uint8_t>& r_buffer, uint32_t v_value);
@@ -126,6 +118,15 @@ void AppendHexText(std::vector<char>& r_out, const uint8_t* cp_first, const uint
 class FileServerCommDriver : public ResidentThreadBase<int>, public IFileServerCommDriver
 {
 public:
+    // Results of sendFile.
+    enum SendFileResultCode {
+        SendFileOK = 0,       // sent and acknowledged (the caller deletes the files)
+        SendFileTimedOut = 1, // no acknowledgement in time, or a failure while building or sending
+        SendFileBadFile = 2,  // the file or its side file failed a check: both deleted
+        SendFileNotSent = 3,  // no channel, not connected, not written, or a mismatching acknowledgement
+        SendFileSkipped = 4,  // the file is gone (or a side file met alone): nothing sent, nothing reported
+    };
+
     /// p_owner is borrowed (the event thread) and must outlive the sender. Reads the limits
     /// (built-in values, then VANTREL_*_MAX/_MIN), decides the storage mode and queues the
     /// first request, so that the first turn sends the files left from earlier runs.

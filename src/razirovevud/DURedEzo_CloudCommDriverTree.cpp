@@ -22,8 +22,8 @@ DirList listLogged(const DirPath& cr_dir)
 bool walkMinuteDir(const DirPath& cr_dir, const StorageTreeWalk& cr_walk)
 {
     const FileList v_files = ListSortedFiles(cr_dir);
-    WriteLog(cr_walk.files_log_level, __FILE__, __func__, __LINE__, " Found %ld files in %s",
-             static_cast<long>(v_files.size()), cr_dir.ToString(true).GetString());
+    DUREDEZO_LOG(cr_walk.files_log_level, " Found %ld files in %s",
+                 static_cast<long>(v_files.size()), cr_dir.ToString(true).GetString());
     if (v_files.empty()) {
         if (!cr_walk.delete_empty_minute_dir || cr_walk.delete_empty_minute_dir(cr_dir)) {
             (void)cr_dir.Delete();

@@ -21,6 +21,7 @@
 #include <json-c/json.h>
 
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -474,9 +475,8 @@ FixedString JSONValueBase::GetJSONExp() const
         if (v_length > 0) {
             v_result = FixedString(p_json_exp, static_cast<uint32_t>(v_length));
         }
-    } catch (const std::bad_alloc&) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "Bad Alloc!!");
-        FaultReportQueue::SetErrorInfo(errorMemResource, FixedString("Bad Alloc"));
+    } catch (const std::bad_alloc& cr_e) {
+        DUREDEZO_REPORT_EXCEPTION("JSONValueBase::GetJSONExp", cr_e);
     }
     // json-c keeps the text in the value's own buffer; it is freed with the value.
     return v_result;

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 
 struct json_object; // json-c's value; only this module includes json-c itself
@@ -47,7 +48,7 @@ constexpr int JSONTypeArray = 5;
 constexpr int JSONTypeBoolean = 6;
 
 // Deepest nesting of arrays and objects that Parse accepts.
-constexpr int JSON_MAX_NESTING = 128;
+constexpr int JSON_MAX_NESTING = Limits::JSON_MAX_NESTING;
 
 class JSONValueBase
 {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_String.h"
@@ -28,23 +29,23 @@
 
 namespace DURedEzo_RazirOvEVud {
 
-// The intervals and limits of one driver. The defaults are the product's values; tests
-// shorten them.
+// The intervals and limits of one driver. The defaults are the product's values (each
+// with its reason in DURedEzo_Limits.h); tests shorten them.
 struct ServerCommTimings {
-    std::chrono::milliseconds ping_interval{30000};            // one ping per interval
-    std::chrono::milliseconds silence_limit{90000};            // nothing received: close
-    std::chrono::milliseconds write_timeout{20000};            // one write or ping at most
-    std::chrono::milliseconds connect_wait{2000};              // write() while not connected
-    std::chrono::milliseconds queue_max_age{600000};           // queued report dropped when older
-    std::chrono::milliseconds reconnect_pause{1000};           // between connections
-    std::chrono::milliseconds renewal_retry{10000};            // after a failed renewal
-    std::chrono::milliseconds post_connect_settle{100};        // before the post-connect steps
-    std::chrono::milliseconds setting_request_silence{30000};  // silence that asks for settings
-    std::chrono::milliseconds tcp_step_timeout{10000};         // TCP connect and TLS handshake
-    std::chrono::milliseconds ws_handshake_timeout{30000};     // WebSocket upgrade and close
+    std::chrono::milliseconds ping_interval{Limits::WS_PING_INTERVAL};
+    std::chrono::milliseconds silence_limit{Limits::WS_SILENCE_LIMIT};
+    std::chrono::milliseconds write_timeout{Limits::WS_WRITE_TIMEOUT};
+    std::chrono::milliseconds connect_wait{Limits::WS_CONNECT_WAIT};
+    std::chrono::milliseconds queue_max_age{Limits::WS_QUEUE_MAX_AGE};
+    std::chrono::milliseconds reconnect_pause{Limits::WS_RECONNECT_PAUSE};
+    std::chrono::milliseconds renewal_retry{Limits::WS_RENEWAL_RETRY};
+    std::chrono::milliseconds post_connect_settle{Limits::WS_POST_CONNECT_SETTLE};
+    std::chrono::milliseconds setting_request_silence{Limits::WS_SETTING_REQUEST_SILENCE};
+    std::chrono::milliseconds tcp_step_timeout{Limits::WS_TCP_STEP_TIMEOUT};
+    std::chrono::milliseconds ws_handshake_timeout{Limits::WS_HANDSHAKE_TIMEOUT};
 };
 
-constexpr size_t WS_MAX_MESSAGE_BYTES = 16 * 1024 * 1024;  // largest message read
+constexpr size_t WS_MAX_MESSAGE_BYTES = Limits::WS_MAX_MESSAGE_BYTES;  // largest message read
 
 // Connection state texts of the status items ConnR and ConnA (a state without a name
 // gives the text for "unknown").

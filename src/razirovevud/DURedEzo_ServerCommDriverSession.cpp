@@ -171,7 +171,8 @@ bool VantrelServerCommDriver::WsSession::ConfigureTls(Connection& r_conn, const 
     // The stream made its SSL object from the context already: limit that one too.
     SSL_set_min_proto_version(p_ssl, TLS1_2_VERSION);
     SSL_set_max_proto_version(p_ssl, TLS1_2_VERSION);
-    if (!SSL_set_tlsext_host_name(p_ssl, cr_host.c_str())) {
+    // SSL_set_tlsext_host_name spelled out: the macro hides a C cast.
+    if (SSL_ctrl(p_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(cr_host.c_str())) == 0) {
         return false;
     }
     // The host name (or address) is checked by the library as part of its verdict.
@@ -515,7 +516,7 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo
     const auto v_deadline = std::chrono::steady_clock::now() + mv_timings.write_timeout;
     bool v_done = false;
     while (!v_done && std::chrono::steady_clock::now() < v_deadline) {
-        v_done = p_waiter->WaitFor(std::chrono::milliseconds(100));
+        v_done = p_waiter->WaitFor(Limits::WS_WRITE_WAIT_SLICE);
         if (!v_done && state_ == ConnDisconnected) {
             break;  // the connection ended meanwhile: the write cannot complete
         }

@@ -86,8 +86,8 @@ bool RunEvent(IMethodDispatchHost& r_mother, int32_t v_kind, const FixedString& 
 int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind, const FixedString& cr_method,
               const FixedString& cr_job_id, const FixedString& cr_method_data)
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
-             cr_job_id.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+                    cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     FixedString v_code;
     FixedString v_message;
@@ -98,7 +98,7 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
     return v_result;
 }
 
@@ -108,8 +108,8 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
                    const RestartResultRecord& cr_stored, const FixedString& cr_method, const FixedString& cr_job_id,
                    const FixedString& cr_method_data)
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
-             cr_job_id.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+                    cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
     r_mother.StoreRestartResult(cr_stored);
@@ -121,7 +121,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
     return v_result;
 }
 
@@ -129,8 +129,8 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
 int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
                     const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_method_data)
 {
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
-             cr_job_id.GetString());
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
+                    cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     FixedString v_code;
     FixedString v_message;
@@ -146,7 +146,7 @@ int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32
         Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
-    WriteLog(LOG_LV_DEBUG, __FILE__, cp_handler, __LINE__, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
     return v_result;
 }
 

@@ -10,8 +10,8 @@ ResidentThreadAttr::ResidentThreadAttr()
 {
     const int v_result = ::pthread_attr_init(&mv_attr);
     if (v_result != 0) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "ThreadAttr", __LINE__,
-                 "[ThreadAttr::ThreadAttr()] pthread_attr_init() has failed. (return code: %d)", v_result);
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, "ThreadAttr",
+                        "[ThreadAttr::ThreadAttr()] pthread_attr_init() has failed. (return code: %d)", v_result);
         mv_init_failed = true;
     }
 }
@@ -29,14 +29,14 @@ bool ResidentThreadCreate(ResidentThreadAttr& r_attr, pthread_t& r_thread_id, vo
     ::pthread_attr_setstacksize(&r_attr.mv_attr, RESIDENT_THREAD_STACK_SIZE);
     size_t v_stack_size = 0;
     ::pthread_attr_getstacksize(&r_attr.mv_attr, &v_stack_size);
-    WriteLog(LOG_LV_TRACE, __FILE__, "StartThread", __LINE__,
-             "[ResidentThreadBase<REQ_QUE_ELM>::StartThread()] Stack Size of the new thread: %lu",
-             static_cast<unsigned long>(v_stack_size));
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "StartThread",
+                    "[ResidentThreadBase<REQ_QUE_ELM>::StartThread()] Stack Size of the new thread: %lu",
+                    static_cast<unsigned long>(v_stack_size));
     const int v_result = ::pthread_create(&r_thread_id, &r_attr.mv_attr, p_entry, p_arg);
     if (v_result != 0) {
-        WriteLog(LOG_LV_ERROR, __FILE__, "StartThread", __LINE__,
-                 "[ResidentThreadBase<REQ_QUE_ELM>::StartThread()] pthread_create() has failed. (return code: %d)",
-                 v_result);
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, "StartThread",
+            "[ResidentThreadBase<REQ_QUE_ELM>::StartThread()] pthread_create() has failed. (return code: %d)",
+            v_result);
         return false;
     }
     return true;

@@ -18,11 +18,12 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_Semaphore.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_SignalStack.h"
 
 namespace DURedEzo_RazirOvEVud {
 
-constexpr size_t RESIDENT_THREAD_STACK_SIZE = 4194304;
+constexpr size_t RESIDENT_THREAD_STACK_SIZE = Limits::RESIDENT_THREAD_STACK_BYTES;
 
 // The POSIX thread attribute object of one start.
 class ResidentThreadAttr
@@ -156,9 +157,10 @@ protected:
             }
         }
     }
-    // Adds a request to the queue; called with the queue mutex held.
+    // Adds a request to the queue; called with the queue mutex held (checked).
     virtual void PushRequest(std::list<REQ_QUE_ELM>& r_queue, const REQ_QUE_ELM& cr_request)
     {
+        DUREDEZO_ASSERT(mv_queue_mutex.IsHeldByCurrentThread());
         r_queue.push_back(cr_request);
     }
     // Receives the requests left when the thread procedure has returned.
@@ -183,12 +185,12 @@ private:
         try {
             p_self->threadProc();
         } catch (const std::exception& cr_e) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "realThreadProc", __LINE__,
-                     "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
-                     cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR,
+                "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
+                cr_e.what());
         } catch (...) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "realThreadProc", __LINE__,
-                     "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an unknown error.");
+            DUREDEZO_LOG(LOG_LV_ERROR,
+                "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an unknown error.");
         }
         try {
             MutexLocker v_lock(p_self->mv_queue_mutex);
@@ -197,9 +199,9 @@ private:
                 p_self->mv_request_queue.clear();
             }
         } catch (const std::exception& cr_e) {
-            WriteLog(LOG_LV_ERROR, __FILE__, "realThreadProc", __LINE__,
-                     "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
-                     cr_e.what());
+            DUREDEZO_LOG(LOG_LV_ERROR,
+                "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
+                cr_e.what());
         }
         // Last touch of the worker: after this the owner may destroy it.
         p_self->mv_run_semaphore.SetSignalOn();

@@ -16,6 +16,7 @@
 #include "DURedEzo_H264EncTokens.h"
 #include "OnvifClient.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackBlock.h"
 
 using namespace cameratest;
 using ONVIFCommunicationLib::EFailure;
@@ -365,7 +366,7 @@ TEST(CamInfoPtzTest, FailedQueriesKeepThePreviousPtzObject)
 // order, then "requestSetting" within a second of the service's reply.
 TEST(CamInfoTest, ReportOfTheFakeCameraAndTheSettingRequestAfterTheReply)
 {
-    CameraLab v_lab("127.0.21.1");
+    CameraLab v_lab(testsupport::LoopbackAddress(1));
     ASSERT_TRUE(v_lab.Start());
     v_lab.mv_camera.Patch("{\"interfaces\":[{\"token\":\"eth0\",\"name\":\"eth0\",\"hw\":\"00:11:aa:bb:cc:dd\"}]}");
     ASSERT_TRUE(RunCamStart(v_lab.Thread()));
@@ -401,7 +402,7 @@ TEST(CamInfoTest, ReportOfTheFakeCameraAndTheSettingRequestAfterTheReply)
 
 TEST(CamInfoTest, SilentServiceMeansNoSettingRequestAndOneFault)
 {
-    CameraLab v_lab("127.0.21.2");
+    CameraLab v_lab(testsupport::LoopbackAddress(2));
     DriverStartConfig v_config;
     v_config.report_reply_poll_ms = 250;
     v_config.report_reply_polls = 4;
@@ -450,7 +451,7 @@ TEST(CamInfoTest, KindsOfCamera)
     uint32_t v_host = 10;
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
-        CameraLab v_lab("127.0.21." + std::to_string(v_host++));
+        CameraLab v_lab(testsupport::LoopbackAddress(v_host++));
         v_lab.mv_camera.Scenario(cr_case.scenario);
         ASSERT_TRUE(v_lab.Start({"--reply-device"}));
         ASSERT_TRUE(RunCamStart(v_lab.Thread()));
@@ -471,7 +472,7 @@ TEST(CamInfoTest, ChannelLostDuringTheReportStillEndsInASettingRequest)
 {
     for (const bool v_after_send : {false, true}) {
         SCOPED_TRACE(v_after_send ? "dropped before the reply came" : "down when reportDevice is sent");
-        CameraLab v_lab(v_after_send ? "127.0.21.21" : "127.0.21.20");
+        CameraLab v_lab(testsupport::LoopbackAddress(v_after_send ? 21 : 20));
         DriverStartConfig v_config;
         v_config.report_reply_poll_ms = 250;
         v_config.report_reply_polls = 12;
@@ -508,7 +509,7 @@ TEST(CamInfoTest, ChannelLostDuringTheReportStillEndsInASettingRequest)
 // address, the camera posts its Notify there, and the notification parses to its topic.
 TEST(CamInfoTest, CameraNotificationReachesTheEventCallback)
 {
-    CameraLab v_lab("127.0.21.30");
+    CameraLab v_lab(testsupport::LoopbackAddress(30));
     ASSERT_TRUE(v_lab.Start());
     testsupport::LogCapture v_log(6);
     ASSERT_TRUE(RunCamStart(v_lab.Thread()));

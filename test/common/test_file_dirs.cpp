@@ -3,7 +3,6 @@
 #include "DURedEzo_File.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileText.h"
 #include "support/LogCapture.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::LogCapture;
@@ -22,8 +22,7 @@ namespace {
 
 void Touch(const std::string& cr_path, const std::string& cr_bytes = "x")
 {
-    std::ofstream v_out(cr_path, std::ios::binary);
-    v_out << cr_bytes;
+    testsupport::WriteWholeFile(cr_path, cr_bytes);
 }
 
 bool IsThere(const std::string& cr_path)

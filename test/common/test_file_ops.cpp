@@ -7,8 +7,6 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,26 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileText.h"
 #include "support/LogCapture.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
 namespace {
-
-void WriteForTest(const std::string& cr_path, const std::string& cr_bytes)
-{
-    std::ofstream v_out(cr_path, std::ios::binary | std::ios::trunc);
-    v_out << cr_bytes;
-}
-
-std::string ReadForTest(const std::string& cr_path)
-{
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Names(const std::string& cr_dir)
 {
@@ -62,7 +52,7 @@ std::string AsText(const std::vector<uint8_t>& cr_bytes)
 TEST(FileOpsExists, KindMustMatch)
 {
     TempDir v_dir;
-    WriteForTest(v_dir.File("f"), "x");
+    WriteWholeFile(v_dir.File("f"), "x");
     ASSERT_EQ(0, symlink(v_dir.File("missing").c_str(), v_dir.File("dangling").c_str()));
     struct Case {
         bool v_exists;
@@ -92,7 +82,7 @@ TEST(FileOpsDelete, ResultsAndLinks)
     EXPECT_EQ(-1, FilePath("relative.txt").Delete());
     EXPECT_TRUE(v_log.Contains("[FilePath::Delete()] Forbidden deleting a file which path is relative."));
 
-    WriteForTest(v_dir.File("target"), "keep");
+    WriteWholeFile(v_dir.File("target"), "keep");
     ASSERT_EQ(0, symlink(v_dir.File("target").c_str(), v_dir.File("link").c_str()));
     ASSERT_EQ(0, symlink(v_dir.File("missing").c_str(), v_dir.File("dangling").c_str()));
     EXPECT_EQ(0, FilePath(v_dir.File("link").c_str()).Delete());
@@ -107,15 +97,15 @@ TEST(FileOpsWrite, ReplacesWholeFileAndLeavesNoTemporary)
 {
     TempDir v_dir;
     const FilePath v_path(v_dir.File("status").c_str());
-    WriteForTest(v_dir.File("status"), "a much longer old content");
+    WriteWholeFile(v_dir.File("status"), "a much longer old content");
     LogCapture v_log(6);
     v_path.WriteWholeData("new", 3);
-    EXPECT_EQ("new", ReadForTest(v_dir.File("status")));
+    EXPECT_EQ("new", ReadWholeFile(v_dir.File("status")));
     EXPECT_EQ(std::vector<std::string>{"status"}, Names(v_dir.Path()));
     EXPECT_TRUE(v_log.Contains("A file has been saved. (" + v_dir.File("status") + ")"));
 
     v_path.WriteWholeData(nullptr, 0);
-    EXPECT_EQ("", ReadForTest(v_dir.File("status")));
+    EXPECT_EQ("", ReadWholeFile(v_dir.File("status")));
 }
 
 TEST(FileOpsWrite, ModeOfANewFile)
@@ -177,16 +167,16 @@ TEST(FileOpsWrite, InPlaceWriterReportsWriteAndCloseErrors)
         v_ok.Write("12", 2);
         v_ok.Write("34", 2);
     }
-    EXPECT_EQ("1234", ReadForTest(v_dir.File("w")));
+    EXPECT_EQ("1234", ReadWholeFile(v_dir.File("w")));
     EXPECT_TRUE(v_log.Contains("[FilePath::NewFileWriter::Close()] A file has been saved."));
 }
 
 TEST(FileOpsRead, AppendsAndReportsErrors)
 {
     TempDir v_dir;
-    WriteForTest(v_dir.File("empty"), "");
-    WriteForTest(v_dir.File("a"), std::string(100, 'a'));
-    WriteForTest(v_dir.File("b"), "bb");
+    WriteWholeFile(v_dir.File("empty"), "");
+    WriteWholeFile(v_dir.File("a"), std::string(100, 'a'));
+    WriteWholeFile(v_dir.File("b"), "bb");
     std::vector<uint8_t> v_bytes;
     FilePath(v_dir.File("empty").c_str()).ReadWholeData(v_bytes);
     EXPECT_TRUE(v_bytes.empty());
@@ -215,23 +205,23 @@ TEST(FileOpsCopy, CopiesAndKeepsDestinationOnFailure)
 {
     TempDir v_dir;
     const std::string v_content(1000, 'c');
-    WriteForTest(v_dir.File("src"), v_content);
-    WriteForTest(v_dir.File("dst"), "previous");
+    WriteWholeFile(v_dir.File("src"), v_content);
+    WriteWholeFile(v_dir.File("dst"), "previous");
     FilePath(v_dir.File("src").c_str()).Copy(FilePath(v_dir.File("dst").c_str()));
-    EXPECT_EQ(v_content, ReadForTest(v_dir.File("dst")));
+    EXPECT_EQ(v_content, ReadWholeFile(v_dir.File("dst")));
 
     // A missing source leaves the existing destination as it was.
-    WriteForTest(v_dir.File("dst"), "previous");
+    WriteWholeFile(v_dir.File("dst"), "previous");
     EXPECT_THROW(FilePath(v_dir.File("absent").c_str()).Copy(FilePath(v_dir.File("dst").c_str())),
                  PathExceptionReadFile);
-    EXPECT_EQ("previous", ReadForTest(v_dir.File("dst")));
+    EXPECT_EQ("previous", ReadWholeFile(v_dir.File("dst")));
     EXPECT_THROW(FilePath(v_dir.File("absent").c_str()).Copy(FilePath(v_dir.File("new").c_str())),
                  PathExceptionReadFile);
     EXPECT_FALSE(FilePath(v_dir.File("new").c_str()).Exists());
 
     // A relative destination is refused before the source is opened.
     EXPECT_THROW(FilePath(v_dir.File("src").c_str()).Copy(FilePath("rel")), PathExceptionWriteFile);
-    EXPECT_EQ(v_content, ReadForTest(v_dir.File("src")));
+    EXPECT_EQ(v_content, ReadWholeFile(v_dir.File("src")));
     std::vector<std::string> v_names = Names(v_dir.Path());
     std::sort(v_names.begin(), v_names.end());
     EXPECT_EQ((std::vector<std::string>{"dst", "src"}), v_names);

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -18,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestCerts.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::TempDir;
+
+using testsupport::ReadWholeFile;
 
 namespace {
 
@@ -46,12 +47,6 @@ int WaitChild(pid_t v_pid, int v_limit_ms = 20000)
     }
 }
 
-std::string ReadForTest(const std::string& cr_path)
-{
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
-}
-
 // In a child: true when the whole-file write of 1 MB into the directory fails with
 // PathExceptionWriteFile and leaves the previous small file and nothing else.
 bool OneMegabyteWriteFailsAndKeepsOld(const std::string& cr_dir)
@@ -66,7 +61,7 @@ bool OneMegabyteWriteFailsAndKeepsOld(const std::string& cr_dir)
     }
     std::vector<std::shared_ptr<FilePath>> v_files;
     DirPath(cr_dir.c_str()).ForEachFiles(v_files);
-    return ReadForTest(cr_dir + "/status") == "old" && v_files.size() == 1;
+    return ReadWholeFile(cr_dir + "/status") == "old" && v_files.size() == 1;
 }
 
 } // namespace

@@ -1,19 +1,14 @@
 // Logger: filter, tag, priority, line format, and the real syslog datagram.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-#include <regex>
+#include <cstdio>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include "DURedEzo_Log.h"
 #include "support/LogCapture.h"
+#include "support/SyslogSocket.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::LogCapture;
@@ -97,78 +92,9 @@ TEST(Logger, MacroUsesRelativeSourcePath)
         << v_capture.Lines()[0].mv_line;
 }
 
-// Binds /dev/log itself and reads the datagram that syslog(3) sends.
-class SyslogSocket
-{
-public:
-    SyslogSocket()
-    {
-        struct stat v_st{};
-        if (::stat("/dev/log", &v_st) == 0) {
-            // A live syslog daemon owns it: do not take it over.
-            int v_probe = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-            struct sockaddr_un v_addr{};
-            v_addr.sun_family = AF_UNIX;
-            std::strcpy(v_addr.sun_path, "/dev/log");
-            const bool v_live = ::connect(v_probe, reinterpret_cast<sockaddr*>(&v_addr), sizeof(v_addr)) == 0;
-            ::close(v_probe);
-            if (v_live) {
-                mv_reason = "/dev/log belongs to a running syslog daemon";
-                return;
-            }
-            ::unlink("/dev/log");
-        }
-        mv_fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        struct sockaddr_un v_addr{};
-        v_addr.sun_family = AF_UNIX;
-        std::strcpy(v_addr.sun_path, "/dev/log");
-        if (::bind(mv_fd, reinterpret_cast<sockaddr*>(&v_addr), sizeof(v_addr)) != 0) {
-            mv_reason = std::string("cannot bind /dev/log: ") + std::strerror(errno);
-            ::close(mv_fd);
-            mv_fd = -1;
-            return;
-        }
-        struct timeval v_timeout{5, 0};
-        ::setsockopt(mv_fd, SOL_SOCKET, SO_RCVTIMEO, &v_timeout, sizeof(v_timeout));
-        int v_size = 1 << 20;
-        ::setsockopt(mv_fd, SOL_SOCKET, SO_RCVBUF, &v_size, sizeof(v_size));
-        ::closelog(); // the next syslog call connects to this socket
-    }
-    ~SyslogSocket()
-    {
-        if (mv_fd >= 0) {
-            ::close(mv_fd);
-            ::unlink("/dev/log");
-            ::closelog();
-        }
-    }
-    bool Ok() const { return mv_fd >= 0; }
-    const std::string& Reason() const { return mv_reason; }
-    // The next datagram that carries the marker; other processes may log meanwhile.
-    std::string Receive(const std::string& cr_marker)
-    {
-        for (int v_i = 0; v_i < 1000; ++v_i) {
-            std::string v_buffer(65536, '\0');
-            const ssize_t v_n = ::recv(mv_fd, &v_buffer[0], v_buffer.size(), 0);
-            if (v_n <= 0) {
-                return std::string();
-            }
-            v_buffer.resize(static_cast<size_t>(v_n));
-            if (v_buffer.find(cr_marker) != std::string::npos) {
-                return v_buffer;
-            }
-        }
-        return std::string();
-    }
-
-private:
-    int mv_fd = -1;
-    std::string mv_reason;
-};
-
 TEST(Logger, RealSyslogDatagram)
 {
-    SyslogSocket v_socket;
+    testsupport::SyslogSocket v_socket;
     if (!v_socket.Ok()) {
         GTEST_SKIP() << v_socket.Reason();
     }
@@ -181,13 +107,13 @@ TEST(Logger, RealSyslogDatagram)
     LogThreshold.store(v_saved);
 
     // "<PRI>timestamp ident[pid]: line": priority 2 with the default facility LOG_USER (8).
-    const std::string v_first = v_socket.Receive("src/a.cpp:");
+    const std::string v_first = v_socket.Next("src/a.cpp:");
     ASSERT_FALSE(v_first.empty());
     EXPECT_EQ(v_first.rfind("<10>", 0), 0U) << v_first;
     const std::string v_suffix = "[TID:" + ExpectedTid() + "][ERROR] src/a.cpp:f(L.7):  x 5\n";
     ASSERT_GE(v_first.size(), v_suffix.size());
     EXPECT_EQ(v_first.substr(v_first.size() - v_suffix.size()), v_suffix) << v_first;
 
-    const std::string v_second = v_socket.Receive("src/a.cpp:");
+    const std::string v_second = v_socket.Next("src/a.cpp:");
     EXPECT_NE(v_second.find("src/a.cpp:g(L.8):  " + v_long + "\n"), std::string::npos);
 }

@@ -50,6 +50,72 @@ TEST(MutexConcurrency, ReleaseByAnotherThreadChangesNothing)
     v_mutex.ReleaseLock();
 }
 
+// Another thread takes the mutex and keeps it until told to let go.
+class OtherHolder
+{
+public:
+    explicit OtherHolder(Mutex& r_mutex)
+        : mv_thread([this, &r_mutex] {
+              r_mutex.GetLock();
+              mv_taken.SetSignalOn();
+              mv_release.WaitSignalFor(10000);
+              r_mutex.ReleaseLock();
+          })
+    {
+        mv_taken.WaitSignalFor(10000);
+    }
+    ~OtherHolder()
+    {
+        mv_release.SetSignalOn();
+        mv_thread.join();
+    }
+
+private:
+    BinSemaphore mv_taken;
+    BinSemaphore mv_release;
+    std::thread mv_thread;
+};
+
+TEST(MutexConcurrency, HeldByCurrentThreadOnlyForItsHolder)
+{
+    Mutex v_mutex;
+    EXPECT_FALSE(v_mutex.IsHeldByCurrentThread()) << "free";
+    v_mutex.GetLock();
+    v_mutex.GetLock();
+    EXPECT_TRUE(v_mutex.IsHeldByCurrentThread()) << "held twice by this thread";
+    std::thread([&] { EXPECT_FALSE(v_mutex.IsHeldByCurrentThread()) << "asked by another thread"; }).join();
+    v_mutex.ReleaseLock();
+    EXPECT_TRUE(v_mutex.IsHeldByCurrentThread()) << "still held once";
+    v_mutex.ReleaseLock();
+    EXPECT_FALSE(v_mutex.IsHeldByCurrentThread()) << "released";
+    {
+        OtherHolder v_other(v_mutex);
+        EXPECT_FALSE(v_mutex.IsHeldByCurrentThread()) << "held by another thread";
+    }
+}
+
+TEST(MutexConcurrency, TryLockGuardNeverWaitsAndHoldsOnlyAFreeMutex)
+{
+    Mutex v_mutex;
+    {
+        OtherHolder v_other(v_mutex);
+        const auto v_start = std::chrono::steady_clock::now();
+        MutexLocker v_lock(v_mutex, MutexLocker::TryLock{});
+        EXPECT_FALSE(v_lock.IsLocked());
+        EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(2000)) << "it waited";
+    } // the guard that holds nothing releases nothing: the other thread's unlock succeeds
+    EXPECT_EQ(0, v_mutex.GetLockDepth());
+    {
+        MutexLocker v_lock(v_mutex, MutexLocker::TryLock{});
+        ASSERT_TRUE(v_lock.IsLocked());
+        EXPECT_TRUE(v_mutex.IsHeldByCurrentThread());
+        MutexLocker v_again(v_mutex, MutexLocker::TryLock{});
+        EXPECT_TRUE(v_again.IsLocked()) << "its holder takes it again";
+        EXPECT_EQ(2, v_mutex.GetLockDepth());
+    }
+    EXPECT_EQ(0, v_mutex.GetLockDepth());
+}
+
 TEST(MutexTest, ReleaseOfFreeMutexIsAnAssertion)
 {
     FaultReportQueue::ClearForTest();

@@ -7,6 +7,10 @@
 extern "C" int __real_pthread_create(pthread_t* p_thread, const pthread_attr_t* cp_attr, void* (*p_entry)(void*),
                                      void* p_arg);
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* p_mutex);
+// The wrappers the linker puts in place of the program's calls (--wrap).
+extern "C" int __wrap_pthread_create(pthread_t* p_thread, const pthread_attr_t* cp_attr, void* (*p_entry)(void*),
+                                     void* p_arg);
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* p_mutex);
 
 namespace {
 

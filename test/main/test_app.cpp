@@ -11,8 +11,9 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "support/LogCapture.h"
+#include "support/ClientLab.h"
+#include "support/Wait.h"
 #include "test_onvif_stub.h"
-#include "test_process_support.h"
 
 using namespace DURedEzo_RazirOvEVud;
 namespace fs = std::filesystem;
@@ -62,18 +63,18 @@ class AppFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        mv_env = processtest::ClientEnvironment(mv_dir.Path());
+        mv_env = testsupport::ClientEnvironment(mv_dir.Path());
         mv_env["LOG_LEVEL"] = "6";
         for (const char* cp_sub : {"/settings", "/host", "/storage", "/ram"}) {
             fs::create_directories(mv_dir.Path() + cp_sub);
         }
-        processtest::ApplyEnvironment(mv_env);
+        testsupport::ApplyEnvironment(mv_env);
         mv_saved_threshold = LogThreshold.load();
         FaultReportQueue::ClearForTest();
     }
     void TearDown() override
     {
-        processtest::ClearEnvironment(mv_env);
+        testsupport::ClearEnvironment(mv_env);
         LogThreshold.store(mv_saved_threshold);
         SetCamInfoEventFactory(nullptr);
         SetDriverFactories(DriverFactories());
@@ -82,7 +83,7 @@ protected:
     }
 
     testsupport::TempDir mv_dir;
-    std::map<std::string, std::string> mv_env;
+    testsupport::Environment mv_env;
     int32_t mv_saved_threshold = 4;
 };
 
@@ -128,7 +129,7 @@ TEST_F(AppFixture, SupervisionResendsAfterTheWaitLimitAndStopsPtzRetriesAfterTen
     v_supervisor.RunOnePass(); // waited 50 s: the fifth pass re-sends
     EXPECT_TRUE(v_log.Contains("deviceSetting DM is not recieved after sending CamInfo. So re-send CamInfo."));
     EXPECT_TRUE(v_log.Contains("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
-    ASSERT_TRUE(processtest::WaitUntil([&] { return v_caminfo.load() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return v_caminfo.load() == 1; }, 5000));
     EXPECT_EQ(v_supervisor.GetWaitedSeconds(), 0);
     EXPECT_FALSE(p_thread->IsWaitingDeviceSetting());
     for (int v_pass = 0; v_pass < 7; ++v_pass) {
@@ -196,7 +197,7 @@ TEST_F(AppFixture, DriverStartOperations)
     std::shared_ptr<const Heartbeat> p_beat = p_thread->GetHeartbeat();
     ASSERT_TRUE(p_beat != nullptr);
     EXPECT_LT(MonotonicMilliSeconds() - p_beat->mv_monotonic_ms, 200);
-    ASSERT_TRUE(processtest::WaitUntil([] { return !IsServerCommRestartPending(); }, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return !IsServerCommRestartPending(); }, 5000));
 }
 
 // The start procedure's ONVIF factory makes the library's handler: InitOnvif initialises it
@@ -210,7 +211,7 @@ TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
     ASSERT_TRUE(v_camera.StartPython("fake_camera.py", {"--user", "root", "--password", "camera-secret-pw"}, 20000));
     ASSERT_GT(v_camera.Port(), 0);
     mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(v_camera.Port());
-    processtest::ApplyEnvironment(mv_env);
+    testsupport::ApplyEnvironment(mv_env);
     // The camera driver starts the process-wide camera worker in the product (an earlier
     // test's camera start may have left it running).
     std::shared_ptr<HttpCommToCameraThread> p_worker = HttpCommToCameraThread::GetInstance();

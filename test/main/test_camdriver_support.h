@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DURedEzo_Telk_CamDriverListener.h"
+#include "support/FakeServiceClient.h"
 #include "support/PeerProcess.h"
 
 namespace camdrivertest {
@@ -151,15 +152,6 @@ struct ClientResult {
     double mv_seconds = -1;
 };
 
-inline std::string FromHex(const std::string& cr_hex)
-{
-    std::string v_bytes;
-    for (size_t v_i = 0; v_i + 1 < cr_hex.size(); v_i += 2) {
-        v_bytes += static_cast<char>(std::stoi(cr_hex.substr(v_i, 2), nullptr, 16));
-    }
-    return v_bytes;
-}
-
 inline ClientResult RunListenerClient(uint16_t v_port, const std::vector<std::string>& cr_args, int v_limit_ms = 15000)
 {
     std::vector<std::string> v_args{"--port", std::to_string(v_port)};
@@ -178,7 +170,8 @@ inline ClientResult RunListenerClient(uint16_t v_port, const std::vector<std::st
         v_result.mv_outcome = "no result";
     }
     if (v_hex != "-") {
-        v_result.mv_reply = FromHex(v_hex);
+        const std::vector<uint8_t> v_bytes = testsupport::FromHex(v_hex);
+        v_result.mv_reply.assign(v_bytes.begin(), v_bytes.end());
     }
     return v_result;
 }

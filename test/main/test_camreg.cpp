@@ -13,7 +13,8 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "support/LogCapture.h"
-#include "test_process_support.h"
+#include "support/ClientLab.h"
+#include "support/Wait.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using DURedEzo_Common::GwStatus;
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const REG_HOST = "127.0.0.3";
 const int32_t SECRET_CHECK_THRESHOLDS[] = {LOG_LV_TRACE, LOG_LV_ALMAX};
 
 struct ExchangeResult {
@@ -37,15 +37,16 @@ class CamRegFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        mv_env = processtest::ClientEnvironment(mv_dir.Path());
+        mv_env = testsupport::ClientEnvironment(mv_dir.Path());
         for (const char* cp_sub : {"/settings", "/host", "/storage", "/ram", "/app/data"}) {
             fs::create_directories(mv_dir.Path() + cp_sub);
         }
-        ASSERT_TRUE(testsupport::MakeTestCerts(mv_dir, {std::string("IP:") + REG_HOST}, mv_certs));
+        const std::string v_host = testsupport::LabRegistrationAddress();
+        ASSERT_TRUE(testsupport::MakeTestCerts(mv_dir, {"IP:" + v_host}, mv_certs));
         fs::copy_file(mv_certs.mv_ca_cert, mv_dir.Path() + "/app/data/cacert.pem");
-        ASSERT_TRUE(mv_peer.Start(REG_HOST, mv_certs.mv_server_cert, mv_certs.mv_server_key,
-                                  mv_dir.Path() + "/registration.log", "127.0.0.2/ws"));
-        processtest::ApplyEnvironment(mv_env);
+        ASSERT_TRUE(mv_peer.Start(v_host, mv_certs.mv_server_cert, mv_certs.mv_server_key,
+                                  mv_dir.Path() + "/registration.log", testsupport::LabServiceAddress() + "/ws"));
+        testsupport::ApplyEnvironment(mv_env);
         mv_saved_threshold = LogThreshold.load();
         FaultReportQueue::ClearForTest();
         SetCamRegTimeoutSeconds(2);
@@ -61,7 +62,7 @@ protected:
         mp_thread.reset();
         mp_app.reset();
         SetCamRegTimeoutSeconds(30);
-        processtest::ClearEnvironment(mv_env);
+        testsupport::ClearEnvironment(mv_env);
         LogThreshold.store(mv_saved_threshold);
         SetStartupDone(false);
         FaultReportQueue::ClearForTest();
@@ -117,8 +118,8 @@ protected:
 
     testsupport::TempDir mv_dir;
     testsupport::TestCerts mv_certs;
-    std::map<std::string, std::string> mv_env;
-    processtest::RegistrationPeer mv_peer;
+    testsupport::Environment mv_env;
+    testsupport::RegistrationPeer mv_peer;
     int32_t mv_saved_threshold = 4;
     std::unique_ptr<TelkAppRazirOvEVud> mp_app;
     std::shared_ptr<MainEventThread> mp_thread;
@@ -209,7 +210,7 @@ TEST_F(CamRegFixture, RegistrationWithoutServerIdGivesARefreshWithoutIt)
     const std::vector<std::string> v_requests = mv_peer.Requests();
     ASSERT_EQ(2U, v_requests.size());
     EXPECT_NE(std::string::npos, v_requests[1].find("/api/v1/camera/refresh_key"));
-    const std::string v_body = processtest::RequestBody(v_requests[1]);
+    const std::string v_body = testsupport::RequestBody(v_requests[1]);
     EXPECT_EQ(std::string::npos, v_body.find("server_id")) << v_body;
     EXPECT_NE(std::string::npos, v_body.find("\"refresh_key\":\"rfk-0123456789\"")) << v_body;
 }

@@ -59,15 +59,12 @@ public:
 class DispatchFixture
 {
 public:
-    explicit DispatchFixture(const std::string& cr_host) : mv_service(cr_host) {}
+    explicit DispatchFixture(unsigned v_address) : mv_service(testsupport::LoopbackAddress(v_address)) {}
     ~DispatchFixture()
     {
-        if (mp_driver) {
-            mp_driver->StopThread();
-            std::weak_ptr<VantrelServerCommDriver> v_weak = mp_driver;
-            mv_events.mp_thread->SetVantrelServerCommDriver(nullptr);
-            mp_driver.reset();
-            WaitUntil([&] { return v_weak.expired(); }, 10000);
+        mp_driver.reset();
+        if (mv_events.mp_thread) {
+            StopHeldServerCommDriver(*mv_events.mp_thread);
         }
     }
 
@@ -159,7 +156,7 @@ RestartResult StoredRestartResult()
 
 TEST(DispatchTest, DesiredPtzIsReceivedThenAnsweredOk)
 {
-    DispatchFixture v_fix("127.0.9.1");
+    DispatchFixture v_fix(1);
     ASSERT_TRUE(v_fix.Start());
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-1","target":"cam","ptzSetting":{"pan":0.5}})");
 
@@ -174,7 +171,7 @@ TEST(DispatchTest, DesiredPtzIsReceivedThenAnsweredOk)
 
 TEST(DispatchTest, SecondMethodWhileOneRunsIsRefused)
 {
-    DispatchFixture v_fix("127.0.9.2");
+    DispatchFixture v_fix(2);
     ASSERT_TRUE(v_fix.Start());
     v_fix.mp_procedures->mv_use_gate = true;
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-1"})");
@@ -191,7 +188,7 @@ TEST(DispatchTest, SecondMethodWhileOneRunsIsRefused)
 
 TEST(DispatchConcurrency, TwoMethodsBackToBackAdmitExactlyOne)
 {
-    DispatchFixture v_fix("127.0.9.3");
+    DispatchFixture v_fix(3);
     ASSERT_TRUE(v_fix.Start());
     v_fix.mp_procedures->mv_use_gate = true;
     for (int v_round = 0; v_round < 100; ++v_round) {
@@ -216,7 +213,7 @@ TEST(DispatchConcurrency, TwoMethodsBackToBackAdmitExactlyOne)
 
 TEST(DispatchTest, UnknownMethodIsAnsweredAndReported)
 {
-    DispatchFixture v_fix("127.0.9.4");
+    DispatchFixture v_fix(4);
     ASSERT_TRUE(v_fix.Start());
     FaultReportQueue::ClearForTest();
     v_fix.Send(R"({"method":"desiredCoffee","job_id":"job-9"})");
@@ -233,7 +230,7 @@ TEST(DispatchTest, UnknownMethodIsAnsweredAndReported)
 
 TEST(DispatchTest, ThrowingProcedureIsAnsweredNgAndTheNextMethodIsAdmitted)
 {
-    DispatchFixture v_fix("127.0.9.5");
+    DispatchFixture v_fix(5);
     ASSERT_TRUE(v_fix.Start());
     v_fix.mp_procedures->mv_throw = true;
     v_fix.Send(R"({"method":"desiredPtz","job_id":"job-1"})");
@@ -267,7 +264,7 @@ TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
     int v_host = 6;
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.method);
-        DispatchFixture v_fix("127.0.9." + std::to_string(v_host++));
+        DispatchFixture v_fix(v_host++);
         ASSERT_TRUE(v_fix.Start());
         v_fix.Send(std::string("{\"method\":\"") + cr_case.method + "\",\"job_id\":\"job-r\"}");
         ASSERT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("job-r", cr_case.method, "RECEIVED")));
@@ -297,7 +294,7 @@ TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
 
 TEST(DispatchTest, ReplyToReportDeviceSetsItsFlagAndIsNotAnswered)
 {
-    DispatchFixture v_fix("127.0.9.8");
+    DispatchFixture v_fix(8);
     ASSERT_TRUE(v_fix.Start());
     DirectMethodState& r_state = v_fix.Thread().GetDirectMethodState();
     EXPECT_FALSE(r_state.IsReportDeviceReplied());
@@ -315,7 +312,7 @@ TEST(DispatchTest, ReplyToReportDeviceSetsItsFlagAndIsNotAnswered)
 // driver must go once stopped.
 TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAndMemoryFlat)
 {
-    DispatchFixture v_fix("127.0.9.9");
+    DispatchFixture v_fix(9);
     ASSERT_TRUE(v_fix.Start());
     v_fix.mp_procedures->mv_use_gate = true;
     v_fix.Send(R"({"method":"desiredPtz","job_id":"held"})");

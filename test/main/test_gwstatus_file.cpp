@@ -4,31 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/FileText.h"
 #include "support/LogCapture.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_Common;
 using DURedEzo_RazirOvEVud::FixedString;
 
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
 namespace {
-
-std::string ReadFile(const std::string& cr_path)
-{
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& cr_path, const std::string& cr_data)
-{
-    std::ofstream v_out(cr_path, std::ios::binary | std::ios::trunc);
-    v_out << cr_data;
-}
 
 // The main record with every item given a value, as the event thread would keep it.
 GwStatus FilledMainRecord()
@@ -80,7 +70,7 @@ TEST(GwStatusFileTest, GoldenFilePerRequest)
         v_request.SetRequest(cr_case.request);
         const std::string v_path = v_dir.File("gwstatus");
         ASSERT_TRUE(v_request.WriteToFile(FixedString(v_path.c_str())));
-        EXPECT_EQ(cr_case.expected, ReadFile(v_path));
+        EXPECT_EQ(cr_case.expected, ReadWholeFile(v_path));
 
         GwStatus v_back;
         EXPECT_TRUE(v_back.ReadFromFile(FixedString(v_path.c_str())));
@@ -100,7 +90,7 @@ TEST(GwStatusFileTest, RefusedRecordsWriteNothing)
     v_get_log.SetRequest(GwStatus::ERequest_GetLog);
     EXPECT_FALSE(v_get_log.WriteToFile(v_path));
     EXPECT_TRUE(v_log.Lines().empty()) << v_log.All();
-    EXPECT_TRUE(ReadFile(v_path.GetString()).empty());
+    EXPECT_TRUE(ReadWholeFile(v_path.GetString()).empty());
 
     GwStatus v_none;
     v_none.SetRequest(GwStatus::ERequest_None);
@@ -120,7 +110,7 @@ TEST(GwStatusFileTest, LineBreaksInTextsAreWrittenAsBlanks)
     SetString(v_request, GwStsName_LatestGWConnFailCodeAndReason, "401: bad\r\nREQUEST=STOP_GWAPP");
     v_request.SetRequest(GwStatus::ERequest_Unregister);
     ASSERT_TRUE(v_request.WriteToFile(FixedString(v_path.c_str())));
-    EXPECT_EQ("LatestGWConnFailCodeAndReason=401: bad  REQUEST=STOP_GWAPP\nREQUEST=UNREGISTER\n", ReadFile(v_path));
+    EXPECT_EQ("LatestGWConnFailCodeAndReason=401: bad  REQUEST=STOP_GWAPP\nREQUEST=UNREGISTER\n", ReadWholeFile(v_path));
 }
 
 TEST(GwStatusFileTest, ReaderCases)
@@ -154,7 +144,7 @@ TEST(GwStatusFileTest, ReaderCases)
         SCOPED_TRACE(cr_case.why);
         testsupport::TempDir v_dir;
         const FixedString v_path(v_dir.File("gwstatus").c_str());
-        WriteFile(v_path.GetString(), cr_case.text);
+        WriteWholeFile(v_path.GetString(), cr_case.text);
         testsupport::LogCapture v_log(6);
         StatusTextTable v_table{{"stale", "entry"}};
         ASSERT_TRUE(GwStatus::GwStsItem::ParseFile(v_table, v_path));

@@ -5,63 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_Common;
 using DURedEzo_RazirOvEVud::FixedString;
+
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 namespace {
 
 constexpr int64_t TEST_POLL_MS = 10;
 
-std::string ReadFile(const std::string& cr_path)
-{
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
-}
-
 bool FileExists(const std::string& cr_path)
 {
     return ::access(cr_path.c_str(), F_OK) == 0;
-}
-
-// One control command to the fake host; returns its reply line.
-std::string HostCommand(int v_port, const std::string& cr_command)
-{
-    const int v_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (v_fd < 0) {
-        return "";
-    }
-    struct timeval v_timeout {5, 0};
-    ::setsockopt(v_fd, SOL_SOCKET, SO_RCVTIMEO, &v_timeout, sizeof(v_timeout));
-    sockaddr_in v_addr {};
-    v_addr.sin_family = AF_INET;
-    v_addr.sin_port = htons(static_cast<uint16_t>(v_port));
-    v_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string v_reply;
-    if (::connect(v_fd, reinterpret_cast<sockaddr*>(&v_addr), sizeof(v_addr)) == 0) {
-        const std::string v_line = cr_command + "\n";
-        if (::send(v_fd, v_line.data(), v_line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(v_line.size())) {
-            char v_buffer[64];
-            ssize_t v_got = 0;
-            while ((v_got = ::recv(v_fd, v_buffer, sizeof(v_buffer), 0)) > 0) {
-                v_reply.append(v_buffer, static_cast<size_t>(v_got));
-            }
-        }
-    }
-    ::close(v_fd);
-    return v_reply;
 }
 
 struct HostFixture {
@@ -90,7 +55,7 @@ struct HostFixture {
     {
         char v_name[16];
         std::snprintf(v_name, sizeof(v_name), "/%04d.txt", v_seq);
-        return ReadFile(mv_log_dir + v_name);
+        return ReadWholeFile(mv_log_dir + v_name);
     }
     bool HasTaken(int v_seq) const
     {
@@ -130,7 +95,7 @@ GwStatus BasicInfo()
 TEST(GwStatusWriterConcurrency, LeftOverFileIsDeletedAtStart)
 {
     HostFixture v_fix;
-    { std::ofstream v_old(v_fix.mv_status_path); v_old << "REQUEST=RESTART_CAM\n"; }
+    ASSERT_TRUE(WriteWholeFile(v_fix.mv_status_path, "REQUEST=RESTART_CAM\n"));
     GwStatusFileWriteMng v_writer(v_fix.Path(), TEST_POLL_MS);
     EXPECT_FALSE(FileExists(v_fix.mv_status_path));
     ASSERT_TRUE(v_fix.StartHost("delete"));
@@ -155,7 +120,7 @@ TEST(GwStatusWriterConcurrency, DynamicStateFoldsWhileTheHostHolds)
     v_writer.EnqueueRequest(DynamicState("A"));
     v_writer.EnqueueRequest(BasicInfo());
     v_writer.EnqueueRequest(DynamicState("B"));
-    EXPECT_EQ("OK\n", HostCommand(v_fix.mv_host.Port(), "release"));
+    EXPECT_EQ("OK", testsupport::PeerCommand("127.0.0.1", v_fix.mv_host.Port(), "release"));
     ASSERT_TRUE(v_fix.WaitTaken(4));
     EXPECT_EQ("GW_STATUS=Disconnected\nLatestGWConnFailCodeAndReason=\nREQUEST=GW_STS\n", v_fix.Taken(2));
     EXPECT_EQ("CameraID=\nLICENSE=\nREQUEST=BASIC_INFO_NOTIFY\nTenantID=tenant1\n", v_fix.Taken(3));
@@ -180,7 +145,7 @@ TEST(GwStatusWriterConcurrency, HostThatNeverDeletesBlocksNoStop)
     p_writer.reset();
     const auto v_took = std::chrono::steady_clock::now() - v_start;
     EXPECT_LT(v_took, std::chrono::milliseconds(300));
-    EXPECT_EQ("REQUEST=RESTART_APP\n", ReadFile(v_fix.mv_status_path)) << "the held file is untouched";
+    EXPECT_EQ("REQUEST=RESTART_APP\n", ReadWholeFile(v_fix.mv_status_path)) << "the held file is untouched";
 }
 
 TEST(GwStatusWriterConcurrency, BadRecordDoesNotStopLaterOnes)

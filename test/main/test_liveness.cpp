@@ -11,9 +11,12 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "razirovevud/test_servercomm_fixture.h"
+#include "support/Wait.h"
 #include "test_mainevent_fixture.h"
 
 using namespace maineventtest;
+
+using testsupport::ElapsedMs;
 
 namespace {
 
@@ -38,18 +41,10 @@ public:
 class LivenessFixture
 {
 public:
-    LivenessFixture() : mv_service("127.0.9.6") {}
     ~LivenessFixture()
     {
         if (mv_events.mp_thread) {
-            std::shared_ptr<VantrelServerCommDriver> p_driver = mv_events.mp_thread->GetVantrelServerCommDriver();
-            if (p_driver) {
-                p_driver->StopThread();
-                std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
-                mv_events.mp_thread->SetVantrelServerCommDriver(nullptr);
-                p_driver.reset();
-                WaitUntil([&] { return v_weak.expired(); }, 10000);
-            }
+            StopHeldServerCommDriver(*mv_events.mp_thread);
         }
         SetDriverStartConfig(DriverStartConfig());
     }
@@ -89,11 +84,6 @@ public:
     servercommtest::ServiceFixture mv_service;
     std::shared_ptr<SettingProcedures> mp_procedures = std::make_shared<SettingProcedures>();
 };
-
-int64_t ElapsedMs(std::chrono::steady_clock::time_point v_start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
-}
 
 } // namespace
 

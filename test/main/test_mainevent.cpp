@@ -230,6 +230,56 @@ TEST(MainEventThreadTest, MissingDriverThroughItsAccessorThrowsAndQueuesOneRepor
     EXPECT_TRUE(v_log.Contains("mp_onvif_inst nullptr"));
 }
 
+TEST(MainEventThreadConcurrency, RecordingSideTryLocksTheProcessingMutexAndNeverWaits)
+{
+    testsupport::LogCapture v_log(6);
+    EventThreadFixture v_fix;
+    MainEventThread& r_thread = v_fix.Start();
+    IRecordingOwner& r_owner = r_thread; // what the recording cycle sees
+
+    // An event (so under the processing mutex) queues a camera event, then stays busy.
+    BinSemaphore v_busy;
+    BinSemaphore v_gate;
+    r_thread.EnqueueRequest(std::make_shared<FuncEvent>([&](MainEventThread& r_mother) {
+        r_mother.GetCameraEventList().push_back(std::make_shared<const CameraEventBytes>(CameraEventBytes{0x00, 0x05}));
+        v_busy.SetSignalOn();
+        v_gate.WaitSignalFor(10000);
+    }));
+    ASSERT_TRUE(v_busy.WaitSignalFor(5000));
+
+    const auto v_start = std::chrono::steady_clock::now();
+    {
+        MutexLocker v_lock(r_owner.GetProcessingMutex(), MutexLocker::TryLock{});
+        EXPECT_FALSE(v_lock.IsLocked()) << "the event runs: the mutex is busy";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - v_start, std::chrono::milliseconds(2000)) << "the try-lock waited";
+    FaultReportQueue::ClearForTest();
+    EXPECT_THROW(r_owner.GetCameraEventList(), AssertFailedException) << "taken without the mutex";
+    FaultReportQueue::ClearForTest();
+
+    v_gate.SetSignalOn();
+    ASSERT_TRUE(r_thread.PostAndWait(std::make_shared<BlockingFuncEvent>([](MainEventThread&) {})));
+    // The loop lets the mutex go just after its poster was released: the cycle takes it
+    // on one of its next turns.
+    std::unique_ptr<MutexLocker> p_lock;
+    ASSERT_TRUE(WaitUntil([&] {
+        p_lock = std::make_unique<MutexLocker>(r_owner.GetProcessingMutex(), MutexLocker::TryLock{});
+        return p_lock->IsLocked();
+    })) << "no event runs, yet the mutex stays busy";
+    CameraEventList v_taken;
+    v_taken.swap(r_owner.GetCameraEventList());
+    ASSERT_EQ(1U, v_taken.size());
+    EXPECT_EQ((CameraEventBytes{0x00, 0x05}), *v_taken.front());
+    EXPECT_TRUE(r_owner.GetCameraEventList().empty());
+    // The snapshot time is changed while the try-lock is held: no wait, no deadlock.
+    const SystemTime v_next(2024, 1, 7, 10, 0, 0, 0, 0);
+    r_owner.SetSnapshotTime(v_next);
+    ASSERT_NE(nullptr, r_owner.GetSnapshotTime());
+    EXPECT_EQ(v_next.ToEpochMilliSeconds(), r_owner.GetSnapshotTime()->ToEpochMilliSeconds());
+    r_owner.ClearSnapshotTime();
+    EXPECT_EQ(nullptr, r_owner.GetSnapshotTime());
+}
+
 namespace {
 
 // Fake drivers that write their stops into one shared list.

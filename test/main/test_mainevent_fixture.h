@@ -8,9 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +18,13 @@
 
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_ServerCommDriver.h"
 #include "main/test_setting_support.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace maineventtest {
 
@@ -30,11 +32,8 @@ using namespace DURedEzo_RazirOvEVud;
 
 constexpr int64_t TEST_STATUS_POLL_MS = 10;
 
-inline std::string ReadWholeFile(const std::string& cr_path)
-{
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadWholeFile;
+using testsupport::WaitUntil;
 
 // A plain event that runs a function on the event thread.
 class FuncEvent : public AplEvent
@@ -121,17 +120,19 @@ public:
     std::unique_ptr<MainEventThread> mp_thread;
 };
 
-// Waits (bounded) until the predicate holds.
-inline bool WaitUntil(const std::function<bool()>& cr_pred, int v_timeout_ms = 5000)
+// Stops the control channel driver that the event thread holds (when there is one),
+// empties the holder and waits (bounded) until the driver's helper threads let it go.
+inline void StopHeldServerCommDriver(MainEventThread& r_thread)
 {
-    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
-    while (!cr_pred()) {
-        if (std::chrono::steady_clock::now() >= v_deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::shared_ptr<VantrelServerCommDriver> p_driver = r_thread.GetVantrelServerCommDriver();
+    if (!p_driver) {
+        return;
     }
-    return true;
+    p_driver->StopThread();
+    std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
+    r_thread.SetVantrelServerCommDriver(nullptr);
+    p_driver.reset();
+    WaitUntil([&] { return v_weak.expired(); }, 10000);
 }
 
 } // namespace maineventtest

@@ -16,12 +16,20 @@
 #include "DURedEzo_TelkAppSignal.h"
 #include "DURedEzo_SignalStack.h"
 #include "DURedEzo_Thread.h"
+#include "support/ClientLab.h"
+#include "support/FileText.h"
+#include "support/SyslogSocket.h"
+#include "support/Wait.h"
 #include "onvif/OnvifTestSupport.h"
-#include "support/FakeServiceClient.h"
 #include "test_camdriver_support.h"
-#include "test_process_support.h"
 
 using namespace DURedEzo_RazirOvEVud;
+using testsupport::ChildProcess;
+using testsupport::ClientBinary;
+using testsupport::ClientLab;
+using testsupport::ReadWholeFile;
+using testsupport::SelfExecutable;
+using testsupport::SyslogSocket;
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,58 +101,25 @@ void RunOverflowChild(const std::string& cr_mode)
     ::_exit(0);
 }
 
-std::string ClientBinary()
-{
-    const char* cp_build = std::getenv("VANTREL_BUILD_DIR");
-    return std::string(cp_build != nullptr ? cp_build : ".") + "/src/main/vantrel_client";
-}
-
-// This test program (it runs the client's start-up as a child in a mode of its own).
-std::string SelfExecutable()
-{
-    char v_self[4096];
-    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
-    return v_length > 0 ? std::string(v_self, static_cast<size_t>(v_length)) : std::string();
-}
-
-// Peers, directories and the environment of one client run.
-class ClientLab
+// The lab of one client run with the ONVIF camera (the client's login) on its port, and
+// the service answering "reportDevice".
+class CameraLab : public ClientLab
 {
 public:
-    // The peers; the camera (with the client's login) unless v_with_camera is false, when
-    // the camera's port is one that nothing listens on.
+    // The peers; the camera unless v_with_camera is false, when the camera's port is one
+    // that nothing listens on.
     bool Setup(bool v_with_service = true, bool v_with_camera = true)
     {
-        mv_env = processtest::ClientEnvironment(mv_dir.Path());
-        if (v_with_camera) {
-            mp_camera = std::make_unique<onviftest::FakeCamera>(CAMERA_LOGIN);
-            if (!mp_camera->IsRunning()) {
-                return false;
-            }
-            mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(mp_camera->Port());
-        } else {
+        if (!ClientLab::Setup(v_with_service, {"--reply-device"})) {
+            return false;
+        }
+        if (!v_with_camera) {
             mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(camdrivertest::FreePort());
+            return true;
         }
-        for (const char* cp_sub : {"/bin/data", "/settings", "/host", "/hostlog", "/storage", "/ram"}) {
-            fs::create_directories(mv_dir.Path() + cp_sub);
-        }
-        if (!testsupport::MakeTestCerts(mv_dir, {"IP:127.0.0.2", "IP:127.0.0.3"}, mv_certs)) {
-            return false;
-        }
-        fs::copy_file(mv_certs.mv_ca_cert, mv_dir.Path() + "/bin/data/cacert.pem");
-        if (fs::exists(ClientBinary())) {
-            fs::copy_file(ClientBinary(), mv_dir.Path() + "/bin/vantrel_client");
-        }
-        if (!mv_host.StartPython("fake_host.py",
-                                 {"--watch", mv_env["VANTREL_GWSTATUS"], "--log-dir", mv_dir.Path() + "/hostlog"})) {
-            return false;
-        }
-        if (!mv_registration.Start("127.0.0.3", mv_certs.mv_server_cert, mv_certs.mv_server_key,
-                                   mv_dir.Path() + "/registration.log", "127.0.0.2/ws")) {
-            return false;
-        }
-        return !v_with_service ||
-               mv_service.Start("127.0.0.2", mv_certs.mv_server_cert, mv_certs.mv_server_key, {"--reply-device"});
+        mp_camera = std::make_unique<onviftest::FakeCamera>(CAMERA_LOGIN);
+        mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(mp_camera->Port());
+        return mp_camera->IsRunning();
     }
     // Starts the camera on the port the client was given.
     bool StartCameraOnItsPort()
@@ -155,66 +130,6 @@ public:
         return mp_camera->IsRunning();
     }
 
-    // Writes a registration file as a registered camera has it.
-    void SeedRegistration()
-    {
-        const int32_t v_saved = LogThreshold.load();
-        processtest::ApplyEnvironment(mv_env);
-        {
-            SettingMng v_settings;
-            v_settings.UpdateRegistration([](RegistrationValues& r_values) {
-                r_values.mv_camera_id = FixedString("cam-0001");
-                r_values.mv_camera_mac = FixedString("00:11:22:33:44:55");
-                r_values.mv_refresh_key = FixedString("rfk-0123456789");
-                r_values.mv_server_id = FixedString("srv-01");
-            });
-            v_settings.SaveRegInfo();
-        }
-        processtest::ClearEnvironment(mv_env);
-        LogThreshold.store(v_saved);
-    }
-
-    std::map<std::string, std::string> ChildEnv() const
-    {
-        std::map<std::string, std::string> v_env = mv_env;
-        v_env["ASAN_OPTIONS"] = "detect_leaks=0";
-        return v_env;
-    }
-
-    // The requests the host took, in order ("REQUEST=..." values), with GW_STATUS.
-    std::vector<std::string> HostRequests() const
-    {
-        std::vector<std::string> v_out;
-        for (int v_i = 1;; ++v_i) {
-            char v_name[32];
-            std::snprintf(v_name, sizeof(v_name), "/hostlog/%04d.txt", v_i);
-            if (!fs::exists(mv_dir.Path() + v_name)) {
-                break;
-            }
-            const std::string v_text = processtest::ReadFile(mv_dir.Path() + v_name);
-            std::string v_entry;
-            std::istringstream v_in(v_text);
-            std::string v_line;
-            while (std::getline(v_in, v_line)) {
-                if (v_line.rfind("REQUEST=", 0) == 0) {
-                    v_entry = v_line.substr(8) + v_entry;
-                } else if (v_line.rfind("GW_STATUS=", 0) == 0) {
-                    v_entry += "/" + v_line.substr(10);
-                } else if (v_line.rfind("LatestGWConnFailCodeAndReason=", 0) == 0 && v_line.size() > 30) {
-                    v_entry += "/" + v_line.substr(30, 3);
-                }
-            }
-            v_out.push_back(v_entry);
-        }
-        return v_out;
-    }
-
-    testsupport::TempDir mv_dir;
-    testsupport::TestCerts mv_certs;
-    std::map<std::string, std::string> mv_env;
-    testsupport::PeerProcess mv_host;
-    processtest::RegistrationPeer mv_registration;
-    testsupport::FakeServiceClient mv_service;
     std::unique_ptr<onviftest::FakeCamera> mp_camera;
 };
 
@@ -271,15 +186,15 @@ TEST(ProcessChild, Run)
 
 TEST(ClientProcess, MissingMandatoryVariableLeavesTheProcessIdle)
 {
-    processtest::SyslogSocket v_syslog;
+    SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
     testsupport::TempDir v_dir;
     ASSERT_TRUE(fs::exists(ClientBinary())) << ClientBinary();
-    auto v_env = processtest::ClientEnvironment(v_dir.Path());
+    auto v_env = testsupport::ClientEnvironment(v_dir.Path());
     fs::create_directories(v_dir.Path() + "/host");
     v_env.erase("VANTREL_TENANT_USER_ID");
     v_env["ASAN_OPTIONS"] = "detect_leaks=0";
-    processtest::ChildProcess v_client;
+    ChildProcess v_client;
     ASSERT_TRUE(v_client.Start({ClientBinary()}, v_env, v_dir.File("stderr.txt")));
     ASSERT_TRUE(v_syslog.WaitFor("Some settings are invalid. Please check the Environment Variables of Container.", 20000))
         << v_syslog.All();
@@ -294,24 +209,24 @@ TEST(ClientProcess, MissingMandatoryVariableLeavesTheProcessIdle)
 
 TEST(ClientProcess, SegvEndsWithStatusOneAndABacktrace)
 {
-    processtest::SyslogSocket v_syslog;
+    SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
     testsupport::TempDir v_dir;
     ASSERT_TRUE(fs::exists(ClientBinary()));
-    auto v_env = processtest::ClientEnvironment(v_dir.Path());
+    auto v_env = testsupport::ClientEnvironment(v_dir.Path());
     v_env.erase("VANTREL_CAMERA_NAME"); // idle after the settings check
     v_env["ASAN_OPTIONS"] = "detect_leaks=0";
-    processtest::ChildProcess v_client;
+    ChildProcess v_client;
     ASSERT_TRUE(v_client.Start({ClientBinary()}, v_env, v_dir.File("stderr.txt")));
     ASSERT_TRUE(v_syslog.WaitFor("Some settings are invalid.", 20000));
     ::kill(v_client.Pid(), SIGSEGV);
     int v_status = 0;
     ASSERT_TRUE(v_client.WaitEnd(2000, v_status))
-        << processtest::ReadFile(v_dir.File("stderr.txt")).substr(0, 3000)
-        << processtest::ReadFile("/proc/" + std::to_string(v_client.Pid()) + "/status");
+        << ReadWholeFile(v_dir.File("stderr.txt")).substr(0, 3000)
+        << ReadWholeFile("/proc/" + std::to_string(v_client.Pid()) + "/status");
     ASSERT_TRUE(WIFEXITED(v_status));
     EXPECT_EQ(WEXITSTATUS(v_status), 1);
-    const std::string v_stderr = processtest::ReadFile(v_dir.File("stderr.txt"));
+    const std::string v_stderr = ReadWholeFile(v_dir.File("stderr.txt"));
     EXPECT_NE(v_stderr.find("vantrel_client("), std::string::npos) << v_stderr;
     EXPECT_TRUE(v_syslog.WaitFor("##### signal: 11", 2000)) << v_syslog.All();
     EXPECT_TRUE(v_syslog.WaitFor("=== Backtrace (", 2000));
@@ -322,7 +237,7 @@ TEST(ClientProcess, SegvWhileOtherThreadsLogAndAllocateExitsQuickly)
 {
     testsupport::TempDir v_dir;
     std::map<std::string, std::string> v_env{{"VANTREL_TEST_CHILD", "segv_load"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    processtest::ChildProcess v_child;
+    ChildProcess v_child;
     const std::string v_self = SelfExecutable();
     ASSERT_FALSE(v_self.empty());
     ASSERT_TRUE(v_child.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_dir.File("stderr.txt")));
@@ -331,7 +246,7 @@ TEST(ClientProcess, SegvWhileOtherThreadsLogAndAllocateExitsQuickly)
     ASSERT_TRUE(v_child.WaitEnd(2500, v_status)) << "the fault handler hung";
     ASSERT_TRUE(WIFEXITED(v_status));
     EXPECT_EQ(WEXITSTATUS(v_status), 1);
-    EXPECT_FALSE(processtest::ReadFile(v_dir.File("stderr.txt")).empty());
+    EXPECT_FALSE(ReadWholeFile(v_dir.File("stderr.txt")).empty());
 }
 
 TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
@@ -340,18 +255,16 @@ TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
     // the kernel ends the process with SIGSEGV, no backtrace, no syslog line. The sanitizer
     // runtime's own per-thread alternate stacks are switched off so that they hide nothing.
     const char* v_modes[] = {"overflow_worker", "overflow_plain"};
-    char v_self[4096];
-    const ssize_t v_length = ::readlink("/proc/self/exe", v_self, sizeof(v_self) - 1);
-    ASSERT_GT(v_length, 0);
-    v_self[v_length] = '\0';
+    const std::string v_self = SelfExecutable();
+    ASSERT_FALSE(v_self.empty());
     for (const char* cp_mode : v_modes) {
         SCOPED_TRACE(cp_mode);
-        processtest::SyslogSocket v_syslog;
+        SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
         testsupport::TempDir v_dir;
         std::map<std::string, std::string> v_env{{"VANTREL_TEST_CHILD", cp_mode},
                                                  {"ASAN_OPTIONS", "detect_leaks=0:use_sigaltstack=0"}};
-        processtest::ChildProcess v_child;
+        ChildProcess v_child;
         ASSERT_TRUE(v_child.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_dir.File("stderr.txt")));
         int v_status = 0;
         ASSERT_TRUE(v_child.WaitEnd(15000, v_status)) << "the overflow did not end the process";
@@ -370,23 +283,23 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
     // Secrets are checked at the trace level and at 8888, where every line is written.
     for (const char* cp_level : {"6", "8888"}) {
         SCOPED_TRACE(std::string("LOG_LEVEL ") + cp_level);
-        processtest::SyslogSocket v_syslog;
+        SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
-        ClientLab v_lab;
-        ASSERT_TRUE(v_lab.Setup());
+        CameraLab v_lab;
+        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
         // Data of an earlier tenant: removed before the registration.
         fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
         fs::create_directories(v_lab.mv_dir.Path() + "/ram/vantrel/Snap");
-        std::ofstream(v_lab.mv_dir.Path() + "/storage/vantrel/Movie/old.ts") << "x";
+        testsupport::WriteWholeFile(v_lab.mv_dir.Path() + "/storage/vantrel/Movie/old.ts", "x");
 
         auto v_env = v_lab.ChildEnv();
         v_env["LOG_LEVEL"] = cp_level;
-        processtest::ChildProcess v_client;
+        ChildProcess v_client;
         ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
 
         ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 30000))
             << v_syslog.All();
-        ASSERT_TRUE(processtest::WaitUntil([&] { return FrameIndex(v_lab.mv_service.Events(), "\"method\":\"requestSetting\"") >= 0; },
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return FrameIndex(v_lab.mv_service.Events(), "\"method\":\"requestSetting\"") >= 0; },
                                            30000))
             << v_syslog.All();
         const std::vector<std::string> v_events = v_lab.mv_service.Events();
@@ -409,7 +322,7 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
         const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
         ASSERT_EQ(v_requests.size(), 1U);
         EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
-        EXPECT_EQ(processtest::RequestBody(v_requests[0]),
+        EXPECT_EQ(testsupport::RequestBody(v_requests[0]),
                   "{\"tenant_id\":\"tenant-1\",\"user_id\":\"user-1\",\"user_password\":\"tenant-secret-pw\","
                   "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"AC-CC-8E-00-00-01\","
                   "\"camera_type\":\"axisCamera\"}");
@@ -421,7 +334,7 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
 
         // The registration file decrypts to the received identity.
         std::vector<uint8_t> v_data;
-        const std::string v_file = processtest::ReadFile(v_lab.mv_dir.Path() + "/settings/reginfo.dat");
+        const std::string v_file = ReadWholeFile(v_lab.mv_dir.Path() + "/settings/reginfo.dat");
         v_data.assign(v_file.begin(), v_file.end());
         FixedString v_plain;
         ASSERT_TRUE(Decrypt(v_plain, v_data));
@@ -430,7 +343,7 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
         EXPECT_NE(v_text.find("rfk:rfk-0123456789\n"), std::string::npos);
 
         // The host saw the start-up notices in order.
-        ASSERT_TRUE(processtest::WaitUntil([&] { return v_lab.HostRequests().size() >= 5; }, 5000));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return v_lab.HostRequests().size() >= 5; }, 5000));
         const std::vector<std::string> v_host = v_lab.HostRequests();
         const std::vector<std::string> v_expected{"BASIC_INFO_NOTIFY", "GW_STS/Connecting", "GW_STS/Connecting",
                                                   "BASIC_INFO_NOTIFY", "GW_STS/Connected"};
@@ -465,20 +378,20 @@ TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
-        processtest::SyslogSocket v_syslog;
+        SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
-        ClientLab v_lab;
-        ASSERT_TRUE(v_lab.Setup());
+        CameraLab v_lab;
+        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
         v_lab.SeedRegistration(); // written with the built-in key
         const std::string v_movie = v_lab.mv_dir.Path() + "/storage/vantrel/Movie/kept.ts";
         const std::string v_snap = v_lab.mv_dir.Path() + "/ram/vantrel/Snap";
         fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
         fs::create_directories(v_snap);
-        std::ofstream(v_movie) << "x";
+        testsupport::WriteWholeFile(v_movie, "x");
 
         auto v_env = v_lab.ChildEnv();
         v_env["VANTREL_SETTINGS_KEY"] = cr_case.key;
-        processtest::ChildProcess v_client; // the camera starts: the registration would run
+        ChildProcess v_client; // the camera starts: the registration would run
         ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
 
         if (cr_case.valid) {
@@ -505,23 +418,23 @@ TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
 
 TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
 {
-    processtest::SyslogSocket v_syslog;
+    SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
-    ASSERT_TRUE(v_lab.Setup());
+    CameraLab v_lab;
+    ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
     v_lab.SeedRegistration();
     EXPECT_EQ(v_lab.mv_registration.Command("script refresh_key 503,garbage"), "OK");
     auto v_env = v_lab.ChildEnv();
     v_env["LOG_LEVEL"] = "8888"; // every line is written: the refresh key and the WebSocket key never are
-    processtest::ChildProcess v_client;
+    ChildProcess v_client;
     ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
     ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 45000))
         << v_syslog.All();
     const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
     ASSERT_EQ(v_requests.size(), 3U);
-    EXPECT_GE(processtest::RequestTime(v_requests[1]) - processtest::RequestTime(v_requests[0]), 9.9);
-    EXPECT_GE(processtest::RequestTime(v_requests[2]) - processtest::RequestTime(v_requests[1]), 9.9);
-    EXPECT_EQ(processtest::RequestBody(v_requests[0]),
+    EXPECT_GE(testsupport::RequestTime(v_requests[1]) - testsupport::RequestTime(v_requests[0]), 9.9);
+    EXPECT_GE(testsupport::RequestTime(v_requests[2]) - testsupport::RequestTime(v_requests[1]), 9.9);
+    EXPECT_EQ(testsupport::RequestBody(v_requests[0]),
               "{\"tenant_id\":\"tenant-1\",\"camera_id\":\"cam-0001\",\"mac_address\":\"00:11:22:33:44:55\","
               "\"refresh_key\":\"rfk-0123456789\",\"server_id\":\"srv-01\"}");
     EXPECT_GE(v_syslog.Find("Failed to register the camera to Server. Will re-try after 10 seconds."), 0);
@@ -541,15 +454,14 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
 
 TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
 {
-    processtest::SyslogSocket v_syslog;
+    SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
-    ASSERT_TRUE(v_lab.Setup(false));
+    CameraLab v_lab;
+    ASSERT_TRUE(v_lab.Setup(false)) << v_lab.Error();
     v_lab.SeedRegistration();
     EXPECT_EQ(v_lab.mv_registration.Command("script refresh_key 400"), "OK");
-    processtest::ChildProcess v_client;
-    ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_lab.ChildEnv(),
-                               v_lab.mv_dir.File("stderr.txt")));
+    ChildProcess v_client;
+    ASSERT_TRUE(v_lab.StartClient(v_client));
     ASSERT_TRUE(v_syslog.WaitFor(
         "Failed to register the camera. Please check the network connection and the camera settings.", 30000))
         << v_syslog.All();
@@ -558,10 +470,17 @@ TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
     EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_Start)"), 0);
     EXPECT_EQ(v_lab.mv_registration.Requests().size(), 1U);
     EXPECT_TRUE(v_client.IsAlive());
-    bool v_unregister = false;
-    for (const std::string& cr_entry : v_lab.HostRequests()) {
-        v_unregister = v_unregister || cr_entry.find("UNREGISTER") == 0;
-    }
+    // The host hears of it on its own connection, which may come a moment after the line.
+    const bool v_unregister = testsupport::WaitUntil(
+        [&] {
+            for (const std::string& cr_entry : v_lab.HostRequests()) {
+                if (cr_entry.find("UNREGISTER") == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000, 100);
     EXPECT_TRUE(v_unregister);
 }
 
@@ -583,18 +502,18 @@ TEST(ClientProcess, CameraRefusalEndsTheCameraStart)
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
-        processtest::SyslogSocket v_syslog;
+        SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
-        ClientLab v_lab;
+        CameraLab v_lab;
         ASSERT_TRUE(v_lab.Setup());
         v_lab.SeedRegistration();
         v_lab.mp_camera->Control("{\"action\":\"GetCapabilities\",\"status\":" + std::to_string(cr_case.status) +
                                  ",\"body\":\"refused\"}");
-        processtest::ChildProcess v_client;
+        ChildProcess v_client;
         ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_lab.ChildEnv(),
                                    v_lab.mv_dir.File("stderr.txt")));
         ASSERT_TRUE(v_syslog.WaitFor("[Exit ] MainEventThread::StartCamDriver(False)", 30000)) << v_syslog.All();
-        ASSERT_TRUE(processtest::WaitUntil(
+        ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 const std::vector<std::string> v_host = v_lab.HostRequests();
                 return !v_host.empty() && v_host.back().rfind(cr_case.requests.back(), 0) == 0;
@@ -626,15 +545,15 @@ TEST(ClientProcess, CameraRefusalEndsTheCameraStart)
 // failure, and completes without a restart of the process once the camera answers.
 TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
 {
-    processtest::SyslogSocket v_syslog;
+    SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
+    CameraLab v_lab;
     ASSERT_TRUE(v_lab.Setup(true, false));
     v_lab.SeedRegistration();
     auto v_env = v_lab.ChildEnv();
     v_env["VANTREL_TEST_CHILD"] = "short_camera_retry";
     v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
-    processtest::ChildProcess v_client;
+    ChildProcess v_client;
     ASSERT_TRUE(v_client.Start({SelfExecutable(), "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
 
     const auto f_bodies_with = [&](const std::string& cr_text) {
@@ -646,7 +565,7 @@ TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
         }
         return v_out;
     };
-    ASSERT_TRUE(processtest::WaitUntil([&] { return !f_bodies_with("\"device_company\":\"Dummy\"").empty(); }, 60000))
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !f_bodies_with("\"device_company\":\"Dummy\"").empty(); }, 60000))
         << v_syslog.All().substr(0, 20000);
     EXPECT_EQ("{\"method\":\"reportDevice\",\"camera_info\":{\"application_version\":\"2.1.0-ze12\",\"protocol\":\"HTTP\","
               "\"local_ip_address\":\"127.0.0.1\",\"port_number\":80,\"mac_address\":\"00:11:22:33:44:55\","
@@ -661,7 +580,7 @@ TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
     EXPECT_GE(v_syslog.Find("The camera gave no answer; it is tried again."), 0);
 
     ASSERT_TRUE(v_lab.StartCameraOnItsPort());
-    ASSERT_TRUE(processtest::WaitUntil([&] { return !f_bodies_with("\"method\":\"requestSetting\"").empty(); }, 30000))
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !f_bodies_with("\"method\":\"requestSetting\"").empty(); }, 30000))
         << v_syslog.All().substr(0, 20000);
     EXPECT_EQ(1U, f_bodies_with("\"device_company\":\"AXIS\"").size());
     EXPECT_TRUE(v_client.IsAlive());

@@ -13,7 +13,7 @@
 #include "DURedEzo_cURLEndPoint.h"
 #include "main/test_setting_support.h"
 #include "support/LogCapture.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using settingtest::ScopedSettingsEnv;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,28 +13,20 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_SettingMngCipher.h"
 #include "main/test_setting_support.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using settingtest::ScopedSettingsEnv;
+
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 namespace {
 
 constexpr const char* BUILTIN_KEY = "5b3e7a41c69d02f4e8b17c53a90d6f21";
 constexpr const char* OTHER_KEY = "00112233445566778899aabbccddeeff";
-
-std::string ReadFile(const std::string& cr_path)
-{
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& cr_path, const std::string& cr_data)
-{
-    std::ofstream v_out(cr_path, std::ios::binary | std::ios::trunc);
-    v_out << cr_data;
-}
 
 // Runs `openssl enc` (decrypt or encrypt) on files; true when it succeeded.
 bool OpensslEnc(bool v_decrypt, const char* cp_key, const std::string& cr_in, const std::string& cr_out)
@@ -94,7 +84,7 @@ TEST(SettingFileTest, OurFileDecryptsWithOpenssl)
     ASSERT_TRUE(OpensslEnc(true, BUILTIN_KEY, v_fix.File("reginfo.dat"), v_fix.File("plain.txt")));
     EXPECT_EQ(std::string("tid:tenant1\nuid:user1\npwd:") + settingtest::TENANT_PASSWORD + "\nrcd:" + settingtest::REGCODE +
                   "\ncmc:00:40:8c:12:34:56\ncid:cam-0001\nrfk:RefreshKey-Secret-9876\nsid:srv-7\n",
-              ReadFile(v_fix.File("plain.txt")));
+              ReadWholeFile(v_fix.File("plain.txt")));
 
     v_settings.GetAppSetting()->mv_log_level = 5;
     RestartResult v_restart;
@@ -105,7 +95,7 @@ TEST(SettingFileTest, OurFileDecryptsWithOpenssl)
     ASSERT_TRUE(OpensslEnc(true, BUILTIN_KEY, v_fix.File("appsettings.dat"), v_fix.File("plain2.txt")));
     EXPECT_EQ("logl:5\nrestart_method:desiredRestart\nrestart_jobid:\nrestart_result:\nrestart_code:\n"
               "restart_msg:done: ok\nrestart_appver:\n",
-              ReadFile(v_fix.File("plain2.txt")));
+              ReadWholeFile(v_fix.File("plain2.txt")));
 
     struct stat v_stat {};
     ASSERT_EQ(0, ::stat(v_fix.File("reginfo.dat").c_str(), &v_stat));
@@ -117,7 +107,7 @@ TEST(SettingFileTest, OurFileDecryptsWithOpenssl)
 TEST(SettingFileTest, OpensslFileLoads)
 {
     SettingsFixture v_fix;
-    WriteFile(v_fix.File("plain.txt"), "logl:6\nrestart_method:desiredUpgradeVersion\nrestart_msg:a:b:c\nignored line\n"
+    WriteWholeFile(v_fix.File("plain.txt"), "logl:6\nrestart_method:desiredUpgradeVersion\nrestart_msg:a:b:c\nignored line\n"
                                        "restart_jobid:job-1\nrestart_code:trailing-without-line-feed");
     ASSERT_TRUE(OpensslEnc(false, BUILTIN_KEY, v_fix.File("plain.txt"), v_fix.File("appsettings.dat")));
     const int32_t v_saved = LogThreshold.load();
@@ -213,9 +203,9 @@ TEST(SettingFileTest, UnreadableRegistrationFiles)
         SCOPED_TRACE(cr_case.why);
         SettingsFixture v_fix;
         if (cr_case.kind == TwentyBytes) {
-            WriteFile(v_fix.File("reginfo.dat"), std::string(20, 'x'));
+            WriteWholeFile(v_fix.File("reginfo.dat"), std::string(20, 'x'));
         } else if (cr_case.kind == OtherKey) {
-            WriteFile(v_fix.File("plain.txt"), "tid:tenant1\nuid:user1\n");
+            WriteWholeFile(v_fix.File("plain.txt"), "tid:tenant1\nuid:user1\n");
             ASSERT_TRUE(OpensslEnc(false, OTHER_KEY, v_fix.File("plain.txt"), v_fix.File("reginfo.dat")));
         } else if (cr_case.kind == MalformedKey) {
             SettingMng v_first;
@@ -267,7 +257,7 @@ TEST(SettingFileTest, OversizedLogLevelIsIgnored)
 {
     SettingsFixture v_fix;
     ScopedSettingsEnv::Set("LOG_LEVEL", "3");
-    WriteFile(v_fix.File("plain.txt"), "logl:70000\n");
+    WriteWholeFile(v_fix.File("plain.txt"), "logl:70000\n");
     ASSERT_TRUE(OpensslEnc(false, BUILTIN_KEY, v_fix.File("plain.txt"), v_fix.File("appsettings.dat")));
     testsupport::LogCapture v_log(6);
     SettingMng v_settings;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/TestCerts.h"
 
 namespace settingtest {
 

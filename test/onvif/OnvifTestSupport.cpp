@@ -2,16 +2,15 @@
 #include "onvif/OnvifTestSupport.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "support/FileText.h"
 #include "support/PeerProcess.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 namespace onviftest {
 
@@ -50,17 +49,14 @@ ValidationResult ValidateMessages(const std::vector<std::string>& cr_messages, b
     }
     for (size_t v_index = 0; v_index < cr_messages.size(); ++v_index) {
         const std::string v_file = v_dir.File("m" + std::to_string(v_index) + ".xml");
-        std::ofstream(v_file, std::ios::binary) << cr_messages[v_index];
+        testsupport::WriteWholeFile(v_file, cr_messages[v_index]);
         v_command += " '" + v_file + "'";
     }
     const std::string v_out = v_dir.File("out.txt");
     v_command += " >'" + v_out + "' 2>&1";
     const int v_status = std::system(v_command.c_str());
     v_result.mv_exit_code = WIFEXITED(v_status) ? WEXITSTATUS(v_status) : -1;
-    std::ifstream v_in(v_out);
-    std::stringstream v_text;
-    v_text << v_in.rdbuf();
-    v_result.mv_output = v_text.str();
+    v_result.mv_output = testsupport::ReadWholeFile(v_out);
     return v_result;
 }
 

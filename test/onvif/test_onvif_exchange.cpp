@@ -2,6 +2,7 @@
 // The SOAP exchange against the fake camera over loopback, through the camera HTTP worker.
 #include "OnvifClient.h"
 
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
 
@@ -9,8 +10,9 @@
 
 #include "DURedEzo_HTTPCommToCam.h"
 #include "onvif/OnvifTestSupport.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
-#include "support/TestCerts.h"
+#include "support/TempDir.h"
 
 using namespace ONVIFCommunicationLib;
 
@@ -283,7 +285,7 @@ TEST_F(OnvifExchange, DoctypeReplyWithExternalEntityIsRefused)
     testsupport::TempDir v_dir;
     const std::string v_secret_file = v_dir.File("secret.txt");
     const std::string v_secret = "TOP-SECRET-CONTENT-73519";
-    std::ofstream(v_secret_file) << v_secret;
+    testsupport::WriteWholeFile(v_secret_file, v_secret);
     const std::string v_reply =
         "<?xml version='1.0'?><!DOCTYPE env:Envelope [<!ENTITY xxe SYSTEM 'file://" + v_secret_file + "'>]>"
         "<env:Envelope xmlns:env='http://www.w3.org/2003/05/soap-envelope' "

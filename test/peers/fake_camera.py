@@ -54,6 +54,7 @@ import urllib.request
 import xml.etree.ElementTree as ET
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from peer_support import announce_ready, require_loopback
 import fake_camera_templates as T
 
 SOAP = "http://www.w3.org/2003/05/soap-envelope"
@@ -857,15 +858,14 @@ def main():
     parser.add_argument("--password", default="camera-pass")
     parser.add_argument("--window", type=float, default=300.0)
     args = parser.parse_args()
-    if not args.host.startswith("127."):
-        parser.error("the fake camera listens on loopback addresses only")
+    require_loopback(args.host)
     validator = load_validator()
     if validator is None:
         print("NOTICE: ../shared/onvif is absent: requests are not validated", file=sys.stderr, flush=True)
     Handler.camera = Camera(args, validator)
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
-    print("READY %d" % server.server_address[1], flush=True)
+    announce_ready(server.server_address[1])
     server.serve_forever()
 
 

@@ -6,15 +6,16 @@ as <seq>.txt (0001.txt, 0002.txt, ...) and announced on stdout as "TAKEN <seq>".
 "delete" the file is then deleted after --delay-ms; in mode "hold" it stays until the
 control command "release" switches to mode "delete".
 
-Control: one line per TCP connection on 127.0.0.1 (port in the first stdout line,
-"READY <port>"): "release" -> "OK", "hold" -> "OK", "count" -> number of files taken.
+Control (peer_support.serve_control) on 127.0.0.1, port in the first stdout line
+"READY <port>": "release" -> "OK", "hold" -> "OK", "count" -> number of files taken.
 """
 import argparse
 import os
-import socket
 import sys
 import threading
 import time
+
+from peer_support import UnknownCommand, announce_ready, serve_control
 
 POLL_SECONDS = 0.005
 
@@ -73,29 +74,15 @@ class Host:
             time.sleep(POLL_SECONDS)
 
 
-def serve_control(sock, host):
-    while True:
-        conn, _ = sock.accept()
-        with conn:
-            conn.settimeout(5)
-            data = b""
-            try:
-                while not data.endswith(b"\n"):
-                    chunk = conn.recv(256)
-                    if not chunk:
-                        break
-                    data += chunk
-            except socket.timeout:
-                continue
-            command = data.decode("ascii", "replace").strip()
-            if command in ("release", "hold"):
-                host.set_mode("delete" if command == "release" else "hold")
-                reply = "OK"
-            elif command == "count":
-                reply = str(host.count())
-            else:
-                reply = "ERROR unknown command"
-            conn.sendall((reply + "\n").encode("ascii"))
+def control_handler(host):
+    def handle(command):
+        if command in ("release", "hold"):
+            host.set_mode("delete" if command == "release" else "hold")
+            return None
+        if command == "count":
+            return host.count()
+        raise UnknownCommand()
+    return handle
 
 
 def main():
@@ -107,12 +94,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.log_dir, exist_ok=True)
     host = Host(args.watch, args.log_dir, args.mode, args.delay_ms)
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 0))
-    sock.listen(8)
-    threading.Thread(target=serve_control, args=(sock, host), daemon=True).start()
-    print("READY %d" % sock.getsockname()[1], flush=True)
+    announce_ready(serve_control("127.0.0.1", control_handler(host)))
     host.run()
 
 

@@ -3,8 +3,9 @@
 
 Listens with TLS on --host:--port (a loopback address of its own, port 443 by default) and
 answers POST /api/v1/camera/codecheck and POST /api/v1/camera/refresh_key. A plain-text
-control port on the same address takes one command per line and answers "OK" (or
-"ERR ..."); the first stdout line is "READY <control port>". Every request is recorded as
+control port on the same address takes one command per line and answers "OK", the value
+asked for, or "ERR ..." (peer_support.serve_control); the first stdout line is
+"READY <control port>". Every request is recorded as
 one JSON line, in the file given by --log (and on stdout):
 
   {"ev":"request","path":"/api/v1/camera/codecheck","body":"...","t":<monotonic seconds>}
@@ -27,12 +28,13 @@ server_id).
 import argparse
 import http.server
 import json
-import socket
 import socketserver
-import ssl
 import sys
 import threading
 import time
+
+from peer_support import (UnknownCommand, announce_ready, event_line, require_loopback, serve_control,
+                          server_tls_context)
 
 lock = threading.Lock()  # guards state
 state = {
@@ -47,7 +49,7 @@ REASONS = {400: "Bad Request", 401: "Unauthorized", 500: "Internal Server Error"
 
 
 def record(event):
-    line = json.dumps(event, separators=(",", ":"), ensure_ascii=False)
+    line = event_line(event, ascii_only=False)
     with lock:
         if state["log"]:
             with open(state["log"], "a", encoding="utf-8") as f:
@@ -118,45 +120,20 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def control_loop(server_socket):
-    while True:
-        conn, _ = server_socket.accept()
-        threading.Thread(target=control_client, args=(conn,), daemon=True).start()
-
-
-def control_client(conn):
-    with conn:
-        data = b""
-        while b"\n" not in data:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        line = data.decode("utf-8", "replace").strip()
-        conn.sendall((run_command(line) + "\n").encode())
-
-
 def run_command(line):
     parts = line.split(" ", 2)
-    try:
+    with lock:
         if parts[0] == "script":
-            with lock:
-                state["scripts"][parts[1]] = [m for m in parts[2].split(",") if m]
-            return "OK"
-        if parts[0] == "default":
-            with lock:
-                state["defaults"][parts[1]] = parts[2]
-            return "OK"
-        if parts[0] == "count":
-            with lock:
-                return str(state["counts"][parts[1]])
-        if parts[0] == "set":
-            with lock:
-                state["values"][parts[1]] = parts[2]
-            return "OK"
-    except (IndexError, KeyError) as error:
-        return "ERR " + str(error)
-    return "ERR unknown command"
+            state["scripts"][parts[1]] = [m for m in parts[2].split(",") if m]
+        elif parts[0] == "default":
+            state["defaults"][parts[1]] = parts[2]
+        elif parts[0] == "count":
+            return str(state["counts"][parts[1]])
+        elif parts[0] == "set":
+            state["values"][parts[1]] = parts[2]
+        else:
+            raise UnknownCommand()
+    return None
 
 
 def main():
@@ -172,25 +149,14 @@ def main():
     parser.add_argument("--refresh-key", default="rfk-0123456789")
     parser.add_argument("--server-id", default="srv-01")
     args = parser.parse_args()
-    if not args.host.startswith("127."):
-        sys.exit("loopback addresses only")
+    require_loopback(args.host)
     state["log"] = args.log
     state["values"] = {"endpoint": args.endpoint, "ws_api_key": args.ws_api_key, "camera_id": args.camera_id,
                        "refresh_key": args.refresh_key, "server_id": args.server_id}
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
     server = TlsServer((args.host, args.port), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-
-    control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    control.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    control.bind((args.host, 0))
-    control.listen(16)
-    threading.Thread(target=control_loop, args=(control,), daemon=True).start()
-
-    sys.stdout.write("READY %d\n" % control.getsockname()[1])
-    sys.stdout.flush()
+    server.socket = server_tls_context(args.cert, args.key).wrap_socket(server.socket, server_side=True)
+    announce_ready(serve_control(args.host, run_command))
     server.serve_forever()
 
 

@@ -16,7 +16,7 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
                                               after the kind part)
   {"ev":"disconnect"}
 
-Control commands, one line each, answered "OK" (or "ERR ..."):
+Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve_control):
   ack correct|wrong_time|wrong_kind|none|delayed MS   how file messages are answered
   drop_after N        abort the connection right after receiving the N-th file message
                       from now, before answering it (once)
@@ -40,10 +40,11 @@ import hashlib
 import json
 import random
 import ssl
-import sys
 
 import websockets
 import websockets.legacy.server as legacy_server
+
+from peer_support import announce_ready, emit, require_loopback, serve_control, server_tls_context
 
 SHORT_FRAME = 4096
 
@@ -55,11 +56,6 @@ state = {
     "connections": set(),
     "server": None,
 }
-
-
-def emit(event):
-    sys.stdout.write(json.dumps(event, separators=(",", ":")) + "\n")
-    sys.stdout.flush()
 
 
 def describe(data):
@@ -178,10 +174,7 @@ async def handler(ws, path):
 
 
 def make_ssl_context(args):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.maximum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(args.cert, args.key)
+    context = server_tls_context(args.cert, args.key, ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3)
 
     def on_sni(_ssl_object, server_name, _context):
         state["last_sni"] = server_name
@@ -264,20 +257,6 @@ async def run_command(line, args):
     return "OK"
 
 
-async def control_client(reader, writer, args):
-    while True:
-        line = await reader.readline()
-        if not line:
-            break
-        try:
-            reply = await run_command(line.decode().strip(), args)
-        except Exception as error:  # a bad command must not end the peer
-            reply = "ERR " + str(error).replace("\n", " ")
-        writer.write((reply + "\n").encode())
-        await writer.drain()
-    writer.close()
-
-
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.2")
@@ -287,14 +266,17 @@ async def main():
     parser.add_argument("--ack", default="correct")
     parser.add_argument("--reply-device", action="store_true")
     args = parser.parse_args()
+    require_loopback(args.host)
     state["ack_mode"] = args.ack
     state["reply_device"] = args.reply_device
     await start_server(args)
-    control = await asyncio.start_server(lambda r, w: control_client(r, w, args), args.host, 0)
-    port = control.sockets[0].getsockname()[1]
-    emit_ready = "READY %d" % port
-    sys.stdout.write(emit_ready + "\n")
-    sys.stdout.flush()
+    loop = asyncio.get_running_loop()
+
+    def handle(line):
+        # The commands act on the connections, which live on this event loop.
+        return asyncio.run_coroutine_threadsafe(run_command(line, args), loop).result(timeout=30)
+
+    announce_ready(serve_control(args.host, handle))
     await asyncio.Future()
 
 

@@ -19,6 +19,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from peer_support import announce_ready, require_loopback
+
 PRINT_LOCK = threading.Lock()
 
 
@@ -94,8 +96,9 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    require_loopback(args.address)
     server = Server((args.address, args.port), Handler, args)
-    emit("READY %d" % server.server_address[1])
+    announce_ready(server.server_address[1])
     server.serve_forever()
 
 

@@ -5,15 +5,15 @@
 #include "DURedEzo_CloudCommDriver.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Limits.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedTimeZone.h"
+#include "support/Wait.h"
 #include "test_file_sender_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -79,8 +79,7 @@ std::string AlarmRecord(uint8_t v_byte15, const std::string& cr_text, size_t v_s
 void Put(const std::string& cr_path, const std::string& cr_bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(cr_path).parent_path());
-    std::ofstream v_out(cr_path, std::ios::binary);
-    v_out << cr_bytes;
+    testsupport::WriteWholeFile(cr_path, cr_bytes);
 }
 
 std::string Hex(const std::vector<uint8_t>& cr_bytes, size_t v_from, size_t v_count)
@@ -138,7 +137,7 @@ TEST(FileSenderTest, FileMessagesByteForByte)
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
-        SenderFixture v_fx("127.0.14.1");
+        SenderFixture v_fx(testsupport::LoopbackAddress(1));
         v_fx.Connect();
         FileServerCommDriver& r_sender = v_fx.Build(cr_case.h264);
         const std::string v_dir = cr_case.live ? v_fx.mv_dirs.RamKind(cr_case.kind_dir)
@@ -151,15 +150,12 @@ TEST(FileSenderTest, FileMessagesByteForByte)
             p_side = std::make_unique<FilePath>((v_base + cr_case.side_ext).c_str());
         }
         const int64_t v_before = SystemTime().ToEpochMilliSeconds();
-        ASSERT_EQ(SendFileOK, r_sender.sendFile(FilePath((v_base + cr_case.data_ext).c_str()), p_side.get(), cr_case.live));
+        ASSERT_EQ(FileServerCommDriver::SendFileOK, r_sender.sendFile(FilePath((v_base + cr_case.data_ext).c_str()), p_side.get(), cr_case.live));
         const int64_t v_after = SystemTime().ToEpochMilliSeconds();
         // The peer reports the frame on its event stream, which the test reads on its own
         // thread: the line may come a moment after the acknowledgement.
         auto v_frames = v_fx.FileFrames();
-        for (int v_turn = 0; v_frames.empty() && v_turn < 250; ++v_turn) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            v_frames = v_fx.FileFrames();
-        }
+        testsupport::WaitUntil([&] { return !(v_frames = v_fx.FileFrames()).empty(); }, 5000, 20);
         ASSERT_EQ(1U, v_frames.size());
         const std::vector<uint8_t>& cr_msg = v_frames[0];
         ASSERT_EQ(cr_case.size, cr_msg.size());
@@ -193,7 +189,7 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
          "a long-form record without its zero byte"},
         {KIND_PATH_EVENT, ".jpg", Jpeg(50), ".dat", AlarmRecord(0x80, "", 19), "a record of 19 bytes"},
     };
-    SenderFixture v_fx("127.0.14.2");
+    SenderFixture v_fx(testsupport::LoopbackAddress(2));
     v_fx.Connect();
     FileServerCommDriver& r_sender = v_fx.Build(false);
     for (const Case& cr_case : v_cases) {
@@ -209,7 +205,7 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
             if (p_side) {
                 Put(v_base + cr_case.side_ext, cr_case.side);
             }
-            EXPECT_EQ(SendFileBadFile,
+            EXPECT_EQ(FileServerCommDriver::SendFileBadFile,
                       r_sender.sendFile(FilePath((v_base + cr_case.data_ext).c_str()), p_side.get(), true));
         }
         EXPECT_FALSE(Exists(v_base + cr_case.data_ext));
@@ -221,21 +217,21 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
         EXPECT_EQ(errorFileServerDisconnect, r_items[FixedString("code")]);
         EXPECT_STREQ("Bad file. Cannot send the file to the File Server.", r_items[FixedString("message")].GetString());
         EXPECT_STREQ(std::to_string(CAPTURE_MS).c_str(), r_items[FixedString("not_send_img_date")].GetString());
-        EXPECT_STREQ("127.0.14.2/ws/camera", r_items[FixedString("fail_ws_endpoint")].GetString());
+        EXPECT_EQ(testsupport::LoopbackAddress(2) + "/ws/camera", r_items[FixedString("fail_ws_endpoint")].GetString());
     }
     EXPECT_TRUE(v_fx.FileFrames().empty()) << "nothing of a bad file is sent";
 
     // A file gone since it was listed is skipped: no report, nothing deleted.
     FaultReportQueue::ClearForTest();
     const FilePath v_gone((v_fx.mv_dirs.RamKind(KIND_PATH_SNAP) + "/" + v_stem + ".jpg").c_str());
-    EXPECT_EQ(SendFileSkipped, r_sender.sendFile(v_gone, nullptr, true));
+    EXPECT_EQ(FileServerCommDriver::SendFileSkipped, r_sender.sendFile(v_gone, nullptr, true));
     EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount());
 
     // Without a control channel driver: not sent, reported with "N/A".
     FileServerCommDriver v_alone(nullptr, FixedString("cam"), false, v_fx.mv_dirs.Config());
     const std::string v_snap = v_fx.mv_dirs.RamKind(KIND_PATH_SNAP) + "/" + v_stem + ".jpg";
     Put(v_snap, Jpeg(10));
-    EXPECT_EQ(SendFileNotSent, v_alone.sendFile(FilePath(v_snap.c_str()), nullptr, true));
+    EXPECT_EQ(FileServerCommDriver::SendFileNotSent, v_alone.sendFile(FilePath(v_snap.c_str()), nullptr, true));
     ErrorInfo v_info;
     ASSERT_TRUE(FaultReportQueue::PeekOldest(v_info));
     EXPECT_STREQ("N/A", (*v_info.mp_items)[FixedString("fail_ws_endpoint")].GetString());
@@ -247,7 +243,7 @@ TEST(FileSenderTest, BadFilesAreDeletedAndReportedOnce)
 TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.14.3");
+    SenderFixture v_fx(testsupport::LoopbackAddress(3));
     const std::string v_stored = v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP);
     std::vector<uint64_t> v_times;
     for (int v_i = 0; v_i < 12; ++v_i) {
@@ -302,7 +298,7 @@ TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
 TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.14.4");
+    SenderFixture v_fx(testsupport::LoopbackAddress(4));
     v_fx.mv_env.Set("VANTREL_UPLOAD_FILES", "3");
     for (int v_i = 0; v_i < 5; ++v_i) {
         Put(StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP), NameAt(CAPTURE_MS + v_i * 1000) + ".jpg"), Jpeg(64));
@@ -319,7 +315,7 @@ TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
 TEST(FileSenderTest, UnacknowledgedLiveFilesAreStoredAndSentAgainAfterTheReconnect)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.14.5");
+    SenderFixture v_fx(testsupport::LoopbackAddress(5));
     const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
     Put(v_base + ".ts", std::string(376, 'G'));
     Put(v_base + ".dts", SegmentSide());
@@ -365,7 +361,7 @@ TEST(FileSenderTest, StopWaitsForTheRunningTurnWithABound)
     // The peer stops reading, so a large message's write stalls; the stop gives up after
     // the acknowledgement time-out plus 1 s and says so.
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.14.6");
+    SenderFixture v_fx(testsupport::LoopbackAddress(6));
     const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
     Put(v_base + ".ts", std::string(188 * 150000, 'G')); // 28 MB: more than the socket buffers hold
     Put(v_base + ".dts", SegmentSide());
@@ -396,7 +392,7 @@ TEST(FileSenderTest, StopWaitsForTheRunningTurnWithABound)
 TEST(FileSenderTest, MessageBufferIsNotKeptAfterALargeFile)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    SenderFixture v_fx("127.0.14.7");
+    SenderFixture v_fx(testsupport::LoopbackAddress(7));
     const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
     Put(v_base + ".ts", std::string(188 * 33000, 'G')); // 6.2 MB
     Put(v_base + ".dts", SegmentSide());

@@ -71,7 +71,7 @@ uint64_t RecordSegment(FileServerCommDriver& r_sender, const std::string& cr_ram
 
 TEST(FileSenderSoak, NothingIsLostAcrossAnOutage)
 {
-    SenderFixture v_fx("127.0.14.50");
+    SenderFixture v_fx(testsupport::LoopbackAddress(1));
     v_fx.Connect();
     FileServerCommDriver& r_sender = v_fx.Build(true);
     ASSERT_TRUE(r_sender.StartThread(true));

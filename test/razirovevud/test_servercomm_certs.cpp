@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "support/LogCapture.h"
-#include "support/TestCertsDated.h"
+#include "support/TestCerts.h"
 #include "test_servercomm_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;

@@ -21,7 +21,7 @@ using namespace servercommtest;
 
 TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
 {
-    ServiceFixture v_fx("127.0.7.2");
+    ServiceFixture v_fx;
     ASSERT_TRUE(v_fx.StartPeer());
     ServerCommTimings v_timings = FastTimings();
     v_timings.ping_interval = std::chrono::milliseconds(200);
@@ -82,7 +82,7 @@ TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
 TEST(ServerCommConcurrency, MethodsBeyondTheThreadLimitWaitAndNoneIsLost)
 {
     testsupport::LogCapture v_log(3);
-    ServiceFixture v_fx("127.0.7.14");
+    ServiceFixture v_fx(testsupport::LoopbackAddress(14));
     ASSERT_TRUE(v_fx.StartPeer());
     v_fx.StartDriver();
     ASSERT_TRUE(v_fx.WaitConnected());

@@ -1,6 +1,7 @@
 // test_servercomm_fixture.h
 // A fake event thread for the control channel's seams, and a fixture that runs the fake
-// service on a loopback address of its own with a fresh test CA and a driver against it.
+// service on an address of this process's loopback block with a fresh test CA and a
+// driver against it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "DURedEzo_ServerCommDriver.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "support/FakeServiceClient.h"
+#include "support/LoopbackBlock.h"
 #include "support/TestCerts.h"
 
 namespace servercommtest {
@@ -125,7 +127,7 @@ inline ServerCommTimings FastTimings()
 class ServiceFixture
 {
 public:
-    explicit ServiceFixture(std::string v_host = "127.0.7.1") : mv_host(std::move(v_host)) {}
+    explicit ServiceFixture(std::string v_host = testsupport::LoopbackAddress(1)) : mv_host(std::move(v_host)) {}
     ~ServiceFixture() { StopDriver(); }
 
     // Makes the certificates and the application directory; starts the peer.
@@ -238,23 +240,6 @@ public:
     std::shared_ptr<VantrelServerCommDriver> mp_driver;
 };
 
-// A direct-method message: 00 01 02 01, the body length, the body.
-inline std::string MethodMessageHex(const std::string& cr_body)
-{
-    static const char sv_digits[] = "0123456789abcdef";
-    std::string v_bytes = std::string("\x00\x01\x02\x01", 4);
-    const uint32_t v_length = static_cast<uint32_t>(cr_body.size());
-    v_bytes.push_back(static_cast<char>(v_length >> 24));
-    v_bytes.push_back(static_cast<char>(v_length >> 16));
-    v_bytes.push_back(static_cast<char>(v_length >> 8));
-    v_bytes.push_back(static_cast<char>(v_length));
-    v_bytes += cr_body;
-    std::string v_hex;
-    for (unsigned char v_char : v_bytes) {
-        v_hex.push_back(sv_digits[v_char >> 4]);
-        v_hex.push_back(sv_digits[v_char & 15]);
-    }
-    return v_hex;
-}
+using testsupport::MethodMessageHex;
 
 } // namespace servercommtest

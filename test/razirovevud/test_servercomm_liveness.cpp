@@ -11,10 +11,13 @@
 #include <thread>
 
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 #include "test_servercomm_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;
+
+using testsupport::ElapsedMs;
 
 namespace {
 
@@ -26,11 +29,6 @@ ServerCommTimings LivenessTimings()
     v_timings.silence_limit = std::chrono::milliseconds(3000);
     v_timings.write_timeout = std::chrono::milliseconds(1000);
     return v_timings;
-}
-
-int64_t ElapsedMs(std::chrono::steady_clock::time_point v_start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
 }
 
 } // namespace

@@ -11,17 +11,15 @@
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 #include "test_servercomm_fixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;
 
-namespace {
+using testsupport::ElapsedMs;
 
-int64_t ElapsedMs(std::chrono::steady_clock::time_point v_start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
-}
+namespace {
 
 int Write(VantrelServerCommDriver& r_driver, const char* cp_method, const std::string& cr_body)
 {
@@ -42,12 +40,12 @@ TEST(ServerCommPeerTest, UpgradeRequestHeadersTlsVersionAndSni)
         ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}));
         const std::string v_upgrade = v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).front();
         EXPECT_EQ("/ws/camera", testsupport::EventField(v_upgrade, "path"));
-        EXPECT_EQ("127.0.7.1:443", testsupport::EventField(v_upgrade, "Host"));
+        EXPECT_EQ(v_fx.mv_host + ":443", testsupport::EventField(v_upgrade, "Host"));
         EXPECT_EQ("Bearer key-123", testsupport::EventField(v_upgrade, "Authorization"));
         EXPECT_EQ("AC:CC:8E:01:02:03", testsupport::EventField(v_upgrade, "X-unique-key"));
         const std::string v_tls = v_fx.mv_peer.EventsWith({"\"ev\":\"tls\""}).front();
         EXPECT_EQ("TLSv1.2", testsupport::EventField(v_tls, "version"));
-        EXPECT_EQ("127.0.7.1", testsupport::EventField(v_tls, "sni"));
+        EXPECT_EQ(v_fx.mv_host, testsupport::EventField(v_tls, "sni"));
         ASSERT_TRUE(v_fx.WaitConnected());
         EXPECT_EQ(v_threshold == LOG_LV_ALMAX, v_log.Contains("wskey: key-***"));
         EXPECT_FALSE(v_log.Contains("key-123"));

@@ -59,18 +59,18 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
     struct Case {
         int mv_report_writers;
         int mv_file_senders;
-        const char* cp_host;
+        unsigned mv_address; // of this process's loopback block
         const char* cp_why;
     };
     const Case v_cases[] = {
-        {1, 0, "127.0.7.10", "one report writer"},
-        {4, 0, "127.0.7.11", "four report writers at once"},
-        {2, 1, "127.0.7.12", "report writers and the file sender"},
+        {1, 0, 10, "one report writer"},
+        {4, 0, 11, "four report writers at once"},
+        {2, 1, 12, "report writers and the file sender"},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_why);
         testsupport::LogCapture v_log(4);  // failures and warnings: what ended which write
-        ServiceFixture v_fx(cr_case.cp_host);
+        ServiceFixture v_fx(testsupport::LoopbackAddress(cr_case.mv_address));
         ASSERT_TRUE(v_fx.StartPeer());
         ServerCommTimings v_timings = FastTimings();
         v_timings.write_timeout = std::chrono::milliseconds(1000);

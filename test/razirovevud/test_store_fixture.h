@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "DURedEzo_CloudCommDriver.h"
+#include "support/FileText.h"
 #include "support/TestCerts.h"
 
 namespace storetest {
@@ -49,8 +50,7 @@ bool PrivateMountsAvailable();
 inline void WriteBytes(const std::string& cr_path, size_t v_size, char v_fill = 'x')
 {
     std::filesystem::create_directories(std::filesystem::path(cr_path).parent_path());
-    std::ofstream v_out(cr_path, std::ios::binary);
-    v_out << std::string(v_size, v_fill);
+    testsupport::WriteWholeFile(cr_path, std::string(v_size, v_fill));
 }
 
 inline bool Exists(const std::string& cr_path)

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+
+#include "support/FileText.h"
 
 namespace rectest {
 
@@ -42,20 +43,6 @@ H264RecordSetting RecordSetting(bool v_audio)
     return v_setting;
 }
 
-bool WaitFor(const std::function<bool()>& cr_predicate, int v_timeout_ms)
-{
-    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
-    for (;;) {
-        if (cr_predicate()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= v_deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 std::vector<std::string> FilesWithSuffix(const std::string& cr_dir, const std::string& cr_suffix)
 {
     std::vector<std::string> v_names;
@@ -73,8 +60,8 @@ std::vector<std::string> FilesWithSuffix(const std::string& cr_dir, const std::s
 
 std::vector<uint8_t> ReadFileBytes(const std::string& cr_path)
 {
-    std::ifstream v_in(cr_path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(v_in), std::istreambuf_iterator<char>());
+    const std::string v_bytes = testsupport::ReadWholeFile(cr_path);
+    return std::vector<uint8_t>(v_bytes.begin(), v_bytes.end());
 }
 
 } // namespace rectest

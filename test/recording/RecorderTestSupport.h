@@ -13,6 +13,7 @@
 #include "DURedEzo_H264Movie.h"
 #include "support/RecorderFakes.h"
 #include "support/TestCerts.h"
+#include "support/Wait.h"
 
 namespace rectest {
 
@@ -50,8 +51,7 @@ struct RecorderFixture {
 MovieEncValues FullConfig();
 H264RecordSetting RecordSetting(bool v_audio);
 
-// Waits (polling every 10 ms) until the predicate holds; false at the deadline.
-bool WaitFor(const std::function<bool()>& cr_predicate, int v_timeout_ms);
+using testsupport::WaitUntil;
 // The names (not paths) of the regular files of a directory that end in the suffix, sorted.
 std::vector<std::string> FilesWithSuffix(const std::string& cr_dir, const std::string& cr_suffix);
 // The whole file; empty when it cannot be read.

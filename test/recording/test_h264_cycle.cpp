@@ -110,7 +110,7 @@ protected:
     bool passes(size_t v_passes)
     {
         const size_t v_target = mv_log.Count("Cycle End") + v_passes;
-        return WaitFor([&]() { return mv_log.Count("Cycle End") >= v_target; }, 5000);
+        return WaitUntil([&]() { return mv_log.Count("Cycle End") >= v_target; }, 5000);
     }
 
     // Ends the case of a table: the recorder goes, and so do the files it moved.
@@ -162,7 +162,7 @@ TEST_F(H264CycleTest, SegmentMovedOnceWithItsSideFileAndOneNotice)
     const std::string v_segment = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1.25,", v_segment}});
     const std::string v_name = nameAt(mv_start_ms);
-    ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
     ASSERT_TRUE(passes(3)) << "the segment stays listed for three more passes";
 
     EXPECT_EQ(std::vector<std::string>{v_name}, FilesWithSuffix(mv_fix.MovieDir(), ".ts"));
@@ -206,8 +206,9 @@ TEST_F(H264CycleTest, CaptureClockFollowsTheFileTimes)
         const int64_t v_first_mtime = cr_case.v_first_mtime_shift_ms < 0 ? v_end_ms / 1000 : (v_end_ms + 999) / 1000;
         const std::string v_first = segment(0, v_first_mtime);
         playlist({{"#EXTINF:1,", v_first}});
-        ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 5000)) << mv_log.All();
-        EXPECT_TRUE(mv_log.Contains(cr_case.cp_line)) << mv_log.All();
+        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 5000)) << mv_log.All();
+        // The clock is updated (and its line written) just after the move.
+        EXPECT_TRUE(WaitUntil([&]() { return mv_log.Contains(cr_case.cp_line); }, 2000)) << mv_log.All();
 
         const int64_t v_clock_ms = cr_case.v_first_mtime_shift_ms == -2500 ? mv_start_ms + 1000 : v_first_mtime * 1000;
         const std::string v_second = segment(1, v_clock_ms / 1000 + 1);
@@ -288,7 +289,7 @@ TEST_F(H264CycleTest, TimeoutFromTheEnvironmentOrTheBuiltInValue)
             mv_fix.mp_host->mv_env_readers.clear();
         }
         start();
-        EXPECT_TRUE(WaitFor([&]() { return mv_log.Contains(cr_case.cp_line); }, 3000)) << cr_case.cp_line;
+        EXPECT_TRUE(WaitUntil([&]() { return mv_log.Contains(cr_case.cp_line); }, 3000)) << cr_case.cp_line;
         std::lock_guard<std::mutex> v_lock(mv_fix.mp_host->mv_mutex);
         EXPECT_EQ(std::vector<std::thread::id>{std::this_thread::get_id()}, mv_fix.mp_host->mv_env_readers)
             << "read once, by the starting thread, before the cycle runs";
@@ -301,7 +302,7 @@ TEST_F(H264CycleTest, SideFileBlockedByADirectoryLeavesNoOrphan)
     std::filesystem::create_directories(mv_fix.MovieDir() + "/" + nameAt(mv_start_ms, ".dts") + "/inside");
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1,", v_first}});
-    ASSERT_TRUE(WaitFor([&]() { return mv_log.Contains(" Creating the corresponding Data File has failed."); }, 5000));
+    ASSERT_TRUE(WaitUntil([&]() { return mv_log.Contains(" Creating the corresponding Data File has failed."); }, 5000));
     ASSERT_TRUE(passes(1));
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty()) << "the segment went with its side file";
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".dts").empty());
@@ -310,7 +311,7 @@ TEST_F(H264CycleTest, SideFileBlockedByADirectoryLeavesNoOrphan)
 
     const std::string v_second = segment(1, mv_start_ms / 1000 + 2);
     playlist({{"#EXTINF:1,", v_first}, {"#EXTINF:1,", v_second}});
-    EXPECT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms + 1000, ".dts")); }, 5000))
+    EXPECT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms + 1000, ".dts")); }, 5000))
         << "the clock went on: the next segment has the next second";
 }
 
@@ -320,7 +321,7 @@ TEST_F(H264CycleTest, FailedMoveDeletesTheSourceAndRecordsNothing)
     std::filesystem::create_directories(mv_fix.MovieDir() + "/" + nameAt(mv_start_ms) + "/inside");
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1,", v_first}});
-    ASSERT_TRUE(WaitFor([&]() { return mv_log.Contains(" Moving a TS file has failed; it is deleted."); }, 5000));
+    ASSERT_TRUE(WaitUntil([&]() { return mv_log.Contains(" Moving a TS file has failed; it is deleted."); }, 5000));
     ASSERT_TRUE(passes(1));
     EXPECT_TRUE(mv_log.Matching(" Moving a TS file has failed")[0].find("[ERROR]") != std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(mv_fix.WorkDir() + "/" + v_first)) << "the source is deleted";
@@ -334,7 +335,7 @@ TEST_F(H264CycleTest, BadDurationIsAnEntryWithoutAComma)
     start();
     const std::string v_first = segment(0, mv_start_ms / 1000);
     playlist({{"#EXTINF:1.x5,", v_first}});
-    ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
     EXPECT_TRUE(mv_log.Contains(" Invalid Movie Length expression. (#EXTINF:1.x5,)"));
     const std::vector<uint8_t> v_side = ReadFileBytes(mv_fix.MovieDir() + "/" + nameAt(mv_start_ms, ".dts"));
     ASSERT_EQ(32u, v_side.size());
@@ -347,7 +348,7 @@ TEST_F(H264CycleTest, FailedPassIsReportedAndTheCycleGoesOn)
     start();
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1,", v_first}});
-    ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
     // The next move backs the first pair up; the sender fails once.
     auto p_failures = std::make_shared<std::atomic<int>>(1);
     mv_fix.mp_uploader->mv_on_delete_old = [p_failures]() {
@@ -357,7 +358,7 @@ TEST_F(H264CycleTest, FailedPassIsReportedAndTheCycleGoesOn)
     };
     const std::string v_second = segment(1, mv_start_ms / 1000 + 2);
     playlist({{"#EXTINF:1,", v_first}, {"#EXTINF:1,", v_second}});
-    ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms + 1000, ".dts")); }, 5000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms + 1000, ".dts")); }, 5000)) << mv_log.All();
     EXPECT_TRUE(mv_log.Contains("An error occurred in H264Movie::threadProc. (storage gone)"));
     EXPECT_EQ((std::vector<std::string>{mv_fix.MovieDir() + "/" + nameAt(mv_start_ms),
                                         mv_fix.MovieDir() + "/" + nameAt(mv_start_ms, ".dts")}),
@@ -370,11 +371,11 @@ TEST_F(H264CycleTest, CycleThatEndsWithoutAStopRequestsARestart)
     start();
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1,", v_first}});
-    ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
     mv_fix.mp_uploader->mv_on_delete_old = []() { throw 42; }; // not a standard exception
     const std::string v_second = segment(1, mv_start_ms / 1000 + 2);
     playlist({{"#EXTINF:1,", v_first}, {"#EXTINF:1,", v_second}});
-    ASSERT_TRUE(WaitFor([&]() { return !mp_movie->IsThreadRunning(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&]() { return !mp_movie->IsThreadRunning(); }, 5000));
     EXPECT_TRUE(mp_movie->RestartMe()) << mv_log.All();
 }
 
@@ -384,9 +385,9 @@ TEST_F(H264CycleTest, FrozenStreamRequestsARestartOnce)
     start();
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1,", v_first}});
-    ASSERT_TRUE(WaitFor([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
     EXPECT_FALSE(mp_movie->RestartMe());
-    EXPECT_TRUE(WaitFor([&]() { return mp_movie->RestartMe(); }, 2000)) << "within the time-out and a pass";
+    EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, 2000)) << "within the time-out and a pass";
     ASSERT_TRUE(passes(3));
     EXPECT_EQ(1u, mv_log.Count("A new movie file did not be created for")) << "one line per stall";
 }

@@ -187,8 +187,11 @@ TEST_F(H264PipelineTest, PercentInTheRamPathStaysAPercent)
 {
     mv_fix.mp_host->mv_ram_path = mv_fix.RamPath() + "/100%d%s";
     const H264PipelineConfig v_config = commandFor(false);
-    // hlssink makes each segment's name with printf(location, index).
+    // hlssink makes each segment's name with printf(location, index): so does this check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     gchar* p_name = g_strdup_printf(v_config.mv_segment_location.c_str(), 7);
+#pragma GCC diagnostic pop
     EXPECT_EQ(mv_fix.RamPath() + "/100%d%s/result/" + mv_prefix + "00007.ts", std::string(p_name));
     g_free(p_name);
 }
@@ -286,7 +289,7 @@ TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
         p_probe->mv_released = true;
         p_probe->mv_cv.notify_all();
     }
-    EXPECT_TRUE(WaitFor([]() { return sv_finalized.load(); }, 5000)) << "released once its state change returned"
+    EXPECT_TRUE(WaitUntil([]() { return sv_finalized.load(); }, 5000)) << "released once its state change returned"
                                                                       << v_log.All();
 }
 
@@ -297,13 +300,13 @@ TEST_F(H264PipelineTest, BusErrorsAndEndOfStreamAreLogged)
     std::unique_ptr<H264Pipeline> p_eos = H264Pipeline::Parse("fakesrc num-buffers=3 ! fakesink", v_error);
     ASSERT_TRUE(p_eos) << v_error;
     ASSERT_TRUE(p_eos->Play());
-    EXPECT_TRUE(WaitFor([&]() { return v_log.Contains("[GStreamer] End of stream."); }, 5000)) << v_log.All();
+    EXPECT_TRUE(WaitUntil([&]() { return v_log.Contains("[GStreamer] End of stream."); }, 5000)) << v_log.All();
 
     std::unique_ptr<H264Pipeline> p_error =
         H264Pipeline::Parse("filesrc location=/nonexistent-dir/none.ts ! fakesink", v_error);
     ASSERT_TRUE(p_error) << v_error;
     (void)p_error->Play();
-    EXPECT_TRUE(WaitFor([&]() { return v_log.Contains("[GStreamer] Error from"); }, 5000)) << v_log.All();
+    EXPECT_TRUE(WaitUntil([&]() { return v_log.Contains("[GStreamer] Error from"); }, 5000)) << v_log.All();
     GstBus* p_bus = gst_element_get_bus(p_error->Get());
     EXPECT_FALSE(gst_bus_have_pending(p_bus)) << "every message was taken off the bus";
     gst_object_unref(p_bus);

@@ -135,10 +135,10 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         ASSERT_TRUE(startCamera(cr_case.v_audio, cr_case.cp_auth, CAMERA_PASSWORD));
         startRecorder(cr_case.v_audio);
         const std::string v_playlist = mv_fix.WorkDir() + "/playlist.m3u8";
-        EXPECT_TRUE(WaitFor([&]() { return playlistSegments(v_playlist) >= 3; }, 6000))
+        EXPECT_TRUE(WaitUntil([&]() { return playlistSegments(v_playlist) >= 3; }, 6000))
             << "three segments within 6 s of the start\n"
             << mv_log.All();
-        ASSERT_TRUE(WaitFor([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 4; }, 4000));
+        ASSERT_TRUE(WaitUntil([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 4; }, 4000));
 
         const std::vector<std::string> v_segments = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
         ASSERT_GE(v_segments.size(), 4u);
@@ -170,7 +170,7 @@ TEST_F(H264RtspTest, WrongPasswordGivesNoSegment)
 {
     ASSERT_TRUE(startCamera(false, "digest", "the right one"));
     startRecorder(false);
-    EXPECT_TRUE(WaitFor([&]() { return mv_log.Contains("[GStreamer] Error from"); }, 5000)) << mv_log.All();
+    EXPECT_TRUE(WaitUntil([&]() { return mv_log.Contains("[GStreamer] Error from"); }, 5000)) << mv_log.All();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty());
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty());
@@ -184,12 +184,12 @@ TEST_F(H264RtspTest, CameraThatDiesRequestsARestart)
     mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = v_timeout_s;
     ASSERT_TRUE(startCamera(false, "basic", CAMERA_PASSWORD));
     startRecorder(false, 200);
-    ASSERT_TRUE(WaitFor([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 2; }, 8000))
+    ASSERT_TRUE(WaitUntil([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 2; }, 8000))
         << mv_log.All();
     EXPECT_FALSE(mp_movie->RestartMe());
     ::kill(mv_camera.Pid(), SIGKILL);
     const auto v_killed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor([&]() { return mp_movie->RestartMe(); }, static_cast<int>(v_timeout_s * 1000 + 1000)))
+    EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, static_cast<int>(v_timeout_s * 1000 + 1000)))
         << "within the time-out and one second";
     EXPECT_LT(std::chrono::steady_clock::now() - v_killed, std::chrono::seconds(v_timeout_s + 1));
     EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));

@@ -1,12 +1,7 @@
 // FakeServiceClient.cpp
 #include "support/FakeServiceClient.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -55,28 +50,7 @@ void FakeServiceClient::ReaderLoop()
 
 std::string FakeServiceClient::Command(const std::string& cr_command)
 {
-    const int v_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (v_fd < 0) {
-        return "ERR socket";
-    }
-    struct timeval v_tv{10, 0};
-    ::setsockopt(v_fd, SOL_SOCKET, SO_RCVTIMEO, &v_tv, sizeof(v_tv));
-    struct sockaddr_in v_addr{};
-    v_addr.sin_family = AF_INET;
-    v_addr.sin_port = htons(static_cast<uint16_t>(mv_control_port));
-    ::inet_pton(AF_INET, mv_host.c_str(), &v_addr.sin_addr);
-    std::string v_reply;
-    if (::connect(v_fd, reinterpret_cast<struct sockaddr*>(&v_addr), sizeof(v_addr)) == 0) {
-        const std::string v_line = cr_command + "\n";
-        if (::send(v_fd, v_line.data(), v_line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(v_line.size())) {
-            char v_char = 0;
-            while (::recv(v_fd, &v_char, 1, 0) == 1 && v_char != '\n') {
-                v_reply.push_back(v_char);
-            }
-        }
-    }
-    ::close(v_fd);
-    return v_reply.empty() ? "ERR no answer" : v_reply;
+    return PeerCommand(mv_host, mv_control_port, cr_command);
 }
 
 std::vector<std::string> FakeServiceClient::Events() const
@@ -142,6 +116,23 @@ std::vector<uint8_t> FromHex(const std::string& cr_hex)
         v_bytes.push_back(static_cast<uint8_t>(std::stoi(cr_hex.substr(v_i, 2), nullptr, 16)));
     }
     return v_bytes;
+}
+
+std::string MethodMessageHex(const std::string& cr_body)
+{
+    static const char sv_digits[] = "0123456789abcdef";
+    std::string v_bytes("\x00\x01\x02\x01", 4);
+    const uint32_t v_length = static_cast<uint32_t>(cr_body.size());
+    for (int v_shift = 24; v_shift >= 0; v_shift -= 8) {
+        v_bytes.push_back(static_cast<char>((v_length >> v_shift) & 0xFF));
+    }
+    v_bytes += cr_body;
+    std::string v_hex;
+    for (unsigned char v_char : v_bytes) {
+        v_hex.push_back(sv_digits[v_char >> 4]);
+        v_hex.push_back(sv_digits[v_char & 15]);
+    }
+    return v_hex;
 }
 
 } // namespace testsupport

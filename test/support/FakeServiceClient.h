@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,5 +54,8 @@ private:
 std::string EventField(const std::string& cr_line, const std::string& cr_name);
 // Bytes of a hex text.
 std::vector<uint8_t> FromHex(const std::string& cr_hex);
+// A direct-method message (00 01 02 01, the body length big-endian, the body) as the hex
+// text of the peer's "send" command.
+std::string MethodMessageHex(const std::string& cr_body);
 
 } // namespace testsupport

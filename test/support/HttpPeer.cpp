@@ -55,7 +55,7 @@ bool HttpPeer::Start(const std::vector<std::string>& cr_args)
             mv_tls = true;
         }
     }
-    return mv_process.StartPython("http_peer.py", cr_args) && mv_process.Port() > 0;
+    return mv_process.StartPython("fake_http.py", cr_args) && mv_process.Port() > 0;
 }
 
 std::string HttpPeer::Address(const std::string& cr_path) const

@@ -1,5 +1,5 @@
 // HttpPeer.h
-// The HTTP test peer (test/peers/http_peer.py) for the client's HTTP tests: starts it on
+// The HTTP test peer (test/peers/fake_http.py) for the client's HTTP tests: starts it on
 // 127.0.0.1 (optionally with TLS), builds addresses for its modes and reads its counters
 // with plain libcurl. Also the one-time libcurl initialisation that the application
 // object does in the product.

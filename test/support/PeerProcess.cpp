@@ -1,24 +1,18 @@
 // PeerProcess.cpp
 #include "support/PeerProcess.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace testsupport {
-
-std::string SourcePath(const std::string& cr_relative)
-{
-    const char* cp_root = std::getenv("VANTREL_SOURCE_DIR");
-    std::string v_root = cp_root != nullptr ? cp_root : ".";
-    return v_root + "/" + cr_relative;
-}
 
 PeerProcess::~PeerProcess()
 {
@@ -34,34 +28,19 @@ bool PeerProcess::StartPython(const std::string& cr_script, const std::vector<st
 
 bool PeerProcess::Start(const std::vector<std::string>& cr_argv, int v_timeout_ms)
 {
+    Stop();
     int v_pipe[2];
     if (::pipe2(v_pipe, O_CLOEXEC) != 0) {
         return false;
     }
-    std::vector<char*> v_args;
-    for (const std::string& cr_arg : cr_argv) {
-        v_args.push_back(const_cast<char*>(cr_arg.c_str()));
-    }
-    v_args.push_back(nullptr);
-    const pid_t v_pid = ::fork();
-    if (v_pid < 0) {
+    ChildOptions v_options;
+    v_options.mv_stdout_fd = v_pipe[1];
+    const bool v_started = mv_child.Start(cr_argv, v_options);
+    ::close(v_pipe[1]);
+    if (!v_started) {
         ::close(v_pipe[0]);
-        ::close(v_pipe[1]);
         return false;
     }
-    if (v_pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(v_pipe[1], STDOUT_FILENO);
-        const int v_null = ::open("/dev/null", O_RDONLY);
-        if (v_null >= 0) {
-            ::dup2(v_null, STDIN_FILENO);
-        }
-        ::execv(v_args[0], v_args.data());
-        ::_exit(127);
-    }
-    ::setpgid(v_pid, v_pid);
-    ::close(v_pipe[1]);
-    mv_pid = v_pid;
     mv_stdout_fd = v_pipe[0];
     return ReadLine(mv_first_line, v_timeout_ms);
 }
@@ -88,7 +67,8 @@ bool PeerProcess::ReadLine(std::string& r_line, int v_timeout_ms)
         if (mv_stdout_fd < 0) {
             return false;
         }
-        const auto v_left = std::chrono::duration_cast<std::chrono::milliseconds>(v_deadline - std::chrono::steady_clock::now()).count();
+        const auto v_left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(v_deadline - std::chrono::steady_clock::now()).count();
         if (v_left <= 0) {
             return false;
         }
@@ -111,27 +91,43 @@ bool PeerProcess::ReadLine(std::string& r_line, int v_timeout_ms)
 
 void PeerProcess::Stop()
 {
-    if (mv_pid > 0) {
-        ::kill(-mv_pid, SIGTERM);
-        // Give the peer one second to end, then kill it.
-        for (int v_i = 0; v_i < 100; ++v_i) {
-            int v_status = 0;
-            if (::waitpid(mv_pid, &v_status, WNOHANG) == mv_pid) {
-                mv_pid = -1;
-                break;
-            }
-            ::usleep(10000);
-        }
-        if (mv_pid > 0) {
-            ::kill(-mv_pid, SIGKILL);
-            ::waitpid(mv_pid, nullptr, 0);
-            mv_pid = -1;
-        }
-    }
+    mv_child.Stop(1000); // one second to end cleanly, then killed
     if (mv_stdout_fd >= 0) {
         ::close(mv_stdout_fd);
         mv_stdout_fd = -1;
     }
+    mv_first_line.clear();
+    mv_pending.clear();
+}
+
+std::string PeerCommand(const std::string& cr_host, int v_port, const std::string& cr_line)
+{
+    const int v_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (v_fd < 0) {
+        return "ERR no answer";
+    }
+    struct timeval v_timeout{10, 0};
+    ::setsockopt(v_fd, SOL_SOCKET, SO_RCVTIMEO, &v_timeout, sizeof(v_timeout));
+    ::setsockopt(v_fd, SOL_SOCKET, SO_SNDTIMEO, &v_timeout, sizeof(v_timeout));
+    sockaddr_in v_addr{};
+    v_addr.sin_family = AF_INET;
+    v_addr.sin_port = htons(static_cast<uint16_t>(v_port));
+    ::inet_pton(AF_INET, cr_host.c_str(), &v_addr.sin_addr);
+    std::string v_reply;
+    if (::connect(v_fd, reinterpret_cast<sockaddr*>(&v_addr), sizeof(v_addr)) == 0) {
+        const std::string v_out = cr_line + "\n";
+        if (::send(v_fd, v_out.data(), v_out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(v_out.size())) {
+            char v_char = 0;
+            while (::recv(v_fd, &v_char, 1, 0) == 1 && v_char != '\n') {
+                v_reply.push_back(v_char);
+            }
+        }
+    }
+    ::close(v_fd);
+    if (!v_reply.empty() && v_reply.back() == '\r') {
+        v_reply.pop_back();
+    }
+    return v_reply.empty() ? "ERR no answer" : v_reply;
 }
 
 } // namespace testsupport

@@ -1,17 +1,17 @@
 // PeerProcess.h
 // Starts a test peer (a Python script of test/peers/ run by Debian's /usr/bin/python3, or
 // any program) as a child process, reads its first stdout line ("READY <port>" or any
-// line), and kills the whole process group when destroyed. Every wait is bounded.
+// line), and ends the whole process group when destroyed. Every wait is bounded.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-namespace testsupport {
+#include "support/ChildProcess.h"
+#include "support/ProjectPaths.h"
 
-// Absolute path of a file below the project's source tree (VANTREL_SOURCE_DIR).
-std::string SourcePath(const std::string& cr_relative);
+namespace testsupport {
 
 class PeerProcess
 {
@@ -32,14 +32,19 @@ public:
     int Port() const;
     // Reads one further stdout line (bounded); false on time-out or end.
     bool ReadLine(std::string& r_line, int v_timeout_ms = 5000);
-    pid_t Pid() const { return mv_pid; }
+    pid_t Pid() const { return mv_child.Pid(); }
     void Stop();
 
 private:
-    pid_t mv_pid = -1;
+    ChildProcess mv_child;
     int mv_stdout_fd = -1;
     std::string mv_first_line;
     std::string mv_pending;
 };
+
+// One command line to a peer's control port (host:port) and the peer's answer line
+// without its line end: "OK", a value, or "ERR <reason>"; "ERR no answer" when the peer
+// could not be reached or did not answer within 10 s.
+std::string PeerCommand(const std::string& cr_host, int v_port, const std::string& cr_line);
 
 } // namespace testsupport

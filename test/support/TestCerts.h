@@ -1,26 +1,15 @@
 // TestCerts.h
-// A test CA and a server certificate made at test time with the openssl command, in a
-// fresh temporary directory that is removed when the object goes.
+// Test certificates made at test time with the openssl command: a CA and a server
+// certificate signed by it, and further server certificates of that CA with chosen
+// validity dates.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace testsupport {
-
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return mv_path; }
-    std::string File(const std::string& cr_name) const { return mv_path + "/" + cr_name; }
-
-private:
-    std::string mv_path;
-};
 
 struct TestCerts {
     std::string mv_ca_cert;     // PEM of the CA
@@ -34,5 +23,12 @@ struct TestCerts {
 bool MakeTestCerts(const TempDir& cr_dir, const std::vector<std::string>& cr_alt_names, TestCerts& r_certs,
                    int v_days_valid = 30, const std::string& cr_prefix = "",
                    const std::string& cr_ca_name = "VantrelTestCA");
+
+// Signs a new server certificate with the CA of cr_ca (made by MakeTestCerts with
+// cr_ca_prefix in cr_dir; openssl ca with a minimal configuration, so that past and
+// future dates can be set). Dates are "YYYYMMDDHHMMSSZ". Files are named with cr_prefix.
+bool MakeDatedServerCert(const TempDir& cr_dir, const std::string& cr_ca_prefix,
+                         const std::vector<std::string>& cr_alt_names, const std::string& cr_start,
+                         const std::string& cr_end, const std::string& cr_prefix, TestCerts& r_certs);
 
 } // namespace testsupport

@@ -19,12 +19,13 @@ struct LevelRow {
 
 LevelRow RowForLevel(int v_level)
 {
+    using namespace DURedEzo_RazirOvEVud;
     switch (v_level) {
-    case 0: return {5, 63};
-    case 1: return {4, 68};
-    case 2: return {3, 73};
-    case 3: return {2, 78};
-    default: return {6, 82};
+    case ONVIF_LOG_DEBUG: return {LOG_LV_DEBUG, 63};
+    case ONVIF_LOG_INFO: return {LOG_LV_INFO, 68};
+    case ONVIF_LOG_WARNING: return {LOG_LV_WARNG, 73};
+    case ONVIF_LOG_ERROR: return {LOG_LV_ERROR, 78};
+    default: return {LOG_LV_TRACE, 82};
     }
 }
 

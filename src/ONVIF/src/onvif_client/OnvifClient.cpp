@@ -12,6 +12,8 @@ const char* const GENERIC_ZOOM_SPACE = "http://www.onvif.org/ver10/tptz/ZoomSpac
 
 namespace {
 
+using DURedEzo_RazirOvEVud::LOG_LV_TRACE;
+
 #define EXCHANGE_LOG(level, ...) ONVIF_CLIENT_LOG((level), "OnvifRequestInvoke", __VA_ARGS__)
 
 int ResultForStatus(uint16_t v_status)
@@ -109,6 +111,7 @@ void OnvifClient::SetSubscription(const std::string& cr_address, const std::stri
 
 std::string OnvifClient::targetAddress(int v_key, int v_port_type) const
 {
+    DUREDEZO_ASSERT(mv_operation_mutex.IsHeldByCurrentThread()); // reads the session data
     const bool v_subscription_action = v_key == static_cast<int>(SoapOperation::Renew) ||
                                        v_key == static_cast<int>(SoapOperation::Unsubscribe);
     // Other makers take Renew and Unsubscribe at the subscription manager's own address;
@@ -122,10 +125,11 @@ std::string OnvifClient::targetAddress(int v_key, int v_port_type) const
 int OnvifClient::exchange(int v_port_type, const std::string& cr_action, const std::string& cr_target,
                           const std::string& cr_request, std::string& r_response)
 {
-    EXCHANGE_LOG(6, "mv_PortType : %d", v_port_type);
-    EXCHANGE_LOG(6, "URL : %s", cr_target.c_str());
-    if (DURedEzo_RazirOvEVud::IsLogLevelEnabled(6)) {
-        EXCHANGE_LOG(6, "Request : %s", SoapUtil::MaskUsernameToken(cr_request).c_str());
+    DUREDEZO_ASSERT(mv_operation_mutex.IsHeldByCurrentThread()); // one exchange of an operation
+    EXCHANGE_LOG(LOG_LV_TRACE, "mv_PortType : %d", v_port_type);
+    EXCHANGE_LOG(LOG_LV_TRACE, "URL : %s", cr_target.c_str());
+    if (DURedEzo_RazirOvEVud::IsLogLevelEnabled(LOG_LV_TRACE)) {
+        EXCHANGE_LOG(LOG_LV_TRACE, "Request : %s", SoapUtil::MaskUsernameToken(cr_request).c_str());
     }
     if (!mp_http_sender) {
         SetLastErrMsg("HTTP Sender is not initialized");
@@ -139,13 +143,13 @@ int OnvifClient::exchange(int v_port_type, const std::string& cr_action, const s
     r_response.clear();
     const bool v_answered = mp_http_sender->Send(v_status, r_response, mv_request_timeout_sec, false, cr_target, cr_request);
     AddSoapMessage(cr_request, r_response);
-    EXCHANGE_LOG(6, "Response: %s", r_response.c_str());
+    EXCHANGE_LOG(LOG_LV_TRACE, "Response: %s", r_response.c_str());
     if (!v_answered) {
         SetLastErrMsg("HTTP module error");
         return EFailureNoRetry;
     }
     const int v_result = ResultForStatus(v_status);
-    EXCHANGE_LOG(6, "ResponseCode: %d,  status %d", static_cast<int>(v_status), v_result);
+    EXCHANGE_LOG(LOG_LV_TRACE, "ResponseCode: %d,  status %d", static_cast<int>(v_status), v_result);
     if (v_result != ESuccess) {
         SetLastErrMsg(r_response);
     }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
 #include "HttpSender.h"
 #include "OnvifConstants.h"
@@ -31,7 +32,7 @@ namespace ONVIFCommunicationLib {
 using DURedEzo_RazirOvEVud::Mutex;
 using DURedEzo_RazirOvEVud::MutexLocker;
 
-constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = 30;
+constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = DURedEzo_RazirOvEVud::Limits::SOAP_REQUEST_TIMEOUT_SEC;
 constexpr size_t MAX_PROFILE_NAME_LENGTH = 7;
 
 // The two generic position spaces of the ONVIF PTZ specification.
@@ -179,12 +180,12 @@ public:
     void SetRequestTimeoutForTest(int32_t v_seconds) { mv_request_timeout_sec = v_seconds; }
 
 private:
-    // The address an operation is posted to.
+    // The address an operation is posted to. The caller holds the operation mutex.
     std::string targetAddress(int v_key, int v_port_type) const;
     // Logs the request, sends it, records the pair, maps the status; on anything but
     // ESuccess the last-error text is set. r_response receives the answer's body. An empty
     // target (a service the camera did not name, a Renew or Unsubscribe without a
-    // subscription) sends nothing.
+    // subscription) sends nothing. The caller holds the operation mutex.
     int exchange(int v_port_type, const std::string& cr_action, const std::string& cr_target,
                  const std::string& cr_request, std::string& r_response);
     // A service address of the camera's answer, confined to the camera's address and port.

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* NOTIFY_FUNC = "ParseNotifyData";
 
 // Appends the SimpleItem pairs of one part (Source, Data or Key), or logs its absence.
-void TakeItems(const std::optional<EventSimpleItemDt>& cr_part, const char* cp_absent, const char* cp_item_format,
+void TakeItems(const std::optional<EventSimpleItemDt>& cr_part, const char* cp_absent, const char* cp_part_name,
                NameValueList& r_items)
 {
     if (!cr_part.has_value()) {
@@ -26,7 +26,8 @@ void TakeItems(const std::optional<EventSimpleItemDt>& cr_part, const char* cp_a
     }
     for (const EventSimpleItemAttributesDt& cr_item : *cr_part->mv_SimpleItem) {
         r_items.emplace_back(cr_item.mv_Name, cr_item.mv_Value);
-        ONVIF_CLIENT_LOG(LOG_LV_TRACE, NOTIFY_FUNC, cp_item_format, cr_item.mv_Name.c_str(), cr_item.mv_Value.c_str());
+        ONVIF_CLIENT_LOG(LOG_LV_TRACE, NOTIFY_FUNC, " %s name: %s , value: %s", cp_part_name, cr_item.mv_Name.c_str(),
+                         cr_item.mv_Value.c_str());
     }
 }
 
@@ -40,9 +41,9 @@ void TakeMessage(const EventMessageContentDt& cr_content, EventMessage& r_messag
         r_message.mv_PropertyOperation = *cr_content.mv_PropertyOperation;
         ONVIF_CLIENT_LOG(LOG_LV_TRACE, NOTIFY_FUNC, " mv_PropertyOperation : %s", r_message.mv_PropertyOperation.c_str());
     }
-    TakeItems(cr_content.mv_Source, " No Source", " Source name: %s , value: %s", r_message.mv_Source);
-    TakeItems(cr_content.mv_Data, " No Data", " Data name: %s , value: %s", r_message.mv_Data);
-    TakeItems(cr_content.mv_Key, " No Key", " Key name: %s , value: %s", r_message.mv_Key);
+    TakeItems(cr_content.mv_Source, " No Source", "Source", r_message.mv_Source);
+    TakeItems(cr_content.mv_Data, " No Data", "Data", r_message.mv_Data);
+    TakeItems(cr_content.mv_Key, " No Key", "Key", r_message.mv_Key);
 }
 
 } // namespace

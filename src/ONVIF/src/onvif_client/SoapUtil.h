@@ -12,6 +12,7 @@
 
 #include <zeep/xml/document.hpp>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "Log.h"
 #include "OnvifConstants.h"
@@ -96,7 +97,7 @@ void SerializePosition(zeep::xml::element& r_position, const PositionDt& cr_posi
 // Deepest element nesting accepted from the network. ONVIF replies and notifications nest
 // about 10 levels; libzeep's parser recurses per level and would exhaust a thread's stack
 // on a few thousand.
-constexpr size_t MAX_XML_DEPTH = 256;
+constexpr size_t MAX_XML_DEPTH = DURedEzo_RazirOvEVud::Limits::XML_MAX_DEPTH;
 
 // The deepest element nesting of the text, counted without parsing it (comments, CDATA,
 // processing instructions and quoted attribute values skipped). Stops counting above

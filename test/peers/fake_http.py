@@ -38,6 +38,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from peer_support import announce_ready, server_tls_context
+
 REALM = "vantrel-test"
 
 
@@ -72,7 +74,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # stdout carries READY only
         if self.server.args.verbose:
-            sys.stderr.write("http_peer: " + (fmt % args) + "\n")
+            sys.stderr.write("fake_http: " + (fmt % args) + "\n")
 
     # ---- helpers -------------------------------------------------------------------
     def read_body(self):
@@ -274,10 +276,9 @@ def main():
 
     server = PeerServer(("127.0.0.1", args.port), Handler, args)
     if args.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
+        context = server_tls_context(args.tls_cert, args.tls_key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("READY %d" % server.server_address[1], flush=True)
+    announce_ready(server.server_address[1])
     server.serve_forever()
 
 

@@ -1,0 +1,148 @@
+# cmake -DSOURCE_DIR=<project root> -P cmake/CheckIncludeLayers.cmake
+# Fails when a file includes a header of a part of the project it does not stand on.
+# The parts, low to high, as the libraries link:
+#   base         the files of src/common that are not of vantrel_common (vantrel_base and
+#                the headers that use nothing of vantrel_common)
+#   threadif     src/threadif
+#   common       the files of vantrel_common's sources (src/common/CMakeLists.txt) and
+#                the headers of src/common that include one of them
+#   razirovevud, ONVIF  src/razirovevud, src/ONVIF/src (side by side: neither includes
+#                the other)
+#   main         src/main
+# A part may include its own headers and those of lower parts. An include is judged by
+# its file name: the parts that hold a header of that name provide it. Names that no part
+# holds (system and library headers) are not judged.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(level_base 0)
+set(level_threadif 1)
+set(level_common 2)
+set(level_razirovevud 3)
+set(level_ONVIF 3)
+set(level_main 4)
+
+# The stems of one library's sources in a CMakeLists.txt.
+function(library_stems cmake_file library out)
+  file(READ "${cmake_file}" text)
+  string(REGEX MATCH "add_library\\(${library}[^)]*\\)" block "${text}")
+  string(REGEX MATCHALL "[A-Za-z0-9_]+\\.cpp" sources "${block}")
+  string(REPLACE ".cpp" "" stems "${sources}")
+  set(${out} ${stems} PARENT_SCOPE)
+endfunction()
+library_stems("${SOURCE_DIR}/src/common/CMakeLists.txt" vantrel_common common_stems)
+
+# The quoted includes of a file, as file names.
+function(included_names file out)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    get_filename_component(name "${included}" NAME)
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# The headers of src/common that are vantrel_common's: those of its sources, and those
+# that include one of them (until nothing changes).
+file(GLOB common_folder_headers "${SOURCE_DIR}/src/common/*.h")
+set(common_headers "")
+foreach(header ${common_folder_headers})
+  get_filename_component(stem "${header}" NAME_WE)
+  if(stem IN_LIST common_stems)
+    get_filename_component(name "${header}" NAME)
+    list(APPEND common_headers "${name}")
+  endif()
+endforeach()
+set(changed TRUE)
+while(changed)
+  set(changed FALSE)
+  foreach(header ${common_folder_headers})
+    get_filename_component(name "${header}" NAME)
+    if(name IN_LIST common_headers)
+      continue()
+    endif()
+    included_names("${header}" names)
+    foreach(included ${names})
+      if(included IN_LIST common_headers)
+        list(APPEND common_headers "${name}")
+        set(changed TRUE)
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endwhile()
+
+# The part a file belongs to.
+function(part_of file out)
+  file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
+  get_filename_component(stem "${file}" NAME_WE)
+  get_filename_component(name "${file}" NAME)
+  if(relative MATCHES "^src/common/")
+    if(stem IN_LIST common_stems OR name IN_LIST common_headers)
+      set(${out} common PARENT_SCOPE)
+    else()
+      set(${out} base PARENT_SCOPE)
+    endif()
+  elseif(relative MATCHES "^src/threadif/")
+    set(${out} threadif PARENT_SCOPE)
+  elseif(relative MATCHES "^src/razirovevud/")
+    set(${out} razirovevud PARENT_SCOPE)
+  elseif(relative MATCHES "^src/ONVIF/src/")
+    set(${out} ONVIF PARENT_SCOPE)
+  elseif(relative MATCHES "^src/main/")
+    set(${out} main PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(folders src/common src/threadif src/razirovevud src/ONVIF/src src/main)
+set(files "")
+foreach(folder ${folders})
+  file(GLOB_RECURSE found "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.hpp")
+  list(APPEND files ${found})
+endforeach()
+
+# Which parts hold a header of each name.
+foreach(file ${files})
+  if(file MATCHES "\\.(h|hpp)$")
+    get_filename_component(name "${file}" NAME)
+    part_of("${file}" part)
+    list(APPEND "providers_${name}" "${part}")
+  endif()
+endforeach()
+
+set(violations 0)
+foreach(file ${files})
+  part_of("${file}" own)
+  included_names("${file}" names)
+  foreach(name ${names})
+    if(NOT DEFINED "providers_${name}")
+      continue()
+    endif()
+    set(allowed FALSE)
+    set(offending "")
+    foreach(provider ${providers_${name}})
+      if(provider STREQUAL own OR level_${provider} LESS level_${own})
+        set(allowed TRUE)
+      else()
+        set(offending "${provider}")
+      endif()
+    endforeach()
+    if(NOT allowed)
+      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+      message("${shown} (${own}) includes \"${name}\" of ${offending}, which ${own} does not stand on")
+      math(EXPR violations "${violations} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(violations GREATER 0)
+  message(FATAL_ERROR "include layers: ${violations} violations")
+endif()
+message(STATUS "include layers: 0 violations")

@@ -1,0 +1,2 @@
+// base: includes nothing of the project
+#pragma once

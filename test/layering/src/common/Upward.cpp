@@ -1,0 +1,2 @@
+// base: FAULT 2, base includes main
+#include "App.h"

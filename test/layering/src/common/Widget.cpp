@@ -1,0 +1,3 @@
+// common: may include threadif
+#include "Widget.h"
+#include "Worker.h"

@@ -1,0 +1,3 @@
+// common (its source is listed for vantrel_common)
+#pragma once
+#include "Base.h"

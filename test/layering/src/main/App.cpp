@@ -1,0 +1,3 @@
+#include "App.h"
+#include "Worker.h"
+#include "Base.h"

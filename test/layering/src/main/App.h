@@ -1,0 +1,4 @@
+// main: may include everything
+#pragma once
+#include "Camera.h"
+#include "Gadget.h"

@@ -1,0 +1,2 @@
+// razirovevud: FAULT 4, a folder beside it
+#include "Camera.h"

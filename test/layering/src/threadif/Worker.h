@@ -1,0 +1,4 @@
+// threadif: may include base
+#pragma once
+#include "Base.h"
+#include <vector>

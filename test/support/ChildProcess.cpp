@@ -1,0 +1,145 @@
+// ChildProcess.cpp
+#include "support/ChildProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+std::mutex sv_children_mutex;
+std::set<pid_t> sv_children; // guarded by sv_children_mutex: every pid this process started
+
+// Only async-signal-safe calls between fork and exec: everything is prepared before.
+[[noreturn]] void ExecChild(char* const* cp_argv, char* const* cp_envp, int v_stdout_fd, const char* cp_stderr)
+{
+    ::setpgid(0, 0);
+    sigset_t v_none;
+    sigemptyset(&v_none);
+    ::sigprocmask(SIG_SETMASK, &v_none, nullptr);
+    const int v_null = ::open("/dev/null", O_RDWR);
+    ::dup2(v_null, STDIN_FILENO);
+    ::dup2(v_stdout_fd >= 0 ? v_stdout_fd : v_null, STDOUT_FILENO);
+    if (cp_stderr != nullptr) {
+        const int v_err = ::open(cp_stderr, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (v_err >= 0) {
+            ::dup2(v_err, STDERR_FILENO);
+        }
+    }
+    if (cp_envp != nullptr) {
+        ::execve(cp_argv[0], cp_argv, cp_envp);
+    } else {
+        ::execv(cp_argv[0], cp_argv);
+    }
+    ::_exit(127);
+}
+
+} // namespace
+
+bool ChildProcess::Start(const std::vector<std::string>& cr_argv, const ChildOptions& cr_options)
+{
+    Kill();
+    if (cr_argv.empty()) {
+        return false;
+    }
+    std::vector<char*> v_argv;
+    for (const std::string& cr_arg : cr_argv) {
+        v_argv.push_back(const_cast<char*>(cr_arg.c_str()));
+    }
+    v_argv.push_back(nullptr);
+    std::vector<std::string> v_env_text;
+    std::vector<char*> v_envp;
+    if (cr_options.mp_env != nullptr) {
+        for (const auto& cr_pair : *cr_options.mp_env) {
+            v_env_text.push_back(cr_pair.first + "=" + cr_pair.second);
+        }
+        for (std::string& r_text : v_env_text) {
+            v_envp.push_back(&r_text[0]);
+        }
+        v_envp.push_back(nullptr);
+    }
+    const char* cp_stderr = cr_options.mv_stderr_file.empty() ? nullptr : cr_options.mv_stderr_file.c_str();
+    std::lock_guard<std::mutex> v_lock(sv_children_mutex); // the pid is known before anyone asks
+    const pid_t v_pid = ::fork();
+    if (v_pid == 0) {
+        ExecChild(v_argv.data(), v_envp.empty() ? nullptr : v_envp.data(), cr_options.mv_stdout_fd, cp_stderr);
+    }
+    if (v_pid < 0) {
+        return false;
+    }
+    ::setpgid(v_pid, v_pid); // also here: the group exists before the parent signals it
+    sv_children.insert(v_pid);
+    mv_pid = v_pid;
+    mv_running = true;
+    return true;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& cr_argv, const Environment& cr_env,
+                         const std::string& cr_stderr_file)
+{
+    ChildOptions v_options;
+    v_options.mp_env = &cr_env;
+    v_options.mv_stderr_file = cr_stderr_file;
+    return Start(cr_argv, v_options);
+}
+
+bool ChildProcess::IsAlive()
+{
+    int v_status = 0;
+    return WaitEnd(0, v_status) == false && mv_running;
+}
+
+bool ChildProcess::WaitEnd(int v_timeout_ms, int& r_status)
+{
+    if (!mv_running) {
+        return false;
+    }
+    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
+    for (;;) {
+        if (::waitpid(mv_pid, &r_status, WNOHANG) == mv_pid) {
+            mv_running = false;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= v_deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ChildProcess::Stop(int v_grace_ms)
+{
+    if (!mv_running) {
+        return;
+    }
+    int v_status = 0;
+    if (v_grace_ms > 0) {
+        ::kill(-mv_pid, SIGTERM);
+        if (WaitEnd(v_grace_ms, v_status)) {
+            ::kill(-mv_pid, SIGKILL); // what the child itself started
+            return;
+        }
+    }
+    ::kill(-mv_pid, SIGKILL);
+    ::kill(mv_pid, SIGKILL);
+    ::waitpid(mv_pid, &v_status, 0);
+    mv_running = false;
+}
+
+bool IsOwnProcess(pid_t v_pid)
+{
+    if (v_pid == ::getpid()) {
+        return true;
+    }
+    std::lock_guard<std::mutex> v_lock(sv_children_mutex);
+    return sv_children.count(v_pid) != 0;
+}
+
+} // namespace testsupport
