@@ -95,10 +95,15 @@ CameraTime CameraTimeBetween(const std::string& cr_requests_json, double v_from,
         if (v_at < v_from || v_at > v_to) {
             continue;
         }
-        const double v_ms = NumberMember(cr_entry, "ms");
-        v_time.mv_all_ms += v_ms;
-        v_time.mv_unchecked_ms += v_ms - NumberMember(cr_entry, "check_ms");
-        ++v_time.mv_requests;
+        try {
+            const double v_ms = NumberMember(cr_entry, "ms");
+            v_time.mv_all_ms += v_ms;
+            v_time.mv_unchecked_ms += v_ms - NumberMember(cr_entry, "check_ms");
+            ++v_time.mv_requests;
+        } catch (const JSONIndexException&) {
+            // Not answered yet when the journal was read (the camera's reply time is set
+            // once the reply is written).
+        }
     }
     return v_time;
 }
