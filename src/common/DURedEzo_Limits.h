@@ -143,6 +143,19 @@ constexpr int64_t LISTENER_CALLBACK_LOCK_SLICE_MS = 5;
 // Click centering runs on the event thread with the processing mutex held.
 constexpr uint32_t VAPIX_CONNECT_TIMEOUT_MS = 5000; // the camera's own local service answers at once
 constexpr uint32_t VAPIX_TOTAL_TIMEOUT_MS = 20000;  // a PTZ request returns within seconds
+// ---- command and event handlers: the camera start ----
+// Slice of the wait between two camera start attempts: a stopping process ends the wait
+// (and the retrying camera start) within this time.
+constexpr int64_t CAM_START_STOP_CHECK_MS = 100;
+// Characters of a camera notification written to the log: a notification is a few KiB of
+// XML; the listener accepts up to 1 MiB, which no syslog line should carry.
+constexpr std::size_t LOGGED_NOTIFICATION_CHARS = 8192;
+// Wait between two camera start attempts (fixed: 10 s).
+constexpr int64_t CAM_RETRY_WAIT_MS = 10000;
+// The camera information report looks for the service's reply to "reportDevice" every
+// 500 ms, 20 times after the first look (fixed: 10 s in all).
+constexpr int64_t REPORT_REPLY_POLL_MS = 500;
+constexpr int32_t REPORT_REPLY_POLLS = 20;
 
 // ---- Service connection: the data file store and the file sender ----
 

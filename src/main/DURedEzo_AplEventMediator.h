@@ -35,6 +35,7 @@
 #include "DURedEzo_GwStatusFileWriteMng.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
+#include "DURedEzo_PTZ_ConvDriver.h"
 #include "DURedEzo_RecordingSeams.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_ServerMethodDispatchHost.h"
@@ -145,8 +146,9 @@ public:
     void SetH264Movie(std::shared_ptr<IH264Movie> p_movie) { mp_h264_movie.Set(std::move(p_movie)); }
     std::shared_ptr<IRecordingMng> GetRecordingMng() { return mp_recording_mng.Get(); }
     void SetRecordingMng(std::shared_ptr<IRecordingMng> p_manager) { mp_recording_mng.Set(std::move(p_manager)); }
-    std::shared_ptr<IPtzConverter> GetPtz() { return mp_ptz.Get(); }
-    void SetPtz(std::shared_ptr<IPtzConverter> p_ptz) { mp_ptz.Set(std::move(p_ptz)); }
+    /// The PTZ object of the camera information report (empty before the first report).
+    std::shared_ptr<PTZ> GetPtz() { return mp_ptz.Get(); }
+    void SetPtz(std::shared_ptr<PTZ> p_ptz) { mp_ptz.Set(std::move(p_ptz)); }
     std::shared_ptr<FixedPathFileRecvMng> GetScenarioFileWatcher() { return mp_scenario_watcher.Get(); }
     void SetScenarioFileWatcher(std::shared_ptr<FixedPathFileRecvMng> p_watcher)
     {
@@ -173,7 +175,9 @@ public:
     /// factory (which blocks until the camera address is known) and holds it. Empty when
     /// the factory is missing.
     std::shared_ptr<ITelkCamDriver> CreateTelkCamDriver();
-    int32_t InitOnvif();
+    /// The handler's Init (or ESuccess when a handler is held). A failed Init destroys the
+    /// handler; its last error text is handed out through p_last_error when given.
+    int32_t InitOnvif(std::string* p_last_error = nullptr);
     void RegenerateOnvif();
     void CreateH264Movie();
     bool StartVantrelServerCommDriver();
@@ -181,6 +185,30 @@ public:
     void StartRecordingMng();
     void CheckAliveServerCommDriver() override;
     // ---- end of the start and driver-start operations ----
+
+    // ---- camera start and camera information (DURedEzo_CamStart*.cpp, DURedEzo_CamInfo*.cpp) ----
+    /// The camera start: ONVIF handler, MAC address and device information, camera driver,
+    /// event callback and login; retried while the camera does not answer. True when the
+    /// camera side has started, false when it gave up (status requests sent) or the
+    /// process is stopping. Thread: the event thread (takes the processing mutex).
+    bool StartCamDriver();
+    /// The placeholder "reportDevice" of a camera that cannot be reached. Never throws.
+    void SendInvalidCameraInfo();
+    /// A new PTZ object with the held handler and the converters (either may be null).
+    void CreatePTZ(std::shared_ptr<PTZ::IPanTiltConv> p_pan_tilt, std::shared_ptr<PTZ::IZoomConv> p_zoom);
+    /// The camera driver's event callback (p_argument: this MainEventThread). Thread: the
+    /// notification listener.
+    static void onEventNotification(void* p_argument);
+    /// The process stops: a camera start that retries ends at its next look (within one
+    /// wait slice). Thread: any.
+    void CancelCamStart() { mv_cam_start_cancel.store(true); }
+    bool IsCamStartCancelled() { return mv_cam_start_cancel.load() || IsStopRequested(); }
+    /// A camera information report could not reach the service (channel down, or its
+    /// reply lost with the connection): it is posted again once the channel is connected.
+    /// Thread: any.
+    void ScheduleCamInfoResend();
+    /// Connections of the control channel so far (counted by OnChannelConnected).
+    uint64_t GetChannelConnectionCount() const { return mv_channel_connections.load(); }
 
     // ---- shared state (the pending camera events and the snapshot time: IRecordingOwner) ----
     /// The pending camera events, under the camera-event mutex (a leaf).
@@ -199,8 +227,6 @@ public:
     int32_t GetCameraCategory() const { return mv_camera_category; }
     int32_t GetPtzReassignRetries() const { return mv_ptz_reassign_retries.load(); }
     void SetPtzReassignRetries(int32_t v_retries) { mv_ptz_reassign_retries.store(v_retries); }
-    bool IsReportDeviceAccepted() const { return mv_report_device_accepted.load(); }
-    void SetReportDeviceAccepted(bool v_accepted) { mv_report_device_accepted.store(v_accepted); }
     bool IsWaitingDeviceSetting() const { return mv_waiting_device_setting.load(); }
     void SetWaitingDeviceSetting(bool v_waiting) { mv_waiting_device_setting.store(v_waiting); }
     int32_t GetDeviceSettingWaitLimit() const { return mv_device_setting_wait_limit.load(); }
@@ -231,6 +257,8 @@ public:
     bool IsSettingRequested() override { return mv_setting_requested.load(); }
     bool VantrelServerCommDriverExists() override;
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override;
+    /// Counts the connection and posts a pending camera information report.
+    void OnChannelConnected() override;
 
     // ---- IWebSocketInfoRenewal ----
     void RenewWebSocketInfo() override;
@@ -272,17 +300,19 @@ private:
     DriverHolder<std::shared_ptr<AVozeOnvifEventHandler>> mp_axis_event_handler{mv_holder_mutex};
     DriverHolder<std::unique_ptr<IOnvifHandler>> mp_onvif_inst{mv_holder_mutex};
     DriverHolder<std::shared_ptr<IH264Movie>> mp_h264_movie{mv_holder_mutex};
-    DriverHolder<std::shared_ptr<IPtzConverter>> mp_ptz{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<PTZ>> mp_ptz{mv_holder_mutex};
     std::shared_ptr<EventProcedures> mp_procedures; // guarded by mv_holder_mutex
     IWebSocketInfoRenewal* mp_renewal = nullptr;    // guarded by mv_holder_mutex; borrowed
     FixedString mv_app_dir;                         // guarded by mv_holder_mutex
 
     std::atomic<int32_t> mv_ptz_reassign_retries{0};
-    std::atomic<bool> mv_report_device_accepted{false};
     std::atomic<bool> mv_waiting_device_setting{false};
     std::atomic<int32_t> mv_device_setting_wait_limit{Limits::DEVICE_SETTING_WAIT_SEC};
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_cam_driver_started{false};
+    std::atomic<bool> mv_cam_start_cancel{false};     // the process stops: end a retrying camera start
+    std::atomic<bool> mv_caminfo_resend{false};       // a report waits for the next connection
+    std::atomic<uint64_t> mv_channel_connections{0};  // connections of the control channel
     DirectMethodState mv_direct_method_state;
 
     GwStatus mv_main_status{true};             // guarded by mv_status_mutex

@@ -102,10 +102,9 @@ void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
     r_event.AllowStartEventLoop();
 }
 
-bool StartProcedures::StartCamDriver(MainEventThread& /*r_mother*/)
+bool StartProcedures::StartCamDriver(MainEventThread& r_mother)
 {
-    DUREDEZO_LOG(LOG_LV_ERROR, "[AplEvent_Start] The camera side is not built into this program: the camera cannot be reached.");
-    return false;
+    return r_mother.StartCamDriver();
 }
 
 // ---- camera driver, ONVIF handler and recorder ----
@@ -129,7 +128,7 @@ std::shared_ptr<ITelkCamDriver> MainEventThread::CreateTelkCamDriver()
 }
 
 
-int32_t MainEventThread::InitOnvif()
+int32_t MainEventThread::InitOnvif(std::string* p_last_error)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::InitOnvif()");
     MutexLocker v_lock(mv_processing_mutex);
@@ -171,6 +170,9 @@ int32_t MainEventThread::InitOnvif()
     std::string v_last_error;
     p_handler->GetLastErrMsg(v_last_error);
     DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    if (p_last_error != nullptr) {
+        *p_last_error = v_last_error;
+    }
     SetOnvifInst(nullptr); // the next attempt starts from a fresh handler
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::InitOnvif() %d", v_result);
     return v_result;

@@ -59,6 +59,9 @@ struct DriverStartConfig {
     int64_t connect_wait_limit_ms = Limits::CONNECT_WAIT_LIMIT_MS; // longest wait for a connection outcome
     int64_t dead_heartbeat_ms = Limits::DEAD_HEARTBEAT_MS;         // heartbeat age of a dead connection
     int64_t restart_stop_wait_ms = Limits::RESTART_STOP_WAIT_MS;   // wait for the old thread at a restart
+    int64_t cam_retry_wait_ms = Limits::CAM_RETRY_WAIT_MS;         // between two camera start attempts
+    int64_t report_reply_poll_ms = Limits::REPORT_REPLY_POLL_MS;   // one look for the reply to "reportDevice"
+    int32_t report_reply_polls = Limits::REPORT_REPLY_POLLS;       // looks after the first before it gives up
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);
@@ -72,8 +75,7 @@ DriverStartConfig GetDriverStartConfig();
 // True while a liveness restart posted to the event thread has not run yet.
 bool IsServerCommRestartPending();
 
-// The start procedure (the work of the start event). Subsystems that build the camera
-// side derive from it and override StartCamDriver.
+// The start procedure (the work of the start event).
 class StartProcedures : public EventProcedures
 {
 public:
@@ -82,8 +84,8 @@ public:
     void Start(MainEventThread& r_mother, AplEvent_Start& r_event) override;
 
 protected:
-    /// Starts the camera side; true when an attempt succeeded, false when the camera
-    /// refused for good. This build has no camera side: it logs so and gives false.
+    /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt
+    /// succeeded, false when the camera refused for good or the process stops.
     virtual bool StartCamDriver(MainEventThread& r_mother);
 };
 

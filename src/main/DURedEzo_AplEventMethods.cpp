@@ -26,6 +26,15 @@ void AplEventDirectMethod::SetParameterError(const FixedString& cr_item_name, co
     SetResult(METHOD_STATUS_PARAMETER_ERROR, FixedString(v_code), cr_text);
 }
 
+void AplEventDirectMethod::setFailureUnlessSet(int32_t v_status, const FixedString& cr_code, const char* cp_message)
+{
+    // A procedure that set its own failure before the exception keeps it; one that had set
+    // nothing (or success) would otherwise be answered "OK".
+    if (mv_result_code.IsEmpty() && mv_result_message.IsEmpty()) {
+        SetResult(v_status, cr_code, FixedString::FromLimitedText(cp_message));
+    }
+}
+
 void AplEventDirectMethod::procImpl(MainEventThread& r_mother)
 {
     try {
@@ -33,13 +42,13 @@ void AplEventDirectMethod::procImpl(MainEventThread& r_mother)
         runProcedure(r_mother, *p_procedures);
     } catch (const ExceptionJsonValueBadType& cr_e) {
         // An item of the wrong JSON type that the procedure did not answer itself.
-        SetResult(METHOD_STATUS_PARAMETER_ERROR, MethodCodeUnexpectedJson, FixedString(cr_e.what()));
+        setFailureUnlessSet(METHOD_STATUS_PARAMETER_ERROR, MethodCodeUnexpectedJson, cr_e.what());
         throw;
     } catch (const std::exception& cr_e) {
-        SetResult(METHOD_STATUS_FAILURE, MethodCodeUnknownError, FixedString::FromLimitedText(cr_e.what()));
+        setFailureUnlessSet(METHOD_STATUS_FAILURE, MethodCodeUnknownError, cr_e.what());
         throw;
     } catch (...) {
-        SetResult(METHOD_STATUS_FAILURE, MethodCodeUnknownError, FixedString("An unknown error occurred."));
+        setFailureUnlessSet(METHOD_STATUS_FAILURE, MethodCodeUnknownError, "An unknown error occurred.");
         throw;
     }
 }

@@ -11,8 +11,10 @@
 // Result rules (the poster reads them with GetOutcome after WaitProcDone):
 //  - a procedure must call SetResultOK or SetResult; one that returns without either is a
 //    failure ("unknownError");
-//  - a procedure that throws ExceptionJsonValueBadType is answered 400 "parameterError:
-//    Unexpected JSON"; any other exception 500 "unknownError" with the exception's text;
+//  - a procedure that throws keeps the failure (code or message) it had set before; when
+//    it had set none, ExceptionJsonValueBadType is answered 400 "parameterError:
+//    Unexpected JSON" and any other exception 500 "unknownError" with the exception's
+//    text (at most 128 characters);
 //  - an event dropped unrun (event thread stopped) is a failure ("unknownError").
 #pragma once
 
@@ -42,7 +44,7 @@ class AplEventDirectMethod : public AplEventBlockProcBase
 public:
     /// Thread of the result accessors: the event thread while it runs, the poster after
     /// WaitProcDone (the completion semaphore orders the two).
-    int32_t GetStatus() const { return mv_status; }
+    int32_t GetStatusCode() const { return mv_status; }
     const FixedString& GetResultCode() const { return mv_result_code; }
     const FixedString& GetResultMessage() const { return mv_result_message; }
     const JSONValue_Object& GetPayload() const { return mr_payload; }
@@ -58,8 +60,10 @@ public:
     /// the method failed (also when it never ran or left no result), true otherwise.
     bool GetOutcome(FixedString& r_code, FixedString& r_message) const;
 
-    /// A reply object that a procedure may build for its report (optional).
-    std::shared_ptr<JSONValue_Object> mp_reply;
+    /// The report body that the procedure built, if any (empty at construction). Thread:
+    /// the event thread.
+    std::shared_ptr<JSONValue_Object> GetReplyObject() const { return mp_reply; }
+    void SetReplyObject(std::shared_ptr<JSONValue_Object> p_reply) { mp_reply = std::move(p_reply); }
 
 protected:
     AplEventDirectMethod(int32_t v_kind, const JSONValue_Object& cr_payload)
@@ -72,7 +76,11 @@ protected:
     virtual void runProcedure(MainEventThread& r_mother, EventProcedures& r_procedures) = 0;
 
 private:
+    // Sets the failure when the procedure had set neither code nor message.
+    void setFailureUnlessSet(int32_t v_status, const FixedString& cr_code, const char* cp_message);
+
     const JSONValue_Object& mr_payload; // borrowed: the dispatcher keeps it until after the wait
+    std::shared_ptr<JSONValue_Object> mp_reply;
     int32_t mv_status = METHOD_STATUS_NONE;
     FixedString mv_result_code;
     FixedString mv_result_message;

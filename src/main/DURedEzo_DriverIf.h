@@ -1,9 +1,8 @@
 // DURedEzo_DriverIf.h
-// What the event thread uses of the camera driver and the PTZ converter. Each is an
-// abstract class here; the subsystem that builds the driver derives its class from it,
-// and tests put fakes behind it. The file sender, the H.264 recorder and the recording
-// manager are declared lower, in DURedEzo_RecordingIf.h, because the recorder and the
-// manager (src/common) use the file sender too.
+// What the event thread uses of the camera driver, as an abstract class: the camera
+// driver derives from it, and tests put fakes behind it. The file sender, the H.264
+// recorder and the recording manager are declared lower, in DURedEzo_RecordingIf.h,
+// because the recorder and the manager (src/common) use the file sender too.
 //
 // Ownership: the event thread holds each driver by std::shared_ptr (MainEventThread).
 #pragma once
@@ -66,13 +65,6 @@ public:
     virtual int32_t GetCameraCategory() const = 0;
     /// True from the moment the listener is asked to stop. Thread: any.
     virtual bool IsListenerStopping() const = 0;
-};
-
-// The PTZ coordinate converter; set by the PTZ set-up of the command handlers.
-class IPtzConverter
-{
-public:
-    virtual ~IPtzConverter() = default;
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -34,6 +34,12 @@ public:
     // EnqueueRequest throw std::out_of_range and is not queued.
 
     const FixedString& GetFilePath() const { return mv_file_path; }
+    /// The number of records waiting in the queue (for log lines). Thread: any.
+    size_t GetWaitingCount()
+    {
+        DURedEzo_RazirOvEVud::MutexLocker v_lock(mv_queue_mutex);
+        return mv_request_queue.size();
+    }
 
 protected:
     // Runs under the queue mutex: a DYNAMIC_STATE_NOTIFY replaces every queued one.

@@ -44,19 +44,21 @@ float PanTiltDevice(float v_rate, const FloatRangeDt& cr_range, bool v_invert)
     return std::fma(v_s, v_d, cr_range.mv_Min);
 }
 
-// Throws OnvifCheckFailed after the level-2 line with the handler's last error.
-[[noreturn]] void HandlerFailed(IOnvifHandler& r_handler, const char* cp_operation)
+} // namespace
+
+void ThrowOnvifCallFailed(IOnvifHandler& r_handler, const char* cp_call)
 {
     std::string v_error;
     r_handler.GetLastErrMsg(v_error);
-    DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler::%s() has failed[%s].", cp_operation, v_error.c_str());
-    const std::string v_text = std::string("IOnvifHandler::") + cp_operation + "() has failed.";
+    DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler::%s has failed[%s].", cp_call, v_error.c_str());
+    const std::string v_text = std::string("IOnvifHandler::") + cp_call + " has failed.";
     throw OnvifUtil::OnvifCheckFailed(v_text.c_str());
 }
 
-// The space wanted of a capability list: the generic URI when it is the list's only entry.
-std::optional<std::string> WantedSpace(const std::optional<std::vector<std::string>>& cr_list, const char* cp_value_text,
-                                       const char* cp_context, const char* cp_missing_line, const char* cp_generic)
+std::optional<std::string> WantedGenericSpace(const std::optional<std::vector<std::string>>& cr_list,
+                                              const char* cp_value_text, const char* cp_context,
+                                              const char* cp_missing_line, const char* cp_generic,
+                                              int32_t v_missing_level)
 {
     try {
         const std::vector<std::string>& cr_spaces = GetOptValue(cr_list, cp_value_text, cp_context);
@@ -64,12 +66,10 @@ std::optional<std::string> WantedSpace(const std::optional<std::vector<std::stri
             return std::string(cp_generic);
         }
     } catch (const OnvifUtil::OnvifCheckFailed&) {
-        DUREDEZO_LOG(LOG_LV_TRACE, "%s", cp_missing_line);
+        DUREDEZO_LOG(v_missing_level, "%s", cp_missing_line);
     }
     return std::nullopt;
 }
-
-} // namespace
 
 // ---- converters ----
 
@@ -180,25 +180,25 @@ bool PTZ::PTZUpdateRange()
 {
     std::optional<PtzCapability> v_capability;
     if (mp_handler->GetPtzCapability(v_capability) != ESuccess) {
-        HandlerFailed(*mp_handler, "GetPtzCapability");
+        ThrowOnvifCallFailed(*mp_handler, "GetPtzCapability()");
     }
     if (!v_capability) {
         DUREDEZO_LOG(LOG_LV_INFO, "IOnvifHandler::GetPtzCapability() returned an Empty Information.");
         return false;
     }
     const PtzCapability& cr_capability = *v_capability;
-    const std::optional<std::string> v_pan_tilt =
-        WantedSpace(cr_capability.mv_AbsolutePanTiltPositionSpace, "cr_capability.mv_AbsolutePanTiltPositionSpace",
-                    "Pan/Tilt Position Space", "Pan/Tilt Position Space Information does not exist.", GENERIC_PAN_TILT_SPACE);
-    const std::optional<std::string> v_zoom =
-        WantedSpace(cr_capability.mv_AbsoluteZoomPositionSpace, "cr_capability.mv_AbsoluteZoomPositionSpace",
-                    "Zoom Position Space", "Zoom Position Space Information does not exist.", GENERIC_ZOOM_SPACE);
+    const std::optional<std::string> v_pan_tilt = WantedGenericSpace(
+        cr_capability.mv_AbsolutePanTiltPositionSpace, "cr_capability.mv_AbsolutePanTiltPositionSpace",
+        "Pan/Tilt Position Space", "Pan/Tilt Position Space Information does not exist.", GENERIC_PAN_TILT_SPACE, LOG_LV_TRACE);
+    const std::optional<std::string> v_zoom = WantedGenericSpace(
+        cr_capability.mv_AbsoluteZoomPositionSpace, "cr_capability.mv_AbsoluteZoomPositionSpace", "Zoom Position Space",
+        "Zoom Position Space Information does not exist.", GENERIC_ZOOM_SPACE, LOG_LV_TRACE);
     if (!v_pan_tilt && !v_zoom) {
         return false;
     }
     std::list<PtzRange> v_ranges;
     if (mp_handler->PtzGetRange(v_ranges) != ESuccess) {
-        HandlerFailed(*mp_handler, "PtzGetRange");
+        ThrowOnvifCallFailed(*mp_handler, "PtzGetRange()");
     }
     const PtzRange* cp_record = nullptr;
     for (const PtzRange& cr_range : v_ranges) {

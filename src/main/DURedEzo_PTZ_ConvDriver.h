@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "DURedEzo_String.h"
@@ -31,6 +32,19 @@ struct PresetRate_Tag {
     FixedString mv_Token;
     PtzRatePosition mv_Position;
 };
+
+// Logs "IOnvifHandler::<call> has failed[<the handler's last error>]." at level 2 and
+// throws OnvifUtil::OnvifCheckFailed with "IOnvifHandler::<call> has failed."; cp_call is
+// the call as the line shows it, e.g. "PtzGetRange()".
+[[noreturn]] void ThrowOnvifCallFailed(ONVIFCommunicationLib::IOnvifHandler& r_handler, const char* cp_call);
+
+// The space of one kind that a PTZ capability lists: cp_generic (an ONVIF generic position
+// space) when the list holds exactly that URI, otherwise none. An absent list is logged
+// with cp_missing_line at v_missing_level.
+std::optional<std::string> WantedGenericSpace(const std::optional<std::vector<std::string>>& cr_list,
+                                              const char* cp_value_text, const char* cp_context,
+                                              const char* cp_missing_line, const char* cp_generic,
+                                              int32_t v_missing_level);
 
 class PTZ
 {

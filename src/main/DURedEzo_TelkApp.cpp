@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "DURedEzo_AplEventMediatorStart.h"
+#include "DURedEzo_CamInfo.h"
 #include "DURedEzo_Customize.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Exception.h"
@@ -190,6 +191,8 @@ void TelkAppRazirOvEVud::stopHandlerImpl()
     MutexLocker v_lock(mv_app_mutex);
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
     if (p_thread) {
+        // A camera start that still retries ends first, so that the end event can run.
+        p_thread->CancelCamStart();
         auto p_end = std::make_shared<AplEvent_End>();
         p_thread->EnqueueRequest(p_end);
         DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_End)");
@@ -240,12 +243,8 @@ void TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()
         std::lock_guard<std::mutex> v_lock(sv_caminfo_mutex);
         f_factory = sv_caminfo_factory;
     }
-    if (!f_factory) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "The camera-information report is not built into this program; nothing is sent.");
-    } else {
-        p_thread->EnqueueRequest(f_factory());
-        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)");
-    }
+    p_thread->EnqueueRequest(f_factory ? f_factory() : std::make_shared<AplEvent_ReqSendCamInfo>());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)");
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::requestSendCamInfoWithRestartServerCommDriver()");
 }
 

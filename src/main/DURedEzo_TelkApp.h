@@ -68,8 +68,8 @@ struct TelkAppOptions {
     int64_t status_poll_ms = DURedEzo_Common::GwStatusFileWriteMng::DEFAULT_POLL_INTERVAL_MS;
 };
 
-// Builds the camera-information event (the camera-information procedure); null while that
-// procedure is not built into the program. Set before the application object is built.
+// Builds the camera-information event; null (the default) builds AplEvent_ReqSendCamInfo.
+// Tests set it before the application object is built.
 using CamInfoEventFactory = std::function<std::shared_ptr<AplEvent>()>;
 void SetCamInfoEventFactory(CamInfoEventFactory f_factory);
 

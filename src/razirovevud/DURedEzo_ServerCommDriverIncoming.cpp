@@ -80,6 +80,11 @@ void VantrelServerCommDriver::RunPostConnectSteps(const AccessMark& cr_last_acce
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
+    try {
+        mv_seams.mp_owner->OnChannelConnected();
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
 }
 
 void VantrelServerCommDriver::SendRestartResponse()

@@ -63,6 +63,10 @@ public:
     virtual bool VantrelServerCommDriverExists() = 0;
     // Shared: the caller keeps the driver alive while it writes. Empty when none exists.
     virtual std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() = 0;
+
+    // Called once per connection, after its post-connect steps (restart answer, queued
+    // reports); the owner may post work of its own. Must not block.
+    virtual void OnChannelConnected() {}
 };
 
 // Renews the WebSocket endpoint and key before every reconnection

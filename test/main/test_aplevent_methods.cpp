@@ -34,7 +34,7 @@ TEST(AplEventMethodsConcurrency, OutcomeOfTheProcedure)
         std::function<void(AplEventDirectMethod&)> script;
         bool ok;
         const char* code;
-        const char* message;
+        std::string message;
     };
     const Case v_cases[] = {
         {"success", [](AplEventDirectMethod& r_e) { r_e.SetResultOK(); }, true, "", ""},
@@ -47,6 +47,21 @@ TEST(AplEventMethodsConcurrency, OutcomeOfTheProcedure)
          "parameterError: Unexpected JSON", "pan"},
         {"own failure", [](AplEventDirectMethod& r_e) { r_e.SetResult(500, FixedString("notSupportPtz"), FixedString("no PTZ")); },
          false, "notSupportPtz", "no PTZ"},
+        {"throws after setting its own failure",
+         [](AplEventDirectMethod& r_e) {
+             r_e.SetResult(500, FixedString("cameraControlError"), FixedString("PTZ move refused"));
+             throw std::runtime_error("late");
+         },
+         false, "cameraControlError", "PTZ move refused"},
+        {"wrong JSON type after its own parameter error",
+         [](AplEventDirectMethod& r_e) {
+             r_e.SetResult(400, FixedString("parameterError: pan"), FixedString("pan missing"));
+             throw ExceptionJsonValueBadType("tilt");
+         },
+         false, "parameterError: pan", "pan missing"},
+        {"long exception text is cut to 128 characters",
+         [](AplEventDirectMethod&) { throw std::runtime_error(std::string(128, 'a') + "TAIL"); }, false, "unknownError",
+         std::string(128, 'a')},
         {"message without code", [](AplEventDirectMethod& r_e) { r_e.SetResult(500, FixedString(), FixedString("m")); },
          false, "unknownError", "m"},
     };
@@ -61,7 +76,7 @@ TEST(AplEventMethodsConcurrency, OutcomeOfTheProcedure)
         FixedString v_message;
         EXPECT_EQ(cr_case.ok, r_thread.RunMethodEvent(AplEventKind_OnPTZSetting, cr_payload, v_code, v_message));
         EXPECT_STREQ(cr_case.code, v_code.GetString());
-        EXPECT_STREQ(cr_case.message, v_message.GetString());
+        EXPECT_EQ(cr_case.message, std::string(v_message.GetString()));
     }
 }
 

@@ -201,17 +201,23 @@ TEST_F(AppFixture, DriverStartOperations)
 }
 
 // The start procedure's ONVIF factory makes the library's handler: InitOnvif initialises it
-// against a camera, and a regenerated handler can claim the camera again.
+// against a camera, and a regenerated handler can claim the camera again. (No camera
+// driver is built, so the start event's camera start ends at once and the test's own
+// InitOnvif is the first.)
 TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
 {
+    SetDriverFactories(DriverFactories());
     testsupport::PeerProcess v_camera;
     ASSERT_TRUE(v_camera.StartPython("fake_camera.py", {"--user", "root", "--password", "camera-secret-pw"}, 20000));
     ASSERT_GT(v_camera.Port(), 0);
     mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(v_camera.Port());
     testsupport::ApplyEnvironment(mv_env);
-    // The camera driver starts the process-wide camera worker in the product.
+    // The camera driver starts the process-wide camera worker in the product (an earlier
+    // test's camera start may have left it running).
     std::shared_ptr<HttpCommToCameraThread> p_worker = HttpCommToCameraThread::GetInstance();
-    ASSERT_TRUE(p_worker->StartThread(true));
+    if (!p_worker->IsThreadRunning()) {
+        ASSERT_TRUE(p_worker->StartThread(true));
+    }
     {
         testsupport::LogCapture v_log(8888);
         TelkAppRazirOvEVud v_app(quickOptions());

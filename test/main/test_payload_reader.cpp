@@ -115,7 +115,7 @@ TEST(PayloadReaderTest, MissingItemWithParameterErrorStopsTheChain)
     GetJsonValueFromDeviceMethodCBPayload(v_read, v_resolution, Obj(p_body), FixedString("resolution"), METHOD, v_action);
     EXPECT_FALSE(v_read);
     EXPECT_EQ(5, v_resolution);
-    EXPECT_EQ(400, v_event.GetStatus());
+    EXPECT_EQ(400, v_event.GetStatusCode());
     EXPECT_STREQ("parameterError: resolution", v_event.GetResultCode().GetString());
     EXPECT_STREQ("the index is out of range or the name does not exists.", v_event.GetResultMessage().GetString());
     EXPECT_EQ(1u, FaultReportQueue::GetQueuedCount());

@@ -1,7 +1,8 @@
 // test_process.cpp
 // The client run as a process with a clean environment against loopback peers: the
-// registration API, the control channel service and the host's status-file watcher. The
-// lines the client logs are read as real syslog datagrams from /dev/log.
+// registration API, the control channel service (it answers "reportDevice"), the ONVIF
+// camera and the host's status-file watcher. The lines the client logs are read as real
+// syslog datagrams from /dev/log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "support/FileText.h"
 #include "support/SyslogSocket.h"
 #include "support/Wait.h"
+#include "onvif/OnvifTestSupport.h"
+#include "test_camdriver_support.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::ChildProcess;
@@ -31,13 +34,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The camera side of a test child: it "starts" at once, so the sequence goes on to the
-// registration (this program has no camera side yet).
-class CameraUpProcedures : public StartProcedures
+// The camera's login of ClientEnvironment.
+const std::vector<std::string> CAMERA_LOGIN{"--user", "root", "--password", "camera-secret-pw"};
+
+// Index of the first event of the service that is a frame whose bytes contain the text,
+// or -1.
+int FrameIndex(const std::vector<std::string>& cr_events, const std::string& cr_text)
 {
-protected:
-    bool StartCamDriver(MainEventThread& /*r_mother*/) override { return true; }
-};
+    static const char sv_digits[] = "0123456789abcdef";
+    std::string v_hex;
+    for (unsigned char v_char : cr_text) {
+        v_hex.push_back(sv_digits[v_char >> 4]);
+        v_hex.push_back(sv_digits[v_char & 15]);
+    }
+    for (size_t v_i = 0; v_i < cr_events.size(); ++v_i) {
+        if (cr_events[v_i].find("\"ev\":\"frame\"") != std::string::npos && cr_events[v_i].find(v_hex) != std::string::npos) {
+            return static_cast<int>(v_i);
+        }
+    }
+    return -1;
+}
+
+// The report bodies (after the 24-byte header) of the frames the service received.
+std::vector<std::string> ReportBodies(const testsupport::FakeServiceClient& cr_service)
+{
+    std::vector<std::string> v_bodies;
+    for (const std::string& cr_line : cr_service.EventsWith({"\"ev\":\"frame\"", "\"op\":2"})) {
+        const std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
+        if (v_bytes.size() > 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
+            v_bodies.emplace_back(v_bytes.begin() + 24, v_bytes.end());
+        }
+    }
+    return v_bodies;
+}
 
 // Recurses until the calling thread's stack is gone. The frame stays in use after the
 // call, so the compiler cannot turn the recursion into a loop.
@@ -72,6 +101,38 @@ void RunOverflowChild(const std::string& cr_mode)
     ::_exit(0);
 }
 
+// The lab of one client run with the ONVIF camera (the client's login) on its port, and
+// the service answering "reportDevice".
+class CameraLab : public ClientLab
+{
+public:
+    // The peers; the camera unless v_with_camera is false, when the camera's port is one
+    // that nothing listens on.
+    bool Setup(bool v_with_service = true, bool v_with_camera = true)
+    {
+        if (!ClientLab::Setup(v_with_service, {"--reply-device"})) {
+            return false;
+        }
+        if (!v_with_camera) {
+            mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(camdrivertest::FreePort());
+            return true;
+        }
+        mp_camera = std::make_unique<onviftest::FakeCamera>(CAMERA_LOGIN);
+        mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(mp_camera->Port());
+        return mp_camera->IsRunning();
+    }
+    // Starts the camera on the port the client was given.
+    bool StartCameraOnItsPort()
+    {
+        std::vector<std::string> v_args = CAMERA_LOGIN;
+        v_args.insert(v_args.end(), {"--port", mv_env["VANTREL_CAMERA_PORTNUM"]});
+        mp_camera = std::make_unique<onviftest::FakeCamera>(v_args);
+        return mp_camera->IsRunning();
+    }
+
+    std::unique_ptr<onviftest::FakeCamera> mp_camera;
+};
+
 #define REQUIRE_SYSLOG(socket)              \
     if (!(socket).Ok()) {                   \
         GTEST_SKIP() << (socket).Reason();  \
@@ -86,14 +147,12 @@ TEST(ProcessChild, Run)
     if (cp_mode == nullptr) {
         GTEST_SKIP() << "runs only as a child process of the client-process tests";
     }
-    if (std::string(cp_mode) == "first_start") {
-        // The camera side counts as started without an ONVIF handler, which a real camera
-        // start always makes: the recorder, made from that handler, is left out here.
-        DriverFactories v_factories = DefaultDriverFactories();
-        v_factories.create_h264 = nullptr;
-        SetDriverFactories(v_factories);
+    if (std::string(cp_mode) == "short_camera_retry") {
+        // The client with the camera start's retry wait shortened to 100 ms.
+        DriverStartConfig v_config;
+        v_config.cam_retry_wait_ms = 100;
+        SetDriverStartConfig(v_config);
         ClientMainOptions v_options;
-        v_options.app.procedures = std::make_shared<CameraUpProcedures>();
         v_options.app_path =
             std::make_shared<FilePath>(FixedString((std::string(std::getenv("VANTREL_TEST_APP_DIR")) + "/vantrel_client").c_str()));
         ::_exit(ClientMain(v_options));
@@ -216,6 +275,9 @@ TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
     }
 }
 
+// A first start of the whole client with the camera: the camera start, the registration
+// with the camera's MAC address, the registration file, the WebSocket connection with the
+// new key, "reportDevice" and, after the service's reply, "requestSetting", in this order.
 TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
 {
     // Secrets are checked at the trace level and at 8888, where every line is written.
@@ -223,7 +285,7 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
         SCOPED_TRACE(std::string("LOG_LEVEL ") + cp_level);
         SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
-        ClientLab v_lab;
+        CameraLab v_lab;
         ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
         // Data of an earlier tenant: removed before the registration.
         fs::create_directories(v_lab.mv_dir.Path() + "/storage/vantrel/Movie");
@@ -232,21 +294,38 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
 
         auto v_env = v_lab.ChildEnv();
         v_env["LOG_LEVEL"] = cp_level;
-        v_env["VANTREL_TEST_CHILD"] = "first_start";
-        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
-        const std::string v_self = SelfExecutable();
-        ASSERT_FALSE(v_self.empty());
         ChildProcess v_client;
-        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+        ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
 
         ASSERT_TRUE(v_lab.mv_service.WaitFor({"\"ev\":\"upgrade\"", "Bearer wskey-0123456789"}, 1, 30000))
             << v_syslog.All();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return FrameIndex(v_lab.mv_service.Events(), "\"method\":\"requestSetting\"") >= 0; },
+                                           30000))
+            << v_syslog.All();
+        const std::vector<std::string> v_events = v_lab.mv_service.Events();
+        int v_upgrade = -1;
+        for (size_t v_i = 0; v_i < v_events.size() && v_upgrade < 0; ++v_i) {
+            v_upgrade = v_events[v_i].find("\"ev\":\"upgrade\"") != std::string::npos ? static_cast<int>(v_i) : -1;
+        }
+        const int v_report = FrameIndex(v_events, "\"method\":\"reportDevice\"");
+        EXPECT_LT(v_upgrade, v_report);
+        EXPECT_LT(v_report, FrameIndex(v_events, "\"method\":\"requestSetting\""));
+        const std::vector<std::string> v_reports = ReportBodies(v_lab.mv_service);
+        ASSERT_FALSE(v_reports.empty());
+        EXPECT_NE(std::string::npos, v_reports[0].find("\"mac_address\":\"AC-CC-8E-00-00-01\",\"firmware_version\":"
+                                                      "\"10.12.114\",\"device_company\":\"AXIS\""))
+            << v_reports[0];
+        const int v_saved = v_syslog.Find("[Exit ] SettingMng::SaveRegInfo()= true");
+        EXPECT_GE(v_saved, 0);
+        EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"), v_saved);
+        EXPECT_LT(v_saved, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)"));
         const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
         ASSERT_EQ(v_requests.size(), 1U);
         EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
         EXPECT_EQ(testsupport::RequestBody(v_requests[0]),
                   "{\"tenant_id\":\"tenant-1\",\"user_id\":\"user-1\",\"user_password\":\"tenant-secret-pw\","
-                  "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"\",\"camera_type\":\"axisCamera\"}");
+                  "\"registration_code\":\"REGCODE-SECRET-1\",\"mac_address\":\"AC-CC-8E-00-00-01\","
+                  "\"camera_type\":\"axisCamera\"}");
         EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/storage/vantrel"));
         EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/vantrel"));
         const int v_delete = v_syslog.Find("Delete the data tree");
@@ -275,9 +354,11 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
         EXPECT_EQ(std::string(cp_level) == "8888",
                   v_syslog.Find("AplEvent_ReqSendCamReg(tenant-1, user-1, ***, ***)") >= 0);
         const std::string v_all = v_syslog.All();
-        for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
+        for (const char* cp_secret :
+             {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789", "camera-secret-pw"}) {
             EXPECT_EQ(v_all.find(cp_secret), std::string::npos) << cp_secret;
         }
+        v_lab.mp_camera->ExpectNoInvalidRequests();
     }
 }
 
@@ -299,7 +380,7 @@ TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
         SCOPED_TRACE(cr_case.why);
         SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
-        ClientLab v_lab;
+        CameraLab v_lab;
         ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
         v_lab.SeedRegistration(); // written with the built-in key
         const std::string v_movie = v_lab.mv_dir.Path() + "/storage/vantrel/Movie/kept.ts";
@@ -310,12 +391,8 @@ TEST(ClientProcess, SettingsKeyErrorsKeepTheDataTrees)
 
         auto v_env = v_lab.ChildEnv();
         v_env["VANTREL_SETTINGS_KEY"] = cr_case.key;
-        v_env["VANTREL_TEST_CHILD"] = "first_start"; // the camera side "starts": registration would run
-        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
-        const std::string v_self = SelfExecutable();
-        ASSERT_FALSE(v_self.empty());
-        ChildProcess v_client;
-        ASSERT_TRUE(v_client.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+        ChildProcess v_client; // the camera starts: the registration would run
+        ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_env, v_lab.mv_dir.File("stderr.txt")));
 
         if (cr_case.valid) {
             const bool v_posted = v_syslog.WaitFor("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)", 30000);
@@ -343,7 +420,7 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
 {
     SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
+    CameraLab v_lab;
     ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
     v_lab.SeedRegistration();
     EXPECT_EQ(v_lab.mv_registration.Command("script refresh_key 503,garbage"), "OK");
@@ -379,7 +456,7 @@ TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
 {
     SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
-    ClientLab v_lab;
+    CameraLab v_lab;
     ASSERT_TRUE(v_lab.Setup(false)) << v_lab.Error();
     v_lab.SeedRegistration();
     EXPECT_EQ(v_lab.mv_registration.Command("script refresh_key 400"), "OK");
@@ -405,4 +482,118 @@ TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
         },
         10000, 100);
     EXPECT_TRUE(v_unregister);
+}
+
+// A camera that refuses for good is not asked again: credentials refused (401) end in
+// the "401:" text with Disconnected and UNREGISTER; a failure the camera answered that
+// must not be retried (404) ends in STOP_GWAPP. Either way no further request reaches
+// the camera (30 s watched for the 401, three retry waits' worth).
+TEST(ClientProcess, CameraRefusalEndsTheCameraStart)
+{
+    struct Case {
+        const char* why;
+        int status;
+        std::vector<std::string> requests; // in this order, after the start's "Connecting"
+        int quiet_ms;
+    };
+    const Case v_cases[] = {
+        {"credentials refused", 401, {"GW_STS/Disconnected/401", "UNREGISTER/401"}, 30000},
+        {"answered failure not to retry", 404, {"STOP_GWAPP"}, 3000},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        SyslogSocket v_syslog;
+        REQUIRE_SYSLOG(v_syslog);
+        CameraLab v_lab;
+        ASSERT_TRUE(v_lab.Setup());
+        v_lab.SeedRegistration();
+        v_lab.mp_camera->Control("{\"action\":\"GetCapabilities\",\"status\":" + std::to_string(cr_case.status) +
+                                 ",\"body\":\"refused\"}");
+        ChildProcess v_client;
+        ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_lab.ChildEnv(),
+                                   v_lab.mv_dir.File("stderr.txt")));
+        ASSERT_TRUE(v_syslog.WaitFor("[Exit ] MainEventThread::StartCamDriver(False)", 30000)) << v_syslog.All();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const std::vector<std::string> v_host = v_lab.HostRequests();
+                return !v_host.empty() && v_host.back().rfind(cr_case.requests.back(), 0) == 0;
+            },
+            5000));
+        // After the start event's "Connecting" (the last one), only the requests of the case.
+        const std::vector<std::string> v_host = v_lab.HostRequests();
+        size_t v_at = v_host.size();
+        while (v_at > 0 && v_host[v_at - 1].rfind("GW_STS/Connecting", 0) != 0) {
+            --v_at;
+        }
+        ASSERT_GT(v_at, 0U) << ::testing::PrintToString(v_host);
+        v_at -= 1;
+        ASSERT_EQ(v_host.size(), v_at + 1 + cr_case.requests.size()) << ::testing::PrintToString(v_host);
+        for (size_t v_i = 0; v_i < cr_case.requests.size(); ++v_i) {
+            EXPECT_EQ(cr_case.requests[v_i], v_host[v_at + 1 + v_i]);
+        }
+        const size_t v_asked = v_lab.mp_camera->Journal().size();
+        EXPECT_EQ(std::vector<std::string>{"GetCapabilities"}, v_lab.mp_camera->Journal());
+        std::this_thread::sleep_for(std::chrono::milliseconds(cr_case.quiet_ms));
+        EXPECT_EQ(v_asked, v_lab.mp_camera->Journal().size());
+        EXPECT_TRUE(v_client.IsAlive());
+        EXPECT_LT(v_syslog.Find("[MainEventThread::StartCamDriver] Retry Count:"), 0);
+    }
+}
+
+// A registered camera whose port is closed: the camera start tries again after every
+// wait (shortened to 100 ms here), sends the placeholder "reportDevice" after the 30th
+// failure, and completes without a restart of the process once the camera answers.
+TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
+{
+    SyslogSocket v_syslog;
+    REQUIRE_SYSLOG(v_syslog);
+    CameraLab v_lab;
+    ASSERT_TRUE(v_lab.Setup(true, false));
+    v_lab.SeedRegistration();
+    auto v_env = v_lab.ChildEnv();
+    v_env["VANTREL_TEST_CHILD"] = "short_camera_retry";
+    v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
+    ChildProcess v_client;
+    ASSERT_TRUE(v_client.Start({SelfExecutable(), "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
+
+    const auto f_bodies_with = [&](const std::string& cr_text) {
+        std::vector<std::string> v_out;
+        for (const std::string& cr_body : ReportBodies(v_lab.mv_service)) {
+            if (cr_body.find(cr_text) != std::string::npos) {
+                v_out.push_back(cr_body);
+            }
+        }
+        return v_out;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !f_bodies_with("\"device_company\":\"Dummy\"").empty(); }, 60000))
+        << v_syslog.All().substr(0, 20000);
+    EXPECT_EQ("{\"method\":\"reportDevice\",\"camera_info\":{\"application_version\":\"2.1.0-ze12\",\"protocol\":\"HTTP\","
+              "\"local_ip_address\":\"127.0.0.1\",\"port_number\":80,\"mac_address\":\"00:11:22:33:44:55\","
+              "\"firmware_version\":\"0.00\",\"device_company\":\"Dummy\",\"device_number\":\"WV-S0000\","
+              "\"ptz_control\":false,\"home_control\":false,\"audio_available\":false,\"log_level\":\"INFO\"},"
+              "\"onvif_video_token_list\":[]}",
+              f_bodies_with("\"device_company\":\"Dummy\"").front());
+    const int v_thirty = v_syslog.Find("Failed to retry StartCamDriver 30 times.");
+    ASSERT_GE(v_thirty, 0);
+    EXPECT_GE(v_syslog.Find("[MainEventThread::StartCamDriver] Retry Count: 29"), 0);
+    EXPECT_LT(v_syslog.Find("[MainEventThread::StartCamDriver] Retry Count: 29"), v_thirty);
+    EXPECT_GE(v_syslog.Find("The camera gave no answer; it is tried again."), 0);
+
+    ASSERT_TRUE(v_lab.StartCameraOnItsPort());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !f_bodies_with("\"method\":\"requestSetting\"").empty(); }, 30000))
+        << v_syslog.All().substr(0, 20000);
+    EXPECT_EQ(1U, f_bodies_with("\"device_company\":\"AXIS\"").size());
+    EXPECT_TRUE(v_client.IsAlive());
+    EXPECT_EQ(1U, [&] {
+        size_t v_count = 0;
+        for (const std::string& cr_line : v_syslog.Lines()) {
+            v_count += cr_line.find("[Enqueue] MainEventThread(AplEvent_Start)") != std::string::npos ? 1 : 0;
+        }
+        return v_count;
+    }()) << "started once, in one process";
+    for (const std::string& cr_entry : v_lab.HostRequests()) {
+        EXPECT_EQ(std::string::npos, cr_entry.find("UNREGISTER")) << cr_entry;
+        EXPECT_EQ(std::string::npos, cr_entry.find("STOP_GWAPP")) << cr_entry;
+    }
+    v_lab.mp_camera->ExpectNoInvalidRequests();
 }

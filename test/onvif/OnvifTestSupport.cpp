@@ -99,9 +99,9 @@ struct FakeCamera::Impl {
     bool mv_running = false;
 };
 
-FakeCamera::FakeCamera() : mp_impl(new Impl)
+FakeCamera::FakeCamera(const std::vector<std::string>& cr_args) : mp_impl(new Impl)
 {
-    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", {}, 20000) && mp_impl->mv_peer.Port() > 0;
+    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", cr_args, 20000) && mp_impl->mv_peer.Port() > 0;
 }
 
 FakeCamera::~FakeCamera()
@@ -169,6 +169,14 @@ std::vector<std::string> FakeCamera::Profiles()
     std::string v_reply;
     HttpExchange("GET", BaseUrl() + "/_profiles", "", v_reply);
     return SplitLines(v_reply);
+}
+
+int FakeCamera::Notify(const std::string& cr_json)
+{
+    std::string v_reply;
+    EXPECT_EQ(200, HttpExchange("POST", BaseUrl() + "/_notify", cr_json, v_reply)) << cr_json;
+    const size_t v_at = v_reply.find("\"status\":");
+    return v_at == std::string::npos ? 0 : std::atoi(v_reply.c_str() + v_at + 9);
 }
 
 std::string FakeCamera::Requests()

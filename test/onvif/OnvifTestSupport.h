@@ -35,7 +35,8 @@ ValidationResult ValidateMessages(const std::vector<std::string>& cr_messages, b
 class FakeCamera
 {
 public:
-    FakeCamera();
+    // Extra arguments of the peer, e.g. {"--user", "root", "--password", "pw", "--port", "8080"}.
+    explicit FakeCamera(const std::vector<std::string>& cr_args = {});
     ~FakeCamera();
     FakeCamera(const FakeCamera&) = delete;
     FakeCamera& operator=(const FakeCamera&) = delete;
@@ -51,6 +52,9 @@ public:
     // text); also forgets the journal. POST /_patch: replaces keys of the current state.
     void Scenario(const std::string& cr_json);
     void Patch(const std::string& cr_json);
+    // POST /_notify: the camera posts a Notify to the consumer of its last Subscribe; the
+    // consumer's HTTP status (0 when none answered).
+    int Notify(const std::string& cr_json);
     // GET /_requests and /_errors as JSON texts.
     std::string Requests();
     std::string Errors();

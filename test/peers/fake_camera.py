@@ -27,15 +27,17 @@ Test control (JSON over HTTP on the same port):
   POST /_notify   {"topic": "...", "source": [["Name", "Value"]], "data": [...], "key": [...],
                    "operation": "Changed"}  posts a Notify to the consumer of the last
                   Subscribe; answers {"status": <consumer's HTTP status or 0>}
-  GET  /_requests [{"path", "action", "body"}...]
+  GET  /_requests [{"path", "action", "body", "t", "check_ms", "ms"}...]  ("t": arrival, seconds
+                  since the epoch; "check_ms": the schema check of the request; "ms": the
+                  camera's whole time from the arrival to its reply written)
   GET  /_journal  one line per request: "<action> <path>"
   GET  /_profiles one line per profile: "<token>|<video encoder>|<video source>|<audio encoder>|
                   <audio source>|<ptz>" (empty fields for what it does not hold)
   GET  /_state    the current state
   GET  /_errors   {"validator": "active"|"absent", "errors": [...]}
 
-Usage: fake_camera.py [--host 127.0.0.1] [--password camera-pass] [--user admin] [--window 300]
-Prints "READY <port>" as its first line.
+Usage: fake_camera.py [--host 127.0.0.1] [--port 0] [--password camera-pass] [--user admin] [--window 300]
+Prints "READY <port>" as its first line (port 0: a free port of the system's choice).
 """
 
 import argparse
@@ -779,6 +781,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json({})
 
     def handle_soap(self, body):
+        arrival = time.time()
+        entry, root = self.record_soap(body, arrival)
+        self.answer_soap(root, entry["action"])
+        with self.camera.lock:
+            entry["ms"] = round((time.time() - arrival) * 1000.0, 3)
+
+    def record_soap(self, body, arrival):
+        """Parses, validates and journals one request: its journal entry and its root."""
         cam = self.camera
         try:
             root = ET.fromstring(body)
@@ -793,9 +803,14 @@ class Handler(BaseHTTPRequestHandler):
             if problems:
                 with cam.lock:
                     cam.errors.extend("%s %s: %s" % (self.path, action, p) for p in problems)
+        entry = {"path": self.path, "action": action, "body": body.decode("utf-8", "replace"), "t": arrival,
+                 "check_ms": round((time.time() - arrival) * 1000.0, 3)}
         with cam.lock:
-            cam.requests.append({"path": self.path, "action": action, "body": body.decode("utf-8", "replace")})
+            cam.requests.append(entry)
+        return entry, root
 
+    def answer_soap(self, root, action):
+        cam = self.camera
         rule = cam.take_override(action) or {}
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
@@ -838,6 +853,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", default="camera-pass")
     parser.add_argument("--window", type=float, default=300.0)
@@ -847,7 +863,7 @@ def main():
     if validator is None:
         print("NOTICE: ../shared/onvif is absent: requests are not validated", file=sys.stderr, flush=True)
     Handler.camera = Camera(args, validator)
-    server = ThreadingHTTPServer((args.host, 0), Handler)
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
     announce_ready(server.server_address[1])
     server.serve_forever()

@@ -29,11 +29,15 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
   down / up           stop / start accepting connections (down also drops)
+  reply_device on|off answer every "reportDevice" report with the direct method "reply"
+                      (cause method "reportDevice"), or stay silent (the default; also
+                      set with --reply-device); each answer is the event {"ev":"replied"}
 """
 
 import argparse
 import asyncio
 import hashlib
+import json
 import random
 import ssl
 
@@ -48,6 +52,7 @@ state = {
     "ack_mode": "correct",
     "ack_delay_ms": 0,
     "drop_after": 0,
+    "reply_device": False,
     "connections": set(),
     "server": None,
 }
@@ -110,6 +115,23 @@ def describe_file(message):
             "size": len(message), "sha256": hashlib.sha256(payload).hexdigest()}
 
 
+def report_method(message):
+    """The "method" of a report (kind 02 01, 24-byte header, JSON body), else None."""
+    if len(message) < 24 or message[0:4] != b"\x00\x01\x02\x01":
+        return None
+    try:
+        body = json.loads(message[24:].decode("utf-8"))
+    except ValueError:
+        return None
+    return body.get("method") if isinstance(body, dict) else None
+
+
+def method_frame(body):
+    """A direct method as the service sends it: 00 01 02 01, the body length, the body."""
+    data = json.dumps(body, separators=(",", ":")).encode()
+    return b"\x00\x01\x02\x01" + len(data).to_bytes(4, "big") + data
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -122,7 +144,13 @@ async def handler(ws, path):
     state["connections"].add(ws)
     try:
         async for message in ws:
-            if isinstance(message, str) or not is_file_message(message):
+            if isinstance(message, str):
+                continue
+            if state["reply_device"] and report_method(message) == "reportDevice":
+                await ws.send(method_frame({"method": "reply", "cause_method": "reportDevice"}))
+                emit({"ev": "replied"})
+                continue
+            if not is_file_message(message):
                 continue
             emit(describe_file(message))
             if state["drop_after"] > 0:
@@ -186,6 +214,8 @@ async def run_command(line, args):
     if cmd == "ack":
         state["ack_mode"] = parts[1]
         state["ack_delay_ms"] = int(parts[2]) if len(parts) > 2 else 0
+    elif cmd == "reply_device":
+        state["reply_device"] = parts[1] == "on"
     elif cmd == "drop_after":
         state["drop_after"] = int(parts[1])
     elif cmd == "send":
@@ -234,9 +264,11 @@ async def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--ack", default="correct")
+    parser.add_argument("--reply-device", action="store_true")
     args = parser.parse_args()
     require_loopback(args.host)
     state["ack_mode"] = args.ack
+    state["reply_device"] = args.reply_device
     await start_server(args)
     loop = asyncio.get_running_loop()
 

@@ -142,7 +142,7 @@ bool ClientLab::Fail(const std::string& cr_what)
     return false;
 }
 
-bool ClientLab::Setup(bool v_with_service)
+bool ClientLab::Setup(bool v_with_service, const std::vector<std::string>& cr_service_args)
 {
     const std::string v_service = LabServiceAddress();
     const std::string v_registration = LabRegistrationAddress();
@@ -165,7 +165,7 @@ bool ClientLab::Setup(bool v_with_service)
                                mv_dir.Path() + "/registration.log", v_service + "/ws")) {
         return Fail("fake_registration.py did not start on " + v_registration);
     }
-    if (v_with_service && !mv_service.Start(v_service, mv_certs.mv_server_cert, mv_certs.mv_server_key)) {
+    if (v_with_service && !mv_service.Start(v_service, mv_certs.mv_server_cert, mv_certs.mv_server_key, cr_service_args)) {
         return Fail("fake_service.py did not start on " + v_service);
     }
     return true;

@@ -64,8 +64,9 @@ class ClientLab
 {
 public:
     // Makes the directories and certificates, copies the client program (when built) and
-    // starts the host watcher, the registration API and (v_with_service) the service.
-    bool Setup(bool v_with_service = true);
+    // starts the host watcher, the registration API and (v_with_service) the service with
+    // cr_service_args (e.g. "--reply-device").
+    bool Setup(bool v_with_service = true, const std::vector<std::string>& cr_service_args = {});
     // What failed in Setup.
     const std::string& Error() const { return mv_error; }
 
