@@ -35,7 +35,7 @@ using DURedEzo_RazirOvEVud::MutexLocker;
 constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = DURedEzo_RazirOvEVud::Limits::SOAP_REQUEST_TIMEOUT_SEC;
 constexpr size_t MAX_PROFILE_NAME_LENGTH = 7;
 
-// The two generic position spaces of the ONVIF PTZ specification.
+// The two generic position spaces of the ONVIF PTZ service.
 extern const char* const GENERIC_PAN_TILT_SPACE;
 extern const char* const GENERIC_ZOOM_SPACE;
 
