@@ -90,7 +90,9 @@ CameraTime CameraTimeBetween(const std::string& cr_requests_json, double v_from,
     const std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(FixedString(cr_requests_json.c_str()));
     const auto& cr_list = dynamic_cast<const JSONValue_Array&>(*p_root);
     for (uint32_t v_i = 0; v_i < cr_list.GetCount(); ++v_i) {
-        const auto& cr_entry = dynamic_cast<const JSONValue_Object&>(*cr_list.GetValue(v_i));
+        // GetValue gives a view of its own: hold it while the entry is read.
+        const std::shared_ptr<JSONValueBase> p_entry = cr_list.GetValue(v_i);
+        const auto& cr_entry = dynamic_cast<const JSONValue_Object&>(*p_entry);
         const double v_at = NumberMember(cr_entry, "t");
         if (v_at < v_from || v_at > v_to) {
             continue;
