@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "DURedEzo_HTTPCommToCam.h"
+#include "DURedEzo_HTTPCommToCamSync.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Time.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
+#include "support/ProjectPaths.h"
+#include "support/TempDir.h"
 #include "support/TestCerts.h"
 #include "test_httpcam_support.h"
 
@@ -292,6 +299,53 @@ TEST(HttpWorkerStop, QueuedRequestsAreAnsweredStopped)
     v_worker.EnqueueRequest(MakeRequest(p_late, v_spec));
     ASSERT_EQ(1U, p_late->Calls().size());
     EXPECT_EQ("Stopped", p_late->Calls()[0].error);
+}
+
+// Runs only as a child of the test below (this program started again with a mode): one
+// request through the process-wide worker, to a closed port, and the end of the process
+// with the worker still running, as the client ends.
+TEST(HttpWorkerAtExitChild, Run)
+{
+    const char* cp_mode = std::getenv("VANTREL_TEST_CHILD");
+    if (cp_mode == nullptr || std::string(cp_mode) != "process_wide_worker") {
+        GTEST_SKIP() << "runs only as a child process of HttpWorkerAtExit";
+    }
+    std::shared_ptr<HttpCommToCameraThread> p_worker = HttpCommToCameraThread::GetInstance();
+    ASSERT_TRUE(p_worker->StartThread(true));
+    int16_t v_code = 0;
+    std::string v_body;
+    EXPECT_FALSE(SendHttpRequestToCamera(&v_code, nullptr, &v_body, 2, false, false, "127.0.0.1:9/", nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+// The process-wide worker ends at exit without leaving memory behind: libcurl and OpenSSL
+// are initialised before the worker exists (as the application object does first thing),
+// so OpenSSL's clean-up at exit runs after the worker's thread has ended. The leak check at
+// exit (AddressSanitizer builds) is what would see the worker's lost per-thread state.
+TEST(HttpWorkerAtExit, ProcessWideWorkerLeavesNothingBehind)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the leak check at exit of an AddressSanitizer build";
+#endif
+    testsupport::TempDir v_dir;
+    testsupport::Environment v_env;
+    for (char** pp_var = environ; *pp_var != nullptr; ++pp_var) {
+        const std::string v_var(*pp_var);
+        const size_t v_eq = v_var.find('=');
+        if (v_eq != std::string::npos) {
+            v_env[v_var.substr(0, v_eq)] = v_var.substr(v_eq + 1);
+        }
+    }
+    v_env["VANTREL_TEST_CHILD"] = "process_wide_worker";
+    v_env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1";
+    testsupport::ChildProcess v_child;
+    ASSERT_TRUE(v_child.Start({testsupport::SelfExecutable(), "--gtest_filter=HttpWorkerAtExitChild.Run"}, v_env,
+                              v_dir.File("stderr.txt")));
+    int v_status = 0;
+    ASSERT_TRUE(v_child.WaitEnd(30000, v_status));
+    const std::string v_stderr = testsupport::ReadWholeFile(v_dir.File("stderr.txt"));
+    EXPECT_TRUE(WIFEXITED(v_status) && WEXITSTATUS(v_status) == 0) << v_stderr;
+    EXPECT_EQ(std::string::npos, v_stderr.find("LeakSanitizer")) << v_stderr;
 }
 
 class HttpWorkerTlsTest : public ::testing::Test

@@ -6,7 +6,16 @@
 // would then count their memory. So there main waits, bounded, until the threads the
 // tests started have ended. Other builds have no leak check and do not wait (the
 // ThreadSanitizer runtime even keeps a thread of its own).
+//
+// Before any test runs, main initialises libcurl (and with it OpenSSL) as the client's
+// application object does first thing. Left to the first easy handle, that happens on
+// whichever thread asks first, possibly the process-wide camera HTTP worker: OpenSSL's
+// clean-up at exit is then registered after the worker's holder and runs before the
+// worker has ended, and the worker's per-thread OpenSSL error state (904 bytes) is never
+// freed (exit runs its clean-ups in reverse order of registration).
 #include <gtest/gtest.h>
+
+#include "support/HttpPeer.h"
 
 #include <chrono>
 #include <dirent.h>
@@ -49,6 +58,7 @@ void WaitForTheTestsThreads(int v_before)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::EnsureCurlGlobalInit();
     const int v_before = CountThreads();
     const int v_result = RUN_ALL_TESTS();
     WaitForTheTestsThreads(v_before);
