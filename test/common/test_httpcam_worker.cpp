@@ -328,16 +328,8 @@ TEST(HttpWorkerAtExit, ProcessWideWorkerLeavesNothingBehind)
     GTEST_SKIP() << "needs the leak check at exit of an AddressSanitizer build";
 #endif
     testsupport::TempDir v_dir;
-    testsupport::Environment v_env;
-    for (char** pp_var = environ; *pp_var != nullptr; ++pp_var) {
-        const std::string v_var(*pp_var);
-        const size_t v_eq = v_var.find('=');
-        if (v_eq != std::string::npos) {
-            v_env[v_var.substr(0, v_eq)] = v_var.substr(v_eq + 1);
-        }
-    }
-    v_env["VANTREL_TEST_CHILD"] = "process_wide_worker";
-    v_env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1";
+    const testsupport::Environment v_env{{"VANTREL_TEST_CHILD", "process_wide_worker"},
+                                         {"ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1"}};
     testsupport::ChildProcess v_child;
     ASSERT_TRUE(v_child.Start({testsupport::SelfExecutable(), "--gtest_filter=HttpWorkerAtExitChild.Run"}, v_env,
                               v_dir.File("stderr.txt")));
