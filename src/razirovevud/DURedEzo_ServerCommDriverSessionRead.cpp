@@ -1,0 +1,229 @@
+// DURedEzo_ServerCommDriverSessionRead.cpp
+// WsSession: the read loop (with its pause while every message thread is busy), the I/O
+// loop, and the end of a connection: close, abort, shutdown.
+#include "DURedEzo_ServerCommDriverSession.h"
+
+#include <algorithm>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+// ---- read loop ----------------------------------------------------------------------
+
+void VantrelServerCommDriver::WsSession::start_read(const std::shared_ptr<Connection>& cr_conn)
+{
+    cr_conn->mv_ws.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this(), cr_conn));
+    DUREDEZO_LOG(LOG_LV_DEBUG, "start async_read.");
+}
+
+void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_conn, beast::error_code v_ec,
+                                                 std::size_t v_bytes)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::on_read()");
+    if (v_ec == asio::error::operation_aborted) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "operation_aborted.");
+        EndConnection(p_conn);
+        return;
+    }
+    if (!IsCurrent(p_conn)) {
+        return;
+    }
+    if (v_ec) {
+        driver_->fail(v_ec.message().c_str(), "read");
+        EndConnection(p_conn);
+        return;
+    }
+    try {
+        p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
+        driver_->UpdateOwnerHeartbeat();
+        driver_->TouchLastAccess();
+        driver_->setConnStateChanged(ConnConnected);
+        DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
+        DUREDEZO_LOG(LOG_LV_TRACE, "Received response size=%llu.", static_cast<unsigned long long>(v_bytes));
+        if (v_bytes > 0) {
+            const auto* cp_bytes = static_cast<const uint8_t*>(buffer_.data().data());
+            std::vector<uint8_t> v_copy(cp_bytes, cp_bytes + buffer_.size());
+            if (!driver_->OnMessageReceived(std::move(v_copy))) {
+                buffer_.consume(buffer_.size());
+                PauseRead(p_conn);
+                return;
+            }
+        } else {
+            DUREDEZO_LOG(LOG_LV_WARNG, "Received response size=0.");
+        }
+        buffer_.consume(buffer_.size());
+        DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.consume");
+        start_read(p_conn);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        EndConnection(p_conn);
+    }
+}
+
+void VantrelServerCommDriver::WsSession::PauseRead(const std::shared_ptr<Connection>& cr_conn)
+{
+    // No read is pending from now on: the peer's further messages wait in the socket, and
+    // a peer that keeps sending is slowed down by TCP.
+    cr_conn->mv_read_paused = true;
+    cr_conn->mv_pause_work.emplace(ioc_.get_executor());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "async_read waits for a free message thread.");
+}
+
+void VantrelServerCommDriver::WsSession::ResumeRead()
+{
+    auto p_self = shared_from_this();
+    asio::post(ioc_, [p_self] {
+        if (p_self->shutdown_) {
+            return;
+        }
+        std::shared_ptr<Connection> p_conn = p_self->CurrentConnection();
+        if (!p_conn || !p_conn->mv_read_paused) {
+            return;  // a newer connection reads already
+        }
+        p_conn->mv_read_paused = false;
+        p_conn->mv_pause_work.reset();
+        if (p_self->state_ != ConnConnected || p_conn->mv_close_started) {
+            return;  // ending: the close reads what it needs itself
+        }
+        try {
+            p_self->start_read(p_conn);
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+            p_self->EndConnection(p_conn);
+        }
+    });
+}
+
+void VantrelServerCommDriver::WsSession::RunIo()
+{
+    // A stop of the loop can arrive after the previous run had already ended (StopThread
+    // racing the end of a connection); left set, it would end this run at once and leave
+    // the new connection "connecting" for good. Only a stop of the driver itself counts.
+    if (!driver_->IsStopRequested()) {
+        ioc_.restart();
+    }
+    ioc_.run();
+    ioc_.restart();
+}
+
+// ---- close ------------------------------------------------------------------------
+
+void VantrelServerCommDriver::WsSession::do_close()
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_close()");
+    try {
+        SetDisconnected();
+        std::shared_ptr<Connection> p_conn = CurrentConnection();
+        if (!p_conn) {
+            DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
+            return;
+        }
+        auto p_self = shared_from_this();
+        asio::post(ioc_, [p_self, p_conn] {
+            if (p_self->shutdown_) {
+                return;
+            }
+            // Several paths notice one failure (the session's write, the driver's frame
+            // writer, the file sender, the ping thread, StopThread): the first one closes.
+            // A close that arrives after its connection was replaced has nothing to do.
+            if (p_conn->mv_close_started || !p_self->IsCurrent(p_conn)) {
+                DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
+                return;
+            }
+            if (!p_conn->mv_ws.is_open()) {
+                DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
+                p_self->EndConnection(p_conn);
+                return;
+            }
+            DUREDEZO_LOG(LOG_LV_TRACE, "ws is open.");
+            p_conn->mv_close_started = true;
+            p_conn->mv_ws.async_close(websocket::close_code::normal,
+                                      beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
+        });
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+}
+
+void VantrelServerCommDriver::WsSession::on_close(std::shared_ptr<Connection> p_conn, beast::error_code v_ec)
+{
+    if (shutdown_) {
+        return;  // the driver is going: nothing of it may be touched
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::on_close()");
+    if (!v_ec) {
+        // Bounded: at most 256 bytes of what was left unread.
+        const size_t v_size = std::min<size_t>(buffer_.size(), 256);
+        const std::string v_remain(static_cast<const char*>(buffer_.data().data()), v_size);
+        DUREDEZO_LOG(LOG_LV_TRACE, "Remain data: %s", v_remain.c_str());
+    } else {
+        driver_->fail(v_ec.message().c_str(), "close");
+    }
+    EndConnection(p_conn);
+}
+
+void VantrelServerCommDriver::WsSession::abort()
+{
+    std::shared_ptr<Connection> p_conn = CurrentConnection();
+    auto p_self = shared_from_this();
+    asio::post(ioc_, [p_self, p_conn] {
+        beast::error_code v_ignored;
+        p_self->resolver_.cancel();
+        if (p_conn) {
+            beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+            // A paused connection has no pending read whose failure would end it.
+            if (p_conn->mv_read_paused && !p_self->shutdown_) {
+                p_self->EndConnection(p_conn);
+            }
+        }
+    });
+}
+
+void VantrelServerCommDriver::WsSession::StopIo()
+{
+    ioc_.stop();
+}
+
+void VantrelServerCommDriver::WsSession::Shutdown()
+{
+    shutdown_ = true;
+    {
+        std::lock_guard<std::mutex> v_lock(ping_mutex_);
+        ping_stop_ = true;
+    }
+    ping_cv_.notify_all();
+    if (ping_thread_.joinable() && ping_thread_.get_id() != std::this_thread::get_id()) {
+        ping_thread_.join();
+    }
+    // No thread runs the loop any more: finish what is left so that no handler keeps the
+    // session alive. Closing the socket makes every pending step end at once.
+    std::shared_ptr<Connection> p_conn = CurrentConnection();
+    ioc_.restart();
+    if (p_conn) {
+        beast::error_code v_ignored;
+        beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+        p_conn->mv_pause_work.reset();  // no thread runs the loop now: safe to touch here
+    }
+    resolver_.cancel();
+    ioc_.run_for(std::chrono::seconds(2));
+    {
+        std::lock_guard<std::mutex> v_lock(ws_mutex_);
+        ws_.reset();
+    }
+}
+
+} // namespace DURedEzo_RazirOvEVud
