@@ -208,9 +208,11 @@ constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
 // the wall clock, and the clock is set to the file time instead of skipping every other
 // segment for twice the step.
 constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
-// A stop that waits this long for the playlist cycle's thread logs a level-2 line (and
-// every this often again); the wait goes on, since the recorder must outlive its thread.
-constexpr int64_t H264_CYCLE_STOP_LOG_MS = 5000;
+// Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
+// renames under the movie directory's mutex, which the file sender holds only for a move or
+// a deletion). A cycle that has not ended by then is left to end by itself; it holds the
+// recorder until it has (no freed object is touched).
+constexpr int64_t H264_CYCLE_STOP_WAIT_MS = 5000;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the
@@ -227,9 +229,19 @@ constexpr uint64_t SNAPSHOT_MAX_BYTES = 16 * 1024 * 1024;
 constexpr int64_t RECORDING_OWNER_LOCK_ATTEMPT_MS = 200;
 // Poll step of that attempt.
 constexpr int64_t RECORDING_OWNER_LOCK_POLL_MS = 5;
-// A stop that waits this long for the cycle's thread logs a level-2 line (and every this
-// often again); the wait goes on, since the manager must outlive its thread.
-constexpr int64_t RECORDING_CYCLE_STOP_LOG_MS = 5000;
+// Longest wait of a stop for the cycle's thread. The stop runs under the event thread's
+// processing mutex, and the cycle may be in a step that has its own bounds: a recorder
+// stop (pipeline and playlist cycle, 5 s each), an aborted download, the last Unsubscribe
+// (below). A cycle that has not ended by then (a camera request of 30 s that began before
+// the stop) is left to end by itself; it holds the manager until it has.
+constexpr int64_t RECORDING_CYCLE_STOP_WAIT_MS = 10000;
+// Time-out of a camera request that the cycle makes after a stop has been requested (the
+// last Unsubscribe, a Renew or Subscribe of the cycle's last turn): a camera answers one
+// within a second, and the stop must not wait out the 30 s of one that hangs. A request
+// that fails this way only leaves the subscription to end at its term.
+constexpr int32_t CAMERA_REQUEST_STOPPING_TIMEOUT_SEC = 3;
+static_assert(CAMERA_REQUEST_STOPPING_TIMEOUT_SEC * 1000 + HTTP_SYNC_WAIT_GRACE_MS < RECORDING_CYCLE_STOP_WAIT_MS,
+              "the last Unsubscribe of a stopping cycle fits within the stop's wait");
 
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

@@ -11,12 +11,12 @@
 // (DURedEzo_ServerMethodDispatchHost.h) and what the recording side needs
 // (DURedEzo_RecordingSeams.h).
 //
-// Lock order: processing mutex, then status mutex, then the status writer's queue mutex.
-// The holder mutex, the heartbeat mutex and the camera-event mutex are leaves (nothing is
-// locked inside them). The recording manager's cycle holds a data directory's mutex when
-// it takes the processing mutex, and it takes the processing mutex only by a bounded
-// try-lock (the events that stop the manager wait for its cycle while they hold it); the
-// pending camera events it takes under their own leaf mutex, which no stopping path holds.
+// Locks: the processing mutex heads the lock order of the client (DURedEzo_Mutex.h), the
+// status mutex and the status writer's queue mutex come under it; the holder mutex, the
+// heartbeat mutex and the camera-event mutex are leaves. The recording manager's cycle
+// takes the processing mutex only by a bounded try-lock (the events that stop the manager
+// wait for its cycle while they hold it); the pending camera events it takes under their
+// own leaf mutex, which no stopping path holds.
 #pragma once
 
 #include <atomic>
@@ -60,12 +60,16 @@ struct Heartbeat {
     int64_t mv_monotonic_ms = 0;
 };
 
+// Held by std::shared_ptr (the application object makes it so): the recorder and the
+// recording manager reach it through weak pointers, so that a worker thread that a stop left
+// to end by itself never touches it after it has gone.
 class MainEventThread : public ResidentThreadBase<std::shared_ptr<AplEvent>>,
                         public IServerCommOwner,
                         public IWebSocketInfoRenewal,
                         public IMethodRequestHandler,
                         public IMethodDispatchHost,
-                        public IRecordingOwner
+                        public IRecordingOwner,
+                        public std::enable_shared_from_this<MainEventThread>
 {
 public:
     using GwStatus = DURedEzo_Common::GwStatus;
@@ -85,7 +89,8 @@ public:
     /// writer's poll interval (tests shorten it).
     explicit MainEventThread(int64_t v_status_poll_ms = GwStatusFileWriteMng::DEFAULT_POLL_INTERVAL_MS);
     /// Stops the event thread (the running event completes; queued ones are dropped and
-    /// their posters released), then releases the members.
+    /// their posters released), stops the recording manager and the recorder (each with
+    /// its bound), then releases the members.
     ~MainEventThread() override;
 
     // ---- posting ----
@@ -120,12 +125,17 @@ public:
 
     // ---- driver holders (DriverHolder: the pointers are guarded by the holder mutex; the
     // objects are created, started and stopped under the processing mutex) ----
-    /// The ONVIF handler; throws AssertFailedException when there is none.
-    IOnvifHandler* GetOnvifInst();
+    /// The ONVIF handler, co-owned by the caller: a camera start that replaces it meanwhile
+    /// does not end it under a call in progress. Throws AssertFailedException when there is
+    /// none. Thread: any.
+    std::shared_ptr<IOnvifHandler> GetOnvifInst();
+    /// The same, empty when there is none (no assertion line, no fault report). Thread: any.
+    std::shared_ptr<IOnvifHandler> FindOnvifInst();
     /// True (with a level-6 line) when there is no ONVIF handler.
     bool IsOnvifInstNull();
-    /// Replaces the ONVIF handler (the old one is destroyed). Null empties the holder.
-    void SetOnvifInst(std::unique_ptr<IOnvifHandler> p_handler);
+    /// Replaces the ONVIF handler; the old one is destroyed when its last user lets it go.
+    /// Null empties the holder. Thread: any.
+    void SetOnvifInst(std::shared_ptr<IOnvifHandler> p_handler);
 
     /// The camera driver; throws AssertFailedException when there is none.
     std::shared_ptr<ITelkCamDriver> GetTelkCamDriver();
@@ -163,6 +173,9 @@ public:
     // ---- stopping drivers (each does nothing for a missing object or thread) ----
     void StopVantrelServerCommDriver();
     void StopDataUploader();
+    /// Stops the recording manager's cycle, waiting at most its stop time (a cycle that has
+    /// not ended by then ends by itself; a later start makes it start over). The manager
+    /// stays held.
     void StopRecordingMng();
     void StopCamDriver();
     void StopConnectServer();
@@ -298,7 +311,7 @@ private:
     DriverHolder<std::shared_ptr<IRecordingMng>> mp_recording_mng{mv_holder_mutex};
     DriverHolder<std::shared_ptr<FixedPathFileRecvMng>> mp_scenario_watcher{mv_holder_mutex};
     DriverHolder<std::shared_ptr<AVozeOnvifEventHandler>> mp_axis_event_handler{mv_holder_mutex};
-    DriverHolder<std::unique_ptr<IOnvifHandler>> mp_onvif_inst{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<IOnvifHandler>> mp_onvif_inst{mv_holder_mutex};
     DriverHolder<std::shared_ptr<IH264Movie>> mp_h264_movie{mv_holder_mutex};
     DriverHolder<std::shared_ptr<PTZ>> mp_ptz{mv_holder_mutex};
     std::shared_ptr<EventProcedures> mp_procedures; // guarded by mv_holder_mutex

@@ -50,9 +50,14 @@ GwStatus MainEventThread::CopyMainStatus()
 
 // ---- driver holders ----
 
-MainEventThread::IOnvifHandler* MainEventThread::GetOnvifInst()
+std::shared_ptr<MainEventThread::IOnvifHandler> MainEventThread::GetOnvifInst()
 {
     return mp_onvif_inst.Require(__FILE__, __LINE__, "(this->mp_onvif_inst) != nullptr");
+}
+
+std::shared_ptr<MainEventThread::IOnvifHandler> MainEventThread::FindOnvifInst()
+{
+    return mp_onvif_inst.Get();
 }
 
 bool MainEventThread::IsOnvifInstNull()
@@ -64,7 +69,7 @@ bool MainEventThread::IsOnvifInstNull()
     return false;
 }
 
-void MainEventThread::SetOnvifInst(std::unique_ptr<IOnvifHandler> p_handler)
+void MainEventThread::SetOnvifInst(std::shared_ptr<IOnvifHandler> p_handler)
 {
     mp_onvif_inst.Set(std::move(p_handler));
 }

@@ -37,8 +37,12 @@ DriverFactories DefaultDriverFactories()
         v_config.stop_requested = [p_mother = &r_mother]() { return p_mother->IsStopRequested(); };
         return std::make_shared<TelkCamDriver>(v_config);
     };
-    v_factories.create_h264 = CreateH264MovieOfEventThread;
-    v_factories.create_recording = CreateRecordingMngOfEventThread;
+    v_factories.create_h264 = [](MainEventThread& r_mother, OnvifHandlerPtr p_handler) {
+        return CreateH264MovieOfEventThread(r_mother, std::move(p_handler));
+    };
+    v_factories.create_recording = [](MainEventThread& r_mother, OnvifHandlerPtr p_handler) {
+        return CreateRecordingMngOfEventThread(r_mother, std::move(p_handler));
+    };
     return v_factories;
 }
 
@@ -153,7 +157,7 @@ int32_t MainEventThread::InitOnvif(std::string* p_last_error)
     // The password is never written out, also not at level 8888.
     DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %d)", v_host.c_str(),
                  v_port, v_user.c_str(), "***", PROFILE_NAME, v_notify.c_str(), v_notify_port);
-    IOnvifHandler* p_handler = GetOnvifInst();
+    const std::shared_ptr<IOnvifHandler> p_handler = GetOnvifInst();
     const int32_t v_result = p_handler->Init(v_host, v_port, v_user, v_password, PROFILE_NAME, v_notify, v_notify_port);
     if (v_result == ONVIFCommunicationLib::ESuccess) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Success to initialize ONVIF Lib.");
@@ -201,8 +205,7 @@ void MainEventThread::CreateH264Movie()
         if (!v_factories.create_h264) {
             DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::CreateH264Movie()] The H.264 recorder is not built into this program.");
         } else {
-            IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
-            SetH264Movie(v_factories.create_h264(*this, p_handler));
+            SetH264Movie(v_factories.create_h264(*this, GetOnvifInst())); // throws without a handler
         }
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::CreateH264Movie()");

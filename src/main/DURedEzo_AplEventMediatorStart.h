@@ -36,19 +36,21 @@ std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThrea
 // A new, uninitialised ONVIF handler of the ONVIF library (owned by the caller).
 std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler> CreateLibraryOnvifHandler();
 
+// The event thread's ONVIF handler as the recorder and recording factories get it.
+using OnvifHandlerPtr = std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler>;
+
 struct DriverFactories {
     // The camera driver of the event thread (blocks until the camera address is known).
     std::function<std::shared_ptr<ITelkCamDriver>(MainEventThread&)> create_cam_driver;
     // A new, uninitialised ONVIF handler (owned by the caller).
     std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif = CreateLibraryOnvifHandler;
     // The H.264 recorder, built stopped.
-    std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
+    std::function<std::shared_ptr<IH264Movie>(MainEventThread&, OnvifHandlerPtr)> create_h264;
     // The file sender (camera identifier, movie mode).
     std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader =
         CreateFileServerCommDriver;
     // The recording manager.
-    std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)>
-        create_recording;
+    std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, OnvifHandlerPtr)> create_recording;
 };
 
 // Intervals and limits of the driver-start operations. The defaults are the product's

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <list>
 #include <mutex>
 #include <new>
@@ -25,6 +24,7 @@
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 #include "OnvifUserUtil.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -60,16 +60,6 @@ FixedString FromStd(const std::string& cr_text)
     return FixedString(cr_text.c_str(), static_cast<uint32_t>(cr_text.size()));
 }
 
-void sleepMs(int64_t v_ms)
-{
-    struct timespec v_left {};
-    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
-    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000L);
-    while (nanosleep(&v_left, &v_left) != 0) {
-        // interrupted by a signal: sleep the rest
-    }
-}
-
 std::string lastError(IOnvifHandler* p_handler)
 {
     std::string v_text;
@@ -87,7 +77,8 @@ void camStartAttempt(MainEventThread& r_mother, ITelkCamDriver& r_driver, InitOu
         r_init.mv_answered = !IsNoAnswerError(v_init_error);
         throw OnvifUtil::OnvifCheckFailed("InitOnvif() has failed.");
     }
-    IOnvifHandler* p_handler = r_mother.GetOnvifInst();
+    const std::shared_ptr<IOnvifHandler> p_owned_handler = r_mother.GetOnvifInst();
+    IOnvifHandler* p_handler = p_owned_handler.get(); // co-owned above for this attempt
     const FixedString v_mac = GetMacAddressFromONVIF(p_handler, '-');
     r_mother.GetSettingMng().UpdateRegistration([&v_mac](RegistrationValues& r_values) { r_values.mv_camera_mac = v_mac; });
 

@@ -200,7 +200,7 @@ private:
     std::shared_ptr<AppSetting> mp_app_stg;
     std::shared_ptr<CameraSetting> mp_camera_stg;
     std::atomic<bool> mv_need_delete_storage{false};
-    // Lock order: the save mutex before the fields mutex (a save formats its text from a
+    // Lock order (DURedEzo_Mutex.h): the save mutex before the fields mutex (a save formats its text from a
     // copy taken under the fields mutex); nothing takes another lock under the fields mutex.
     Mutex mv_save_mutex;           // serialises the saves of both settings files
     mutable Mutex mv_fields_mutex; // guards mv_registration and mv_restart

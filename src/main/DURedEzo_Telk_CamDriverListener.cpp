@@ -133,7 +133,7 @@ void TelkCamDriver::CgiThread::handleNotifyData(const std::string& cr_bytes)
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("TelkCamDriver::CgiThread::handleNotifyData", cr_e);
     } catch (...) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in TelkCamDriver::CgiThread::handleNotifyData. (unknown exception)");
+        DUREDEZO_REPORT_UNKNOWN_EXCEPTION("TelkCamDriver::CgiThread::handleNotifyData");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_JSON.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
@@ -197,7 +198,7 @@ void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
         } catch (...) {
             // RouteReceivedMessage handles every standard exception; anything else must
             // not leave the thread counted for good.
-            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "unknown exception");
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
         }
         {
             std::lock_guard<std::mutex> v_lock(mv_message_mutex);

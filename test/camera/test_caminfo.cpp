@@ -513,7 +513,7 @@ TEST(CamInfoTest, CameraNotificationReachesTheEventCallback)
     ASSERT_TRUE(v_lab.Start());
     testsupport::LogCapture v_log(6);
     ASSERT_TRUE(RunCamStart(v_lab.Thread()));
-    ONVIFCommunicationLib::IOnvifHandler* p_handler = v_lab.Thread().GetOnvifInst();
+    const std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_handler = v_lab.Thread().GetOnvifInst();
     auto p_subscribed = std::make_shared<std::atomic<int>>(-99);
     auto p_event = std::make_shared<maineventtest::BlockingFuncEvent>(
         [p_subscribed](MainEventThread& r_mother) { p_subscribed->store(r_mother.GetOnvifInst()->EventSubscribe(1)); });

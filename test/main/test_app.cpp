@@ -227,7 +227,7 @@ TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
         EXPECT_TRUE(p_thread->GetOnvifInst()->IsPtzSupported());
         EXPECT_TRUE(v_log.Contains("Success to initialize ONVIF Lib."));
         p_thread->RegenerateOnvif();
-        ONVIFCommunicationLib::IOnvifHandler* p_fresh = p_thread->GetOnvifInst();
+        const std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_fresh = p_thread->GetOnvifInst();
         EXPECT_EQ(ONVIFCommunicationLib::EFailure, p_fresh->AssignPtzConf(1)) << "not initialised";
         EXPECT_EQ(ONVIFCommunicationLib::ESuccess, p_fresh->Init("127.0.0.1", v_camera.Port(), "root", "camera-secret-pw",
                                                                   "ruziZEZ", "127.0.0.1", 1818))

@@ -84,7 +84,7 @@ public:
         if (!mp_driver->StartThread(true)) {
             return false;
         }
-        if (!WaitUntil([&] { return mp_driver->GetSessionState() == 2; }, 10000)) {
+        if (!WaitUntil([&] { return mp_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 10000)) {
             return false;
         }
         // The channel's post-connect steps (a stored restart result is answered and

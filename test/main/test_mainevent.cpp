@@ -296,7 +296,11 @@ struct StopLog {
 struct FakeRecording : IRecordingMng {
     explicit FakeRecording(StopLog& r_log) : mr_log(r_log) {}
     void StartRecording() override { mr_log.Add("recording start"); }
-    void StopRecording() override { mr_log.Add("recording stop"); }
+    bool StopRecording() override
+    {
+        mr_log.Add("recording stop");
+        return true;
+    }
     StopLog& mr_log;
 };
 struct FakeCamDriver : camdrivertest::NullCamDriver {
