@@ -336,9 +336,9 @@ struct FakeMovie : IH264Movie {
 
 TEST(MainEventThreadConcurrency, EndEventStopsTheDriversInOrder)
 {
+    StopLog v_stops; // first: the event thread's destructor stops the fakes too
     EventThreadFixture v_fix;
     MainEventThread& r_thread = v_fix.Start();
-    StopLog v_stops;
     r_thread.SetRecordingMng(std::make_shared<FakeRecording>(v_stops));
     r_thread.SetTelkCamDriver(std::make_shared<FakeCamDriver>(v_stops));
     r_thread.SetDataUploader(std::make_shared<FakeUploader>(v_stops));
