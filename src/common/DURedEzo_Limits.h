@@ -94,6 +94,17 @@ constexpr milliseconds WS_WRITE_WAIT_SLICE{100};
 constexpr size_t XML_MAX_DEPTH = 256;
 // One SOAP exchange with the camera (fixed: 30 s).
 constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = 30;
+// The SOAP message list of an operation keeps the newest exchanges only: at most this
+// many {request, response} pairs and this many bytes of their texts (a single pair over
+// the byte cap keeps the first bytes of its texts).
+constexpr size_t SOAP_MESSAGES_MAX_PAIRS = 8;
+constexpr size_t SOAP_MESSAGES_MAX_BYTES = 1024 * 1024;
+// Camera-named addresses whose host was replaced and already logged; past this many the
+// memory is emptied (and an address may be logged once more).
+constexpr size_t CONFINED_ADDRESSES_REMEMBERED = 64;
+// A camera's SOAP fault as shown in a log line or fault report: bytes of the whole
+// description (code, subcodes, reason text).
+constexpr size_t SOAP_FAULT_SHOWN_BYTES = 160;
 
 // ---- application core ----
 
