@@ -6,9 +6,10 @@
  *
  *   rtsp_server [--address 127.0.0.1] [--port 0] [--path /cam] [--audio]
  *               [--user U --password P [--auth basic|digest]] [--seconds N]
- *               [--width 640 --height 360 --fps 25 --bitrate 1000]
- *               [--codec h264|h265] [--params inband|sdp] [--audio-frames-per-packet N]
+ *               [--width 640 --height 360 --fps 25 --bitrate 1000] [--gop FRAMES]
+ *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
  *
+ * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
  * never through a launch text, so they may hold any character.
  *
@@ -16,7 +17,8 @@
  *   --codec h265     an H.265 picture (x265enc) instead of H.264.
  *   --params sdp     the H.264 parameter sets (SPS, PPS) only in the session description
  *                    (sprop-parameter-sets), never in the stream; "inband" (the default)
- *                    repeats them before every key frame.
+ *                    repeats them before every key frame; "once" sends them in the
+ *                    description and in the stream before the first key frame only.
  *   --audio-frames-per-packet N
  *                    N AAC frames in one RTP packet (several AU headers), as servers that
  *                    relay an ffmpeg stream send them; the description names no constant
@@ -51,6 +53,7 @@ typedef struct {
     const char* codec;
     const char* params;
     int audio_frames_per_packet;
+    int gop;
 } Options;
 
 static gboolean on_quit(gpointer data)
@@ -69,7 +72,7 @@ static int parse_options(int argc, char** argv, Options* options)
         {"width", required_argument, NULL, 'W'},   {"height", required_argument, NULL, 'H'},
         {"fps", required_argument, NULL, 'f'},     {"bitrate", required_argument, NULL, 'b'},
         {"codec", required_argument, NULL, 'c'},   {"params", required_argument, NULL, 'S'},
-        {"audio-frames-per-packet", required_argument, NULL, 'n'},
+        {"audio-frames-per-packet", required_argument, NULL, 'n'}, {"gop", required_argument, NULL, 'g'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -89,15 +92,21 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'c': options->codec = optarg; break;
         case 'S': options->params = optarg; break;
         case 'n': options->audio_frames_per_packet = atoi(optarg); break;
+        case 'g': options->gop = atoi(optarg); break;
         default: return -1;
         }
     }
     if (options->path[0] != '/' || options->fps <= 0 || options->width <= 0 || options->height <= 0) {
         return -1;
     }
+    if (options->gop == 0) {
+        options->gop = options->fps;
+    }
     if ((strcmp(options->codec, "h264") != 0 && strcmp(options->codec, "h265") != 0) ||
-        (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0) ||
-        options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET) {
+        (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0 &&
+         strcmp(options->params, "once") != 0) ||
+        options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
+        options->gop < 0) {
         return -1;
     }
     return 0;
@@ -111,7 +120,7 @@ static gchar* make_launch(const Options* options)
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
             "! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
             "! rtph265pay name=pay0 pt=96 config-interval=1",
-            options->width, options->height, options->fps, options->fps, options->bitrate_kbit);
+            options->width, options->height, options->fps, options->gop, options->bitrate_kbit);
     } else {
         /* "avc" keeps the parameter sets out of the stream (x264enc then writes them only
          * into the caps); the payloader repeats them in-band unless told not to. */
@@ -120,8 +129,9 @@ static gchar* make_launch(const Options* options)
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
             "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
             "! video/x-h264,profile=baseline%s ! rtph264pay name=pay0 pt=96 config-interval=%d",
-            options->width, options->height, options->fps, options->fps, options->bitrate_kbit,
-            sdp_only ? ",stream-format=avc" : "", sdp_only ? 0 : 1);
+            options->width, options->height, options->fps, options->gop, options->bitrate_kbit,
+            sdp_only ? ",stream-format=avc" : ",stream-format=byte-stream",
+            strcmp(options->params, "inband") == 0 ? 1 : 0);
     }
     const char* audio = options->audio ? " audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample "
                                          "! audio/x-raw,rate=48000,channels=1 ! voaacenc ! rtpmp4gpay name=pay1 pt=97"
@@ -237,12 +247,73 @@ static GstPadProbeReturn pack_aac_frames(GstPad* pad, GstPadProbeInfo* info, gpo
     return GST_PAD_PROBE_OK;
 }
 
+/* The start of the next NAL unit (its start code) at or after from; size when none. */
+static gsize next_nal(const guint8* data, gsize size, gsize from)
+{
+    for (gsize i = from; i + 3 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            return (i > from && data[i - 1] == 0) ? i - 1 : i;
+        }
+    }
+    return size;
+}
+
+/* Removes the SPS and PPS units (types 7 and 8) from the H.264 byte stream after the
+ * first buffer that carried them (the payloader has taken them into the description). */
+static GstPadProbeReturn strip_parameter_sets(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    gboolean* seen = data;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    GByteArray* kept = g_byte_array_new();
+    gboolean had_sets = FALSE;
+    for (gsize at = next_nal(map.data, map.size, 0); at < map.size;) {
+        gsize code = at;
+        while (map.data[code] == 0) {
+            ++code;
+        }
+        const gsize end = next_nal(map.data, map.size, code + 1);
+        const int type = code + 1 < map.size ? (map.data[code + 1] & 0x1f) : 0;
+        if (type == 7 || type == 8) {
+            had_sets = TRUE;
+        }
+        if (!*seen || (type != 7 && type != 8)) {
+            g_byte_array_append(kept, map.data + at, (guint)(end - at));
+        }
+        at = end;
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (!*seen) {
+        *seen = had_sets;
+        g_byte_array_unref(kept);
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* out = gst_buffer_new_wrapped(g_byte_array_free(kept, FALSE), kept->len);
+    gst_buffer_copy_into(out, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    gst_buffer_unref(buffer);
+    return GST_PAD_PROBE_OK;
+}
+
 static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
 {
     (void)factory;
     const Options* options = data;
     GstElement* element = gst_rtsp_media_get_element(media);
-    GstElement* payloader = gst_bin_get_by_name(GST_BIN(element), "pay1");
+    GstElement* video = gst_bin_get_by_name(GST_BIN(element), "pay0");
+    if (video != NULL && strcmp(options->params, "once") == 0) {
+        GstPad* pad = gst_element_get_static_pad(video, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, strip_parameter_sets, g_new0(gboolean, 1), g_free);
+        gst_object_unref(pad);
+    }
+    if (video != NULL) {
+        gst_object_unref(video);
+    }
+    GstElement* payloader = options->audio_frames_per_packet > 1 ? gst_bin_get_by_name(GST_BIN(element), "pay1") : NULL;
     if (payloader != NULL) {
         GstPad* pad = gst_element_get_static_pad(payloader, "src");
         AacPacker* packer = g_new0(AacPacker, 1);
@@ -277,7 +348,7 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 
 int main(int argc, char** argv)
 {
-    Options options = {"127.0.0.1", 0, "/cam", 0, NULL, NULL, "basic", 0, 640, 360, 25, 1000, "h264", "inband", 1};
+    Options options = {"127.0.0.1", 0, "/cam", 0, NULL, NULL, "basic", 0, 640, 360, 25, 1000, "h264", "inband", 1, 0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -295,7 +366,7 @@ int main(int argc, char** argv)
     gst_rtsp_media_factory_set_launch(factory, launch);
     g_free(launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
-    if (options.audio && options.audio_frames_per_packet > 1) {
+    if ((options.audio && options.audio_frames_per_packet > 1) || strcmp(options.params, "once") == 0) {
         g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     }
     if (options.user != NULL) {
