@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "DURedEzo_CloudCommDriverLost.h"
 #include "DURedEzo_DataFileName.h"
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_FilePath.h"
@@ -220,7 +221,7 @@ private:
     bool kindByPath(const IFixedString& cr_kind_path, KindState*& rp_state);
     const KindState* kindByPath(const char* cp_kind_path) const;
     void readLimits(const FileSenderConfig& cr_config);
-    bool deleteOldestStoredFile(const FilePath& cr_file, bool v_is_event, int64_t& r_deleted);
+    bool deleteOldestStoredFile(const FilePath& cr_file, bool v_is_event, int64_t& r_deleted, LostFileTally& r_lost);
     bool backupToCard(const FilePath& cr_file, const std::string& cr_root, const std::string& cr_directory,
                       const std::string& cr_name);
     void logLimitChange(const char* cp_kind, uint64_t v_old, uint64_t v_new, uint64_t v_max, bool v_dot) const;

@@ -136,6 +136,8 @@ bool FileServerCommDriver::backupToCard(const FilePath& cr_file, const std::stri
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "delete backup failed file: %s", cr_file.ToString(true).GetString());
     (void)cr_file.Delete();
+    LostFileTally v_lost("a failed move to the storage card");
+    v_lost.Add(cr_file);
     return false;
 }
 
@@ -150,8 +152,10 @@ bool FileServerCommDriver::backupDataFile(const IFixedString& cr_kind_path, uint
     if (v_limit < v_files.size()) {
         std::sort(v_files.begin(), v_files.end(), LessByCaptureTimeT<FilePath>);
         const size_t v_drop = v_files.size() - static_cast<size_t>(v_limit);
+        LostFileTally v_lost("the file limit of the RAM directory");
         for (size_t v_i = 0; v_i < v_drop; ++v_i) {
             (void)v_files[v_i]->Delete();
+            v_lost.Add(*v_files[v_i]);
         }
         v_files.erase(v_files.begin(), v_files.begin() + static_cast<std::ptrdiff_t>(v_drop));
         DUREDEZO_LOG(LOG_LV_TRACE, "Delete %d files, then remain %d move data.", static_cast<int>(v_drop),

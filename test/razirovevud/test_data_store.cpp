@@ -6,6 +6,7 @@
 #include "DURedEzo_CloudCommDriver.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,9 @@ TEST_F(StoreTest, FullCardRetriesOnceAndDeletesTheLiveFileOnlyWhenStillFull)
         EXPECT_EQ(cr_case.moved, Exists(StoredPath(v_movie, "20240102_040000_000.ts")));
         EXPECT_FALSE(Exists(v_live)) << "moved, or deleted after the second failure";
         EXPECT_EQ(cr_case.moved ? 0U : 1U, v_log.Count("delete backup failed file:"));
+        EXPECT_EQ(cr_case.moved ? 0U : 1U,
+                  v_log.Count("Undelivered Movie files deleted by a failed move to the storage card: 1 (oldest "
+                              "20240102_040000_000.ts, newest 20240102_040000_000.ts)."));
     }
 }
 
@@ -438,6 +442,68 @@ TEST_F(StoreTest, BackupAfterACutTurnSetsBadNamesAsideAndRunsEveryPass)
     EXPECT_EQ(1, p_store->GetFileCount(KIND_PATH_EVENT));
     EXPECT_EQ(1, p_store->GetFileCount(KIND_PATH_MOVIE));
     EXPECT_EQ(1, p_store->GetFileCount(KIND_PATH_SNAP));
+}
+
+TEST_F(StoreTest, EveryDeletionPassOfUndeliveredFilesSaysSoAtTheDefaultLevel)
+{
+    // Files deleted by the storage rules never reach the service: each pass that deletes
+    // any writes one level-3 line with the count, the kind and the oldest and newest name.
+    struct Case {
+        const char* why;
+        std::function<void(FileServerCommDriver&, StoreDirs&)> run;
+        const char* line;
+    };
+    const Case v_cases[] = {
+        {"the stored-file limit (counted mode)",
+         [](FileServerCommDriver& r_store, StoreDirs& r_dirs) {
+             for (const char* cp_name : {"20240102_030000_000.ts", "20240102_030031_000.ts", "20240102_033000_000.ts"}) {
+                 StorePair(r_dirs.StoreKind(KIND_PATH_MOVIE), cp_name, ".dts");
+             }
+             r_store.initFileCounts();
+             r_store.DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 0); // 6 - 2: four files over
+         },
+         "Undelivered Movie files deleted by the stored-file limit: 4 (oldest 20240102_030000_000.ts, "
+         "newest 20240102_030031_000.ts)."},
+        {"the oldest directories of a full card",
+         [](FileServerCommDriver& r_store, StoreDirs& r_dirs) {
+             StorePair(r_dirs.StoreKind(KIND_PATH_EVENT), "20240102_030000_000.jpg", ".dat");
+             StorePair(r_dirs.StoreKind(KIND_PATH_EVENT), "20240102_030030_000.jpg", ".dat");
+             StorePair(r_dirs.StoreKind(KIND_PATH_EVENT), "20240102_030100_000.jpg", ".dat");
+             r_store.DeleteOldDirectories(FixedString(r_dirs.StoreKind(KIND_PATH_EVENT).c_str()), 2);
+         },
+         "Undelivered EventShots files deleted by the free-space rule of the storage card: 4 "
+         "(oldest 20240102_030000_000.jpg, newest 20240102_030030_000.jpg)."},
+        {"the file limit of a RAM directory",
+         [](FileServerCommDriver& r_store, StoreDirs& r_dirs) {
+             const std::string v_ram = r_dirs.RamKind(KIND_PATH_SNAP);
+             for (const char* cp_name : {"/20240102_030000_000.jpg", "/20240102_030001_000.jpg", "/20240102_030002_000.jpg",
+                                         "/20240102_030003_000.jpg"}) {
+                 WriteBytes(v_ram + cp_name, 10);
+             }
+             DirPathMng v_manager(DirPath(r_dirs.StoreKind(KIND_PATH_SNAP).c_str()), DirPath(v_ram.c_str()));
+             (void)r_store.backupDataFile(FixedString(KIND_PATH_SNAP), 1, &v_manager);
+         },
+         "Undelivered SnapShots files deleted by the file limit of the RAM directory: 3 "
+         "(oldest 20240102_030000_000.jpg, newest 20240102_030002_000.jpg)."},
+    };
+    mv_env.Set("VANTREL_H264_MAX", "1"); // a movie limit of 2 files
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        StoreDirs v_dirs;
+        auto p_store = MakeStore(v_dirs.Config());
+        LogCapture v_log(LOG_LV_WARNG);
+        cr_case.run(*p_store, v_dirs);
+        const std::vector<std::string> v_lines = v_log.Matching("Undelivered");
+        ASSERT_EQ(1U, v_lines.size()) << "one line per pass\n" << v_log.All();
+        EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
+        EXPECT_NE(std::string::npos, v_lines[0].find(cr_case.line)) << v_lines[0];
+    }
+    // A pass that deletes nothing says nothing.
+    auto p_store = MakeStore(mv_dirs.Config());
+    LogCapture v_log(LOG_LV_WARNG);
+    p_store->DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 0);
+    p_store->DeleteOldDirectories(FixedString(mv_dirs.StoreKind(KIND_PATH_MOVIE).c_str()), 2);
+    EXPECT_EQ(0U, v_log.Count("Undelivered"));
 }
 
 TEST_F(StoreTest, LiveDirectoryOverItsLimitLosesTheOldestFirst)
