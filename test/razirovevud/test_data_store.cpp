@@ -554,17 +554,29 @@ TEST_F(StoreTest, CollectionTakesTheOldestAndTheLatestPairAndProtectsThem)
     DirPathMng v_manager(DirPath(v_snap.c_str()), DirPath(v_ram.c_str()));
     v_manager.mv_pending_data_file = FixedString((v_ram + "/20240104_000000_000.jpg").c_str());
     v_manager.mv_pending_side_file = FixedString((v_ram + "/20240104_000000_000.dat").c_str());
+    // The RAM directory: the latest pair, a pair nobody records any more (left by a killed
+    // process), and a file that is no data file.
+    for (const char* cp_name : {"/20240104_000000_000.jpg", "/20240104_000000_000.dat", "/20240101_120000_000.jpg",
+                                "/20240101_120000_000.dat", "/notes.txt"}) {
+        WriteBytes(v_ram + cp_name, 10);
+    }
 
     FileList v_files;
     FileList v_latest;
     FileList v_unlisted;
     CollectStoredFiles(v_files, 3, v_latest, v_unlisted, &v_manager);
 
-    ASSERT_EQ(4U, v_files.size());
+    ASSERT_EQ(6U, v_files.size());
     for (size_t v_i = 0; v_i < 4; ++v_i) {
         EXPECT_EQ(StoredPath(v_snap, v_names[v_i]), Text(*v_files[v_i]));
         EXPECT_TRUE(FileServerCommDriver::CheckDeleteForbidden(v_files[v_i]->ToString(true)));
     }
+    std::vector<std::string> v_left{Text(*v_files[4]), Text(*v_files[5])};
+    std::sort(v_left.begin(), v_left.end());
+    EXPECT_EQ((std::vector<std::string>{v_ram + "/20240101_120000_000.dat", v_ram + "/20240101_120000_000.jpg"}), v_left)
+        << "the pair left in RAM, not the latest pair, not the other file";
+    EXPECT_TRUE(FileServerCommDriver::CheckDeleteForbidden(v_files[4]->ToString(true)));
+    EXPECT_TRUE(FileServerCommDriver::CheckDeleteForbidden(v_files[5]->ToString(true)));
     EXPECT_FALSE(FileServerCommDriver::CheckDeleteForbidden(FixedString(StoredPath(v_snap, v_names[4]).c_str())));
     EXPECT_FALSE(Exists(v_snap + "/20240101/00_0/00_0"));
     ASSERT_EQ(2U, v_latest.size());
@@ -590,8 +602,8 @@ TEST_F(StoreTest, CollectionTakesTheOldestAndTheLatestPairAndProtectsThem)
     v_files.clear();
     v_latest.clear();
     v_unlisted.clear();
-    DirPathMng v_empty(DirPath(mv_dirs.mv_tmp.File("none").c_str()), DirPath(v_ram.c_str()));
-    v_empty.mv_pending_data_file = FixedString((v_ram + "/20240105_000000_000.jpg").c_str());
+    DirPathMng v_empty(DirPath(mv_dirs.mv_tmp.File("none").c_str()), DirPath(mv_dirs.mv_tmp.File("none2").c_str()));
+    v_empty.mv_pending_data_file = FixedString((mv_dirs.mv_tmp.File("none2") + "/20240105_000000_000.jpg").c_str());
     CollectStoredFiles(v_files, 3, v_latest, v_unlisted, &v_empty);
     EXPECT_TRUE(v_files.empty());
     EXPECT_EQ(1U, v_latest.size());
