@@ -1,6 +1,7 @@
 // DURedEzo_CloudCommDriverThread.cpp
 // FileServerCommDriver::threadProc: while the control channel is connected, one sending
-// turn per request: the latest live pairs first, then the stored backlog oldest first,
+// turn per request, and one of its own (a gap after the last) while files still wait: the
+// latest live pairs first, then the stored backlog and the files left in RAM oldest first,
 // at most the upload maximum and no new send once the time budget is spent; acknowledged
 // files are deleted, and a turn cut short moves what is left in RAM into storage.
 #include "DURedEzo_CloudCommDriver.h"
