@@ -26,6 +26,7 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 #include "OnvifUserUtil.h"
+#include "SoapFault.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -75,7 +76,7 @@ void camStartAttempt(MainEventThread& r_mother, ITelkCamDriver& r_driver, InitOu
     r_init.mv_result = r_mother.InitOnvif(&v_init_error);
     if (r_init.mv_result != ESuccess) {
         r_init.mv_answered = !IsNoAnswerError(v_init_error);
-        throw OnvifUtil::OnvifCheckFailed("InitOnvif() has failed.");
+        throw OnvifUtil::OnvifCheckFailed(InitFailureText(v_init_error).c_str());
     }
     const std::shared_ptr<IOnvifHandler> p_owned_handler = r_mother.GetOnvifInst();
     IOnvifHandler* p_handler = p_owned_handler.get(); // co-owned above for this attempt
@@ -209,6 +210,17 @@ bool runCamStart(MainEventThread& r_mother, ITelkCamDriver& r_driver)
 }
 
 } // namespace
+
+std::string InitFailureText(const std::string& cr_last_error)
+{
+    std::string v_text = "InitOnvif() has failed.";
+    const std::string v_fault =
+        ONVIFCommunicationLib::DescribeSoapFaultText(cr_last_error, Limits::SOAP_FAULT_SHOWN_BYTES);
+    if (!v_fault.empty()) {
+        v_text += " The camera answered with the fault " + v_fault + ".";
+    }
+    return v_text;
+}
 
 bool IsNoAnswerError(const std::string& cr_last_error)
 {
