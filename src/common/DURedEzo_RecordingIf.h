@@ -80,6 +80,8 @@ public:
     virtual void StartRecording() = 0;
     /// Sets the cycle's exit flag and waits (bounded) for the thread to end.
     virtual void StopRecording() = 0;
+    /// True from a start that launched the cycle until the next stop.
+    virtual bool IsRecording() const = 0;
 };
 
 } // namespace DURedEzo_RazirOvEVud

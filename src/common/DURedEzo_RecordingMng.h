@@ -65,7 +65,7 @@ public:
     /// Stops the cycle thread and waits for it (a running download is aborted).
     void StopRecording() override;
 
-    bool IsRecording() const { return mv_is_running.load(); }
+    bool IsRecording() const override { return mv_is_running.load(); }
     bool IsSubscribed() const { return mv_is_subscribed.load(); }
 
     /// Registers "Movie", "Snap" and "Event" under both data paths and creates the six

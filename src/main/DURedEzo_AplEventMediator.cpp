@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "DURedEzo_CameraModeUpdater.h"
 #include "DURedEzo_Customize.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
@@ -43,6 +44,8 @@ MainEventThread::MainEventThread(int64_t v_status_poll_ms) : mp_procedures(std::
 MainEventThread::~MainEventThread()
 {
     try {
+        // The updater's request works on this event thread (and may wait for an event).
+        ReleaseCameraModeUpdater(*this);
         StopThreadBase();
         abandonQueued();
     } catch (const std::exception& cr_e) {

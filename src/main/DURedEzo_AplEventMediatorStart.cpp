@@ -38,7 +38,9 @@ DriverFactories DefaultDriverFactories()
         return std::make_shared<TelkCamDriver>(v_config);
     };
     v_factories.create_h264 = CreateH264MovieOfEventThread;
-    v_factories.create_recording = CreateRecordingMngOfEventThread;
+    v_factories.create_recording = [](MainEventThread& r_mother, IOnvifHandler* p_handler) {
+        return CreateRecordingMngOfEventThread(r_mother, p_handler);
+    };
     return v_factories;
 }
 

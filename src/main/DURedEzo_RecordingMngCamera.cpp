@@ -112,9 +112,10 @@ private:
 } // namespace
 
 std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(MainEventThread& r_mother,
-                                                               IOnvifHandler* /*p_onvifhandler: the current one is asked*/)
+                                                               IOnvifHandler* /*p_onvifhandler: the current one is asked*/,
+                                                               const RecordingMngTimings& cr_timings)
 {
-    return CreateRecordingMng(r_mother, std::make_shared<EventThreadRecordingHost>(r_mother));
+    return CreateRecordingMng(r_mother, std::make_shared<EventThreadRecordingHost>(r_mother), cr_timings);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DURedEzo_RecordingIf.h"
+#include "DURedEzo_RecordingMng.h"
 #include "IOnvifHandler.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -17,7 +18,9 @@ class MainEventThread;
 /// The recording manager factory of the start procedure. r_mother is borrowed: the event
 /// thread owns the manager and outlives it. The ONVIF handler given is not kept: every
 /// call asks the event thread for its current handler (a camera start may replace it).
+/// cr_timings: the product's intervals unless a test shortens them.
 std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(MainEventThread& r_mother,
-                                                               ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler);
+                                                               ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler,
+                                                               const RecordingMngTimings& cr_timings = RecordingMngTimings());
 
 } // namespace DURedEzo_RazirOvEVud

@@ -297,6 +297,7 @@ struct FakeRecording : IRecordingMng {
     explicit FakeRecording(StopLog& r_log) : mr_log(r_log) {}
     void StartRecording() override { mr_log.Add("recording start"); }
     void StopRecording() override { mr_log.Add("recording stop"); }
+    bool IsRecording() const override { return false; }
     StopLog& mr_log;
 };
 struct FakeCamDriver : camdrivertest::NullCamDriver {
