@@ -46,6 +46,14 @@ MainEventThread::~MainEventThread()
     try {
         // The updater's request works on this event thread (and may wait for an event).
         ReleaseCameraModeUpdater(*this);
+        // The workers that call back into this object (the recording cycle, the
+        // notification listener, the channel's message threads, the file sender, the
+        // recorder's cycle) stop before its members go, as at the end of the process.
+        StopRecordingMng();
+        StopCamDriver();
+        StopVantrelServerCommDriver();
+        StopDataUploader();
+        DeleteH264Movie();
         StopThreadBase();
         abandonQueued();
     } catch (const std::exception& cr_e) {

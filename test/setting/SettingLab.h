@@ -131,7 +131,7 @@ public:
     // and the camera start. True when everything is up.
     bool Start(const std::vector<std::string>& cr_service_args = {})
     {
-        if (!mv_stream.Start({RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "300"})) {
+        if (!mv_stream.Start({RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "300", "--audio"})) {
             return false;
         }
         mv_camera_lab.mv_camera.Patch("{\"stream_uri\":\"rtsp://{host}:" + std::to_string(mv_stream.Port()) + "/cam\"}");

@@ -103,7 +103,8 @@ TEST(DeviceSettingTest, H264SettingRecordsDeliversAndReports)
 
     // Recording really restarted: segments move through the movie directory to the service.
     ASSERT_TRUE(WaitUntil([&] { return v_lab.Files("0101").size() >= 2; }, 30000))
-        << ::testing::PrintToString(v_log.Matching("H264"));
+        << ::testing::PrintToString(v_log.Matching("[ERROR]")) << ::testing::PrintToString(v_log.Matching("[WARNG]"))
+        << ::testing::PrintToString(v_log.Matching("Record"));
     const std::vector<std::string> v_moves = v_log.Matching(" Move TS File (");
     ASSERT_FALSE(v_moves.empty());
     EXPECT_NE(std::string::npos, v_moves[0].find("/vantrel/Movie/")) << "moved into the movie directory: " << v_moves[0];
@@ -225,7 +226,8 @@ TEST(DeviceSettingTest, StopReleasesTheCameraAndClosesTheChannel)
     const size_t v_upgrades = v_lab.Service().EventsWith({"\"ev\":\"upgrade\""}).size();
     const auto v_sent = Clock::now();
     v_lab.SendMethod(v_stop);
-    ASSERT_TRUE(v_lab.Service().WaitFor({"\"ev\":\"disconnect\""}, 1, 5000));
+    ASSERT_TRUE(v_lab.Service().WaitFor({"\"ev\":\"disconnect\""}, 1, 5000))
+        << ::testing::PrintToString(v_lab.Service().Events());
     EXPECT_LT(MsSince(v_sent), 1000) << "the channel closes within a second";
     // The event thread is free at once: the stop did not wait for the message thread.
     auto p_probe = std::make_shared<maineventtest::BlockingFuncEvent>([](MainEventThread&) {});
