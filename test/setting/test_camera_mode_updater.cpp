@@ -132,20 +132,21 @@ TEST(CameraModeUpdaterTest, AudioChoiceAndTheServiceSwitch)
 TEST(CameraModeUpdaterTest, ExceptionInARequestIsAnsweredAndTheDispatcherFreed)
 {
     SettingLab v_lab(52);
+    testsupport::LogCapture v_log(6);
     DeviceSettingConfig v_config;
     v_config.update_delay_usec = 1000000;
     ASSERT_TRUE(v_lab.Start());
     SetDeviceSettingConfig(v_config);
     v_lab.SendMethod(H264Setting("job-gone"));
-    ASSERT_TRUE(v_lab.WaitResult("job-gone", "RECEIVED", 10000));
-    // The dispatcher is still waiting for the procedure or the updater is waiting: either
-    // way the recorder goes before the updater looks for it.
+    // Once the procedure has queued the request, the recorder goes while the updater waits.
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("[Enqueue] CameraModeUpdater(CameraModeUpdateInfo_Movie)"); }, 30000));
     auto p_drop = std::make_shared<maineventtest::BlockingFuncEvent>([](MainEventThread& r_mother) {
         r_mother.DeleteH264Movie();
     });
     v_lab.Thread().EnqueueRequest(p_drop);
     ASSERT_TRUE(p_drop->WaitProcDoneFor(30000));
-    ASSERT_TRUE(v_lab.WaitResult("job-gone", "NG", 30000));
+    ASSERT_TRUE(v_lab.WaitResult("job-gone", "NG", 30000)) << ::testing::PrintToString(v_lab.Results("job-gone"))
+                                                            << ::testing::PrintToString(v_log.Matching("CameraModeUpdater"));
     const std::string v_answer = v_lab.Results("job-gone").back();
     EXPECT_NE(std::string::npos, v_answer.find("\"code\":\"unknownError\"")) << v_answer;
     EXPECT_NE(std::string::npos, v_answer.find("p_camera_movie != nullptr")) << v_answer;
