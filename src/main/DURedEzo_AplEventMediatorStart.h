@@ -70,6 +70,7 @@ struct DriverStartConfig {
     int64_t cam_retry_wait_ms = Limits::CAM_RETRY_WAIT_MS;         // between two camera start attempts
     int64_t report_reply_poll_ms = Limits::REPORT_REPLY_POLL_MS;   // one look for the reply to "reportDevice"
     int32_t report_reply_polls = Limits::REPORT_REPLY_POLLS;       // looks after the first before it gives up
+    int32_t mode_update_delay_usec = Limits::CAMERA_MODE_UPDATE_DELAY_USEC; // the camera-mode updater's wait
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);

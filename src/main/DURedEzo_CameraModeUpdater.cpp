@@ -25,9 +25,6 @@ using Updater = AplEvent_OnDeviceSetting::CameraModeUpdater;
 
 namespace {
 
-std::mutex sv_config_mutex; // guards sv_config
-DeviceSettingConfig sv_config;
-
 // Guards CameraModeUpdaterHolder (the pointer): the event thread creates the updater, the
 // event thread's destructor (any thread) releases it.
 std::mutex sv_holder_mutex;
@@ -53,18 +50,6 @@ private:
 };
 
 } // namespace
-
-void SetDeviceSettingConfig(const DeviceSettingConfig& cr_config)
-{
-    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
-    sv_config = cr_config;
-}
-
-DeviceSettingConfig GetDeviceSettingConfig()
-{
-    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
-    return sv_config;
-}
 
 PendingMovieSetting ReadPendingMovieSetting(H264MovieCamera& r_movie)
 {

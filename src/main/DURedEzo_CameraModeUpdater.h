@@ -26,7 +26,6 @@
 
 #include "DURedEzo_AplEventMethods.h"
 #include "DURedEzo_H264EncCheck.h"
-#include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_Thread.h"
 #include "IOnvifHandler.h"
@@ -146,13 +145,5 @@ std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterOf
 /// are dropped and their setting-in-progress state ended) and releases it. Thread: any but
 /// the updater's. Does nothing when r_mother owns none.
 void ReleaseCameraModeUpdater(MainEventThread& r_mother);
-
-// Intervals of the device setting; the default is the product's (2 s before a camera
-// update), tests shorten it. Process-wide, read under a mutex.
-struct DeviceSettingConfig {
-    int32_t update_delay_usec = Limits::CAMERA_MODE_UPDATE_DELAY_USEC;
-};
-void SetDeviceSettingConfig(const DeviceSettingConfig& cr_config);
-DeviceSettingConfig GetDeviceSettingConfig();
 
 } // namespace DURedEzo_RazirOvEVud
