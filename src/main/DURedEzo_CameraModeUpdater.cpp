@@ -51,16 +51,6 @@ private:
 
 } // namespace
 
-PendingMovieSetting ReadPendingMovieSetting(H264MovieCamera& r_movie)
-{
-    return r_movie.mv_pending_movie_setting;
-}
-
-void WritePendingMovieSetting(H264MovieCamera& r_movie, const PendingMovieSetting& cr_setting)
-{
-    r_movie.mv_pending_movie_setting = cr_setting;
-}
-
 std::shared_ptr<Updater> CameraModeUpdaterOf(MainEventThread& r_mother)
 {
     std::shared_ptr<Updater> p_old;
@@ -227,7 +217,7 @@ void Updater::updateCamera(const CameraModeUpdateInfo& cr_request, H264MovieCame
         v_pending.mv_resolution = cr_request.GetResolution();
         v_pending.mv_token = cr_request.GetToken();
         v_pending.mv_complied_onvif = cr_request.mv_complied_onvif;
-        WritePendingMovieSetting(r_movie, v_pending);
+        r_movie.SetPendingMovieSetting(v_pending);
     } catch (const std::exception& cr_e) {
         r_outcome.mv_code = CAMERA_CONTROL_ERROR;
         r_outcome.mv_message = UnexpectedExceptionText(cr_e.what());
@@ -338,7 +328,7 @@ void Updater::reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCam
                                        FixedString());
     const bool v_movie = cr_config.mv_Encoding && *cr_config.mv_Encoding == "H264";
     const std::shared_ptr<JSONValue_Object> p_body =
-        BuildAppliedSettingReport(cr_config, ReadPendingMovieSetting(r_movie).mv_token, v_movie);
+        BuildAppliedSettingReport(cr_config, r_movie.GetPendingMovieSetting().mv_token, v_movie);
     (void)WriteSettingReport(*mp_mother, *p_body, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
     mp_mother->StartRecordingMng();
 }

@@ -132,11 +132,6 @@ bool SetUpAacAudio(H264MovieCamera& r_movie, ONVIFCommunicationLib::IOnvifHandle
 /// else the smallest value; none for an empty list.
 std::optional<int32_t> ChooseAacBitrate(std::vector<int32_t> v_bitrates);
 
-/// The recorder's pending movie setting (the setting last applied to the camera), read and
-/// written as a whole. Thread: the event thread or the updater (see above).
-PendingMovieSetting ReadPendingMovieSetting(H264MovieCamera& r_movie);
-void WritePendingMovieSetting(H264MovieCamera& r_movie, const PendingMovieSetting& cr_setting);
-
 /// The event thread's updater, created and started on first use (with r_mother as its
 /// owner). Thread: the event thread. Null when its thread cannot be started.
 std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterOf(MainEventThread& r_mother);

@@ -34,7 +34,7 @@ PendingMovieSetting Applied(SettingLab& r_lab)
     std::shared_ptr<IH264Movie> p_movie = r_lab.Recorder();
     auto* p_camera_movie = dynamic_cast<H264MovieCamera*>(p_movie.get());
     EXPECT_NE(nullptr, p_camera_movie);
-    return p_camera_movie != nullptr ? ReadPendingMovieSetting(*p_camera_movie) : PendingMovieSetting();
+    return p_camera_movie != nullptr ? p_camera_movie->GetPendingMovieSetting() : PendingMovieSetting();
 }
 
 } // namespace
