@@ -167,6 +167,10 @@ constexpr int64_t CAM_RETRY_WAIT_MS = 10000;
 // 500 ms, 20 times after the first look (fixed: 10 s in all).
 constexpr int64_t REPORT_REPLY_POLL_MS = 500;
 constexpr int32_t REPORT_REPLY_POLLS = 20;
+// ---- command and event handlers: the device setting ----
+// Wait of the camera-mode updater before it writes a device setting to the camera (fixed:
+// 2 s); a stop ends the wait at once.
+constexpr int32_t CAMERA_MODE_UPDATE_DELAY_USEC = 2000000;
 
 // ---- Service connection: the data file store and the file sender ----
 

@@ -81,6 +81,8 @@ public:
     /// Sets the cycle's exit flag and waits (bounded) for the thread to end. True when it
     /// has ended; false when it was left to end by itself.
     virtual bool StopRecording() = 0;
+    /// True from a start that launched the cycle until the next stop.
+    virtual bool IsRecording() const = 0;
 };
 
 } // namespace DURedEzo_RazirOvEVud

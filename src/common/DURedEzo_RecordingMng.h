@@ -78,7 +78,7 @@ public:
     /// stop time. True when it has ended; false when it was left to end by itself.
     bool StopRecording() override;
 
-    bool IsRecording() const { return mv_is_running.load(); }
+    bool IsRecording() const override { return mv_is_running.load(); }
     bool IsSubscribed() const { return mv_is_subscribed.load(); }
 
     /// Registers "Movie", "Snap" and "Event" under both data paths and creates the six

@@ -149,7 +149,7 @@ protected:
     void procImpl(MainEventThread& r_mother) override;
 };
 
-// Kind 11, plain: stops the service connection. Nothing in the system posts one.
+// Kind 11, plain: stops the service connection (posted by the device setting "stop").
 class AplEvent_StopServerCommDriver : public AplEvent
 {
 public:

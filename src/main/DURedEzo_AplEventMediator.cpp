@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "DURedEzo_CameraModeUpdater.h"
 #include "DURedEzo_Customize.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
@@ -43,6 +44,16 @@ MainEventThread::MainEventThread(int64_t v_status_poll_ms) : mp_procedures(std::
 MainEventThread::~MainEventThread()
 {
     try {
+        // The updater's request works on this event thread (and may wait for an event).
+        ReleaseCameraModeUpdater(*this);
+        // The workers that call back into this object (the recording cycle, the
+        // notification listener, the channel's message threads, the file sender, the
+        // recorder's cycle) stop before its members go, as at the end of the process.
+        StopRecordingMng();
+        StopCamDriver();
+        StopVantrelServerCommDriver();
+        StopDataUploader();
+        DeleteH264Movie();
         StopThreadBase();
         abandonQueued();
         // While the holders still hold them: a cycle that does not end in time is then

@@ -88,9 +88,10 @@ public:
     /// Does not start the event thread (StartThread(true) does). v_status_poll_ms: the
     /// writer's poll interval (tests shorten it).
     explicit MainEventThread(int64_t v_status_poll_ms = GwStatusFileWriteMng::DEFAULT_POLL_INTERVAL_MS);
-    /// Stops the event thread (the running event completes; queued ones are dropped and
-    /// their posters released), stops the recording manager and the recorder (each with
-    /// its bound), then releases the members.
+    /// Stops the camera-mode updater and the drivers' threads, then the event thread (the
+    /// running event completes; queued ones are dropped and their posters released), stops
+    /// the recording manager and the recorder (each with its bound), then releases the
+    /// members.
     ~MainEventThread() override;
 
     // ---- posting ----

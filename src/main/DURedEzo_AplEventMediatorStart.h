@@ -33,6 +33,14 @@ namespace DURedEzo_RazirOvEVud {
 std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThread& r_mother,
                                                                   const FixedString& cr_unique_key, bool v_h264);
 
+// The file sender in the mode of the setting in force: the held one when its mode is
+// v_movie_mode, else (its thread stopped) a new one of that mode from the factory, held in
+// its place; null when the factory is missing. Thread: the event thread, processing mutex
+// held (StartDataUploader).
+std::shared_ptr<IFileServerCommDriver> FollowDataUploaderMode(MainEventThread& r_mother,
+                                                              std::shared_ptr<IFileServerCommDriver> p_current,
+                                                              const FixedString& cr_unique_key, bool v_movie_mode);
+
 // A new, uninitialised ONVIF handler of the ONVIF library (owned by the caller).
 std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler> CreateLibraryOnvifHandler();
 
@@ -64,6 +72,7 @@ struct DriverStartConfig {
     int64_t cam_retry_wait_ms = Limits::CAM_RETRY_WAIT_MS;         // between two camera start attempts
     int64_t report_reply_poll_ms = Limits::REPORT_REPLY_POLL_MS;   // one look for the reply to "reportDevice"
     int32_t report_reply_polls = Limits::REPORT_REPLY_POLLS;       // looks after the first before it gives up
+    int32_t mode_update_delay_usec = Limits::CAMERA_MODE_UPDATE_DELAY_USEC; // the camera-mode updater's wait
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);
@@ -84,6 +93,10 @@ public:
     /// Axis event handling, the "Connecting" notice, the camera start, the recorder, the
     /// camera-driver-started flag; releases the starter at its end.
     void Start(MainEventThread& r_mother, AplEvent_Start& r_event) override;
+    /// "desiredSetting" (DURedEzo_DeviceSetting.cpp).
+    void OnDeviceSetting(MainEventThread& r_mother, AplEvent_OnDeviceSetting& r_event) override;
+    /// "requestReportSetting" (DURedEzo_SettingReport.cpp).
+    void OnGetSetting(MainEventThread& r_mother, AplEvent_OnGetSetting& r_event) override;
 
 protected:
     /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt

@@ -125,7 +125,7 @@ bool MainEventThread::StartDataUploader(bool v_movie_mode)
         const FixedString& v_camera_id = v_reg.mv_camera_id;
         std::shared_ptr<IFileServerCommDriver> p_uploader;
         if (FileServerCommDriverExists()) {
-            p_uploader = GetDataUploader();
+            p_uploader = FollowDataUploaderMode(*this, GetDataUploader(), v_camera_id, v_movie_mode);
             std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
             if (p_driver) {
                 p_driver->SetWebSocketInfo(v_reg.mv_ws_endpoint, v_reg.mv_ws_api_key, v_camera_id);

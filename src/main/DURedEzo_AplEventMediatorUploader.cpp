@@ -1,5 +1,6 @@
 // DURedEzo_AplEventMediatorUploader.cpp
-// The factory of the file sender: what it takes from the settings and the built-in values.
+// The factory of the file sender (what it takes from the settings and the built-in
+// values), and the sender that follows the mode of the device setting in force.
 #include "DURedEzo_AplEventMediatorStart.h"
 
 #include "DURedEzo_CloudCommDriver.h"
@@ -36,6 +37,31 @@ std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThrea
     v_config.jpg_event_limit_cnt = customizeNumber("JPGEventLimitCnt", v_config.jpg_event_limit_cnt);
     v_config.upload_file_max_cnt = customizeNumber("UploadFileMaxCnt", v_config.upload_file_max_cnt);
     return std::make_shared<FileServerCommDriver>(&r_mother, cr_unique_key, v_h264, v_config);
+}
+
+std::shared_ptr<IFileServerCommDriver> FollowDataUploaderMode(MainEventThread& r_mother,
+                                                              std::shared_ptr<IFileServerCommDriver> p_current,
+                                                              const FixedString& cr_unique_key, bool v_movie_mode)
+{
+    if (p_current->IsH264Mode() == v_movie_mode) {
+        return p_current;
+    }
+    // The mode decides what the sender delivers and what the recording manager records
+    // (movies or snapshots): a sender kept with the first setting's mode would leave a
+    // later setting of the other mode without its files. The mode is fixed in a sender,
+    // so a new one takes its place.
+    const DriverFactories v_factories = GetDriverFactories();
+    if (!v_factories.create_uploader) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::StartDataUploader] The file sender is not built into this program.");
+        return nullptr;
+    }
+    if (p_current->IsThreadRunning()) {
+        p_current->StopThread();
+    }
+    DUREDEZO_LOG(LOG_LV_INFO, "The file sender changes to %s mode.", v_movie_mode ? "movie" : "JPEG");
+    std::shared_ptr<IFileServerCommDriver> p_uploader = v_factories.create_uploader(r_mother, cr_unique_key, v_movie_mode);
+    r_mother.SetDataUploader(p_uploader);
+    return p_uploader;
 }
 
 } // namespace DURedEzo_RazirOvEVud

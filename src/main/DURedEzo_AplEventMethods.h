@@ -97,12 +97,14 @@ private:
         void runProcedure(MainEventThread& r_mother, EventProcedures& r_procedures) override; \
     }
 
-// Kind 7. The camera-mode updater that its procedure starts is declared here and built by
-// the command handlers.
+// Kind 7. The camera-mode updater that its procedure starts and its request records are
+// declared here and built by the command handlers (DURedEzo_CameraModeUpdater.h).
 class AplEvent_OnDeviceSetting : public AplEventDirectMethod
 {
 public:
     class CameraModeUpdater;
+    class CameraModeUpdateInfo;
+    class CameraModeUpdateInfo_Movie;
 
     explicit AplEvent_OnDeviceSetting(const JSONValue_Object& cr_payload)
         : AplEventDirectMethod(AplEventKind_OnDeviceSetting, cr_payload)

@@ -19,6 +19,7 @@ class MainEventThread;
 /// std::shared_ptr: the manager observes it through a weak pointer (it owns the manager; a
 /// cycle left to end by a stop may outlive it). The ONVIF handler given is not kept: every
 /// call asks the event thread for its current handler (a camera start may replace it).
+/// cr_timings: the product's intervals unless a test shortens them.
 std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(
     MainEventThread& r_mother, std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_onvifhandler,
     const RecordingMngTimings& cr_timings = RecordingMngTimings());

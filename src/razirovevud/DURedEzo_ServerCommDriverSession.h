@@ -101,7 +101,7 @@ public:
     /// Starts the next read of a connection whose reading waits for a free message thread
     /// (the driver refused its last message for now). Thread: any.
     void ResumeRead();
-    /// Stops the I/O loop (StopThread). Thread: any.
+    /// Stops the I/O loop once the steps queued before it have run (StopThread). Thread: any.
     void StopIo();
     /// Ends the ping thread and completes what is left in the I/O loop. Called by the
     /// driver's destructor after the driver's thread has ended.

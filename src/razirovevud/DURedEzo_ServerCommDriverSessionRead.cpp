@@ -195,7 +195,15 @@ void VantrelServerCommDriver::WsSession::abort()
 
 void VantrelServerCommDriver::WsSession::StopIo()
 {
-    ioc_.stop();
+    // Queued behind the close and the abort that the stop has just posted: stopped at once,
+    // the loop would drop them and leave the socket open (the peer would never see the
+    // end). A stop still queued when a restarted driver runs the loop again does nothing.
+    auto p_self = shared_from_this();
+    asio::post(ioc_, [p_self] {
+        if (p_self->driver_->IsStopRequested()) {
+            p_self->ioc_.stop();
+        }
+    });
 }
 
 void VantrelServerCommDriver::WsSession::Shutdown()

@@ -1,6 +1,7 @@
 // test_data_uploader.cpp
-// StartDataUploader builds this program's file sender through its factory, keeps it (and
-// its mode) across later starts, and StopDataUploader stops its thread.
+// StartDataUploader builds this program's file sender through its factory, keeps it across
+// later starts of the same mode, replaces it by one of the other mode when the mode
+// changes, and StopDataUploader stops its thread.
 #include "DURedEzo_AplEventMediatorStart.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,22 @@ TEST(DataUploaderTest, StartBuildsTheFileSenderOnceAndStopEndsItsThread)
 
     r_thread.StopDataUploader();
     EXPECT_FALSE(p_sender->IsThreadRunning());
-    ASSERT_TRUE(r_thread.StartDataUploader(false));
-    EXPECT_EQ(p_uploader, r_thread.GetDataUploader()) << "the sender is kept";
-    EXPECT_TRUE(p_sender->IsH264Mode()) << "with its first mode";
+    ASSERT_TRUE(r_thread.StartDataUploader(true));
+    EXPECT_EQ(p_uploader, r_thread.GetDataUploader()) << "the same mode keeps the sender";
     EXPECT_TRUE(p_sender->IsThreadRunning());
+    r_thread.StopDataUploader();
+
+    // A setting of the other mode: the sender delivers (and the recording manager records)
+    // in the mode of the setting in force.
+    ASSERT_TRUE(r_thread.StartDataUploader(false));
+    std::shared_ptr<IFileServerCommDriver> p_jpeg = r_thread.GetDataUploader();
+    EXPECT_NE(p_uploader, p_jpeg);
+    EXPECT_FALSE(p_jpeg->IsH264Mode());
+    EXPECT_TRUE(p_jpeg->IsThreadRunning());
+    EXPECT_FALSE(p_sender->IsThreadRunning()) << "the replaced sender stays stopped";
+    EXPECT_TRUE(v_log.Contains("The file sender changes to JPEG mode."));
+    r_thread.StopDataUploader();
+    ASSERT_TRUE(r_thread.StartDataUploader(true));
+    EXPECT_TRUE(r_thread.GetDataUploader()->IsH264Mode());
     r_thread.StopDataUploader();
 }

@@ -301,6 +301,7 @@ struct FakeRecording : IRecordingMng {
         mr_log.Add("recording stop");
         return true;
     }
+    bool IsRecording() const override { return false; }
     StopLog& mr_log;
 };
 struct FakeCamDriver : camdrivertest::NullCamDriver {

@@ -18,12 +18,19 @@ by the client change the state. Every request is
 
 Test control (JSON over HTTP on the same port):
   POST /_control  {"action": "GetProfiles", "status": 500, "body": "...", "fault": "ter:X",
-                   "delay": 1.5, "close": true, "times": 1}   per-action misbehaviour
-                  ("times" limits it; "fault" answers a SOAP fault with that subcode, a chain
-                  written "ter:Action/ter:MaxNVTProfiles"; "code" replaces env:Sender (status
-                  below 500) or env:Receiver)
+                   "delay": 1.5, "close": true, "times": 1, "after": 2}   per-action misbehaviour
+                  ("times" limits it; "after" lets that many requests of the action pass
+                  first; "fault" answers a SOAP fault with that subcode, a chain written
+                  "ter:Action/ter:MaxNVTProfiles"; "code" replaces env:Sender (status below
+                  500) or env:Receiver)
   State key "max_profiles": N  CreateProfile on a camera holding N profiles answers 500,
                   env:Receiver ter:Action/ter:MaxNVTProfiles
+
+Media-service knobs of the scenario (besides the encoders, their options and the audio
+list): a video encoder's "gov_ignored_sets": N makes the next N SetVideoEncoderConfiguration
+requests of it keep its GOV length (a camera that reports a GovLength other than the
+FrameRateLimit it was sent); an "audio_encoder_options" entry with "bitrates": [] offers an
+empty bitrate list; "manufacturer": "i-PRO" is the i-PRO maker.
   POST /_scenario {...}  the default state (fake_camera_default.json) with these top-level
                   keys replaced; forgets overrides, journal and errors
   POST /_patch    {...}  replaces these top-level keys of the current state
@@ -247,6 +254,9 @@ class Camera:
             rule = self.overrides.get(action)
             if rule is None:
                 return None
+            if rule.get("after", 0) > 0:
+                rule["after"] -= 1
+                return None
             if "times" in rule:
                 rule["times"] -= 1
                 if rule["times"] <= 0:
@@ -382,10 +392,13 @@ def act_set_video_encoder(cam, req):
     conf = find(req.body, "Configuration")
     c = by_token(cam.state["video_encoders"], conf.get("token", ""))
     c.update({"name": text(conf, "Name", c["name"]), "encoding": text(conf, "Encoding", c["encoding"])})
+    keep_gov = c.get("gov_ignored_sets", 0) > 0
+    if keep_gov:
+        c["gov_ignored_sets"] -= 1
     for key, name in (("width", "Width"), ("height", "Height"), ("fps", "FrameRateLimit"),
                       ("interval", "EncodingInterval"), ("bitrate", "BitrateLimit"), ("gov", "GovLength")):
         value = text(conf, name)
-        if value is not None:
+        if value is not None and not (key == "gov" and keep_gov):
             c[key] = int(value)
     quality = text(conf, "Quality")
     if quality is not None:

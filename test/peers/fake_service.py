@@ -32,6 +32,10 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   reply_device on|off answer every "reportDevice" report with the direct method "reply"
                       (cause method "reportDevice"), or stay silent (the default; also
                       set with --reply-device); each answer is the event {"ev":"replied"}
+  setting_on_request JSON|off
+                      answer every "requestSetting" report with the direct method of this
+                      JSON body (e.g. a "desiredSetting"), or not (the default; also set
+                      with --setting-on-request JSON); each is the event {"ev":"setting_sent"}
 """
 
 import argparse
@@ -53,6 +57,7 @@ state = {
     "ack_delay_ms": 0,
     "drop_after": 0,
     "reply_device": False,
+    "setting_on_request": None,
     "connections": set(),
     "server": None,
 }
@@ -150,6 +155,10 @@ async def handler(ws, path):
                 await ws.send(method_frame({"method": "reply", "cause_method": "reportDevice"}))
                 emit({"ev": "replied"})
                 continue
+            if state["setting_on_request"] is not None and report_method(message) == "requestSetting":
+                await ws.send(method_frame(state["setting_on_request"]))
+                emit({"ev": "setting_sent"})
+                continue
             if not is_file_message(message):
                 continue
             emit(describe_file(message))
@@ -216,6 +225,9 @@ async def run_command(line, args):
         state["ack_delay_ms"] = int(parts[2]) if len(parts) > 2 else 0
     elif cmd == "reply_device":
         state["reply_device"] = parts[1] == "on"
+    elif cmd == "setting_on_request":
+        text = line[len("setting_on_request "):].strip()
+        state["setting_on_request"] = None if text == "off" else json.loads(text)
     elif cmd == "drop_after":
         state["drop_after"] = int(parts[1])
     elif cmd == "send":
@@ -265,10 +277,13 @@ async def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--ack", default="correct")
     parser.add_argument("--reply-device", action="store_true")
+    parser.add_argument("--setting-on-request", default=None)
     args = parser.parse_args()
     require_loopback(args.host)
     state["ack_mode"] = args.ack
     state["reply_device"] = args.reply_device
+    if args.setting_on_request:
+        state["setting_on_request"] = json.loads(args.setting_on_request)
     await start_server(args)
     loop = asyncio.get_running_loop()
 

@@ -118,21 +118,41 @@ std::vector<uint8_t> FromHex(const std::string& cr_hex)
     return v_bytes;
 }
 
-std::string MethodMessageHex(const std::string& cr_body)
+std::string ToHex(const std::string& cr_bytes)
 {
     static const char sv_digits[] = "0123456789abcdef";
+    std::string v_hex;
+    for (unsigned char v_char : cr_bytes) {
+        v_hex.push_back(sv_digits[v_char >> 4]);
+        v_hex.push_back(sv_digits[v_char & 15]);
+    }
+    return v_hex;
+}
+
+std::string MethodMessageHex(const std::string& cr_body)
+{
     std::string v_bytes("\x00\x01\x02\x01", 4);
     const uint32_t v_length = static_cast<uint32_t>(cr_body.size());
     for (int v_shift = 24; v_shift >= 0; v_shift -= 8) {
         v_bytes.push_back(static_cast<char>((v_length >> v_shift) & 0xFF));
     }
     v_bytes += cr_body;
-    std::string v_hex;
-    for (unsigned char v_char : v_bytes) {
-        v_hex.push_back(sv_digits[v_char >> 4]);
-        v_hex.push_back(sv_digits[v_char & 15]);
+    return ToHex(v_bytes);
+}
+
+std::vector<std::string> ReportBodiesWith(const FakeServiceClient& cr_service, const std::string& cr_text)
+{
+    std::vector<std::string> v_bodies;
+    for (const std::string& cr_line : cr_service.EventsWith({"\"ev\":\"frame\"", "\"op\":2"})) {
+        const std::vector<uint8_t> v_bytes = FromHex(EventField(cr_line, "hex"));
+        if (v_bytes.size() > 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
+            std::string v_body(v_bytes.begin() + 24, v_bytes.end());
+            if (v_body.find(cr_text) != std::string::npos) {
+                v_bodies.push_back(std::move(v_body));
+            }
+        }
     }
-    return v_hex;
+    return v_bodies;
 }
 
 } // namespace testsupport

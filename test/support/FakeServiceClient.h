@@ -54,8 +54,13 @@ private:
 std::string EventField(const std::string& cr_line, const std::string& cr_name);
 // Bytes of a hex text.
 std::vector<uint8_t> FromHex(const std::string& cr_hex);
+// The bytes of a text as lower-case hex digits (as the peer's events show frames).
+std::string ToHex(const std::string& cr_bytes);
 // A direct-method message (00 01 02 01, the body length big-endian, the body) as the hex
 // text of the peer's "send" command.
 std::string MethodMessageHex(const std::string& cr_body);
+// The JSON bodies of the reports the peer received (binary frames 00 01 02 01 with their
+// 24-byte header) that contain the text, in arrival order; every one for an empty text.
+std::vector<std::string> ReportBodiesWith(const FakeServiceClient& cr_service, const std::string& cr_text);
 
 } // namespace testsupport

@@ -1,0 +1,336 @@
+// DURedEzo_CameraModeUpdater.cpp
+// The camera-mode updater's thread: one request at a time, each in its own try/catch, and
+// the dispatcher's setting-in-progress state ended after each whatever happened.
+#include "DURedEzo_CameraModeUpdater.h"
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_EncoderPreparation.h"
+#include "DURedEzo_FaultReport.h"
+#include "DURedEzo_H264MovieCamera.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_ServerMethodDriver.h"
+#include "DURedEzo_SettingReport.h"
+#include "OnvifUserUtil.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+using ONVIFCommunicationLib::ESuccess;
+using ONVIFCommunicationLib::VideoEncodingH264;
+using ONVIFCommunicationLib::VideoEncodingJpeg;
+using Updater = AplEvent_OnDeviceSetting::CameraModeUpdater;
+
+namespace {
+
+// Guards CameraModeUpdaterHolder (the pointer): the event thread creates the updater, the
+// event thread's destructor (any thread) releases it.
+std::mutex sv_holder_mutex;
+
+const FixedString METHOD_NAME("desiredSetting");
+const FixedString CAMERA_CONTROL_ERROR("cameraControlError");
+
+// Ends the dispatcher's setting-in-progress state when one request is done, however it
+// ended (an answer sent, a failure, an exception, a stop).
+class SettingEndGuard
+{
+public:
+    explicit SettingEndGuard(MainEventThread& r_mother) : mr_mother(r_mother) {}
+    ~SettingEndGuard()
+    {
+        mr_mother.GetDirectMethodState().CompleteSettingAnswer();
+    }
+    SettingEndGuard(const SettingEndGuard&) = delete;
+    SettingEndGuard& operator=(const SettingEndGuard&) = delete;
+
+private:
+    MainEventThread& mr_mother; // borrowed for the request
+};
+
+} // namespace
+
+std::shared_ptr<Updater> CameraModeUpdaterOf(MainEventThread& r_mother)
+{
+    std::shared_ptr<Updater> p_old;
+    std::lock_guard<std::mutex> v_lock(sv_holder_mutex);
+    if (CameraModeUpdaterHolder && CameraModeUpdaterHolder->GetMother() == &r_mother) {
+        return CameraModeUpdaterHolder;
+    }
+    auto p_updater = std::make_shared<Updater>(&r_mother);
+    if (!p_updater->StartThread(true)) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[AplEvent_OnDeviceSetting] The camera-mode updater could not be started.");
+        return nullptr;
+    }
+    p_old = std::move(CameraModeUpdaterHolder); // another event thread's: it has gone with it
+    CameraModeUpdaterHolder = p_updater;
+    return p_updater;
+}
+
+void ReleaseCameraModeUpdater(MainEventThread& r_mother)
+{
+    std::shared_ptr<Updater> p_updater;
+    {
+        std::lock_guard<std::mutex> v_lock(sv_holder_mutex);
+        if (!CameraModeUpdaterHolder || CameraModeUpdaterHolder->GetMother() != &r_mother) {
+            return;
+        }
+        p_updater = std::move(CameraModeUpdaterHolder);
+    }
+    p_updater->StopThreadBase(); // outside the holder mutex: a request may take a while
+}
+
+// ---- the worker ----
+
+Updater::CameraModeUpdater(MainEventThread* p_mother) : mp_mother(p_mother)
+{
+    DUREDEZO_ASSERT(p_mother != nullptr);
+}
+
+Updater::~CameraModeUpdater()
+{
+    try {
+        StopThreadBase(); // the thread uses the members
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[AplEvent_OnDeviceSetting::CameraModeUpdater] %s", cr_e.what());
+    }
+}
+
+void Updater::onClearLeavingRequests(std::list<Request>& r_queue)
+{
+    for (const Request& cr_request : r_queue) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The device setting (job_id: %s) was "
+                                   "dropped: the updater stops.",
+                     cr_request ? cr_request->mv_job_id.GetString() : "");
+        mp_mother->GetDirectMethodState().CompleteSettingAnswer();
+    }
+}
+
+void Updater::threadProc()
+{
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc()");
+    for (;;) {
+        Request p_request;
+        if (!DequeueRequest(p_request)) {
+            break;
+        }
+        DUREDEZO_LOG(LOG_LV_TRACE, "Mode Update Requested.");
+        if (p_request) {
+            handleRequest(*p_request);
+        }
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc()");
+}
+
+bool Updater::waitDelay(int32_t v_wait_usec)
+{
+    // The wait ends early at a stop (the queue semaphore wakes it). A request queued
+    // meanwhile also wakes it: the semaphore is set again afterwards, so that the next
+    // dequeue still finds that request.
+    const int64_t v_deadline_ms = MonotonicMilliSeconds() + (v_wait_usec + 999) / 1000;
+    bool v_woken = false;
+    bool v_stopped = false;
+    for (;;) {
+        if (IsStopRequested()) {
+            v_stopped = true;
+            break;
+        }
+        const int64_t v_left_ms = v_deadline_ms - MonotonicMilliSeconds();
+        if (v_left_ms <= 0) {
+            break;
+        }
+        v_woken = mv_queue_semaphore.WaitSignalFor(v_left_ms) || v_woken;
+    }
+    if (v_woken) {
+        mv_queue_semaphore.SetSignalOn();
+    }
+    return !v_stopped;
+}
+
+void Updater::handleRequest(const CameraModeUpdateInfo& cr_request)
+{
+    SettingEndGuard v_guard(*mp_mother);
+    bool v_answered = false;
+    try {
+        if (!waitDelay(cr_request.mv_wait_usec)) {
+            DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The device setting (job_id: %s) "
+                                       "was not carried out: the updater stops.",
+                         cr_request.mv_job_id.GetString());
+            return;
+        }
+        Outcome v_outcome;
+        const std::shared_ptr<IH264Movie> p_movie = mp_mother->GetH264Movie();
+        H264MovieCamera* p_camera_movie = dynamic_cast<H264MovieCamera*>(p_movie.get());
+        DUREDEZO_ASSERT(p_camera_movie != nullptr);
+        const std::shared_ptr<VideoEncConfig> p_config = cr_request.GetEncConfig();
+        DUREDEZO_ASSERT(p_config != nullptr);
+        (void)GetOptValue(p_config->mv_Encoding, "p_video_enc_config->mv_Encoding", "from GetEncoding");
+        if (!cr_request.GetToken().IsEmpty()) {
+            updateCamera(cr_request, *p_camera_movie, *p_config, v_outcome);
+        }
+        v_answered = true; // from here on the answer is the outcome's, also when sending it fails
+        reportOutcome(cr_request, *p_camera_movie, *p_config, v_outcome);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_REPORT_EXCEPTION("AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc", cr_e);
+        if (!v_answered) {
+            try {
+                ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, ResultNG,
+                                                   MethodCodeUnknownError, FixedString::FromLimitedText(cr_e.what()));
+            } catch (const std::exception& cr_send) {
+                DUREDEZO_REPORT_EXCEPTION("AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc", cr_send);
+            }
+        }
+    }
+}
+
+void Updater::updateCamera(const CameraModeUpdateInfo& cr_request, H264MovieCamera& r_movie, VideoEncConfig& r_config,
+                           Outcome& r_outcome)
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "Start Video Setting.");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "onvif video token=%s", cr_request.GetToken().GetString());
+    PendingMovieSetting v_pending;
+    if (*r_config.mv_Encoding == "H264") {
+        if (!applyH264(r_movie, r_config, r_outcome)) {
+            return;
+        }
+        auto p_handler = mp_mother->GetOnvifInst();
+        bool v_has_audio = SetUpAacAudio(r_movie, *p_handler);
+        if (mp_mother->GetSettingMng().GetCameraSetting()->mv_audio) {
+            DUREDEZO_LOG(LOG_LV_TRACE, "Audio On/Off on Portal= True, Audio available= %s", v_has_audio ? "True" : "False");
+        } else {
+            DUREDEZO_LOG(LOG_LV_TRACE, "Change Audio available from %s to False , because Portal setting is OFF.",
+                         v_has_audio ? "True" : "False");
+            v_has_audio = false;
+        }
+        v_pending.mv_has_audio = v_has_audio;
+        v_pending.mv_bitrate = cr_request.GetBitrate();
+        v_pending.mv_audio = cr_request.GetAudio() != 0;
+    } else {
+        applyJpeg(r_movie, r_config, r_outcome);
+        if (r_outcome.Failed()) {
+            return;
+        }
+    }
+    try {
+        v_pending.mv_config = r_config;
+        v_pending.mv_resolution = cr_request.GetResolution();
+        v_pending.mv_token = cr_request.GetToken();
+        v_pending.mv_complied_onvif = cr_request.mv_complied_onvif;
+        r_movie.SetPendingMovieSetting(v_pending);
+    } catch (const std::exception& cr_e) {
+        r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+        r_outcome.mv_message = UnexpectedExceptionText(cr_e.what());
+    }
+}
+
+bool Updater::applyH264(H264MovieCamera& r_movie, VideoEncConfig& r_config, Outcome& r_outcome)
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "Change the settings of H264 Profile");
+    try {
+        int32_t v_result = r_movie.DURedEzo_SetVideoEncConfig(r_config, VideoEncodingH264);
+        if (v_result != ESuccess) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "SetVideoEncConfig() has failed. (%d)", static_cast<int>(v_result));
+            DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler::SetVideoEncConfig() has failed[%s].", OnvifLastError(*mp_mother).c_str());
+            r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+            r_outcome.mv_message = FixedString("Setting Video Encoder Configuration has failed.");
+            return false;
+        }
+        DUREDEZO_LOG(LOG_LV_TRACE, "Success to change the settings of H264 Profile");
+        std::optional<VideoEncConfig> v_read;
+        v_result = r_movie.DURedEzo_GetVideoEncConfig(v_read, r_config.mv_Token, VideoEncodingH264);
+        if (v_result != ESuccess) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "2nd call to GetVideoEncConfig() has failed. (%d)", static_cast<int>(v_result));
+            DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler::GetVideoEncConfig() has failed[%s].", OnvifLastError(*mp_mother).c_str());
+            r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+            r_outcome.mv_message = FixedString("Regetting Video Encoder Configuration has failed.");
+            return false;
+        }
+        DUREDEZO_LOG(LOG_LV_TRACE, "Success to re-get the settings of H264 Profile");
+        ONVIFCommunicationLib::RateControlDt* p_rate = nullptr;
+        ONVIFCommunicationLib::H264Dt* p_h264 = nullptr;
+        int32_t v_frame_rate = 0;
+        CheckH264EncConfig(r_config, p_rate, p_h264, v_frame_rate, v_read, "from GetVideoEncConfig()");
+        DUREDEZO_LOG(LOG_LV_TRACE, "Framerate of camera (%d) , desired framerate (%d). ",
+                     static_cast<int>(p_h264->mv_GovLength.value_or(0)), static_cast<int>(v_frame_rate));
+        if (p_h264->mv_GovLength != v_frame_rate) {
+            DUREDEZO_LOG(LOG_LV_TRACE, "Framerate of camera (%d) is not same as desired (%d). ",
+                         static_cast<int>(p_h264->mv_GovLength.value_or(0)), static_cast<int>(v_frame_rate));
+            p_h264->mv_GovLength = v_frame_rate;
+            v_result = r_movie.DURedEzo_SetVideoEncConfig(r_config, VideoEncodingH264);
+            if (v_result != ESuccess) {
+                DUREDEZO_LOG(LOG_LV_ERROR, "2nd call to SetVideoEncConfig() has failed. (%d)", static_cast<int>(v_result));
+            }
+            std::optional<VideoEncConfig> v_again;
+            v_result = r_movie.DURedEzo_GetVideoEncConfig(v_again, r_config.mv_Token, VideoEncodingH264);
+            if (v_result == ESuccess) {
+                CheckH264EncConfig(r_config, p_rate, p_h264, v_frame_rate, v_again, "from GetVideoEncConfig()");
+            } else {
+                // Nothing was read: the corrected configuration stands as the one applied.
+                DUREDEZO_LOG(LOG_LV_WARNG, "3rd call to GetVideoEncConfig() has failed. (%d) The corrected setting is kept.",
+                             static_cast<int>(v_result));
+            }
+        }
+        DUREDEZO_LOG(LOG_LV_TRACE, "Video Setting has finished.");
+    } catch (const OnvifUtil::OnvifCheckFailed& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler(Video) has failed[%s].", OnvifLastError(*mp_mother).c_str());
+        r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+        r_outcome.mv_message = FixedString(cr_e.what());
+        return false;
+    }
+    return true;
+}
+
+void Updater::applyJpeg(H264MovieCamera& r_movie, VideoEncConfig& r_config, Outcome& r_outcome)
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "Change the settings of JPEG Profile");
+    try {
+        int32_t v_result = r_movie.DURedEzo_SetVideoEncConfig(r_config, VideoEncodingJpeg);
+        if (v_result != ESuccess) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "SetVideoEncConfig(JPEG) has failed. (%d)", static_cast<int>(v_result));
+            DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler::SetVideoEncConfig(JPEG) has failed[%s].",
+                         OnvifLastError(*mp_mother).c_str());
+            r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+            r_outcome.mv_message = FixedString("Setting Video Encoder Configuration(JPEG) has failed.");
+            return;
+        }
+        std::optional<VideoEncConfig> v_read;
+        v_result = r_movie.DURedEzo_GetVideoEncConfig(v_read, r_config.mv_Token, VideoEncodingJpeg);
+        if (v_result != ESuccess) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "2nd call to GetVideoEncConfig(JPEG) has failed. (%d)", static_cast<int>(v_result));
+            DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler::GetVideoEncConfig(JPEG) has failed[%s].",
+                         OnvifLastError(*mp_mother).c_str());
+            r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+            r_outcome.mv_message = FixedString("Regetting Video Encoder Configuration(JPEG) has failed.");
+            return;
+        }
+        CheckJpegEncConfig(r_config, v_read, "from GetVideoEncConfig()");
+        DUREDEZO_LOG(LOG_LV_TRACE, "Video Setting (JPEG) has finished.");
+    } catch (const OnvifUtil::OnvifCheckFailed& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "IOnvifHandler(Jpeg) has failed[%s].", OnvifLastError(*mp_mother).c_str());
+        r_outcome.mv_code = CAMERA_CONTROL_ERROR;
+        r_outcome.mv_message = FixedString(cr_e.what());
+    }
+}
+
+void Updater::reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCamera& r_movie,
+                            const VideoEncConfig& cr_config, const Outcome& cr_outcome)
+{
+    if (cr_outcome.Failed()) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "An error occurred. (%s)", cr_outcome.mv_message.GetString());
+        ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, ResultNG, cr_outcome.mv_code,
+                                           cr_outcome.mv_message);
+        return;
+    }
+    ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, ResultOK, FixedString(),
+                                       FixedString());
+    const bool v_movie = cr_config.mv_Encoding && *cr_config.mv_Encoding == "H264";
+    const std::shared_ptr<JSONValue_Object> p_body =
+        BuildAppliedSettingReport(cr_config, r_movie.GetPendingMovieSetting().mv_token, v_movie);
+    (void)WriteSettingReport(*mp_mother, *p_body, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
+    mp_mother->StartRecordingMng();
+}
+
+} // namespace DURedEzo_RazirOvEVud
