@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "DURedEzo_Limits.h"
@@ -105,9 +106,15 @@ public:
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
     void StartPostConnectSteps();
     // I/O thread: hands one received message to a thread of its own. Returns false when
-    // every message thread is busy: the message waits (or is refused when one waits
+    // every message thread is busy, or the message would take the bytes in the threads
+    // beyond MAX_MESSAGE_BYTES_IN_FLIGHT: the message waits (or is refused when one waits
     // already) and the session reads no further until ResumeRead.
     bool OnMessageReceived(std::vector<uint8_t>&& r_message);
+    /// Bytes of the received messages held by message threads (the waiting one included).
+    size_t GetMessageBytesInFlight();
+    /// The session's read buffer: its capacity after the last message and at its largest
+    /// (zero without a session). Thread: any.
+    std::pair<size_t, size_t> GetReadBufferCapacity() const;
 
     // Routes one received message (the body of request_handler_thread). Public for the
     // fuzz target and tests. Thread: a message thread.
@@ -164,9 +171,10 @@ private:
     std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first
     std::mutex mv_resend_mutex;              // one resend pass at a time
 
-    std::mutex mv_message_mutex;             // guards the two below; taken alone
+    std::mutex mv_message_mutex;             // guards the three below; taken alone
     std::condition_variable mv_message_cv;   // woken when a message thread ends
     size_t mv_message_threads = 0;           // running message threads
+    size_t mv_message_bytes = 0;             // bytes of their messages and the waiting one
     std::deque<std::vector<uint8_t>> mv_waiting_messages;  // at most one: read waits meanwhile
 
     std::mutex mv_send_ts_mutex;             // guards mv_ack_header

@@ -144,26 +144,40 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
         return true;
     }
-    bool v_at_limit = false;
+    const size_t v_size = r_message.size();
+    bool v_threads_busy = false;
+    bool v_bytes_busy = false;
     bool v_kept = false;
+    size_t v_bytes_held = 0;
     {
         std::lock_guard<std::mutex> v_lock(mv_message_mutex);
-        v_at_limit = mv_message_threads >= Limits::MAX_MESSAGE_THREADS;
-        if (v_at_limit) {
+        v_threads_busy = mv_message_threads >= Limits::MAX_MESSAGE_THREADS;
+        v_bytes_busy = mv_message_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT;
+        v_bytes_held = mv_message_bytes;
+        if (v_threads_busy || v_bytes_busy) {
             // A peer that sends faster than its methods are answered: the message waits
             // for the next free thread and reading stops until then.
             v_kept = mv_waiting_messages.empty();
             if (v_kept) {
+                mv_message_bytes += v_size;
                 mv_waiting_messages.push_back(std::move(r_message));
             }
         } else {
             ++mv_message_threads;
+            mv_message_bytes += v_size;
         }
     }
-    if (v_at_limit) {
+    if (v_threads_busy) {
         DUREDEZO_LOG(LOG_LV_WARNG, v_kept ? "All %u message threads are busy. The message waits for one."
                                           : "All %u message threads are busy. The message is refused.",
                      static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS));
+        return false;
+    }
+    if (v_bytes_busy) {
+        DUREDEZO_LOG(LOG_LV_WARNG,
+                     v_kept ? "The message threads hold %llu bytes of messages. The message of %llu bytes waits for one."
+                            : "The message threads hold %llu bytes of messages. The message of %llu bytes is refused.",
+                     static_cast<unsigned long long>(v_bytes_held), static_cast<unsigned long long>(v_size));
         return false;
     }
     try {
@@ -175,6 +189,7 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         {
             std::lock_guard<std::mutex> v_lock(mv_message_mutex);
             --mv_message_threads;
+            mv_message_bytes -= v_size;
         }
         mv_message_cv.notify_all();
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
@@ -199,8 +214,11 @@ void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
             // not leave the thread counted for good.
             DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "unknown exception");
         }
+        const size_t v_done = v_message.size();
+        std::vector<uint8_t>().swap(v_message); // its memory goes now, not with the next message
         {
             std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+            mv_message_bytes -= v_done;
             if (mv_waiting_messages.empty()) {
                 --mv_message_threads;
                 mv_message_cv.notify_all();
@@ -217,10 +235,29 @@ void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
     }
 }
 
+size_t VantrelServerCommDriver::GetMessageBytesInFlight()
+{
+    std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+    return mv_message_bytes;
+}
+
+std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
+{
+    const std::shared_ptr<WsSession> p_session = GetSession();
+    if (!p_session) {
+        return {0, 0};
+    }
+    const WsSession::ReadBufferStats v_stats = p_session->GetReadBufferStats();
+    return {v_stats.mv_capacity, v_stats.mv_peak};
+}
+
 void VantrelServerCommDriver::WaitForMessageThreads()
 {
     const size_t v_own = tv_on_message_thread ? 1 : 0;
     std::unique_lock<std::mutex> v_lock(mv_message_mutex);
+    for (const std::vector<uint8_t>& cr_waiting : mv_waiting_messages) {
+        mv_message_bytes -= cr_waiting.size();
+    }
     mv_waiting_messages.clear(); // a stopped driver handles no more messages
     const bool v_ended = mv_message_cv.wait_for(v_lock, std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS),
                                                 [this, v_own] { return mv_message_threads <= v_own; });
