@@ -79,7 +79,8 @@ TEST(ServerCommBounds, LargeMethodsWaitForRoomInTheMessageThreads)
     ASSERT_TRUE(WaitUntil([&v_log]() { return v_log.Contains("bytes waits for one."); }, 20000)) << v_log.All();
     EXPECT_TRUE(v_log.Contains("The message threads hold 3686400 bytes of messages. The message of 614400 bytes"))
         << v_log.All();
-    EXPECT_EQ(static_cast<int>(v_fit), v_fx.mv_owner.mv_max_in_handler.load());
+    EXPECT_TRUE(WaitUntil([&v_fx, v_fit]() { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(v_fit); }))
+        << v_fx.mv_owner.mv_in_handler.load() << " methods in the handler";
     EXPECT_EQ((v_fit + 1) * v_size, v_fx.mp_driver->GetMessageBytesInFlight()) << "the running ones and the waiting one";
 
     v_fx.mv_owner.mv_hold_methods = false;
