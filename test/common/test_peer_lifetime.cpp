@@ -87,10 +87,12 @@ TEST(PeerLifetimeChild, Run)
     auto* p_peer = new testsupport::PeerProcess(); // never destroyed: the process aborts
     bool v_started = false;
     std::thread([p_peer, &v_started] { v_started = p_peer->StartPython("dbus_credentials.py", {}); }).join();
-    ASSERT_TRUE(v_started);
+    // What is found is written in any case: the parent tells what went wrong.
     pid_t v_daemon = -1;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (v_daemon = FirstChildOf(p_peer->Pid())) > 0; }, 10000));
-    const bool v_running = IsRunning(p_peer->Pid()) && IsRunning(v_daemon);
+    if (v_started) {
+        testsupport::WaitUntil([&] { return (v_daemon = FirstChildOf(p_peer->Pid())) > 0; }, 10000);
+    }
+    const bool v_running = v_started && v_daemon > 0 && IsRunning(p_peer->Pid()) && IsRunning(v_daemon);
     testsupport::WriteWholeFile(cp_pids, std::to_string(p_peer->Pid()) + " " + std::to_string(v_daemon) + " " +
                                              (v_running ? "1" : "0"));
     std::abort();
@@ -115,8 +117,7 @@ TEST(PeerLifetime, AnAbortingTestLeavesNoPeerRunning)
     int v_running = -1;
     v_pids >> v_peer >> v_daemon >> v_running;
     ASSERT_GT(v_peer, 0) << testsupport::ReadWholeFile(v_dir.File("stderr.txt"));
-    ASSERT_GT(v_daemon, 0);
-    EXPECT_EQ(1, v_running) << "the peer lived on after the thread that started it had ended";
+    ASSERT_EQ(1, v_running) << "the peer and its program live on after the thread that started the peer has ended";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsRunning(v_peer); }, 10000)) << "the peer outlived its test";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !IsRunning(v_daemon); }, 10000))
         << "the peer's own program outlived it";
