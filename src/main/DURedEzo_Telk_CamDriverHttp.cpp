@@ -244,7 +244,7 @@ void HttpSession::on_read(const boost::system::error_code& cr_error, std::size_t
     const std::size_t v_limit = mr_owner.GetConfig().max_request_bytes;
     const bool v_complete = mv_frame.IsComplete(mv_received);
     if (mv_received.size() > v_limit || mv_frame.GetExpectedLength() > v_limit) {
-        log_refusal("exceeds %lld bytes; the connection is dropped", static_cast<long long>(v_limit));
+        log_refusal("the request exceeds %lld bytes; the connection is dropped", static_cast<long long>(v_limit));
         close();
         return;
     }
@@ -314,14 +314,14 @@ void HttpSession::on_timer(const boost::system::error_code& cr_error)
     }
     switch (mv_phase) {
     case EPhase::FirstByte:
-        log_refusal("sent nothing for %lld ms; the connection is closed", static_cast<long long>(mv_phase_limit_ms));
+        log_refusal("nothing received for %lld ms; the connection is closed", static_cast<long long>(mv_phase_limit_ms));
         break;
     case EPhase::Request:
-        log_refusal("was not whole %lld ms after its first byte; the connection is closed",
+        log_refusal("the request was not whole %lld ms after its first byte; the connection is closed",
                     static_cast<long long>(mv_phase_limit_ms));
         break;
     case EPhase::Reply:
-        log_refusal("did not take the reply within %lld ms; the connection is closed",
+        log_refusal("the reply was not taken within %lld ms; the connection is closed",
                     static_cast<long long>(mv_phase_limit_ms));
         break;
     }
@@ -341,7 +341,7 @@ void HttpSession::log_refusal(const char* cp_format, ...)
     if (v_shown && v_unshown > 0) {
         std::snprintf(v_more, sizeof(v_more), " (%zu more from this address since the last such line)", v_unshown);
     }
-    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] The request from %s %s.%s",
+    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s: %s.%s",
                  mv_peer.c_str(), v_what, v_more);
 }
 

@@ -111,7 +111,7 @@ private:
     void arm_timer(EPhase v_phase, int64_t v_limit_ms);
     void on_timer(const boost::system::error_code& cr_error);
     // Logs a refused or timed-out session: level 3 once per peer address and interval,
-    // level 6 otherwise. The text says what happened to "the request from <address>".
+    // level 6 otherwise. The text says what happened, after "Connection from <address>: ".
     void log_refusal(const char* cp_format, ...) __attribute__((format(printf, 2, 3)));
     void close();
 

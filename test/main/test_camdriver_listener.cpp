@@ -207,7 +207,7 @@ TEST(CamListener, SlowSendersAreCutOffAndARealNotificationIsAnsweredMeanwhile)
     const std::string v_cut = "was not whole 1500 ms after its first byte; the connection is closed.";
     EXPECT_EQ(4U, v_log.Count(v_cut)) << v_log.All();
     EXPECT_EQ(1U, CountWarnings(v_log, v_cut)) << "one level-3 line per peer address and minute";
-    EXPECT_TRUE(v_log.Contains("The request from 127.0.0.1 was not whole"));
+    EXPECT_TRUE(v_log.Contains("Connection from 127.0.0.1: the request was not whole"));
     EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load()) << "no slow request was handed on";
 }
 
