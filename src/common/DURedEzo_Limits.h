@@ -226,8 +226,9 @@ constexpr std::size_t MAX_MESSAGE_THREADS = 8;
 constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
 // Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
-// Longest wait of a stop for the message threads still in a method: the methods answer
-// within a few seconds once the channel is closed; a stop must not hang on a stuck one.
+// Longest wait of a stop for the control channel's helper threads (message threads still
+// in a method, the post-connect steps): they end within a few seconds once the channel is
+// closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
 // Bytes of the received messages that the message threads hold (the one waiting for a
