@@ -57,8 +57,18 @@ constexpr int DIR_TREE_MAX_DEPTH = 128;
 
 // ---- service connection ----
 
-// Largest WebSocket message read: a direct method or an acknowledgement is far smaller.
+// Largest WebSocket message the channel reads at all; a larger one ends the connection.
 constexpr size_t WS_MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// Largest received message that is handled (header and body): a direct method's JSON body
+// is a few KiB, an acknowledgement 12 bytes. A larger message is read and dropped piece by
+// piece, never gathered, with a level-3 line; the connection stays.
+constexpr size_t MAX_RECEIVED_MESSAGE_BYTES = 1024 * 1024;
+// One read of the channel takes at most this much of a message.
+constexpr size_t WS_READ_PIECE_BYTES = 64 * 1024;
+// Capacity the read buffer keeps after a message: a larger message's buffer is released,
+// so one large method does not hold its memory for the rest of the connection.
+constexpr size_t WS_READ_BUFFER_KEEP_BYTES = 64 * 1024;
+static_assert(MAX_RECEIVED_MESSAGE_BYTES <= WS_MAX_MESSAGE_BYTES, "a handled message must be readable");
 // Deepest nesting of JSON arrays and objects parsed (json-c recurses per level).
 constexpr int JSON_MAX_NESTING = 128;
 // One ping per interval (fixed by the service).
@@ -140,6 +150,16 @@ constexpr int64_t SIGNAL_SYSLOG_BUDGET_MS = 1000;
 constexpr std::size_t LISTENER_MAX_REQUEST_BYTES = 1024 * 1024;
 // A camera posts its notification at once; a connection silent this long is dead or hostile.
 constexpr int64_t LISTENER_IDLE_TIMEOUT_MS = 10000;
+// A request must be whole this long after its first byte, however its bytes trickle in: a
+// camera sends its few KiB at once, and a peer that sends a byte now and then must not
+// hold a session (and what it has sent) for ever.
+constexpr int64_t LISTENER_REQUEST_DEADLINE_MS = 10000;
+// A refused or timed-out session is logged at level 3 once per peer address in this
+// interval (the others at level 6), so that a hostile peer cannot flood the log.
+constexpr int64_t LISTENER_REFUSAL_LOG_INTERVAL_MS = 60000;
+// Peer addresses remembered for that interval; beyond them one shared entry stands for
+// every other address.
+constexpr std::size_t LISTENER_REFUSAL_LOG_PEERS = 256;
 // Sessions served at once; further connections wait in the listen backlog.
 constexpr std::size_t LISTENER_MAX_SESSIONS = 64;
 // Longest wait of a stop for the listener's thread: a stop must return within 1 s.
@@ -210,10 +230,17 @@ constexpr std::size_t MAX_MESSAGE_THREADS = 8;
 constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
 // Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
-// Longest wait of a stop for the message threads still in a method: the methods answer
-// within a few seconds once the channel is closed; a stop must not hang on a stuck one.
+// Longest wait of a stop for the control channel's helper threads (message threads still
+// in a method, the post-connect steps): they end within a few seconds once the channel is
+// closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
+// Bytes of the received messages that the message threads hold (the one waiting for a
+// thread included): a message that would go beyond waits, and reading stops meanwhile, as
+// when every thread is busy. Each byte is held about three times while its method is read
+// (the copy, the method text, the parsed tree). One message always gets a thread.
+constexpr std::size_t MAX_MESSAGE_BYTES_IN_FLIGHT = 4 * 1024 * 1024;
+static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a handled message must fit");
 
 // ---- Recording: the H.264 recorder ----
 // Longest wait of a stop for the pipeline's NULL state: an element stuck in its teardown
