@@ -115,6 +115,9 @@ constexpr size_t CONFINED_ADDRESSES_REMEMBERED = 64;
 // A camera's SOAP fault as shown in a log line or fault report: bytes of the whole
 // description (code, subcodes, reason text).
 constexpr size_t SOAP_FAULT_SHOWN_BYTES = 160;
+// The ONVIF library's last error as written in the log line of a failed Init: it may hold
+// a whole unparsable reply of up to the reply limit, so only its first bytes are shown.
+constexpr size_t ONVIF_LAST_ERROR_LOGGED_BYTES = 2048;
 
 // ---- application core ----
 

@@ -9,6 +9,7 @@
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_RecordingMngCamera.h"
 #include "DURedEzo_Telk_CamDriver.h"
@@ -173,7 +174,12 @@ int32_t MainEventThread::InitOnvif(std::string* p_last_error)
     }
     std::string v_last_error;
     p_handler->GetLastErrMsg(v_last_error);
-    DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    if (v_last_error.size() > Limits::ONVIF_LAST_ERROR_LOGGED_BYTES) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%.*s\" (cut; %zu bytes in all)",
+                     static_cast<int>(Limits::ONVIF_LAST_ERROR_LOGGED_BYTES), v_last_error.c_str(), v_last_error.size());
+    } else {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    }
     if (p_last_error != nullptr) {
         *p_last_error = v_last_error;
     }
