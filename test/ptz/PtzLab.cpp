@@ -6,14 +6,15 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_JSON.h"
+#include "OnvifClient.h"
 #include "support/LoopbackBlock.h"
 
 namespace ptztest {
 
 namespace {
 
-const char* const GENERIC_PT = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace";
-const char* const GENERIC_ZOOM = "http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace";
+const std::string GENERIC_PT = ONVIFCommunicationLib::GENERIC_PAN_TILT_SPACE;
+const std::string GENERIC_ZOOM = ONVIFCommunicationLib::GENERIC_ZOOM_SPACE;
 
 std::shared_ptr<JSONValueBase> Member(const JSONValueBase& cr_object, const char* cp_name)
 {
@@ -64,7 +65,7 @@ PtzLab::PtzLab(unsigned v_address, const std::string& cr_scenario)
 {
 }
 
-bool PtzLab::Start()
+bool PtzLab::Start(bool v_report)
 {
     mv_lab.mv_camera.Scenario(mv_scenario);
     if (!mv_lab.Start({"--reply-device"})) {
@@ -74,9 +75,11 @@ bool PtzLab::Start()
     if (!cameratest::RunCamStart(Thread())) {
         return false;
     }
-    mv_lab.PostReport();
-    if (!mv_lab.WaitBody("\"method\":\"requestSetting\"", 30000)) {
-        return false;
+    if (v_report) {
+        mv_lab.PostReport();
+        if (!mv_lab.WaitBody("\"method\":\"requestSetting\"", 30000)) {
+            return false;
+        }
     }
     ResetCamera();
     TakeFaults();
@@ -170,9 +173,12 @@ std::string Ng(const std::string& cr_code, const std::string& cr_message)
     return "\"result\":\"NG\",\"code\":" + Quoted(cr_code) + ",\"message\":" + Quoted(cr_message) + "}";
 }
 
-std::string Attribute(const std::string& cr_xml, const std::string& cr_element, const std::string& cr_attribute)
+namespace {
+
+// Where the first start tag of that local name ("<prefix:Element ...>" or "<Element>")
+// begins; npos when none.
+size_t StartTag(const std::string& cr_xml, const std::string& cr_element)
 {
-    // "<prefix:Element " or "<Element "
     for (size_t v_at = cr_xml.find('<'); v_at != std::string::npos; v_at = cr_xml.find('<', v_at + 1)) {
         const size_t v_name_end = cr_xml.find_first_of(" />", v_at + 1);
         if (v_name_end == std::string::npos) {
@@ -180,9 +186,19 @@ std::string Attribute(const std::string& cr_xml, const std::string& cr_element, 
         }
         std::string v_name = cr_xml.substr(v_at + 1, v_name_end - v_at - 1);
         v_name = v_name.substr(v_name.find(':') == std::string::npos ? 0 : v_name.find(':') + 1);
-        if (v_name != cr_element) {
-            continue;
+        if (v_name == cr_element) {
+            return v_at;
         }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+std::string Attribute(const std::string& cr_xml, const std::string& cr_element, const std::string& cr_attribute)
+{
+    const size_t v_at = StartTag(cr_xml, cr_element);
+    if (v_at != std::string::npos) {
         const size_t v_tag_end = cr_xml.find('>', v_at);
         const std::string v_tag = cr_xml.substr(v_at, v_tag_end - v_at);
         const std::string v_key = " " + cr_attribute + "=\"";
@@ -205,6 +221,16 @@ bool HasElement(const std::string& cr_xml, const std::string& cr_element)
         }
     }
     return false;
+}
+
+std::string ElementText(const std::string& cr_xml, const std::string& cr_element)
+{
+    const size_t v_at = StartTag(cr_xml, cr_element);
+    if (v_at == std::string::npos) {
+        return "<none>";
+    }
+    const size_t v_start = cr_xml.find('>', v_at) + 1;
+    return cr_xml.substr(v_start, cr_xml.find('<', v_start) - v_start);
 }
 
 std::vector<std::string> TakeFaults()

@@ -35,9 +35,10 @@ public:
     // v_address: this test program's loopback address of the fake service.
     explicit PtzLab(unsigned v_address, const std::string& cr_scenario = WideRangeScenario());
 
-    // Starts everything and runs the camera start and the camera information report
-    // (answered by the service at once); true when both came through.
-    bool Start();
+    // Starts everything and runs the camera start and, unless v_report is false, the
+    // camera information report (answered by the service at once); true when they came
+    // through.
+    bool Start(bool v_report = true);
 
     // Sends the direct method with the job id "j<n>" and the JSON members cr_items
     // ("" or "\"home\":true,..."), waits for its final answer and for the dispatcher to be
@@ -80,6 +81,8 @@ std::string Ng(const std::string& cr_code, const std::string& cr_message);
 std::string Attribute(const std::string& cr_xml, const std::string& cr_element, const std::string& cr_attribute);
 // Whether the SOAP text holds an element of that local name.
 bool HasElement(const std::string& cr_xml, const std::string& cr_element);
+// The text of the first element with that local name in a SOAP text; "<none>" when absent.
+std::string ElementText(const std::string& cr_xml, const std::string& cr_element);
 
 // Takes every queued fault report: "code|message" each.
 std::vector<std::string> TakeFaults();

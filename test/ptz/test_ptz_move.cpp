@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OnvifClient.h"
 #include "ptz/PtzLab.h"
 #include "support/LogCapture.h"
 
@@ -242,4 +243,51 @@ TEST(PtzMoveTest, ReportsWithoutAServiceConnection)
         ASSERT_TRUE(p_event->GetReplyObject());
     }
     v_lab.Thread().SetVantrelServerCommDriver(p_driver);
+}
+
+// Without a PTZ object that holds a converter every PTZ method is answered
+// "notSupportPtz" and nothing reaches the camera: a camera without PTZ, and a client whose
+// camera information report has not run yet. A zoom-only camera reports its zoom alone.
+TEST(PtzMoveTest, CamerasWithoutPtzAndAZoomOnlyCamera)
+{
+    const std::pair<const char*, const char*> v_methods[] = {
+        {"desiredPtz", "\"home\":true"},
+        {"requestReportPtz", ""},
+        {"desiredSavePtzPreset", "\"name\":\"gate\""},
+        {"desiredDeletePtzPreset", "\"onvif_preset_token\":\"1\""},
+        {"requestReportPtzPresets", ""},
+        {"desiredClickCentering", "\"coordinate_X\":0.5,\"coordinate_Y\":0.5"},
+    };
+    struct Kind {
+        const char* why;
+        std::string mv_scenario;
+        bool mv_report;
+    };
+    const Kind v_kinds[] = {
+        {"camera without PTZ", "{\"services\":[\"device\",\"media\",\"events\"]}", true},
+        {"before the camera information report", WideRangeScenario(), false},
+    };
+    unsigned v_address = 7;
+    for (const Kind& cr_kind : v_kinds) {
+        SCOPED_TRACE(cr_kind.why);
+        PtzLab v_lab(v_address++, cr_kind.mv_scenario);
+        ASSERT_TRUE(v_lab.Start(cr_kind.mv_report));
+        for (const auto& cr_method : v_methods) {
+            SCOPED_TRACE(cr_method.first);
+            EXPECT_EQ(Ng("notSupportPtz", "PTZ are not supported in this camera."),
+                      v_lab.Call(cr_method.first, cr_method.second));
+            EXPECT_EQ(std::vector<std::string>{}, v_lab.Journal());
+        }
+        v_lab.ResetCamera();
+    }
+
+    PtzLab v_zoom_only(v_address, "{\"ptz_configurations\":[{\"token\":\"ptz-1\",\"name\":\"ptz\",\"node\":\"node-1\","
+                                  "\"zoom_space\":\"" + std::string(ONVIFCommunicationLib::GENERIC_ZOOM_SPACE) +
+                                      "\",\"zoom_limits\":[0,1]}],\"position\":{\"pan\":0.5,\"tilt\":0.5,\"zoom\":0.5}}");
+    ASSERT_TRUE(v_zoom_only.Start());
+    EXPECT_EQ(Ok(), v_zoom_only.Call("requestReportPtz", ""));
+    const std::vector<std::string> v_bodies = v_zoom_only.Bodies();
+    ASSERT_GE(v_bodies.size(), 2U);
+    EXPECT_EQ("{\"method\":\"reportPtz\",\"zoom\":0.5}", v_bodies[v_bodies.size() - 2]);
+    v_zoom_only.ResetCamera();
 }
