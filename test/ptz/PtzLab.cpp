@@ -5,6 +5,7 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_JSON.h"
 #include "OnvifClient.h"
 #include "support/LoopbackBlock.h"
@@ -112,6 +113,28 @@ std::string PtzLab::Call(const std::string& cr_method, const std::string& cr_ite
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] { return Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }, 10000));
     return v_answer;
+}
+
+bool PtzLab::OnEventThread(const std::function<void(MainEventThread&)>& cr_work)
+{
+    auto p_event = std::make_shared<maineventtest::BlockingFuncEvent>(cr_work);
+    Thread().EnqueueRequest(p_event);
+    return p_event->WaitProcDoneFor(30000);
+}
+
+bool PtzLab::SeedMovieSetting(std::optional<std::pair<int32_t, int32_t>> v_resolution)
+{
+    const std::shared_ptr<IH264Movie> p_held = Thread().GetH264Movie();
+    auto* p_movie = dynamic_cast<H264MovieCamera*>(p_held.get());
+    if (p_movie == nullptr) {
+        return false;
+    }
+    PendingMovieSetting v_setting;
+    if (v_resolution) {
+        v_setting.mv_config.mv_Resolution = ONVIFCommunicationLib::VideoResolutionDt{v_resolution->first, v_resolution->second};
+    }
+    p_movie->SetPendingMovieSetting(v_setting);
+    return true;
 }
 
 void PtzLab::ResetCamera()

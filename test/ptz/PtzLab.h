@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/CameraTestSupport.h"
@@ -60,6 +63,13 @@ public:
     HeadPosition Head();
     // The camera's presets as "token|name|pan|tilt|zoom" lines.
     std::vector<std::string> Presets();
+
+    // Runs cr_work on the event thread and waits for it (bounded); false when it did not
+    // end in time.
+    bool OnEventThread(const std::function<void(MainEventThread&)>& cr_work);
+    // Gives the recorder that the camera start made a pending movie setting of that
+    // resolution (none: a setting without one); false when there is no such recorder.
+    bool SeedMovieSetting(std::optional<std::pair<int32_t, int32_t>> v_resolution);
 
     MainEventThread& Thread() { return mv_lab.Thread(); }
     cameratest::CameraLab mv_lab;
