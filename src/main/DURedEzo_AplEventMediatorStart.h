@@ -102,6 +102,15 @@ protected:
     /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt
     /// succeeded, false when the camera refused for good or the process stops.
     virtual bool StartCamDriver(MainEventThread& r_mother);
+
+public:
+    // The PTZ commands (DURedEzo_PtzProcedures.h).
+    void OnPTZSetting(MainEventThread& r_mother, AplEvent_OnPTZSetting& r_event) override;
+    void OnPTZGetting(MainEventThread& r_mother, AplEvent_OnPTZGetting& r_event) override;
+    void OnSetPTZPreset(MainEventThread& r_mother, AplEvent_OnSetPTZPreset& r_event) override;
+    void OnDeletePTZPreset(MainEventThread& r_mother, AplEvent_OnDeletePTZPreset& r_event) override;
+    void OnGetPTZPresets(MainEventThread& r_mother, AplEvent_OnGetPTZPresets& r_event) override;
+    void OnClickCentering(MainEventThread& r_mother, AplEvent_OnClickCentering& r_event) override;
 };
 
 } // namespace DURedEzo_RazirOvEVud
