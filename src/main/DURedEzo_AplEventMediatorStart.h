@@ -83,6 +83,11 @@ public:
     /// camera-driver-started flag; releases the starter at its end.
     void Start(MainEventThread& r_mother, AplEvent_Start& r_event) override;
 
+    /// The host commands (DURedEzo_HostCommands.h): restart, version upgrade, log upload.
+    void AplRestart(MainEventThread& r_mother, AplEvent_AplRestart& r_event) override;
+    void OnVersionUpgrade(MainEventThread& r_mother, AplEvent_OnVersionUpgrade& r_event) override;
+    void OnGetLog(MainEventThread& r_mother, AplEvent_OnGetLog& r_event) override;
+
 protected:
     /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt
     /// succeeded, false when the camera refused for good or the process stops.
