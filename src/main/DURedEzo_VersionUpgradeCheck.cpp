@@ -23,7 +23,9 @@ namespace {
 constexpr int64_t MIN_VERSION_CHARS = 5;
 constexpr uint32_t CHECKSUM_CHARS = 64;
 
-// A missing item: reported, and the method refused with "parameterError: <item>".
+// A missing item: logged and reported; a required one refuses the method with
+// "parameterError: <item>". (A missing version only leaves the version empty: a request
+// that is refused later is refused for its own reason.)
 struct UpgradeItemMissing {
     void operator()(const FixedString& cr_name, const FixedString& cr_text) const
     {
@@ -31,11 +33,15 @@ struct UpgradeItemMissing {
         std::snprintf(v_line, sizeof(v_line), "[versionUpgrade] An error occurred. (%s)", cr_text.GetString());
         DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_line);
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_line));
+        if (!mv_required) {
+            return;
+        }
         char v_code[256];
         std::snprintf(v_code, sizeof(v_code), "parameterError: %s", cr_name.GetString());
         mr_event.SetResult(METHOD_STATUS_PARAMETER_ERROR, FixedString(v_code), cr_text);
     }
     AplEventDirectMethod& mr_event; // borrowed for the read
+    bool mv_required;
 };
 
 // Reads the four items; false when a required one is missing (the event then carries
@@ -45,10 +51,10 @@ bool readRequest(AplEvent_OnVersionUpgrade& r_event, UpgradeRequest& r_request)
 {
     const JSONValue_Object& cr_payload = r_event.GetPayload();
     const FixedString v_tag("versionUpgrade");
-    const UpgradeItemMissing v_missing{r_event};
+    const UpgradeItemMissing v_missing{r_event, true};
     bool v_version_read = true; // optional: its absence does not end the reading
     GetJsonValueFromDeviceMethodCBPayload(v_version_read, r_request.mv_version, cr_payload,
-                                          FixedString("application_version"), v_tag, v_missing);
+                                          FixedString("application_version"), v_tag, UpgradeItemMissing{r_event, false});
     bool v_read = true;
     GetJsonValueFromDeviceMethodCBPayload(v_read, r_request.mv_url, cr_payload, FixedString("url"), v_tag, v_missing);
     GetJsonValueFromDeviceMethodCBPayload(v_read, r_request.mv_length, cr_payload, FixedString("data_length"), v_tag,

@@ -4,7 +4,9 @@
 // transfer run off the event thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "hostcmds/HostCmdFixture.h"
 #include "support/FileText.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sys/wait.h>
@@ -74,8 +75,9 @@ public:
         return r_client.Start({testsupport::SelfExecutable(), "--gtest_filter=HostCmdChild.Run"}, v_env,
                               mv_dir.File("stderr.txt"));
     }
-    // Waits until the client's v_count-th connection to the service.
-    bool WaitConnection(size_t v_count) { return mv_service.WaitFor({"\"ev\":\"upgrade\""}, v_count, 60000); }
+    // Waits until the client has started its camera side and reported the camera: by then
+    // the steps after its connection (a stored result is answered there) are done too.
+    bool WaitStarted() { return WaitReport("{\"method\":\"reportDevice\""); }
     void Send(const std::string& cr_body)
     {
         EXPECT_EQ("OK", mv_service.Command("send " + testsupport::MethodMessageHex(cr_body)));
@@ -200,90 +202,113 @@ TEST(HostCmdChild, Run)
     ::_exit(ClientMain(v_options));
 }
 
-// Every refused or failed upgrade: exit status 1, the result in the settings file, and
-// that result reported by the next start.
-TEST(HostCmdProcess, FailedUpgradesAreStoredEndTheProcessAndAreReportedNext)
+namespace {
+
+// One upgrade that fails: the payload's items, whether the download directory exists,
+// the stored code and the start of the stored message, and the procedure's own answer in
+// its last line.
+struct FailureCase {
+    const char* why;
+    std::function<std::string(const HostLab&)> items;
+    bool app_image;
+    const char* code;
+    const char* message;
+    const char* failed;
+};
+
+// The items of an image request with a checksum of other bytes.
+std::string ImageItems(const std::string& cr_url, const char* cp_length)
 {
-    struct Case {
-        const char* why;
-        std::function<std::string(const HostLab&)> items; // the payload's items
-        bool app_image;                                   // the download directory exists
-        const char* code;
-        const char* message; // the start of the stored message
-        const char* failed;  // the procedure's own answer in its last line
-    };
-    const std::string v_sum = "\"checksum\":\"" + std::string(64, 'b') + "\"";
-    const auto f_image = [v_sum](const std::string& cr_url, const char* cp_length) {
-        return "\"application_version\":\"2.1.0-ze13\",\"url\":\"" + cr_url + "\",\"data_length\":" + cp_length +
-               "," + v_sum;
-    };
-    const Case v_cases[] = {
-        {"a checksum of other bytes",
-         [f_image](const HostLab& cr_lab) { return f_image(cr_lab.ImageAddress("/image/app.bin"), "6000000"); }, true,
-         "invalidModule", "Download failure. Invalid file checksum.", "invalidModule, Download failure. Invalid"},
-        {"no such image",
-         [f_image](const HostLab& cr_lab) { return f_image(cr_lab.ImageAddress("/status/404"), "6000000"); }, true,
-         "failDownload", "Download failure. HTTP Response Code: 404", "failDownload, Download failure. HTTP"},
-        {"a server of another CA",
-         [f_image](const HostLab& cr_lab) {
-             return f_image("https://" + cr_lab.mv_foreign_images.Address("/image/app.bin"), "6000000");
-         },
-         true, "failDownload", "Download failure. curl_easy_perform err! res:60", "failDownload, Download failure."},
+    return "\"application_version\":\"2.1.0-ze13\",\"url\":\"" + cr_url + "\",\"data_length\":" + cp_length +
+           ",\"checksum\":\"" + std::string(64, 'b') + "\"";
+}
+
+// Exit status 1, the result in the settings file, no image left, and the result reported
+// by the next start.
+void RunFailureCase(const FailureCase& cr_case)
+{
+    SCOPED_TRACE(cr_case.why);
+    SyslogSocket v_syslog;
+    REQUIRE_SYSLOG(v_syslog);
+    HostLab v_lab;
+    ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
+    if (!cr_case.app_image) {
+        fs::remove_all(v_lab.mv_dir.Path() + "/ram/app_image");
+    }
+    ChildProcess v_client;
+    ASSERT_TRUE(v_lab.StartClient(v_client));
+    ASSERT_TRUE(v_lab.WaitStarted()) << v_syslog.All().substr(0, 20000);
+    v_lab.Send(UpgradeBody(cr_case.items(v_lab)));
+    ASSERT_TRUE(EndedWithStatusOne(v_client, 60000)) << v_syslog.All().substr(0, 30000);
+    EXPECT_GE(v_syslog.Find(std::string("[VersionUpgrade] failed : ") + cr_case.failed), 0);
+    const RestartResult v_stored = v_lab.Stored();
+    EXPECT_STREQ("desiredUpgradeVersion", v_stored.mv_method.GetString());
+    EXPECT_STREQ("u1", v_stored.mv_jobid.GetString());
+    EXPECT_STREQ("NG", v_stored.mv_result.GetString());
+    EXPECT_STREQ(cr_case.code, v_stored.mv_code.GetString());
+    EXPECT_EQ(0U, std::string(v_stored.mv_msg.GetString()).rfind(cr_case.message, 0)) << v_stored.mv_msg.GetString();
+    EXPECT_EQ(0U, v_lab.HostFilesWith("REQUEST=UPDATE").size());
+    EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/app_image/downloaded.dat"));
+
+    ChildProcess v_next;
+    ASSERT_TRUE(v_lab.StartClient(v_next));
+    EXPECT_TRUE(v_lab.WaitReport(ResultStart("u1", "desiredUpgradeVersion", "NG") + ",\"code\":\"" + cr_case.code +
+                                 "\",\"message\":\"" + cr_case.message))
+        << v_syslog.All().substr(0, 20000);
+    ExpectNoSecretIn(v_syslog);
+}
+
+} // namespace
+
+// Requests refused by their checks: the process ends at once, before any download.
+TEST(HostCmdProcess, RefusedUpgradeRequestsAreStoredEndTheProcessAndAreReportedNext)
+{
+    const FailureCase v_cases[] = {
         {"plain http",
-         [f_image](const HostLab& cr_lab) {
-             return f_image("http://" + cr_lab.mv_images.Address("/image/app.bin"), "6000000");
-         },
+         [](const HostLab& cr_lab) { return ImageItems("http://" + cr_lab.mv_images.Address("/image/app.bin"), "6000000"); },
          true, "parameterError", "Invalid expression as url.", "parameterError: url, Invalid expression as url."},
         {"an address of 20,000 characters",
-         [f_image](const HostLab&) { return f_image("https://127.0.0.1/" + std::string(20000, 'a'), "6000000"); },
-         true, "parameterError", "Invalid expression as url.", "parameterError: url, Invalid expression as url."},
-        {"no download directory",
-         [f_image](const HostLab& cr_lab) { return f_image(cr_lab.ImageAddress("/image/app.bin"), "6000000"); }, false,
-         "failDownload", "Download failure. Can not create a file for download.", "failDownload, Download failure."},
+         [](const HostLab&) { return ImageItems("https://127.0.0.1/" + std::string(20000, 'a'), "6000000"); }, true,
+         "parameterError", "Invalid expression as url.", "parameterError: url, Invalid expression as url."},
         {"one byte short",
-         [f_image](const HostLab& cr_lab) { return f_image(cr_lab.ImageAddress("/image/app.bin"), "5999999"); }, true,
+         [](const HostLab& cr_lab) { return ImageItems(cr_lab.ImageAddress("/image/app.bin"), "5999999"); }, true,
          "parameterError", "Invalid file size.", "parameterError: length, Invalid file size."},
-        {"no address", [v_sum](const HostLab&) { return "\"data_length\":6000000," + v_sum; }, true,
-         "parameterError: url", "the index is out of range or the name does not exists.",
+        {"no address",
+         [](const HostLab&) { return "\"data_length\":6000000,\"checksum\":\"" + std::string(64, 'b') + "\""; },
+         true, "parameterError: url", "the index is out of range or the name does not exists.",
          "parameterError: url, the index is out of range"},
-        {"a length beyond any disk, in 64 bits",
-         [f_image](const HostLab& cr_lab) {
-             return f_image(cr_lab.ImageAddress("/image/app.bin"), "9000000000000000");
+    };
+    for (const FailureCase& cr_case : v_cases) {
+        RunFailureCase(cr_case);
+    }
+}
+
+// Downloads that fail: stored, the process ends, and the next start reports it.
+TEST(HostCmdProcess, FailedDownloadsAreStoredEndTheProcessAndAreReportedNext)
+{
+    const FailureCase v_cases[] = {
+        {"a checksum of other bytes",
+         [](const HostLab& cr_lab) { return ImageItems(cr_lab.ImageAddress("/image/app.bin"), "6000000"); }, true,
+         "invalidModule", "Download failure. Invalid file checksum.", "invalidModule, Download failure. Invalid"},
+        {"no such image",
+         [](const HostLab& cr_lab) { return ImageItems(cr_lab.ImageAddress("/status/404"), "6000000"); }, true,
+         "failDownload", "Download failure. HTTP Response Code: 404", "failDownload, Download failure. HTTP"},
+        {"a server of another CA",
+         [](const HostLab& cr_lab) {
+             return ImageItems("https://" + cr_lab.mv_foreign_images.Address("/image/app.bin"), "6000000");
          },
+         true, "failDownload", "Download failure. curl_easy_perform err! res:60", "failDownload, Download failure."},
+        {"no download directory",
+         [](const HostLab& cr_lab) { return ImageItems(cr_lab.ImageAddress("/image/app.bin"), "6000000"); }, false,
+         "failDownload", "Download failure. Can not create a file for download.", "failDownload, Download failure."},
+        {"a length beyond any disk, in 64 bits",
+         [](const HostLab& cr_lab) { return ImageItems(cr_lab.ImageAddress("/image/app.bin"), "9000000000000000"); },
          true, "notEnoughMemory",
          "Download failure. Not enough space on disk. (Required RAM size: 9000000002000000,  Free size: ",
          "notEnoughMemory, Download failure. Not enough space"},
     };
-    for (const Case& cr_case : v_cases) {
-        SCOPED_TRACE(cr_case.why);
-        SyslogSocket v_syslog;
-        REQUIRE_SYSLOG(v_syslog);
-        HostLab v_lab;
-        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
-        if (!cr_case.app_image) {
-            fs::remove_all(v_lab.mv_dir.Path() + "/ram/app_image");
-        }
-        ChildProcess v_client;
-        ASSERT_TRUE(v_lab.StartClient(v_client));
-        ASSERT_TRUE(v_lab.WaitConnection(1)) << v_syslog.All().substr(0, 20000);
-        v_lab.Send(UpgradeBody(cr_case.items(v_lab)));
-        ASSERT_TRUE(EndedWithStatusOne(v_client, 60000)) << v_syslog.All().substr(0, 30000);
-        EXPECT_GE(v_syslog.Find(std::string("[VersionUpgrade] failed : ") + cr_case.failed), 0);
-        const RestartResult v_stored = v_lab.Stored();
-        EXPECT_STREQ("desiredUpgradeVersion", v_stored.mv_method.GetString());
-        EXPECT_STREQ("u1", v_stored.mv_jobid.GetString());
-        EXPECT_STREQ("NG", v_stored.mv_result.GetString());
-        EXPECT_STREQ(cr_case.code, v_stored.mv_code.GetString());
-        EXPECT_EQ(0, std::string(v_stored.mv_msg.GetString()).rfind(cr_case.message, 0)) << v_stored.mv_msg.GetString();
-        EXPECT_EQ(0U, v_lab.HostFilesWith("REQUEST=UPDATE").size());
-        EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/app_image/downloaded.dat"));
-
-        ChildProcess v_next;
-        ASSERT_TRUE(v_lab.StartClient(v_next));
-        EXPECT_TRUE(v_lab.WaitReport(ResultStart("u1", "desiredUpgradeVersion", "NG") + ",\"code\":\"" + cr_case.code +
-                                     "\",\"message\":\"" + cr_case.message))
-            << v_syslog.All().substr(0, 20000);
-        ExpectNoSecretIn(v_syslog);
+    for (const FailureCase& cr_case : v_cases) {
+        RunFailureCase(cr_case);
     }
 }
 
@@ -298,7 +323,7 @@ TEST(HostCmdProcess, AcceptedUpgradeGoesToTheHostAndIsReportedOkByTheNewVersion)
     ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
     ChildProcess v_client;
     ASSERT_TRUE(v_lab.StartClient(v_client));
-    ASSERT_TRUE(v_lab.WaitConnection(1)) << v_syslog.All().substr(0, 20000);
+    ASSERT_TRUE(v_lab.WaitStarted()) << v_syslog.All().substr(0, 20000);
     const std::string v_version = "2.1.0-ze12"; // the version this build runs
     v_lab.Send(UpgradeBody("\"application_version\":\"" + v_version + "\",\"url\":\"" +
                            v_lab.ImageAddress("/image/app.bin") + "\",\"data_length\":6000000,\"checksum\":\"" +
@@ -337,7 +362,7 @@ TEST(HostCmdProcess, RestartCarriedOutByTheHostIsReportedOkByTheNextStart)
     ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
     ChildProcess v_client;
     ASSERT_TRUE(v_lab.StartClient(v_client));
-    ASSERT_TRUE(v_lab.WaitConnection(1)) << v_syslog.All().substr(0, 20000);
+    ASSERT_TRUE(v_lab.WaitStarted()) << v_syslog.All().substr(0, 20000);
     v_lab.Send(R"({"method":"desiredRestart","job_id":"r1","target":"device"})");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !v_lab.HostFilesWith("REQUEST=RESTART_CAM").empty(); }, 60000))
         << v_syslog.All().substr(0, 30000);

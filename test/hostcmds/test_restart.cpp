@@ -93,18 +93,22 @@ TEST(RestartTest, HostThatStaysSilentLeavesTheStoredOkAndNoAnswer)
     EXPECT_EQ(0, v_fix.mp_procedures->mv_setting_reports.load());
 }
 
+// The channel drops a message whose "target" is no text before the dispatcher sees it; the
+// dispatcher and the procedure still answer such a body on their own (here handed to the
+// dispatcher directly): refused before the host is asked, and the stored answer cleared.
 TEST(RestartTest, TargetOfAnotherTypeIsRefusedBeforeTheHostIsAsked)
 {
     HostCmdFixture v_fix(3);
     HostBehaviour v_host;
     v_host.restart_after = "0";
     ASSERT_TRUE(v_fix.Start(v_host));
-    v_fix.Send(R"({"method":"desiredRestart","job_id":"r1","target":5})");
+    v_fix.Thread().requestHandler(FixedString("desiredRestart"), FixedString("r1"), FixedString(), FixedString(),
+                                  FixedString(R"({"method":"desiredRestart","job_id":"r1","target":5})"));
     EXPECT_TRUE(v_fix.WaitReport(HostCmdFixture::Result("r1", "desiredRestart", "NG") +
                                  ",\"code\":\"parameterError: Unexpected JSON\",\"message\":\"target\"}"))
         << v_fix.AllReports();
     EXPECT_TRUE(v_fix.StoredRestartResult().mv_jobid.IsEmpty()) << "the stored answer is cleared";
-    ASSERT_TRUE(WaitUntil([&] { return IsIdle(v_fix); }));
+    EXPECT_TRUE(IsIdle(v_fix));
     EXPECT_TRUE(v_fix.HostFilesWith("RESTART").empty());
 }
 

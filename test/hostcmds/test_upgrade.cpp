@@ -164,4 +164,20 @@ TEST(UpgradeTest, AcceptedImageStopsRecordingAndGoesToTheHost)
     EXPECT_NE(std::string::npos, v_all.find("/image/app.bin?***"));
 }
 
+// An item of another JSON type is answered at once, and the stored answer is cleared: the
+// process goes on.
+TEST(UpgradeTest, ItemOfAnotherTypeIsAnsweredAndNothingIsStored)
+{
+    HostCmdFixture v_fix(22);
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.Send("{\"method\":\"desiredUpgradeVersion\",\"job_id\":\"u1\",\"url\":\"" +
+               v_fix.HttpsAddress("/image/app.bin") + "\",\"data_length\":\"6000000\",\"checksum\":\"" + CHECKSUM +
+               "\"}");
+    ASSERT_TRUE(v_fix.WaitReport(HostCmdFixture::Result("u1", "desiredUpgradeVersion", "NG") +
+                                 ",\"code\":\"parameterError: Unexpected JSON\",\"message\":\"data_length\"}"))
+        << v_fix.AllReports();
+    EXPECT_TRUE(v_fix.StoredRestartResult().mv_jobid.IsEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_DirPathMng.h"
