@@ -212,7 +212,8 @@ void AplEvent_VersionUpgrade::ProcEvent(MainEventThread& r_mother)
     try {
         StartPlainThread([p_param] { (void)thproc_download_update(p_param); }).detach();
     } catch (const std::system_error& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "[VersionUpgrade] Download failure. Can not create thread. (%s)", cr_e.what());
+        DUREDEZO_LOG(LOG_LV_ERROR, "[VersionUpgrade] Download failure. Can not create thread.");
+        DUREDEZO_LOG(LOG_LV_TRACE, "[VersionUpgrade] %s", cr_e.what());
         reportUpgradeFault("Download failure. Can not create download thread.");
         p_param.reset();
         std::this_thread::sleep_for(std::chrono::seconds(2));
