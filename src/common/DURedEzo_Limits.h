@@ -293,5 +293,32 @@ constexpr int32_t CAMERA_REQUEST_STOPPING_TIMEOUT_SEC = 3;
 static_assert(CAMERA_REQUEST_STOPPING_TIMEOUT_SEC * 1000 + HTTP_SYNC_WAIT_GRACE_MS < RECORDING_CYCLE_STOP_WAIT_MS,
               "the last Unsubscribe of a stopping cycle fits within the stop's wait");
 
+// ---- command and event handlers: restart, version upgrade, log upload ----
+// The host signals a failed restart by creating the restart file: looked for this many
+// times, this often (30 s in all); a host that restarts the client ends the wait itself.
+constexpr int32_t RESTART_FILE_POLLS = 30;
+constexpr int64_t RESTART_FILE_POLL_MS = 1000;
+// Pause after recording and the file sender have been stopped, before the download.
+constexpr int64_t UPGRADE_STOP_SETTLE_MS = 5000;
+// Smallest update image accepted, and the room the RAM disk keeps beyond the image.
+constexpr int64_t UPGRADE_MIN_IMAGE_BYTES = 6000000;
+constexpr int64_t UPGRADE_RAM_MARGIN_BYTES = 2000000;
+// Longest address accepted for an update image: the check walks the text once, so a
+// longer text is refused before any work (a service address is a few hundred characters).
+constexpr std::size_t UPGRADE_MAX_URL_CHARS = 4096;
+// The update image transfer: connection set-up and the whole download.
+constexpr uint32_t UPGRADE_CONNECT_TIMEOUT_MS = 10000;
+constexpr uint32_t UPGRADE_DOWNLOAD_TIMEOUT_MS = 1200000;
+// The host writes the log and then the ready file: looked for this many times, this often
+// (60 s in all), off the event thread.
+constexpr int32_t LOG_READY_POLLS = 120;
+constexpr int64_t LOG_READY_POLL_MS = 500;
+// The log upload: connection set-up and the whole transfer.
+constexpr uint32_t LOG_UPLOAD_CONNECT_TIMEOUT_MS = 10000;
+constexpr uint32_t LOG_UPLOAD_TIMEOUT_MS = 600000;
+// Bytes of the storage's reply body kept (its error text is a short XML document).
+constexpr std::size_t LOG_UPLOAD_REPLY_KEEP_BYTES = 64 * 1024;
+static_assert(UPGRADE_MIN_IMAGE_BYTES > 0 && UPGRADE_MAX_URL_CHARS > 8, "limits must admit something");
+
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

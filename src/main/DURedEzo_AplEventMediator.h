@@ -286,6 +286,9 @@ public:
     DirectMethodState& GetDirectMethodState() override { return mv_direct_method_state; }
     bool RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,
                         FixedString& r_message) override;
+    bool RunMethodEventThenRest(int32_t v_kind, const JSONValue_Object& cr_payload,
+                                const std::function<void()>& cr_on_event_done, FixedString& r_code,
+                                FixedString& r_message) override;
     void StoreRestartResult(const RestartResultRecord& cr_result) override;
 
 protected:

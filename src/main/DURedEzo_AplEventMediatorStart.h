@@ -98,6 +98,11 @@ public:
     /// "requestReportSetting" (DURedEzo_SettingReport.cpp).
     void OnGetSetting(MainEventThread& r_mother, AplEvent_OnGetSetting& r_event) override;
 
+    /// The host commands (DURedEzo_HostCommands.h): restart, version upgrade, log upload.
+    void AplRestart(MainEventThread& r_mother, AplEvent_AplRestart& r_event) override;
+    void OnVersionUpgrade(MainEventThread& r_mother, AplEvent_OnVersionUpgrade& r_event) override;
+    void OnGetLog(MainEventThread& r_mother, AplEvent_OnGetLog& r_event) override;
+
 protected:
     /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt
     /// succeeded, false when the camera refused for good or the process stops.

@@ -165,6 +165,9 @@ public:
     RestartResult GetRestartResult() const;
     // Replaces it in memory; SaveAppSettings writes it to the file. Thread: any.
     void SetRestartResult(const RestartResult& cr_result);
+    // Changes it as one step: cr_change gets the current record and must not call back
+    // into the manager (it runs under the fields mutex). Thread: any.
+    void UpdateRestartResult(const std::function<void(RestartResult&)>& cr_change);
 
     // Write the file from the current fields (temporary file, fsync, rename; mode 0600).
     // Thread: any; saves are serialised. True when the file was written.
