@@ -44,7 +44,7 @@ public:
     }
     FixedString GetStorageDataPath() override { return mr_mother.GetSettingMng().GetAppSetting()->mv_storage_data_path; }
     FixedString GetRamDataPath() override { return mr_mother.GetSettingMng().GetAppSetting()->mv_ram_data_path; }
-    bool IsAxisCamera() override { return mr_mother.GetCameraCategory() == CAMERA_CATEGORY_AXIS; }
+    bool IsAxisCamera() override { return mr_mother.GetCamDriverCategory() == CAMERA_CATEGORY_AXIS; }
 
     int32_t GetSnapshotUri(FixedString& r_uri) override
     {
