@@ -72,9 +72,9 @@ void skipLiveStream()
 }
 
 // An Axis camera: the alarm record. False when the exit line is not to be written.
-bool takeAxisEvent(MainEventThread& r_mother, ITelkCamDriver& r_driver, int64_t v_now_ms)
+bool takeAxisEvent(MainEventThread& r_mother, const std::string& cr_text, int64_t v_now_ms)
 {
-    const EventMessage v_message = parseNotification(r_mother, r_driver.GetEventXml());
+    const EventMessage v_message = parseNotification(r_mother, cr_text);
     if (v_message.mv_PropertyOperation == "Initialized") {
         return false; // the state at subscription time, not an event
     }
@@ -93,10 +93,9 @@ bool takeAxisEvent(MainEventThread& r_mother, ITelkCamDriver& r_driver, int64_t 
 }
 
 // Any other camera: the notification text behind its 16-bit big-endian length.
-void takeTextEvent(MainEventThread& r_mother, ITelkCamDriver& r_driver, int64_t v_now_ms)
+void takeTextEvent(MainEventThread& r_mother, const std::string& cr_text, int64_t v_now_ms)
 {
-    const std::string v_text = r_driver.GetEventXml();
-    const EventMessage v_message = parseNotification(r_mother, v_text);
+    const EventMessage v_message = parseNotification(r_mother, cr_text);
     DUREDEZO_LOG_AS(LOG_LV_TRACE, "onEventNotification", "[Event] Topic(\"%s\") is \"%s\".\n", v_message.mv_Topic.c_str(),
                     v_message.mv_PropertyOperation.c_str());
     if (v_message.mv_PropertyOperation != "Changed") {
@@ -107,7 +106,7 @@ void takeTextEvent(MainEventThread& r_mother, ITelkCamDriver& r_driver, int64_t 
         return;
     }
     // The length field holds 16 bits: a longer text is cut, never wrapped around.
-    std::size_t v_length = v_text.size();
+    std::size_t v_length = cr_text.size();
     if (v_length > Limits::MAX_CAMERA_EVENT_TEXT_BYTES) {
         DUREDEZO_LOG_AS(LOG_LV_WARNG, "onEventNotification",
                         "[MainEventThread::onEventNotification] The notification text of %zu bytes is cut to its first %zu bytes.",
@@ -117,7 +116,7 @@ void takeTextEvent(MainEventThread& r_mother, ITelkCamDriver& r_driver, int64_t 
     auto p_entry = std::make_shared<CameraEventBytes>(v_length + 2);
     (*p_entry)[0] = static_cast<uint8_t>(v_length >> 8);
     (*p_entry)[1] = static_cast<uint8_t>(v_length);
-    std::copy_n(v_text.begin(), v_length, p_entry->begin() + 2);
+    std::copy_n(cr_text.begin(), v_length, p_entry->begin() + 2);
     appendAccepted(r_mother, std::move(p_entry), v_now_ms);
 }
 
@@ -156,14 +155,26 @@ void MainEventThread::onEventNotification(void* p_argument)
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] MainEventThread::onEventNotification()");
     const SystemTime v_now;                          // the schedule is by the local clock
     const int64_t v_now_ms = MonotonicMilliSeconds(); // the pause by the monotonic one
-    const std::shared_ptr<ITelkCamDriver> p_driver = r_mother.GetTelkCamDriverIfAny();
-    if (p_driver && passesGates(r_mother, v_now, v_now_ms)) {
-        if (p_driver->GetCameraCategory() == CAMERA_CATEGORY_AXIS) {
-            if (!takeAxisEvent(r_mother, *p_driver, v_now_ms)) {
+    if (passesGates(r_mother, v_now, v_now_ms)) {
+        // The driver is not held while the event is made: a stop of the driver on the event
+        // thread then waits (bounded) for this callback, and its listener ends with it.
+        int32_t v_category = CAMERA_CATEGORY_OTHER;
+        std::string v_text;
+        {
+            const std::shared_ptr<ITelkCamDriver> p_driver = r_mother.GetTelkCamDriverIfAny();
+            if (!p_driver) {
+                exitLine();
+                return;
+            }
+            v_category = p_driver->GetCameraCategory();
+            v_text = p_driver->GetEventXml();
+        }
+        if (v_category == CAMERA_CATEGORY_AXIS) {
+            if (!takeAxisEvent(r_mother, v_text, v_now_ms)) {
                 return;
             }
         } else {
-            takeTextEvent(r_mother, *p_driver, v_now_ms);
+            takeTextEvent(r_mother, v_text, v_now_ms);
         }
     }
     exitLine();

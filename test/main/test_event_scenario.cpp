@@ -158,7 +158,9 @@ TEST(EventScenarioWatcherTest, ABadFileIsSetAsideAndTheTableStays)
         EXPECT_FALSE(Exists(v_fix.mv_path));
         EXPECT_EQ(cr_bad.text, testsupport::ReadWholeFile(v_fix.mv_path + ".bad")) << "kept as it came";
         EXPECT_EQ(v_good, v_fix.mv_watcher.CopyTable()) << "the table in force stays";
-        EXPECT_TRUE(v_fix.mv_log.Contains(std::string("is not used (") + cr_bad.reason)) << v_fix.mv_log.All();
+        // The line follows the rename.
+        EXPECT_TRUE(WaitUntil([&] { return v_fix.mv_log.Contains(std::string("is not used (") + cr_bad.reason); }))
+            << v_fix.mv_log.All();
     }
     // The watcher goes on: the next good file replaces the table.
     Place(v_fix.mv_path, EXAMPLE);
@@ -189,7 +191,7 @@ TEST(EventScenarioWatcherTest, ADirectoryAtThePathIsSetAside)
     std::filesystem::create_directory(v_fix.mv_path);
     ASSERT_TRUE(WaitUntil([&] { return Exists(v_fix.mv_path + ".bad"); }));
     EXPECT_TRUE(std::filesystem::is_directory(v_fix.mv_path + ".bad"));
-    EXPECT_TRUE(v_fix.mv_log.Contains("is not used (not a regular file)"));
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.mv_log.Contains("is not used (not a regular file)"); }));
 }
 
 TEST(EventScenarioWatcherTest, StopEndsTheThreadWithinALook)
