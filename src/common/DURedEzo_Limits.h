@@ -198,6 +198,11 @@ constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
 constexpr uint32_t FILE_ACK_TIMEOUT_SEC = 10;
 constexpr int64_t FILE_SEND_TURN_BUDGET_MS = 900;
 constexpr int64_t FILE_SEND_NOT_CONNECTED_POLL_MS = 1000;
+// While files wait in storage, the sender starts its next turn by itself this long after
+// the last one ended (a recorder's announcement still starts one at once). One turn sends
+// at most the upload maximum (10 files, 5 segment pairs), one file message at a time; the
+// gap keeps a draining backlog from taking the channel and a core for itself.
+constexpr int64_t FILE_SEND_BACKLOG_TURN_GAP_MS = 100;
 
 // ---- Service connection: the control channel ----
 
