@@ -35,11 +35,6 @@ constexpr uint8_t DETAIL_INTRUDER = 0x32;
 constexpr uint8_t DETAIL_CROSS_LINE = 0x38;
 constexpr uint8_t DETAIL_LOITERING = 0x33;
 
-// Scenario kinds of the scenario table.
-constexpr int32_t SCENARIO_REMAIN = 1;
-constexpr int32_t SCENARIO_BREAK_IN = 2;
-constexpr int32_t SCENARIO_LINE_CROSS = 3;
-
 void entryLine(const EventMessage& cr_message)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "AXCAM EVENT: %s, %s, %s", cr_message.mv_Topic.c_str(), cr_message.mv_UtcTime.c_str(),
@@ -312,11 +307,11 @@ int MainEventThread::AVozeOnvifEventHandler::handleDetectionAlarm(const EventMes
         return 0;
     }
     switch (*v_kind) {
-    case SCENARIO_BREAK_IN:
+    case EVENT_SCENARIO_BREAK_IN:
         return writeAlarm(r_record, "INTRUDER ALARM" + v_suffix, KIND_DETECTION, DETAIL_INTRUDER);
-    case SCENARIO_LINE_CROSS:
+    case EVENT_SCENARIO_LINE_CROSS:
         return writeAlarm(r_record, "CROSS LINE ALARM" + v_suffix, KIND_DETECTION, DETAIL_CROSS_LINE);
-    case SCENARIO_REMAIN:
+    case EVENT_SCENARIO_REMAIN:
         return writeAlarm(r_record, "VLOITERING ALARM" + v_suffix, KIND_DETECTION, DETAIL_LOITERING);
     default:
         return 0;
