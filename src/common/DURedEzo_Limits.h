@@ -181,9 +181,6 @@ constexpr uint32_t VAPIX_TOTAL_TIMEOUT_MS = 20000;  // a PTZ request returns wit
 // Slice of the wait between two camera start attempts: a stopping process ends the wait
 // (and the retrying camera start) within this time.
 constexpr int64_t CAM_START_STOP_CHECK_MS = 100;
-// Characters of a camera notification written to the log: a notification is a few KiB of
-// XML; the listener accepts up to 1 MiB, which no syslog line should carry.
-constexpr std::size_t LOGGED_NOTIFICATION_CHARS = 8192;
 // Wait between two camera start attempts (fixed: 10 s).
 constexpr int64_t CAM_RETRY_WAIT_MS = 10000;
 // The camera information report looks for the service's reply to "reportDevice" every
@@ -194,6 +191,21 @@ constexpr int32_t REPORT_REPLY_POLLS = 20;
 // Wait of the camera-mode updater before it writes a device setting to the camera (fixed:
 // 2 s); a stop ends the wait at once.
 constexpr int32_t CAMERA_MODE_UPDATE_DELAY_USEC = 2000000;
+
+// ---- command and event handlers: camera events ----
+// Pending camera events kept for the recording manager. It takes them every second, but
+// it is stopped during every device setting (and after a refused one) while the camera
+// goes on notifying; one accepted event a minute fills this in an hour. The oldest go first.
+constexpr std::size_t MAX_PENDING_CAMERA_EVENTS = 64;
+// A camera that is not Axis sends its notification text behind a 16-bit length.
+constexpr std::size_t MAX_CAMERA_EVENT_TEXT_BYTES = 65535;
+// One camera event accepted per pause (fixed: one minute), measured on the monotonic clock.
+constexpr int64_t CAMERA_EVENT_PAUSE_MS = 60000;
+// The event scenario file: the time between two looks at its path (a file is read once
+// one look found it unchanged since the previous one, so within about a second) and the
+// largest file read (a camera has a few dozen scenarios, a few KiB).
+constexpr int64_t SCENARIO_FILE_LOOK_MS = 500;
+constexpr std::size_t SCENARIO_FILE_MAX_BYTES = 1024 * 1024;
 
 // ---- Service connection: the data file store and the file sender ----
 

@@ -14,7 +14,6 @@
 namespace DURedEzo_RazirOvEVud {
 
 std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterHolder;
-SystemTime CameraEventGateTime;
 
 int32_t MainEventThread::CameraCategoryFromText(const FixedString& cr_text)
 {
@@ -155,6 +154,8 @@ void MainEventThread::threadProc()
         p_event = std::move(p_next); // the previous event is released here
         runOneEvent(p_event);
     }
+    // The scenario-file watcher that the start event made ends with the event thread.
+    SetScenarioFileWatcher(nullptr);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::threadProc()");
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "DURedEzo_AplEvent.h"
+#include "DURedEzo_CameraEventIntake.h"
 #include "DURedEzo_DriverHolder.h"
 #include "DURedEzo_DriverIf.h"
 #include "DURedEzo_EventProcedures.h"
@@ -140,7 +141,16 @@ public:
 
     /// The camera driver; throws AssertFailedException when there is none.
     std::shared_ptr<ITelkCamDriver> GetTelkCamDriver();
+    /// The camera driver, empty when there is none (no assertion). Thread: any.
+    std::shared_ptr<ITelkCamDriver> GetTelkCamDriverIfAny() { return mp_telk_cam_driver.Get(); }
     void SetTelkCamDriver(std::shared_ptr<ITelkCamDriver> p_driver);
+    /// The camera driver's category (it decides the form of a camera event), or the event
+    /// thread's when no driver is held. Thread: any.
+    int32_t GetCamDriverCategory()
+    {
+        const std::shared_ptr<ITelkCamDriver> p_driver = GetTelkCamDriverIfAny();
+        return p_driver ? p_driver->GetCameraCategory() : mv_camera_category;
+    }
 
     /// The control channel's GetVantrelServerCommDriver (empty when none) is below; this
     /// one throws AssertFailedException when there is none.
@@ -210,8 +220,8 @@ public:
     void SendInvalidCameraInfo();
     /// A new PTZ object with the held handler and the converters (either may be null).
     void CreatePTZ(std::shared_ptr<PTZ::IPanTiltConv> p_pan_tilt, std::shared_ptr<PTZ::IZoomConv> p_zoom);
-    /// The camera driver's event callback (p_argument: this MainEventThread). Thread: the
-    /// notification listener.
+    /// The camera driver's event callback (p_argument: this MainEventThread): the
+    /// camera-event intake (DURedEzo_CameraEventIntake.cpp). Thread: the notification listener.
     static void onEventNotification(void* p_argument);
     /// The process stops: a camera start that retries ends at its next look (within one
     /// wait slice). Thread: any.
@@ -224,8 +234,19 @@ public:
     /// Connections of the control channel so far (counted by OnChannelConnected).
     uint64_t GetChannelConnectionCount() const { return mv_channel_connections.load(); }
 
+    // ---- camera-event intake (DURedEzo_CameraEventIntake.cpp) ----
+    /// The Axis alarm record (532 bytes) of one parsed notification, empty when the topic
+    /// handlers give no alarm or there is no Axis event handler. Thread: the listener.
+    std::shared_ptr<const CameraEventBytes> AxcamMakeEventMessage(const ONVIFCommunicationLib::EventMessage& cr_message);
+    /// Appends one pending camera event under the camera-event mutex (a leaf; never the
+    /// processing mutex). At MAX_PENDING_CAMERA_EVENTS the oldest is dropped (level-3 line).
+    /// Thread: any.
+    void AddCameraEvent(std::shared_ptr<const CameraEventBytes> p_event);
+    /// The pause between two accepted camera events (one minute; tests shorten it).
+    CameraEventGate& GetCameraEventGate() { return mv_camera_event_gate; }
+
     // ---- shared state (the pending camera events and the snapshot time: IRecordingOwner) ----
-    /// The pending camera events, under the camera-event mutex (a leaf).
+    /// The pending camera events, under the camera-event mutex (a leaf): AddCameraEvent.
     void AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event) override;
     CameraEventList TakeCameraEvents() override;
     /// The next snapshot time, empty when none (each takes the processing mutex).
@@ -337,6 +358,7 @@ private:
 
     Mutex mv_camera_event_mutex;               // a leaf: guards mv_camera_events
     CameraEventList mv_camera_events;          // guarded by mv_camera_event_mutex
+    CameraEventGate mv_camera_event_gate;      // the pause between accepted camera events
     std::shared_ptr<SystemTime> mp_snapshot_time; // guarded by mv_processing_mutex
 
     std::mutex mv_heartbeat_mutex;             // guards mp_heartbeat (the pointer)
@@ -349,8 +371,5 @@ private:
 // The one camera-mode updater of the process, created by the first device setting.
 // Thread: the event thread only.
 extern std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterHolder;
-// Local time at program start; the camera-event notification handler (one listener
-// thread) compares it with now and moves it forward.
-extern SystemTime CameraEventGateTime;
 
 } // namespace DURedEzo_RazirOvEVud

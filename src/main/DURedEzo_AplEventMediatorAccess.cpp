@@ -123,8 +123,7 @@ void MainEventThread::SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_u
 
 void MainEventThread::AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event)
 {
-    MutexLocker v_lock(mv_camera_event_mutex);
-    mv_camera_events.push_back(std::move(p_event));
+    AddCameraEvent(std::move(p_event));
 }
 
 MainEventThread::CameraEventList MainEventThread::TakeCameraEvents()

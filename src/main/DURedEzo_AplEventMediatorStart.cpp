@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DURedEzo_AplEvent.h"
+#include "DURedEzo_CameraEventIntake.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
@@ -81,10 +82,7 @@ DriverStartConfig GetDriverStartConfig()
 void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
 {
     if (r_mother.GetCameraCategory() == CAMERA_CATEGORY_AXIS) {
-        // The scenario-file watcher and the Axis event handler belong to the command and
-        // event handlers; without them the camera's events are not turned into alarms.
-        DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_Start] The Axis event handling is not built into this program. (scenario file: %s)",
-                     r_mother.GetSettingMng().GetAppSetting()->mv_event_scenario_file_path.GetString());
+        CreateAxisEventHandling(r_mother); // before the camera start registers the event callback
     }
     r_mother.StatusNotice(GwStatus::ERequest_GwSts, [](GwStatus& r_status) {
         MainEventThread::SetStatusState(r_status, GwStatus::EGwStaus_Connecting);

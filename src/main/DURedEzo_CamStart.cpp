@@ -285,20 +285,4 @@ bool MainEventThread::StartCamDriver()
     return v_result;
 }
 
-void MainEventThread::onEventNotification(void* p_argument)
-{
-    // The camera events are turned into alarm records elsewhere; here the notification is
-    // only logged. The driver is read without the processing mutex (the listener thread
-    // never waits for it).
-    MainEventThread* p_mother = static_cast<MainEventThread*>(p_argument);
-    try {
-        const std::shared_ptr<ITelkCamDriver> p_driver = p_mother->mp_telk_cam_driver.Get();
-        const std::string v_text = p_driver ? p_driver->GetEventXml() : std::string();
-        DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::onEventNotification] A camera notification has been received. (%.*s)",
-                     static_cast<int>(std::min<size_t>(v_text.size(), Limits::LOGGED_NOTIFICATION_CHARS)), v_text.c_str());
-    } catch (const std::exception& cr_e) {
-        DUREDEZO_REPORT_EXCEPTION("MainEventThread::onEventNotification", cr_e);
-    }
-}
-
 } // namespace DURedEzo_RazirOvEVud

@@ -81,7 +81,7 @@ public:
     bool IsAxisCamera() override
     {
         const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
-        return p_mother && p_mother->GetCameraCategory() == CAMERA_CATEGORY_AXIS;
+        return p_mother && p_mother->GetCamDriverCategory() == CAMERA_CATEGORY_AXIS;
     }
 
     int32_t GetSnapshotUri(FixedString& r_uri) override

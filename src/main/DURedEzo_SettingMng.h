@@ -8,8 +8,8 @@
 // before any other thread reads them. The values learnt later that other threads read are
 // reached only through SettingMng, under its fields mutex: the registration values
 // (RegistrationValues) and the restart result, each read and written as a whole record.
-// The log level is atomic; the capture schedule is swapped atomically through
-// Get/SetCaptureSchedule. The file saves are serialised by SettingMng's save mutex.
+// The log level and the event-sensor switch are atomic; the capture schedule is swapped
+// atomically through Get/SetCaptureSchedule. The file saves are serialised by SettingMng's save mutex.
 #pragma once
 
 #include <atomic>
@@ -100,7 +100,7 @@ public:
     uint16_t mv_snapshot_interval = 0; // seconds
     std::shared_ptr<const CaptureSchedule> mp_capture_schedule; // use the accessors across threads
     ERecordFormat mv_record_format = ERecordFormat_None;
-    bool mv_switch_event_sensor = false;
+    std::atomic<bool> mv_switch_event_sensor{false}; // written by the device setting, read by the event intake
     FixedString mv_camera_name;
     FixedString mv_camera_user;
     FixedString mv_camera_pass; // secret: never logged
