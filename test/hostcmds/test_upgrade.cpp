@@ -81,7 +81,12 @@ class CountingRecording : public IRecordingMng
 public:
     explicit CountingRecording(StopCounts& r_counts) : mr_counts(r_counts) {}
     void StartRecording() override {}
-    void StopRecording() override { ++mr_counts.recording; }
+    bool StopRecording() override
+    {
+        ++mr_counts.recording;
+        return true;
+    }
+    bool IsRecording() const override { return false; }
 
 private:
     StopCounts& mr_counts;
