@@ -4,8 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -13,9 +11,6 @@
 namespace testsupport {
 
 namespace {
-
-std::mutex sv_children_mutex;
-std::set<pid_t> sv_children; // guarded by sv_children_mutex: every pid this process started
 
 // Only async-signal-safe calls between fork and exec: everything is prepared before.
 [[noreturn]] void ExecChild(char* const* cp_argv, char* const* cp_envp, int v_stdout_fd, const char* cp_stderr)
@@ -66,7 +61,6 @@ bool ChildProcess::Start(const std::vector<std::string>& cr_argv, const ChildOpt
         v_envp.push_back(nullptr);
     }
     const char* cp_stderr = cr_options.mv_stderr_file.empty() ? nullptr : cr_options.mv_stderr_file.c_str();
-    std::lock_guard<std::mutex> v_lock(sv_children_mutex); // the pid is known before anyone asks
     const pid_t v_pid = ::fork();
     if (v_pid == 0) {
         ExecChild(v_argv.data(), v_envp.empty() ? nullptr : v_envp.data(), cr_options.mv_stdout_fd, cp_stderr);
@@ -75,7 +69,6 @@ bool ChildProcess::Start(const std::vector<std::string>& cr_argv, const ChildOpt
         return false;
     }
     ::setpgid(v_pid, v_pid); // also here: the group exists before the parent signals it
-    sv_children.insert(v_pid);
     mv_pid = v_pid;
     mv_running = true;
     return true;
@@ -131,15 +124,6 @@ void ChildProcess::Stop(int v_grace_ms)
     ::kill(mv_pid, SIGKILL);
     ::waitpid(mv_pid, &v_status, 0);
     mv_running = false;
-}
-
-bool IsOwnProcess(pid_t v_pid)
-{
-    if (v_pid == ::getpid()) {
-        return true;
-    }
-    std::lock_guard<std::mutex> v_lock(sv_children_mutex);
-    return sv_children.count(v_pid) != 0;
 }
 
 } // namespace testsupport
