@@ -233,8 +233,8 @@ public:
         if (!mp_driver->StartThread(true) || !maineventtest::WaitUntil([&] { return mp_driver->GetSessionState() == 2; }, 10000)) {
             return false;
         }
-        std::this_thread::sleep_for(servercommtest::FastTimings().post_connect_settle + std::chrono::milliseconds(300));
-        return true;
+        // The post-connect steps end by counting the connection.
+        return maineventtest::WaitUntil([&] { return r_thread.GetChannelConnectionCount() >= 1; }, 10000);
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }
     std::string ServiceCommand(const std::string& cr_command) { return mv_service.mv_peer.Command(cr_command); }
