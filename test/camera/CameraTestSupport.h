@@ -20,12 +20,12 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_CamInfo.h"
 #include "DURedEzo_ServerCommDriver.h"
-#include "main/test_camdriver_fake.h"
-#include "main/test_camdriver_support.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_onvif_stub.h"
-#include "onvif/OnvifTestSupport.h"
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/CamDriverFake.h"
+#include "support/CamDriverSupport.h"
+#include "support/MainEventFixture.h"
+#include "support/OnvifStub.h"
+#include "support/OnvifTestSupport.h"
+#include "support/ServerCommFixture.h"
 
 namespace cameratest {
 

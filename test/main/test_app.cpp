@@ -13,7 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/ClientLab.h"
 #include "support/Wait.h"
-#include "test_onvif_stub.h"
+#include "support/OnvifStub.h"
 
 using namespace DURedEzo_RazirOvEVud;
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_Telk_CamDriverListener.h"
-#include "main/test_camdriver_support.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_setting_support.h"
+#include "support/CamDriverSupport.h"
+#include "support/MainEventFixture.h"
+#include "support/SettingSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
 

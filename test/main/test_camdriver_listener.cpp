@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "DURedEzo_Telk_CamDriverHttp.h"
-#include "main/test_camdriver_support.h"
-#include "main/test_mainevent_fixture.h"
+#include "support/CamDriverSupport.h"
+#include "support/MainEventFixture.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 

@@ -21,8 +21,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriver.h"
-#include "razirovevud/test_servercomm_fixture.h"
-#include "test_mainevent_fixture.h"
+#include "support/ServerCommFixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 

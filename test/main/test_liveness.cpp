@@ -10,9 +10,9 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ServerMethodDriver.h"
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 #include "support/Wait.h"
-#include "test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 

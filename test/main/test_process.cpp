@@ -23,8 +23,8 @@
 #include "support/FileText.h"
 #include "support/SyslogSocket.h"
 #include "support/Wait.h"
-#include "onvif/OnvifTestSupport.h"
-#include "test_camdriver_support.h"
+#include "support/OnvifTestSupport.h"
+#include "support/CamDriverSupport.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::ChildProcess;

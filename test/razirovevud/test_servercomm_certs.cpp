@@ -11,7 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
 #include "support/Wait.h"
-#include "test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;
