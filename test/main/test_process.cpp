@@ -517,7 +517,7 @@ TEST(ClientProcess, CameraRefusalEndsTheCameraStart)
         SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
         CameraLab v_lab;
-        ASSERT_TRUE(v_lab.Setup());
+        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
         v_lab.SeedRegistration();
         v_lab.mp_camera->Control("{\"action\":\"GetCapabilities\",\"status\":" + std::to_string(cr_case.status) +
                                  ",\"body\":\"refused\"}");
@@ -563,7 +563,7 @@ TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
     SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
     CameraLab v_lab;
-    ASSERT_TRUE(v_lab.Setup(true, false));
+    ASSERT_TRUE(v_lab.Setup(true, false)) << v_lab.Error();
     v_lab.SeedRegistration();
     auto v_env = v_lab.ChildEnv();
     v_env["VANTREL_TEST_CHILD"] = "short_camera_retry";

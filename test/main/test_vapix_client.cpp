@@ -70,7 +70,7 @@ public:
     // The bus with the credential service; its address becomes the system bus.
     bool StartBus(const std::vector<std::string>& cr_args)
     {
-        if (!mv_bus.StartPython("dbus_credentials.py", cr_args, 15000) || mv_bus.FirstLine().rfind("READY ", 0) != 0) {
+        if (!mv_bus.StartPython("dbus_credentials.py", cr_args) || mv_bus.FirstLine().rfind("READY ", 0) != 0) {
             return false;
         }
         mv_bus_env.Set(mv_bus.FirstLine().substr(6));

@@ -101,7 +101,7 @@ struct FakeCamera::Impl {
 
 FakeCamera::FakeCamera(const std::vector<std::string>& cr_args) : mp_impl(new Impl)
 {
-    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", cr_args, 20000) && mp_impl->mv_peer.Port() > 0;
+    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", cr_args) && mp_impl->mv_peer.Port() > 0;
 }
 
 FakeCamera::~FakeCamera()
