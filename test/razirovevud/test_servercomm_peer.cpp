@@ -106,7 +106,9 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     EXPECT_EQ(R"({"method":"reportResult","n":1})", v_bodies[0]);
     EXPECT_EQ(R"({"method":"reportSetting","n":2})", v_bodies[1]);
     EXPECT_EQ(R"({"method":"requestSetting"})", v_bodies[2]);
-    EXPECT_EQ(0U, v_fx.mp_driver->GetQueuedCount());
+    // A report leaves the queue once its write has completed, a moment after the peer has it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }))
+        << v_fx.mp_driver->GetQueuedCount() << " reports left in the queue";
     EXPECT_GE(v_fx.mv_owner.mv_renewals.load(), 1) << "a reconnection renews the address first";
 }
 
