@@ -27,7 +27,9 @@ function(vantrel_add_test_executable name)
   # settings as the tests (scripts/test runs ctest without address randomisation).
   set(discovery TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(NOT VANTREL_SANITIZE STREQUAL "thread")
-    set(unit_filter "-*Concurrency*")
+    # Suites named "...Child" are this program started again as a child of another test;
+    # run alone they would only skip.
+    set(unit_filter "-*Concurrency*:*Child.*")
     if(ARG_SOAK)
       gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Soak*-*Concurrency*" TEST_LIST ${name}_soak
                            PROPERTIES LABELS soak TIMEOUT 600)

@@ -543,10 +543,10 @@ TEST(FileSenderTest, MessageBufferIsNotKeptAfterALargeFile)
     v_fx.Connect();
     FileServerCommDriver& r_sender = v_fx.Build(true);
     ASSERT_TRUE(r_sender.StartThread(true));
-    ASSERT_TRUE(v_fx.WaitFiles(1, 10000));
-    for (int v_i = 0; v_i < 500 && Exists(v_base + ".ts"); ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // 6 MB through TLS to a peer in Python that checks them: on a busy machine that takes
+    // many seconds, and so do the acknowledgement and the deletion after it.
+    ASSERT_TRUE(v_fx.WaitFiles(1, 60000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !Exists(v_base + ".ts"); }, 30000, 20));
     r_sender.StopThread();
     EXPECT_FALSE(Exists(v_base + ".ts"));
     EXPECT_LE(r_sender.GetPayloadCapacity(), Limits::FILE_MESSAGE_BUFFER_KEEP_BYTES);
