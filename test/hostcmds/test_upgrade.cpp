@@ -8,7 +8,7 @@
 
 #include "DURedEzo_VersionUpgrade.h"
 #include "hostcmds/HostCmdFixture.h"
-#include "main/test_setting_support.h"
+#include "support/SettingSupport.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/RecorderFakes.h"
