@@ -43,6 +43,10 @@ MainEventThread::MainEventThread(int64_t v_status_poll_ms) : mp_procedures(std::
 MainEventThread::~MainEventThread()
 {
     try {
+        // First the stop request: a running event that waits for it (a retrying camera
+        // start holds the processing mutex that the stops below take) ends now.
+        CancelCamStart();
+        RequestStop();
         // The updater's request works on this event thread (and may wait for an event).
         ReleaseCameraModeUpdater(*this);
         // The workers that call back into this object (the recording cycle, the
