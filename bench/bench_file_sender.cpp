@@ -7,20 +7,33 @@
 //    channel's are): MB/s of both and the ratio, medians over interleaved rounds
 //    (BENCH_ROUNDS, 15 by default);
 //  - segment written to acknowledged with the real sender thread and its notification, one
-//    segment per second (300 by default, BENCH_SEGMENTS to change): p50 and p95.
+//    segment per second (300 by default, BENCH_SEGMENTS to change): p50 and p95;
+//  - the drain of a stored backlog (300 segment pairs by default, BENCH_BACKLOG to change)
+//    by the real sender thread, with a stand-in recorder announcing one new pair per
+//    second and without one: stored pairs acknowledged per second until the backlog is
+//    gone (or BENCH_DRAIN_LIMIT_S seconds, 120 by default, have passed).
+// The throughput runs twice: on a quiet machine (as quiet as it is) and in contention mode,
+// with one busy process per core beside it (the cores are all taken, as on a camera that
+// also records and encodes): the sender's hand-offs between its threads then wait for a
+// core each time, the plain sender's single thread far less often.
 // Needs root (the peer listens on port 443 of a loopback address); run inside a private network namespace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sys/prctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "DURedEzo_CloudCommDriver.h"
@@ -203,6 +216,47 @@ struct ThroughputRound {
     Clock::duration mv_plain{};    // the plain Beast sender
 };
 
+// One busy process per core for the life of the object: each spins until it is killed
+// (and dies with this program). Processes, not threads of this program, as the other load
+// of a camera is.
+class BusyCores
+{
+public:
+    explicit BusyCores(bool v_on)
+    {
+        const unsigned v_cores = v_on ? std::max(1U, std::thread::hardware_concurrency()) : 0;
+        for (unsigned v_i = 0; v_i < v_cores; ++v_i) {
+            const pid_t v_pid = ::fork();
+            if (v_pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long v_spin = 0;
+                for (;;) {
+                    v_spin = v_spin + 1;
+                }
+            }
+            if (v_pid > 0) {
+                mv_pids.push_back(v_pid);
+            }
+        }
+    }
+    ~BusyCores()
+    {
+        for (pid_t v_pid : mv_pids) {
+            ::kill(v_pid, SIGKILL);
+        }
+        for (pid_t v_pid : mv_pids) {
+            int v_status = 0;
+            ::waitpid(v_pid, &v_status, 0);
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    size_t Count() const { return mv_pids.size(); }
+
+private:
+    std::vector<pid_t> mv_pids;
+};
+
 double Median(std::vector<double> v_values)
 {
     std::sort(v_values.begin(), v_values.end());
@@ -244,6 +298,7 @@ void BM_SendFileThroughput(benchmark::State& r_state)
     const std::function<bool()> v_ways[] = {f_sender, f_channel, f_plain};
     std::vector<double> v_sender_mbps, v_channel_mbps, v_plain_mbps, v_ratio, v_channel_ratio;
     const size_t v_round_bytes = v_message.size() * MESSAGES_PER_ROUND;
+    const BusyCores v_busy(r_state.range(0) != 0);
     for (auto _ : r_state) {
         for (int v_round = 0; v_round < RoundCount(); ++v_round) {
             Clock::duration v_times[3];
@@ -270,8 +325,30 @@ void BM_SendFileThroughput(benchmark::State& r_state)
     r_state.counters["plain_beast_MBps"] = Median(v_plain_mbps);
     r_state.counters["ratio"] = Median(v_ratio);               // the goal: sender over plain
     r_state.counters["channel_ratio"] = Median(v_channel_ratio);
+    r_state.counters["busy_processes"] = static_cast<double>(v_busy.Count());
 }
-BENCHMARK(BM_SendFileThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Argument: 0 quiet, 1 contention mode (a busy process per core).
+BENCHMARK(BM_SendFileThroughput)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The recorder's step for one new segment: the replaced pair goes to storage, the new
+// pair is written into the RAM directory as the latest, and the sender is told.
+void RecordPair(FileServerCommDriver& r_sender, DirPathMng& r_manager, const std::string& cr_ram,
+                const SystemTime& cr_time)
+{
+    const std::string v_stem = MakeDataFileName(cr_time, nullptr).GetString();
+    {
+        DirPathMngLock v_lock(r_manager, "BenchRecorder", 1);
+        if (!r_manager.mv_pending_data_file.IsEmpty()) {
+            r_sender.DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 2);
+            r_sender.BackupDataFile(FilePath(r_manager.mv_pending_data_file));
+            r_sender.BackupDataFile(FilePath(r_manager.mv_pending_side_file));
+        }
+        WriteSegment(cr_ram, v_stem);
+        r_manager.mv_pending_data_file = FixedString((cr_ram + "/" + v_stem + ".ts").c_str());
+        r_manager.mv_pending_side_file = FixedString((cr_ram + "/" + v_stem + ".dts").c_str());
+    }
+    r_sender.NotifyFileSend();
+}
 
 void BM_SegmentWrittenToAcknowledged(benchmark::State& r_state)
 {
@@ -293,20 +370,8 @@ void BM_SegmentWrittenToAcknowledged(benchmark::State& r_state)
         for (int v_i = 0; v_i < v_segments; ++v_i) {
             std::this_thread::sleep_until(v_start + std::chrono::seconds(v_i));
             const SystemTime v_now;
-            const std::string v_stem = MakeDataFileName(v_now, nullptr).GetString();
-            {
-                DirPathMngLock v_lock(*p_manager, "BenchRecorder", 1);
-                if (!p_manager->mv_pending_data_file.IsEmpty()) {
-                    v_sender.DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 2);
-                    v_sender.BackupDataFile(FilePath(p_manager->mv_pending_data_file));
-                    v_sender.BackupDataFile(FilePath(p_manager->mv_pending_side_file));
-                }
-                WriteSegment(v_ram, v_stem);
-                p_manager->mv_pending_data_file = FixedString((v_ram + "/" + v_stem + ".ts").c_str());
-                p_manager->mv_pending_side_file = FixedString((v_ram + "/" + v_stem + ".dts").c_str());
-            }
+            RecordPair(v_sender, *p_manager, v_ram, v_now);
             v_written.emplace_back(static_cast<uint64_t>(v_now.ToEpochMilliSeconds()), Clock::now());
-            v_sender.NotifyFileSend();
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
         v_sender.StopThread();
@@ -328,6 +393,102 @@ void BM_SegmentWrittenToAcknowledged(benchmark::State& r_state)
     r_state.counters["p95_ms"] = v_latency_ms[std::min(v_latency_ms.size() - 1, v_latency_ms.size() * 95 / 100)];
 }
 BENCHMARK(BM_SegmentWrittenToAcknowledged)->Iterations(1)->Unit(benchmark::kSecond);
+
+int EnvCount(const char* cp_name, int v_default)
+{
+    const char* cp_text = std::getenv(cp_name);
+    const int v_value = cp_text != nullptr ? std::atoi(cp_text) : 0;
+    return v_value > 0 ? v_value : v_default;
+}
+
+// A stored backlog of segment pairs, a day old or older (argument 0) or two (argument 1),
+// so that the runs never share a capture time.
+std::vector<uint64_t> StoreBacklog(FileServerCommDriver& r_sender, int v_pairs, int v_days_back)
+{
+    // Nothing of an earlier run stays: its files would be sent first (they are older).
+    const std::string v_ram = TheWorld().mv_dir.File("ram/vantrel/Movie");
+    std::filesystem::remove_all(v_ram);
+    std::filesystem::remove_all(TheWorld().mv_dir.File("storage/vantrel/Movie"));
+    std::filesystem::create_directories(v_ram);
+    {
+        std::shared_ptr<DirPathMng> p_manager = CopyDirPathMng(DirPathMngKeyMovie);
+        DirPathMngLock v_lock(*p_manager, "BenchRecorder", 2);
+        p_manager->mv_pending_data_file = FixedString();
+        p_manager->mv_pending_side_file = FixedString();
+    }
+    const int64_t v_first_ms = SystemTime().ToEpochMilliSeconds() - int64_t{v_days_back} * 86400000;
+    std::vector<uint64_t> v_captures;
+    for (int v_i = 0; v_i < v_pairs; ++v_i) {
+        const int64_t v_ms = v_first_ms + int64_t{v_i} * 1000;
+        struct timeval v_tv {};
+        v_tv.tv_sec = static_cast<time_t>(v_ms / 1000);
+        v_tv.tv_usec = static_cast<suseconds_t>((v_ms % 1000) * 1000);
+        const SystemTime v_time(v_tv);
+        const std::string v_stem = MakeDataFileName(v_time, nullptr).GetString();
+        WriteSegment(v_ram, v_stem);
+        r_sender.BackupDataFile(FilePath((v_ram + "/" + v_stem + ".ts").c_str()));
+        r_sender.BackupDataFile(FilePath((v_ram + "/" + v_stem + ".dts").c_str()));
+        v_captures.push_back(static_cast<uint64_t>(v_time.ToEpochMilliSeconds()));
+    }
+    return v_captures;
+}
+
+// Argument: 0 without a recorder, 1 with a stand-in recorder announcing a pair per second.
+void BM_BacklogDrain(benchmark::State& r_state)
+{
+    World& r_world = TheWorld();
+    if (!r_world.mv_ready) {
+        r_state.SkipWithError("the peer or the control channel did not start");
+        return;
+    }
+    const bool v_recording = r_state.range(0) != 0;
+    const int v_pairs = EnvCount("BENCH_BACKLOG", 300);
+    const auto v_limit = std::chrono::seconds(EnvCount("BENCH_DRAIN_LIMIT_S", 120));
+    FileSenderConfig v_config = r_world.mv_config;
+    // The limit must hold the whole backlog: nothing of it may be deleted meanwhile.
+    v_config.ts_file_limit_cnt = static_cast<uint64_t>(v_pairs) + 1000;
+    double v_pace = 0;
+    size_t v_acked = 0;
+    double v_seconds = 0;
+    for (auto _ : r_state) {
+        FileServerCommDriver v_sender(&r_world.mv_owner, FixedString("bench"), true, v_config);
+        const std::vector<uint64_t> v_captures = StoreBacklog(v_sender, v_pairs, v_recording ? 1 : 2);
+        std::shared_ptr<DirPathMng> p_manager = CopyDirPathMng(DirPathMngKeyMovie);
+        const std::string v_ram = r_world.mv_dir.File("ram/vantrel/Movie");
+        const auto v_start = Clock::now();
+        v_sender.StartThread(true);
+        Clock::time_point v_last_ack = v_start;
+        int v_second = 0;
+        while (Clock::now() - v_start < v_limit) {
+            if (v_recording && Clock::now() >= v_start + std::chrono::seconds(v_second)) {
+                RecordPair(v_sender, *p_manager, v_ram, SystemTime());
+                ++v_second;
+            }
+            v_acked = 0;
+            for (uint64_t v_capture : v_captures) {
+                Clock::time_point v_time;
+                if (r_world.mp_peer->AckTime(v_capture, v_time)) {
+                    ++v_acked;
+                    v_last_ack = std::max(v_last_ack, v_time);
+                }
+            }
+            if (v_acked == v_captures.size()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        v_sender.StopThread();
+        // Complete: up to the last acknowledgement; otherwise over the whole limit.
+        const Clock::time_point v_end = v_acked == v_captures.size() ? v_last_ack : v_start + v_limit;
+        v_seconds = std::chrono::duration<double>(v_end - v_start).count();
+        v_pace = v_seconds > 0 ? static_cast<double>(v_acked) / v_seconds : 0;
+    }
+    r_state.counters["backlog_pairs"] = v_pairs;
+    r_state.counters["acked_pairs"] = static_cast<double>(v_acked);
+    r_state.counters["seconds"] = v_seconds;
+    r_state.counters["pairs_per_s"] = v_pace;
+}
+BENCHMARK(BM_BacklogDrain)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,11 +1,14 @@
 // fuzz_soap_reply.cpp
 // The ONVIF reply reader: any text from the camera, read as one of the response types.
-// The first byte picks the response type; the rest is the reply text.
+// The first byte picks the response type; the rest is the reply text, which is also read
+// as a failed answer's SOAP fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "DURedEzo_Log.h"
+#include "SoapFault.h"
 #include "SoapUtil.h"
 
 using namespace ONVIFCommunicationLib;
@@ -40,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* cp_data, size_t v_size)
     case 7: Read<GetAudioEncoderConfigurationOptionsResponseDt>("GetAudioEncoderConfigurationOptionsResponse", v_text); break;
     case 8: Read<GetCapabilitiesResponseDt>("GetCapabilitiesResponse", v_text); break;
     default: Read<EventSubscribeResponseDt>("SubscribeResponse", v_text); break;
+    }
+    ResultForAnswer(400, v_text);
+    constexpr size_t MAX_SHOWN = 160;
+    if (DescribeSoapFaultText(v_text, MAX_SHOWN).size() > MAX_SHOWN) {
+        std::abort(); // a description must fit the line it is written into
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_H264PipelineWatch.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_SignalStack.h"
@@ -18,49 +19,21 @@ namespace {
 
 // The two descriptions of the recording pipeline. Only constants stand in them; the
 // playlist and segment locations, the camera's address and credentials are properties.
+// Each segment is delivered as a file of its own, so each must decode alone: the parser
+// writes the parameter sets (SPS, PPS) before every key frame, also when the camera sends
+// them only in its session description ("config-interval=-1").
 const char* const DESCRIPTION_VIDEO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
     "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
-    "! rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
+    "! rtph264depay ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
 const char* const DESCRIPTION_AUDIO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
     "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
-    "! rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
+    "! rtph264depay ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
     "cam_src. ! capsfilter caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" ! queue "
-    "! rtpjitterbuffer ! rtpmp4gdepay ! aacparse ! mmux.";
-
-// Runs on the thread that posts the message (a streaming thread, or the caller of a state
-// change): logs what needs attention and drops every message, so the bus never fills.
-// p_message is taken over (a dropped message is released here).
-GstBusSyncReply onBusMessage(GstBus* /*p_bus*/, GstMessage* p_message, gpointer /*p_data*/)
-{
-    const char* cp_source = GST_MESSAGE_SRC_NAME(p_message) != nullptr ? GST_MESSAGE_SRC_NAME(p_message) : "(none)";
-    GError* p_error = nullptr;
-    switch (GST_MESSAGE_TYPE(p_message)) {
-    case GST_MESSAGE_ERROR:
-        gst_message_parse_error(p_message, &p_error, nullptr);
-        DUREDEZO_LOG(LOG_LV_ERROR, "[GStreamer] Error from %s: %s", cp_source,
-                     p_error != nullptr ? p_error->message : "(no message)");
-        break;
-    case GST_MESSAGE_WARNING:
-        gst_message_parse_warning(p_message, &p_error, nullptr);
-        DUREDEZO_LOG(LOG_LV_WARNG, "[GStreamer] Warning from %s: %s", cp_source,
-                     p_error != nullptr ? p_error->message : "(no message)");
-        break;
-    case GST_MESSAGE_EOS:
-        DUREDEZO_LOG(LOG_LV_WARNG, "[GStreamer] End of stream.");
-        break;
-    default:
-        break;
-    }
-    if (p_error != nullptr) {
-        g_error_free(p_error);
-    }
-    gst_message_unref(p_message); // a dropped message is the handler's to release
-    return GST_BUS_DROP;
-}
+    "! rtpjitterbuffer ! rtpmp4gdepay ! aacparse name=aac_parse ! mmux.";
 
 // The hand-over between Stop and its helper thread.
 struct StopHandOver {
@@ -114,12 +87,10 @@ std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, st
         }
         return nullptr;
     }
-    GstBus* p_bus = gst_element_get_bus(p_element);
-    if (p_bus != nullptr) {
-        gst_bus_set_sync_handler(p_bus, &onBusMessage, nullptr, nullptr);
-        gst_object_unref(p_bus);
-    }
-    return std::unique_ptr<H264Pipeline>(new H264Pipeline(p_element));
+    H264BusWatch* p_bus_watch = H264BusWatch::Install(p_element);
+    WatchCameraStreams(p_element);
+    FillAudioTimes(p_element);
+    return std::unique_ptr<H264Pipeline>(new H264Pipeline(p_element, p_bus_watch));
 }
 
 H264Pipeline::~H264Pipeline()
@@ -135,6 +106,9 @@ void H264Pipeline::Configure(const H264PipelineConfig& cr_config)
     GstElement* p_source = gst_bin_get_by_name(GST_BIN(mp_pipeline), "cam_src");
     GstElement* p_sink = gst_bin_get_by_name(GST_BIN(mp_pipeline), "hls_sink");
     if (p_source != nullptr && p_sink != nullptr) {
+        if (mp_bus_watch != nullptr) {
+            mp_bus_watch->SetSecrets(cr_config.mv_password); // before the source can fail
+        }
         g_object_set(G_OBJECT(p_source), "location", cr_config.mv_location.c_str(), "user-id",
                      cr_config.mv_user.c_str(), "user-pw", cr_config.mv_password.c_str(), nullptr);
         g_object_set(G_OBJECT(p_sink), "playlist-location", cr_config.mv_playlist_location.c_str(), "location",
@@ -166,6 +140,7 @@ bool H264Pipeline::Stop(int64_t v_wait_limit_ms)
 {
     GstElement* p_pipeline = mp_pipeline;
     mp_pipeline = nullptr;
+    mp_bus_watch = nullptr; // lives on with the pipeline, no longer ours to reach
     if (p_pipeline == nullptr) {
         return true;
     }

@@ -9,7 +9,9 @@
 // (hlssink), so no character of theirs can change what the pipeline is.
 //
 // The pipeline's bus is read by a synchronous handler on the posting thread: errors,
-// warnings and end of stream are logged, every message is dropped (nothing piles up).
+// warnings (with GStreamer's detail, credentials masked) and end of stream are logged,
+// every message is dropped (nothing piles up). The camera's streams and the audio times
+// are watched as DURedEzo_H264PipelineWatch.h describes.
 //
 // Ownership: an H264Pipeline owns its GstElement. Thread: one user at a time (the thread
 // that starts and stops the recording).
@@ -22,6 +24,8 @@
 #include <gst/gst.h>
 
 namespace DURedEzo_RazirOvEVud {
+
+class H264BusWatch;
 
 // The values that the fixed description leaves open.
 struct H264PipelineConfig {
@@ -45,7 +49,8 @@ public:
 
     /// Builds a pipeline from a description. Returns null when GStreamer refuses any part of
     /// it; a pipeline that it built partly is released then. r_error receives GStreamer's
-    /// message. Installs the bus handler.
+    /// message. Installs the bus handler and the watches of the camera streams and the
+    /// audio times.
     static std::unique_ptr<H264Pipeline> Parse(const char* cp_description, std::string& r_error);
 
     ~H264Pipeline();
@@ -67,9 +72,12 @@ public:
     GstElement* Get() const { return mp_pipeline; }
 
 private:
-    explicit H264Pipeline(GstElement* p_pipeline) : mp_pipeline(p_pipeline) {}
+    H264Pipeline(GstElement* p_pipeline, H264BusWatch* p_bus_watch) : mp_pipeline(p_pipeline), mp_bus_watch(p_bus_watch)
+    {
+    }
 
-    GstElement* mp_pipeline; // owned (one reference); null after Stop
+    GstElement* mp_pipeline;     // owned (one reference); null after Stop
+    H264BusWatch* mp_bus_watch;  // borrowed: owned by the pipeline's bus; null after Stop
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -94,6 +94,17 @@ constexpr milliseconds WS_WRITE_WAIT_SLICE{100};
 constexpr size_t XML_MAX_DEPTH = 256;
 // One SOAP exchange with the camera (fixed: 30 s).
 constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = 30;
+// The SOAP message list of an operation keeps the newest exchanges only: at most this
+// many {request, response} pairs and this many bytes of their texts (a single pair over
+// the byte cap keeps the first bytes of its texts).
+constexpr size_t SOAP_MESSAGES_MAX_PAIRS = 8;
+constexpr size_t SOAP_MESSAGES_MAX_BYTES = 1024 * 1024;
+// Camera-named addresses whose host was replaced and already logged; past this many the
+// memory is emptied (and an address may be logged once more).
+constexpr size_t CONFINED_ADDRESSES_REMEMBERED = 64;
+// A camera's SOAP fault as shown in a log line or fault report: bytes of the whole
+// description (code, subcodes, reason text).
+constexpr size_t SOAP_FAULT_SHOWN_BYTES = 160;
 
 // ---- application core ----
 
@@ -179,6 +190,11 @@ constexpr size_t FILE_MESSAGE_BUFFER_KEEP_BYTES = 4 * 1024 * 1024;
 constexpr uint32_t FILE_ACK_TIMEOUT_SEC = 10;
 constexpr int64_t FILE_SEND_TURN_BUDGET_MS = 900;
 constexpr int64_t FILE_SEND_NOT_CONNECTED_POLL_MS = 1000;
+// While files wait in storage, the sender starts its next turn by itself this long after
+// the last one ended (a recorder's announcement still starts one at once). One turn sends
+// at most the upload maximum (10 files, 5 segment pairs), one file message at a time; the
+// gap keeps a draining backlog from taking the channel and a core for itself.
+constexpr int64_t FILE_SEND_BACKLOG_TURN_GAP_MS = 100;
 
 // ---- Service connection: the control channel ----
 

@@ -26,6 +26,7 @@
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "OnvifUserUtil.h"
+#include "SoapFault.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -85,7 +86,7 @@ void camStartAttempt(MainEventThread& r_mother, ITelkCamDriver& r_driver, InitOu
     r_init.mv_result = r_mother.InitOnvif(&v_init_error);
     if (r_init.mv_result != ESuccess) {
         r_init.mv_answered = !IsNoAnswerError(v_init_error);
-        throw OnvifUtil::OnvifCheckFailed("InitOnvif() has failed.");
+        throw OnvifUtil::OnvifCheckFailed(InitFailureText(v_init_error).c_str());
     }
     IOnvifHandler* p_handler = r_mother.GetOnvifInst();
     const FixedString v_mac = GetMacAddressFromONVIF(p_handler, '-');
@@ -218,6 +219,17 @@ bool runCamStart(MainEventThread& r_mother, ITelkCamDriver& r_driver)
 }
 
 } // namespace
+
+std::string InitFailureText(const std::string& cr_last_error)
+{
+    std::string v_text = "InitOnvif() has failed.";
+    const std::string v_fault =
+        ONVIFCommunicationLib::DescribeSoapFaultText(cr_last_error, Limits::SOAP_FAULT_SHOWN_BYTES);
+    if (!v_fault.empty()) {
+        v_text += " The camera answered with the fault " + v_fault + ".";
+    }
+    return v_text;
+}
 
 bool IsNoAnswerError(const std::string& cr_last_error)
 {

@@ -1,8 +1,8 @@
 // DURedEzo_CamStart.h
 // What the camera start (MainEventThread::StartCamDriver, DURedEzo_CamStart.cpp) reads of
 // the camera besides the device information: its MAC address over ONVIF, in the form the
-// service takes (upper case, pairs joined by a separator), and the judgement of a failed
-// ONVIF set-up that came without any answer of the camera.
+// service takes (upper case, pairs joined by a separator), the text of a failed ONVIF
+// set-up, and the judgement of one that came without any answer of the camera.
 //
 // No shared state; any thread.
 #pragma once
@@ -24,6 +24,12 @@ FixedString FormatMacAddress(const std::string& cr_text, char v_separator);
 /// The HwAddress of the camera's first network interface, formatted as above. Throws
 /// OnvifUtil::OnvifCheckFailed when the query fails, lists nothing or has no address.
 FixedString GetMacAddressFromONVIF(ONVIFCommunicationLib::IOnvifHandler* p_handler, char v_separator);
+
+/// The text of the exception that a failed ONVIF initialisation raises: "InitOnvif() has
+/// failed." and, when the last error text is the camera's SOAP fault, its code, subcodes
+/// and reason ("... The camera answered with the fault env:Receiver
+/// ter:Action/ter:MaxNVTProfiles "..."."), so the line of the failed start names it.
+std::string InitFailureText(const std::string& cr_last_error);
 
 /// True when the last error text of a failed ONVIF operation says that no HTTP answer
 /// came (no sender, or the transport failed: refused, unreachable, timed out): the

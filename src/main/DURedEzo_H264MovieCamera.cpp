@@ -81,6 +81,18 @@ H264MovieCamera::H264MovieCamera(MainEventThread& r_mother, ONVIFCommunicationLi
 {
 }
 
+PendingMovieSetting H264MovieCamera::GetPendingMovieSetting() const
+{
+    std::lock_guard<std::mutex> v_lock(mv_pending_mutex);
+    return mv_pending_movie_setting;
+}
+
+void H264MovieCamera::SetPendingMovieSetting(const PendingMovieSetting& cr_setting)
+{
+    std::lock_guard<std::mutex> v_lock(mv_pending_mutex);
+    mv_pending_movie_setting = cr_setting;
+}
+
 std::shared_ptr<IH264Movie> CreateH264MovieOfEventThread(MainEventThread& r_mother,
                                                          ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler)
 {

@@ -4,12 +4,15 @@
 // the camera (PendingMovieSetting), which the camera-mode updater writes and the
 // recording manager starts the recording with.
 //
-// Threads: as H264Movie. mv_pending_movie_setting has no lock: the camera-mode updater
-// writes it while the recording manager is stopped and starts the manager afterwards.
+// Threads: as H264Movie. The pending movie setting is written by the camera-mode updater
+// and read by the device-setting procedure, the setting report and the click centering
+// (event thread) and by the recording manager: it is reached only through its accessors,
+// which copy it whole under its own mutex (a leaf lock: nothing is called while it is held).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,11 @@ public:
     using H264Movie::StartH264Record;
     /// Starts the recording with the pending setting's configuration and audio flag.
     void StartH264Record(const PendingMovieSetting& cr_setting) { StartH264Record(ToRecordSetting(cr_setting)); }
+
+    /// A copy of the movie setting last applied to the camera. Thread: any.
+    PendingMovieSetting GetPendingMovieSetting() const;
+    /// Replaces the movie setting last applied to the camera. Thread: any.
+    void SetPendingMovieSetting(const PendingMovieSetting& cr_setting);
 
     // ---- encoder configuration (DURedEzo_H264EncWrappers.cpp) ----
     // Logged wrappers of the event thread's current ONVIF handler (profile 0 JPEG, 1 H.264):
@@ -63,9 +71,10 @@ public:
     static void outputLogVideoOptions(const ONVIFCommunicationLib::VideoEncoderConfigurationOptionsDt& cr_options);
     static void outputLogAudioOptions(const std::optional<ONVIFCommunicationLib::AudioEncoderConfigurationOptionsDt>& cr_options);
 
-    PendingMovieSetting mv_pending_movie_setting;
-
 private:
+    mutable std::mutex mv_pending_mutex;          // guards mv_pending_movie_setting (leaf lock)
+    PendingMovieSetting mv_pending_movie_setting; // guarded by mv_pending_mutex
+
     /// The event thread's current ONVIF handler; null (after a level-2 line) when none.
     ONVIFCommunicationLib::IOnvifHandler* currentHandler(const char* cp_operation);
 

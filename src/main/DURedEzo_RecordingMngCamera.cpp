@@ -84,7 +84,7 @@ public:
             DUREDEZO_LOG(LOG_LV_ERROR, "[RecordingMng] The recorder holds no movie setting; it is not started.");
             return;
         }
-        p_camera_movie->StartH264Record(p_camera_movie->mv_pending_movie_setting);
+        p_camera_movie->StartH264Record(p_camera_movie->GetPendingMovieSetting());
     }
 
     void SendErrorInfo() override { ServerMethodCommDriver::SendErrorInfo(mr_mother); }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "DURedEzo_CloudCommDriverLost.h"
 #include "DURedEzo_DataFileName.h"
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_FilePath.h"
@@ -48,6 +49,7 @@ struct FileSenderTimings {
     uint32_t ack_timeout_sec = Limits::FILE_ACK_TIMEOUT_SEC;                              // wait for one acknowledgement
     std::chrono::milliseconds turn_budget{Limits::FILE_SEND_TURN_BUDGET_MS};              // no new send once spent
     std::chrono::milliseconds not_connected_poll{Limits::FILE_SEND_NOT_CONNECTED_POLL_MS}; // look at the channel again
+    std::chrono::milliseconds backlog_turn_gap{Limits::FILE_SEND_BACKLOG_TURN_GAP_MS};    // between turns of its own
 };
 
 // What the file sender takes from the settings and the built-in values when it is built.
@@ -220,7 +222,7 @@ private:
     bool kindByPath(const IFixedString& cr_kind_path, KindState*& rp_state);
     const KindState* kindByPath(const char* cp_kind_path) const;
     void readLimits(const FileSenderConfig& cr_config);
-    bool deleteOldestStoredFile(const FilePath& cr_file, bool v_is_event, int64_t& r_deleted);
+    bool deleteOldestStoredFile(const FilePath& cr_file, bool v_is_event, int64_t& r_deleted, LostFileTally& r_lost);
     bool backupToCard(const FilePath& cr_file, const std::string& cr_root, const std::string& cr_directory,
                       const std::string& cr_name);
     void logLimitChange(const char* cp_kind, uint64_t v_old, uint64_t v_new, uint64_t v_max, bool v_dot) const;
@@ -234,13 +236,16 @@ private:
     int transmit(FixedString& r_endpoint);
     int buildAndSend(const FilePath& cr_file_path, const FilePath* cp_dat_path, bool v_is_live, uint64_t& r_capture_ms,
                      FixedString& r_endpoint);
-    void deleteBadFile(const FilePath& cr_file_path, const FilePath* cp_dat_path, bool v_is_live);
+    void deleteBadFile(const FilePath& cr_file_path, const FilePath* cp_dat_path);
+    // Deletes a file of the turn (sent, or bad): counted when it lies in the storage tree,
+    // not when it lies in a RAM directory (live, or left there). Throws as deleteDataFile.
+    void deleteTurnFile(const FilePath& cr_file);
     void reportFailure(int v_result, uint64_t v_capture_ms, const FixedString& cr_endpoint);
 
     // the thread (sender thread only)
     bool isChannelConnected() const;
     bool waitRequest(int64_t v_wait_ms);
-    FileList collectCandidates(FileList& r_latest);
+    FileList collectCandidates(FileList& r_latest, bool& r_more_left);
     void runTurn();
     int sendCandidate(const FilePath& cr_file, const FileList& cr_latest);
     void handleLoneSideFile(const FilePath& cr_file, DirPathMng* p_manager);
@@ -265,6 +270,7 @@ private:
     std::atomic<bool> mv_is_sd_card_full{false};
     uint64_t mv_upload_max_count = 10;         // files of one turn; set by the constructor
     bool mv_turn_cut = false;                  // the running turn ends cut; sender thread only
+    int64_t mv_backlog_due_ms = -1;            // monotonic time of the next turn of its own; -1: none; sender thread only
 
     // Indexed by kind (event, movie, snapshot); the bounds are set by the constructor only.
     KindState mv_kinds[3] = {
@@ -277,9 +283,12 @@ private:
 /// The collection walk of one data directory for a sending turn (the sender thread): the
 /// stored files oldest first appended to r_files until one more than v_limit were added
 /// (each registered in the DeleteForbiddenList as it is taken, so that no deletion
-/// removes it before the turn), then the manager's latest pair (side file first) put in
-/// front of r_latest, and of r_unlisted when not among r_files, registered too, and
-/// emptied. Holds the manager's mutex for the whole walk. A null manager adds nothing.
+/// removes it before the turn); then the files left in the RAM directory besides the
+/// latest pair, oldest first, at most v_limit + 1 (a pair in flight when the process
+/// was killed, or one whose move into storage failed: they are sent from there, not
+/// live); then the manager's latest pair (side file first) put in front of r_latest, and
+/// of r_unlisted when not among r_files, registered too, and emptied. Holds the
+/// manager's mutex for the whole walk. A null manager adds nothing.
 void CollectStoredFiles(FileList& r_files, uint64_t v_limit, FileList& r_latest, FileList& r_unlisted,
                         DirPathMng* p_manager);
 

@@ -136,6 +136,8 @@ bool FileServerCommDriver::backupToCard(const FilePath& cr_file, const std::stri
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "delete backup failed file: %s", cr_file.ToString(true).GetString());
     (void)cr_file.Delete();
+    LostFileTally v_lost("a failed move to the storage card");
+    v_lost.Add(cr_file);
     return false;
 }
 
@@ -150,8 +152,10 @@ bool FileServerCommDriver::backupDataFile(const IFixedString& cr_kind_path, uint
     if (v_limit < v_files.size()) {
         std::sort(v_files.begin(), v_files.end(), LessByCaptureTimeT<FilePath>);
         const size_t v_drop = v_files.size() - static_cast<size_t>(v_limit);
+        LostFileTally v_lost("the file limit of the RAM directory");
         for (size_t v_i = 0; v_i < v_drop; ++v_i) {
             (void)v_files[v_i]->Delete();
+            v_lost.Add(*v_files[v_i]);
         }
         v_files.erase(v_files.begin(), v_files.begin() + static_cast<std::ptrdiff_t>(v_drop));
         DUREDEZO_LOG(LOG_LV_TRACE, "Delete %d files, then remain %d move data.", static_cast<int>(v_drop),
@@ -240,6 +244,34 @@ void takeLatest(FixedString& r_text, const FileList& cr_files, FileList& r_lates
     r_text = FixedString::Empty;
 }
 
+// The files left in the RAM directory besides its latest pair: a pair in flight when the
+// process was killed, or one whose move into storage failed. Nothing else takes them any
+// more (the recorder moves only the pair it replaces), so the turn delivers them as it
+// delivers stored files: oldest first, not live, at most v_limit + 1 of them, each
+// protected as it is taken. Producers write into the RAM directory only while they hold
+// the manager's mutex, which the caller holds: every file seen here is whole.
+void collectLeftLiveFiles(FileList& r_files, uint64_t v_limit, DirPathMng& r_manager)
+{
+    const DirPath& cr_ram = r_manager.GetRamDirPath();
+    if (!cr_ram.Exists()) {
+        return;
+    }
+    uint64_t v_taken = 0;
+    for (const auto& cp_file : ListSortedFiles(cr_ram)) {
+        const FixedString v_text = cp_file->ToString(true);
+        if (!IsDataFileName(cp_file->GetLowestLayer()) || v_text == r_manager.mv_pending_data_file ||
+            v_text == r_manager.mv_pending_side_file) {
+            continue;
+        }
+        DUREDEZO_LOG(LOG_LV_DEBUG, " Left in the RAM directory, sent from there: %s", v_text.GetString());
+        r_files.push_back(cp_file);
+        DeleteForbiddenList::Register(v_text);
+        if (++v_taken > v_limit) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void CollectStoredFiles(FileList& r_files, uint64_t v_limit, FileList& r_latest, FileList& r_unlisted,
@@ -272,6 +304,7 @@ void CollectStoredFiles(FileList& r_files, uint64_t v_limit, FileList& r_latest,
         return true;
     };
     (void)WalkStorageTree(p_manager->GetStorageDirPath(), v_walk);
+    collectLeftLiveFiles(r_files, v_limit, *p_manager);
     takeLatest(p_manager->mv_pending_data_file, r_files, r_latest, r_unlisted);
     takeLatest(p_manager->mv_pending_side_file, r_files, r_latest, r_unlisted);
 }

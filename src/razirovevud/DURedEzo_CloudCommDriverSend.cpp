@@ -267,7 +267,17 @@ int FileServerCommDriver::buildAndSend(const FilePath& cr_file_path, const FileP
     return transmit(r_endpoint);
 }
 
-void FileServerCommDriver::deleteBadFile(const FilePath& cr_file_path, const FilePath* cp_dat_path, bool v_is_live)
+void FileServerCommDriver::deleteTurnFile(const FilePath& cr_file)
+{
+    const FixedString v_parent = cr_file.GetParentDirectory().ToString(false);
+    if (IsPathUnderRoot(std::string(v_parent.GetString(), v_parent.GetLength()), mv_ram_data_path)) {
+        (void)cr_file.Delete(); // RAM files are not counted
+    } else {
+        deleteDataFile(cr_file);
+    }
+}
+
+void FileServerCommDriver::deleteBadFile(const FilePath& cr_file_path, const FilePath* cp_dat_path)
 {
     std::shared_ptr<DirPathMng> p_manager = FindDirPathMngForFile(cr_file_path.ToString(true));
     std::unique_ptr<DirPathMngLock> p_lock;
@@ -275,13 +285,8 @@ void FileServerCommDriver::deleteBadFile(const FilePath& cr_file_path, const Fil
         p_lock = std::make_unique<DirPathMngLock>(*p_manager, "FileServerCommDriver::sendFile", 1);
     }
     for (const FilePath* cp_file : {&cr_file_path, cp_dat_path}) {
-        if (cp_file == nullptr || !cp_file->Exists()) {
-            continue;
-        }
-        if (v_is_live) {
-            (void)cp_file->Delete();
-        } else {
-            deleteDataFile(*cp_file);
+        if (cp_file != nullptr && cp_file->Exists()) {
+            deleteTurnFile(*cp_file);
         }
     }
 }
@@ -296,7 +301,7 @@ int FileServerCommDriver::sendFile(const FilePath& cr_file_path, const FilePath*
         v_result = buildAndSend(cr_file_path, cp_dat_path, v_is_live, v_capture_ms, v_endpoint);
     } catch (const PathExceptionReadFile& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, " Maybe, the Sub Data File did not exist. (%s)", cr_e.what());
-        deleteBadFile(cr_file_path, cp_dat_path, v_is_live); // may throw: the turn handles it
+        deleteBadFile(cr_file_path, cp_dat_path); // may throw: the turn handles it
         v_result = SendFileBadFile;
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "SendFile() Failed. (%s)", cr_e.what());

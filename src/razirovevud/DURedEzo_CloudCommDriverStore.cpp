@@ -223,7 +223,8 @@ void FileServerCommDriver::updateBackupFileCount()
 
 // ---- deletion of the oldest ----
 
-bool FileServerCommDriver::deleteOldestStoredFile(const FilePath& cr_file, bool v_is_event, int64_t& r_deleted)
+bool FileServerCommDriver::deleteOldestStoredFile(const FilePath& cr_file, bool v_is_event, int64_t& r_deleted,
+                                                  LostFileTally& r_lost)
 {
     if (CheckDeleteForbidden(cr_file.ToString(true))) {
         return false;
@@ -238,11 +239,13 @@ bool FileServerCommDriver::deleteOldestStoredFile(const FilePath& cr_file, bool 
     }
     deleteDataFile(cr_file);
     ++r_deleted;
+    r_lost.Add(cr_file);
     if (cp_side_extension != nullptr) {
         const FilePath v_side = cr_file.ChangeExtension(cp_side_extension);
         if (v_side.Exists()) {
             deleteDataFile(v_side);
             ++r_deleted;
+            r_lost.Add(v_side);
         }
     }
     return true;
@@ -267,10 +270,11 @@ void FileServerCommDriver::DeleteOldFilesIfNeeded(const IFixedString& cr_kind_pa
     }
     const bool v_is_event = std::strcmp(p_kind->cp_kind_path, KIND_PATH_EVENT) == 0;
     int64_t v_deleted = 0;
+    LostFileTally v_lost("the stored-file limit");
     StorageTreeWalk v_walk;
     v_walk.on_files = [&](const FileList& cr_files) {
         for (const auto& cp_file : cr_files) {
-            if (deleteOldestStoredFile(*cp_file, v_is_event, v_deleted) && v_deleted >= v_over) {
+            if (deleteOldestStoredFile(*cp_file, v_is_event, v_deleted, v_lost) && v_deleted >= v_over) {
                 DUREDEZO_LOG(LOG_LV_TRACE, "Finish Delete %ld files.", static_cast<long>(v_deleted));
                 return false;
             }
@@ -291,6 +295,7 @@ void FileServerCommDriver::DeleteOldDirectories(const IFixedString& cr_target, u
     const DirPath v_target(cr_target);
     const DirList v_dates = ListSortedSubDirs(v_target);
     uint64_t v_deleted = 0;
+    LostFileTally v_lost("the free-space rule of the storage card");
     auto v_exit = [&] {
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] FileServerCommDriver::DeleteOldDirectories(): num_dirs_to_delete:%llu, target: %s",
                      static_cast<unsigned long long>(v_num_dirs_to_delete), cr_target.GetString());
@@ -313,6 +318,9 @@ void FileServerCommDriver::DeleteOldDirectories(const IFixedString& cr_target, u
         }
         DUREDEZO_LOG(LOG_LV_TRACE, "delete directory and all its content: %s", v_text.GetString());
         cr_dir.Delete_all();
+        for (const auto& cp_file : v_files) {
+            v_lost.Add(*cp_file);
+        }
         if (!isDirectoryOnSDCard(v_text)) {
             CountDataFiles(v_text, -static_cast<int>(v_files.size()));
         }

@@ -1,6 +1,7 @@
 // DURedEzo_CloudCommDriverThread.cpp
 // FileServerCommDriver::threadProc: while the control channel is connected, one sending
-// turn per request: the latest live pairs first, then the stored backlog oldest first,
+// turn per request, and one of its own (a gap after the last) while files still wait: the
+// latest live pairs first, then the stored backlog and the files left in RAM oldest first,
 // at most the upload maximum and no new send once the time budget is spent; acknowledged
 // files are deleted, and a turn cut short moves what is left in RAM into storage.
 #include "DURedEzo_CloudCommDriver.h"
@@ -64,6 +65,7 @@ void FileServerCommDriver::threadProc()
     DUREDEZO_LOG(LOG_LV_TRACE, "Data DirPath (Storage): %s", mv_storage_data_path.c_str());
     initFileCounts();
     const int64_t v_poll_ms = static_cast<int64_t>(mv_timings.not_connected_poll.count());
+    mv_backlog_due_ms = -1;
     while (!IsStopRequested()) {
         try {
             if (!isChannelConnected()) {
@@ -72,7 +74,16 @@ void FileServerCommDriver::threadProc()
                 (void)mv_queue_semaphore.WaitSignalFor(v_poll_ms);
                 continue;
             }
-            if (waitRequest(v_poll_ms)) {
+            // A recorder's request is served at once; while stored files remain, the next
+            // turn also starts by itself, one gap after the last one ended.
+            int64_t v_wait_ms = v_poll_ms;
+            if (mv_backlog_due_ms >= 0) {
+                v_wait_ms = std::min(v_poll_ms, std::max<int64_t>(0, mv_backlog_due_ms - MonotonicMilliSeconds()));
+            }
+            if (waitRequest(v_wait_ms)) {
+                runTurn();
+            } else if (mv_backlog_due_ms >= 0 && MonotonicMilliSeconds() >= mv_backlog_due_ms) {
+                DUREDEZO_LOG(LOG_LV_TRACE, "Files wait in storage: the next turn starts by itself.");
                 runTurn();
             }
         } catch (const std::exception& cr_e) {
@@ -82,7 +93,7 @@ void FileServerCommDriver::threadProc()
     }
 }
 
-FileList FileServerCommDriver::collectCandidates(FileList& r_latest)
+FileList FileServerCommDriver::collectCandidates(FileList& r_latest, bool& r_more_left)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, " file list up start.");
     std::shared_ptr<DirPathMng> v_managers[2];
@@ -98,7 +109,8 @@ FileList FileServerCommDriver::collectCandidates(FileList& r_latest)
     }
     std::sort(v_files.begin(), v_files.end(), LessByCaptureTimeT<FilePath>);
     v_files.insert(v_files.begin(), v_unlisted.begin(), v_unlisted.end());
-    if (v_files.size() > mv_upload_max_count) {
+    r_more_left = v_files.size() > mv_upload_max_count;
+    if (r_more_left) {
         for (size_t v_i = mv_upload_max_count; v_i < v_files.size(); ++v_i) {
             DeleteForbiddenList::Unregister(v_files[v_i]->ToString(true));
             if (listHolds(r_latest, *v_files[v_i])) {
@@ -122,9 +134,11 @@ FileList FileServerCommDriver::collectCandidates(FileList& r_latest)
 void FileServerCommDriver::runTurn()
 {
     mv_turn_cut = false;
+    bool v_more_left = false; // the collection left files for a later turn
+    int64_t v_gap_ms = static_cast<int64_t>(mv_timings.backlog_turn_gap.count());
     try {
         FileList v_latest;
-        const FileList v_files = collectCandidates(v_latest);
+        const FileList v_files = collectCandidates(v_latest, v_more_left);
         const int64_t v_start_ms = MonotonicMilliSeconds();
         int64_t v_last_end_ms = v_start_ms;
         for (size_t v_i = 0; v_i < v_files.size(); ++v_i) {
@@ -157,8 +171,15 @@ void FileServerCommDriver::runTurn()
         DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_message);
         FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_message));
         mv_turn_cut = true;
+        // A turn that fails this way may fail again the same way: its files are offered
+        // again no sooner than a recorder's next announcement would offer them.
+        v_gap_ms = std::max(v_gap_ms, static_cast<int64_t>(mv_timings.not_connected_poll.count()));
     }
     endTurn(mv_turn_cut);
+    // Files left by the collection, or by a turn cut short, are still waiting (in storage
+    // now, after the backup of a cut turn): the next turn follows by itself, at a bounded
+    // pace, so that a backlog drains also when no recording announces a new file.
+    mv_backlog_due_ms = (v_more_left || mv_turn_cut) ? MonotonicMilliSeconds() + v_gap_ms : -1;
 }
 
 int FileServerCommDriver::sendCandidate(const FilePath& cr_file, const FileList& cr_latest)
@@ -186,13 +207,8 @@ int FileServerCommDriver::sendCandidate(const FilePath& cr_file, const FileList&
         p_lock = std::make_unique<DirPathMngLock>(*p_manager, "FileServerCommDriver::threadProc", 2);
     }
     for (const FilePath* cp_file : {static_cast<const FilePath*>(p_side.get()), &cr_file}) {
-        if (cp_file == nullptr) {
-            continue;
-        }
-        if (v_is_live) {
-            (void)cp_file->Delete();
-        } else {
-            deleteDataFile(*cp_file);
+        if (cp_file != nullptr) {
+            deleteTurnFile(*cp_file);
         }
     }
     return v_result;

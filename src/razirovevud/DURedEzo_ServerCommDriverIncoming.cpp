@@ -139,6 +139,14 @@ void VantrelServerCommDriver::SendSettingRequestIfSilent(const AccessMark& cr_la
 
 bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message)
 {
+    // A file acknowledgement only stores its twelve bytes and wakes the file sender: that
+    // is done here, on the I/O thread. A thread of its own cost a thread start and a
+    // hand-off through a third core for every file sent, which on a machine whose cores
+    // are all busy doubled the time per file.
+    if (ClassifyReceivedMessage(r_message.data(), r_message.size()).mv_kind == EReceivedKind::Ack) {
+        RouteReceivedMessage(r_message.data(), r_message.size());
+        return true;
+    }
     std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
     if (!p_self) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");

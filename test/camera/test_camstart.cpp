@@ -3,11 +3,13 @@
 // camera driver behind the driver factories: the MAC address forms, what a failed attempt
 // leads to (retry, unregistration, stop of the application), memory exhaustion, the
 // placeholder report of every 30th failure and the end of a retrying start when the
-// process stops. The status requests are read from the files the host stand-in took.
+// process stops; and with the library's handler against the fake camera, how the camera's
+// faults end the start. The status requests are read from the files the host stand-in took.
 #include "DURedEzo_CamStart.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -51,6 +53,46 @@ private:
     std::vector<std::optional<std::string>> mv_addresses;
 };
 
+std::string StatusField(const std::string& cr_text, const std::string& cr_name)
+{
+    const size_t v_at = cr_text.find(cr_name + "=");
+    if (v_at == std::string::npos) {
+        return std::string();
+    }
+    const size_t v_from = v_at + cr_name.size() + 1;
+    return cr_text.substr(v_from, cr_text.find('\n', v_from) - v_from);
+}
+
+size_t TakenCount(const maineventtest::EventThreadFixture& cr_events)
+{
+    size_t v_count = 0;
+    for (;; ++v_count) {
+        char v_name[16];
+        std::snprintf(v_name, sizeof(v_name), "/%04zu.txt", v_count + 1);
+        if (!fs::exists(cr_events.mv_log_dir + v_name)) {
+            return v_count;
+        }
+    }
+}
+
+// The requests the host took, each "REQUEST/GW_STATUS/reason" (empty parts when the file
+// had none): once v_expected were taken (bounded wait), and whatever came within a short
+// settling time after.
+std::vector<std::string> HostRequestsOf(const maineventtest::EventThreadFixture& cr_events, size_t v_expected)
+{
+    maineventtest::WaitUntil([&] { return TakenCount(cr_events) >= v_expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> v_out;
+    for (size_t v_seq = 1; v_seq <= TakenCount(cr_events); ++v_seq) {
+        char v_name[16];
+        std::snprintf(v_name, sizeof(v_name), "/%04zu.txt", v_seq);
+        const std::string v_text = maineventtest::ReadWholeFile(cr_events.mv_log_dir + v_name);
+        v_out.push_back(StatusField(v_text, "REQUEST") + "/" + StatusField(v_text, "GW_STATUS") + "/" +
+                        StatusField(v_text, "LatestGWConnFailCodeAndReason"));
+    }
+    return v_out;
+}
+
 // The event thread with the scripted handlers and the recording driver.
 class CamStartFixture
 {
@@ -76,50 +118,12 @@ public:
 
     MainEventThread& Thread() { return *mv_events.mp_thread; }
 
-    // The requests the host took, each "REQUEST/GW_STATUS/reason" (empty parts when the
-    // file had none): once v_expected were taken (bounded wait), and whatever came within
-    // a short settling time after.
-    std::vector<std::string> HostRequests(size_t v_expected)
-    {
-        maineventtest::WaitUntil([&] { return TakenCount() >= v_expected; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::vector<std::string> v_out;
-        for (size_t v_seq = 1; v_seq <= TakenCount(); ++v_seq) {
-            char v_name[16];
-            std::snprintf(v_name, sizeof(v_name), "/%04zu.txt", v_seq);
-            const std::string v_text = maineventtest::ReadWholeFile(mv_events.mv_log_dir + v_name);
-            v_out.push_back(Field(v_text, "REQUEST") + "/" + Field(v_text, "GW_STATUS") + "/" +
-                            Field(v_text, "LatestGWConnFailCodeAndReason"));
-        }
-        return v_out;
-    }
+    std::vector<std::string> HostRequests(size_t v_expected) { return HostRequestsOf(mv_events, v_expected); }
 
     maineventtest::EventThreadFixture mv_events;
     OnvifScript mv_script;
     std::shared_ptr<RecordingCamDriver> mp_driver = std::make_shared<RecordingCamDriver>();
     ScopedDriverSetup mv_setup;
-
-private:
-    size_t TakenCount() const
-    {
-        size_t v_count = 0;
-        for (;; ++v_count) {
-            char v_name[16];
-            std::snprintf(v_name, sizeof(v_name), "/%04zu.txt", v_count + 1);
-            if (!fs::exists(mv_events.mv_log_dir + v_name)) {
-                return v_count;
-            }
-        }
-    }
-    static std::string Field(const std::string& cr_text, const std::string& cr_name)
-    {
-        const size_t v_at = cr_text.find(cr_name + "=");
-        if (v_at == std::string::npos) {
-            return std::string();
-        }
-        const size_t v_from = v_at + cr_name.size() + 1;
-        return cr_text.substr(v_from, cr_text.find('\n', v_from) - v_from);
-    }
 };
 
 const std::string REASON_401 = "401:ONVIFユーザー または ONVIFパスワードが正しくありません。";
@@ -278,4 +282,128 @@ TEST(CamStartTest, StopOfTheProcessEndsARetryingStart)
         EXPECT_TRUE(v_log.Contains("The process is stopping; the camera start ends."));
         EXPECT_EQ(1, v_fix.mv_script.InitCalls());
     }
+}
+
+namespace {
+
+// The camera start with the library's ONVIF handler and the real camera driver against
+// the fake camera (user "admin"; the settings' password unless cr_camera_args name
+// another), for a registered camera.
+class RealCamStartFixture
+{
+public:
+    explicit RealCamStartFixture(const std::vector<std::string>& cr_camera_args) : mv_camera(CameraArgs(cr_camera_args))
+    {
+        settingtest::ScopedSettingsEnv::Set("VANTREL_CAMERA_PORTNUM", std::to_string(mv_camera.Port()).c_str());
+        settingtest::ScopedSettingsEnv::Set("VANTREL_IPRO_ALARM_PORT", std::to_string(mv_alarm_port).c_str());
+        settingtest::ScopedSettingsEnv::Set("VANTREL_GWBOX_IPADDRESS", "127.0.0.1");
+        SeedRegistration();
+        SetDriverFactories(DefaultDriverFactories());
+        DriverStartConfig v_config;
+        v_config.cam_retry_wait_ms = 50;
+        SetDriverStartConfig(v_config);
+        EXPECT_TRUE(mv_camera.IsRunning());
+        EXPECT_TRUE(mv_events.StartHost());
+        mv_events.Start();
+    }
+    ~RealCamStartFixture() { mv_events.mp_thread.reset(); } // the driver and the handler go with it
+
+    MainEventThread& Thread() { return *mv_events.mp_thread; }
+
+    maineventtest::EventThreadFixture mv_events; // first: the environment outlives the rest
+    const uint16_t mv_alarm_port = camdrivertest::FreePort();
+    onviftest::FakeCamera mv_camera;
+    ScopedDriverSetup mv_setup;
+
+private:
+    static std::vector<std::string> CameraArgs(const std::vector<std::string>& cr_extra)
+    {
+        std::vector<std::string> v_args{"--user", "admin", "--password", settingtest::CAMERA_PASSWORD};
+        v_args.insert(v_args.end(), cr_extra.begin(), cr_extra.end());
+        return v_args;
+    }
+};
+
+} // namespace
+
+// Real cameras answer GetCapabilities without authentication, so refused credentials show
+// in a later step of the ONVIF set-up: the start still ends with the credentials' reason
+// and UNREGISTER, without retrying. A request the camera refuses for its content
+// (ter:InvalidArgVal, HTTP 400 as for every Sender fault) is retried.
+TEST(CamStartRealCameraTest, RefusedCredentialsAndRefusedRequests)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::string> camera_args;
+        const char* rule; // for the camera's /_control, or empty
+        bool started;
+        std::vector<std::string> requests; // after the BASIC_INFO_NOTIFY of the event thread
+        std::vector<std::string> first_requests; // the camera's journal starts so
+        size_t retries;
+    };
+    const Case v_cases[] = {
+        {"wrong password, camera answers discovery to anyone",
+         {"--pre-auth", "--password", "not-the-settings-password"},
+         "",
+         false,
+         {"GW_STS/Disconnected/" + REASON_401, "UNREGISTER//" + REASON_401},
+         {"GetCapabilities", "GetProfiles"},
+         0},
+        {"user without the right to make profiles",
+         {"--pre-auth"},
+         R"({"action": "CreateProfile", "fault": "ter:NotAuthorized"})",
+         false,
+         {"GW_STS/Disconnected/" + REASON_401, "UNREGISTER//" + REASON_401},
+         {"GetCapabilities", "GetProfiles"},
+         0},
+        {"invalid argument once", {"--pre-auth"}, R"({"action": "GetCapabilities", "fault": "ter:InvalidArgVal", "times": 1})",
+         true, {}, {"GetCapabilities", "GetCapabilities"}, 1},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        testsupport::LogCapture v_log(6);
+        RealCamStartFixture v_fix(cr_case.camera_args);
+        if (*cr_case.rule != '\0') {
+            v_fix.mv_camera.Control(cr_case.rule);
+        }
+        EXPECT_EQ(cr_case.started, RunCamStart(v_fix.Thread()));
+        std::vector<std::string> v_requests = HostRequestsOf(v_fix.mv_events, cr_case.requests.size() + 1);
+        ASSERT_FALSE(v_requests.empty());
+        EXPECT_EQ("BASIC_INFO_NOTIFY//", v_requests.front());
+        v_requests.erase(v_requests.begin());
+        EXPECT_EQ(cr_case.requests, v_requests);
+        EXPECT_EQ(cr_case.retries, v_log.Count("[MainEventThread::StartCamDriver] Retry Count:"));
+        const std::vector<std::string> v_journal = v_fix.mv_camera.Journal();
+        ASSERT_GE(v_journal.size(), cr_case.first_requests.size());
+        EXPECT_EQ(cr_case.first_requests,
+                  std::vector<std::string>(v_journal.begin(), v_journal.begin() + cr_case.first_requests.size()));
+        if (!cr_case.started) {
+            EXPECT_EQ(1, std::count(v_journal.begin(), v_journal.end(), "GetCapabilities")) << "not retried";
+            EXPECT_EQ(1U, v_log.Count("ONVIF initialization has failed. ([ONVIF Check Failed] InitOnvif() has failed. "
+                                      "The camera answered with the fault env:Sender ter:NotAuthorized"))
+                << v_log.All();
+        }
+    }
+}
+
+// A camera whose media profile slots are all taken: the start goes on retrying, and its
+// level-2 line names the camera's fault.
+TEST(CamStartRealCameraTest, FullProfileSlotsAreNamedInTheLineOfTheFailedStart)
+{
+    testsupport::LogCapture v_log(6);
+    RealCamStartFixture v_fix({"--pre-auth"});
+    v_fix.mv_camera.Patch(R"({"max_profiles": 3})");
+    auto p_event = std::make_shared<maineventtest::BlockingFuncEvent>([](MainEventThread& r_mother) { r_mother.StartCamDriver(); });
+    v_fix.Thread().EnqueueRequest(p_event);
+    ASSERT_TRUE(maineventtest::WaitUntil([&] { return v_log.Contains("[MainEventThread::StartCamDriver] Retry Count: 2"); }))
+        << v_log.All();
+    v_fix.Thread().CancelCamStart();
+    EXPECT_TRUE(p_event->WaitProcDoneFor(5000));
+    const std::vector<std::string> v_lines = v_log.Matching(
+        "An error occurred in starting Camera Driver. ([ONVIF Check Failed] InitOnvif() has failed. The camera answered "
+        "with the fault env:Receiver ter:Action/ter:MaxNVTProfiles \"The maximum number of supported profiles is reached\".)");
+    ASSERT_GE(v_lines.size(), 2U) << v_log.All();
+    EXPECT_NE(std::string::npos, v_lines.front().find("[ERROR]")) << v_lines.front();
+    EXPECT_EQ(std::vector<std::string>{"BASIC_INFO_NOTIFY//"}, HostRequestsOf(v_fix.mv_events, 1)) << "retried, not given up";
+    v_fix.mv_camera.ExpectNoInvalidRequests();
 }

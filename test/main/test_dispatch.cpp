@@ -166,7 +166,8 @@ TEST(DispatchTest, DesiredPtzIsReceivedThenAnsweredOk)
     EXPECT_EQ(DispatchFixture::Result("job-1", "desiredPtz", "RECEIVED") + "}", v_bodies[0]);
     EXPECT_EQ(DispatchFixture::Result("job-1", "desiredPtz", "OK") + "}", v_bodies[1]);
     EXPECT_EQ(1, v_fix.mp_procedures->mv_ptz_runs.load());
-    EXPECT_TRUE(v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty()) << "idle again";
+    // The result goes out before the dispatcher clears its state: wait for it.
+    EXPECT_TRUE(v_fix.WaitIdle()) << "idle again";
 }
 
 TEST(DispatchTest, SecondMethodWhileOneRunsIsRefused)

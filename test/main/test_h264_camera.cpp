@@ -1,10 +1,14 @@
 // test_h264_camera.cpp
 // The event thread's recorder: the encoder configuration checks, what a recording start
-// takes of the pending movie setting, and the recorder factory of the start procedure.
+// takes of the pending movie setting, the recorder factory of the start procedure, and the
+// pending movie setting between the threads that write and read it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_H264EncCheck.h"
@@ -133,6 +137,72 @@ TEST(H264MovieCameraTest, StartProcedureFactoryMakesTheRecorderStopped)
     EXPECT_FALSE(p_camera->IsRecording());
     EXPECT_FALSE(p_camera->IsThreadRunning());
     EXPECT_FALSE(p_camera->RestartMe());
+}
+
+// The pending movie setting of setting number v_number: every field follows from it, so a
+// reader can tell a whole copy from one made while a writer was half way.
+PendingMovieSetting numberedSetting(int32_t v_number)
+{
+    PendingMovieSetting v_setting;
+    v_setting.mv_config = fullConfig();
+    v_setting.mv_config.mv_Token = "enc-" + std::to_string(v_number);
+    v_setting.mv_has_audio = v_number % 2 == 1;
+    v_setting.mv_resolution = v_number;
+    v_setting.mv_bitrate = 2 * v_number;
+    v_setting.mv_token = FixedString(("enc-" + std::to_string(v_number)).c_str());
+    v_setting.mv_audio = v_number % 2 == 1;
+    v_setting.mv_complied_onvif = v_number % 3 == 0;
+    return v_setting;
+}
+
+bool isWhole(const PendingMovieSetting& cr_setting)
+{
+    const int32_t v_number = cr_setting.mv_resolution;
+    const std::string v_token = "enc-" + std::to_string(v_number);
+    return cr_setting.mv_bitrate == 2 * v_number && v_token == cr_setting.mv_token.GetString() &&
+           v_token == cr_setting.mv_config.mv_Token && cr_setting.mv_has_audio == (v_number % 2 == 1) &&
+           cr_setting.mv_audio == (v_number % 2 == 1) && cr_setting.mv_complied_onvif == (v_number % 3 == 0);
+}
+
+// The camera-mode updater writes the setting while the device-setting procedure, the
+// setting report (both on the event thread) and the recording manager read it. The test
+// takes no lock of its own: under ThreadSanitizer an unguarded setting is a reported race.
+TEST(H264MovieCameraConcurrency, PendingSettingIsReadWholeWhileTheUpdaterWritesIt)
+{
+    maineventtest::EventThreadFixture v_fix;
+    MainEventThread& r_thread = v_fix.Build();
+    H264MovieCamera v_movie(r_thread, nullptr);
+    v_movie.SetPendingMovieSetting(numberedSetting(0));
+    constexpr int32_t WRITES = 2000;
+    std::atomic<bool> v_writing{true};
+    std::atomic<int> v_torn{0};
+    std::atomic<int> v_reads{0};
+    std::vector<std::thread> v_readers;
+    for (int v_i = 0; v_i < 3; ++v_i) {
+        v_readers.emplace_back([&]() {
+            // At least a few reads each, also when the writer is done before a reader starts.
+            for (int v_round = 0; v_writing.load() || v_round < 10; ++v_round) {
+                if (!isWhole(v_movie.GetPendingMovieSetting())) {
+                    ++v_torn;
+                }
+                ++v_reads;
+            }
+        });
+    }
+    std::thread v_updater([&]() {
+        for (int32_t v_number = 1; v_number <= WRITES; ++v_number) {
+            v_movie.SetPendingMovieSetting(numberedSetting(v_number));
+        }
+        v_writing.store(false);
+    });
+    v_updater.join();
+    for (std::thread& r_reader : v_readers) {
+        r_reader.join();
+    }
+    EXPECT_EQ(0, v_torn.load()) << "copies made half way through a write";
+    EXPECT_GE(v_reads.load(), 30);
+    EXPECT_TRUE(isWhole(v_movie.GetPendingMovieSetting()));
+    EXPECT_EQ(WRITES, v_movie.GetPendingMovieSetting().mv_resolution) << "the last write stays";
 }
 
 } // namespace

@@ -241,7 +241,8 @@ std::string CameraSuite::LastError(ONVIFCommunicationLib::IOnvifHandler& r_handl
     return v_error;
 }
 
-CameraPeer::CameraPeer() : mp_worker(std::make_shared<DURedEzo_RazirOvEVud::HttpCommToCameraThread>())
+CameraPeer::CameraPeer(const std::vector<std::string>& cr_camera_args)
+    : mv_camera(cr_camera_args), mp_worker(std::make_shared<DURedEzo_RazirOvEVud::HttpCommToCameraThread>())
 {
     mv_started = mp_worker->StartThread(true) && mv_camera.IsRunning();
 }

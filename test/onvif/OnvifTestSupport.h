@@ -77,7 +77,8 @@ private:
 class CameraPeer
 {
 public:
-    CameraPeer();
+    // cr_camera_args: extra arguments of the fake camera (see FakeCamera).
+    explicit CameraPeer(const std::vector<std::string>& cr_camera_args = {});
     ~CameraPeer();
     CameraPeer(const CameraPeer&) = delete;
     CameraPeer& operator=(const CameraPeer&) = delete;

@@ -168,6 +168,103 @@ TEST_F(OnvifExchange, WrongPasswordIsRefusedByTheCamera)
     Camera().Reset();
 }
 
+// The camera's faults as real ONVIF servers send them: every Sender fault with HTTP 400,
+// refused credentials told apart from a refused request by the subcode.
+TEST_F(OnvifExchange, FaultsOfTheCameraAreToldApartByTheirSubcode)
+{
+    struct Case {
+        const char* mp_rule;
+        int mv_result;
+        const char* mp_subcode; // in the last-error text (the camera's answer)
+    };
+    const Case v_cases[] = {
+        {R"({"action": "GetProfiles", "fault": "ter:NotAuthorized", "times": 1})", EFailureAuth, "ter:NotAuthorized"},
+        {R"({"action": "GetProfiles", "fault": "ter:InvalidArgVal", "times": 1})", EFailure, "ter:InvalidArgVal"},
+        {R"({"action": "GetProfiles", "fault": "ter:InvalidArgVal/ter:NoProfile", "times": 1})", EFailure, "ter:NoProfile"},
+        {R"({"action": "GetProfiles", "fault": "ter:Action/ter:MaxNVTProfiles", "status": 500, "times": 1})", EFailure,
+         "ter:MaxNVTProfiles"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.mp_rule);
+        Camera().Control(cr_case.mp_rule);
+        GetProfilesResponseDt v_profiles;
+        EXPECT_EQ(cr_case.mv_result, mp_client->OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_profiles));
+        EXPECT_NE(std::string::npos, mp_client->GetLastErrMsg().find(cr_case.mp_subcode)) << mp_client->GetLastErrMsg();
+    }
+}
+
+namespace {
+
+// Answers every request at once with a reply of the given size (no camera needed).
+class PaddedSender : public IHttpSender
+{
+public:
+    explicit PaddedSender(size_t v_bytes) : mv_bytes(v_bytes) {}
+    bool Send(uint16_t& r_status, std::string& r_response, int32_t, bool, const std::string&, const std::string&) override
+    {
+        r_status = 500;
+        r_response = "reply " + std::to_string(mv_count++) + " ";
+        r_response.resize(mv_bytes, 'x');
+        return true;
+    }
+
+private:
+    size_t mv_bytes;
+    int mv_count = 0;
+};
+
+size_t HistoryBytes(const SoapMessageLog& cr_history)
+{
+    size_t v_bytes = 0;
+    for (const auto& cr_pair : cr_history) {
+        v_bytes += cr_pair.first.size() + cr_pair.second.size();
+    }
+    return v_bytes;
+}
+
+} // namespace
+
+// The message list of one operation keeps the newest exchanges within its bounds, oldest
+// dropped first: replies just under the reply limit must not pile up during Init.
+TEST(OnvifExchangeHistory, KeepsTheNewestPairsWithinItsBounds)
+{
+    struct Case {
+        const char* mp_why;
+        size_t mv_reply_bytes;
+        int mv_exchanges;
+        size_t mv_kept; // pairs
+    };
+    const Case v_cases[] = {
+        {"small replies: the pair count bounds", 1000, 20, SOAP_MESSAGES_MAX_PAIRS},
+        {"large replies: the byte cap bounds", 300 * 1024, 20, 3},
+        {"one reply over the cap keeps its first bytes", 8 * 1024 * 1024 - 1, 3, 1},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.mp_why);
+        OnvifClient v_client(std::make_unique<PaddedSender>(cr_case.mv_reply_bytes));
+        v_client.SetServiceAddress(PortDevice, "http://127.0.0.1:1/onvif/device_service");
+        for (int v_index = 0; v_index < cr_case.mv_exchanges; ++v_index) {
+            GetDeviceInformationResponseDt v_info;
+            EXPECT_EQ(EFailure, v_client.OnvifRequestInvoke(SoapOperation::GetDeviceInformation, EmptyType{}, v_info));
+        }
+        SoapMessageLog v_history;
+        v_client.GetLastSoapMsg(v_history);
+        EXPECT_EQ(cr_case.mv_kept, v_history.size());
+        EXPECT_LE(HistoryBytes(v_history), SOAP_MESSAGES_MAX_BYTES);
+        // In exchange order, ending with the newest.
+        int v_expected = cr_case.mv_exchanges - static_cast<int>(v_history.size());
+        for (const auto& cr_pair : v_history) {
+            EXPECT_EQ(0U, cr_pair.second.rfind("reply " + std::to_string(v_expected++) + " ", 0));
+            EXPECT_NE(std::string::npos, cr_pair.first.find("GetDeviceInformation"));
+        }
+        v_client.ClearSoapMessages();
+        v_client.AddSoapMessage("request 1", "response 1");
+        v_client.AddSoapMessage("request 2", "response 2");
+        v_client.GetLastSoapMsg(v_history);
+        EXPECT_EQ(2U, v_history.size()) << "a cleared list counts from nothing again";
+    }
+}
+
 TEST_F(OnvifExchange, HistoryAndLastErrorRules)
 {
     OnvifClient v_no_sender(nullptr);

@@ -4,6 +4,8 @@
 // service addresses that name another host.
 #include "OnvifHandler.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "onvif/OnvifTestSupport.h"
@@ -273,4 +275,88 @@ TEST_F(OnvifInit, ServiceAddressesOnAnotherHostStayWithTheCamera)
     EXPECT_EQ(0U, v_log.Count("URL : http://192.0.2.10"));
     EXPECT_EQ(4U, v_log.Count("on another host (192.0.2.10); it is requested at the camera's address instead: http://127.0.0.1:" +
                               std::to_string(Camera().Port()) + "/onvif/"));
+}
+
+// Each Init asks for the service addresses again (the camera start retries every 10 s):
+// the line of a replaced host comes once per address in the process.
+TEST_F(OnvifInit, ReplacedServiceAddressIsLoggedOncePerProcess)
+{
+    Camera().Scenario(R"({"xaddr_base": "http://192.0.2.77:8081"})");
+    testsupport::LogCapture v_log(6);
+    for (int v_round = 0; v_round < 3; ++v_round) {
+        std::unique_ptr<OnvifHandler> p_handler = Peer().NewHandler();
+        ASSERT_EQ(ESuccess, Peer().Init(*p_handler));
+    }
+    EXPECT_EQ(4U, v_log.Count("on another host (192.0.2.77)")) << "device, media, PTZ and events service, once";
+    EXPECT_EQ(1U, v_log.Count("named the media service on another host (192.0.2.77)"));
+}
+
+// A profile step that the camera refuses: NotAuthorized makes Init EFailureAuth (the
+// credentials), another subcode makes it EFailure (the camera or the request).
+TEST_F(OnvifInit, RefusalOfAProfileStepByItsFault)
+{
+    const char* const v_actions[] = {"GetProfiles",
+                                     "GetVideoEncoderConfigurations",
+                                     "CreateProfile",
+                                     "AddVideoEncoderConfiguration",
+                                     "GetVideoSourceConfigurations",
+                                     "AddVideoSourceConfiguration"};
+    const std::pair<const char*, OnvifResult> v_faults[] = {{"ter:NotAuthorized", EFailureAuth},
+                                                            {"ter:InvalidArgVal", EFailure}};
+    for (const char* cp_action : v_actions) {
+        for (const auto& cr_fault : v_faults) {
+            SCOPED_TRACE(std::string(cp_action) + " " + cr_fault.first);
+            Camera().Scenario("{}");
+            Camera().Control(std::string("{\"action\": \"") + cp_action + "\", \"fault\": \"" + cr_fault.first +
+                             "\", \"times\": 1}");
+            std::unique_ptr<OnvifHandler> p_handler = Peer().NewHandler();
+            EXPECT_EQ(cr_fault.second, Peer().Init(*p_handler));
+            if (cr_fault.second == EFailureAuth) {
+                std::string v_error;
+                p_handler->GetLastErrMsg(v_error);
+                EXPECT_NE(std::string::npos, v_error.find(cr_fault.first)) << "the camera's fault is the reason: " << v_error;
+            }
+        }
+    }
+}
+
+// Real cameras answer GetCapabilities without authentication: a wrong password shows
+// first at GetProfiles, and Init still tells refused credentials.
+TEST(OnvifInitPreAuth, WrongPasswordIsRefusedCredentialsAfterDiscovery)
+{
+    onviftest::CameraPeer v_peer({"--pre-auth"});
+    ASSERT_TRUE(v_peer.IsReady());
+    std::unique_ptr<OnvifHandler> p_handler = v_peer.NewHandler();
+    EXPECT_EQ(EFailureAuth, v_peer.Init(*p_handler, "wrong-pass"));
+    EXPECT_EQ((Journal{"GetCapabilities", "GetProfiles"}), v_peer.Camera().Journal());
+    std::string v_error;
+    p_handler->GetLastErrMsg(v_error);
+    EXPECT_NE(std::string::npos, v_error.find("ter:NotAuthorized")) << v_error;
+
+    // The right password passes.
+    p_handler = v_peer.NewHandler();
+    v_peer.Camera().Reset(); // forgets the digests that the validator, with the right password, found wrong
+    EXPECT_EQ(ESuccess, v_peer.Init(*p_handler));
+    v_peer.Camera().ExpectNoInvalidRequests();
+}
+
+// A camera whose media profile slots are full refuses CreateProfile with MaxNVTProfiles:
+// the client still asks for its two profiles, and the fault stays the reason.
+TEST_F(OnvifInit, FullProfileSlotsEndInTheCamerasFault)
+{
+    Camera().Scenario(R"({"max_profiles": 4})");
+    std::unique_ptr<OnvifHandler> p_handler = Peer().NewHandler();
+    EXPECT_EQ(EFailure, Peer().Init(*p_handler));
+    std::string v_error;
+    p_handler->GetLastErrMsg(v_error);
+    EXPECT_NE(std::string::npos, v_error.find("ter:MaxNVTProfiles")) << v_error;
+    const Journal v_journal = Camera().Journal();
+    EXPECT_EQ(2, std::count(v_journal.begin(), v_journal.end(), "CreateProfile"));
+    EXPECT_EQ(Journal{"ruziZEZ_JPEG|venc-jpeg|vsrc-1|aenc-aac|asrc-1|ptz-1"}, ClientProfiles(Camera()));
+
+    // Room for both: the next Init makes them.
+    Camera().Patch(R"({"max_profiles": 5})");
+    p_handler = Peer().NewHandler();
+    EXPECT_EQ(ESuccess, Peer().Init(*p_handler));
+    EXPECT_EQ(2U, ClientProfiles(Camera()).size());
 }

@@ -12,14 +12,19 @@ by the client change the state. Every request is
     and posted Notify the camera makes itself is validated as well;
   - checked for its WS-Security UsernameToken: the PasswordDigest must match --password and
     wsu:Created must lie within --window seconds of now; otherwise the answer is a
-    ter:NotAuthorized fault with status 400;
+    ter:NotAuthorized fault with status 400 (with --pre-auth GetCapabilities, of the ONVIF
+    access class PRE_AUTH, is answered without this check, as real cameras do);
   - recorded in the journal (path, action, body).
 
 Test control (JSON over HTTP on the same port):
   POST /_control  {"action": "GetProfiles", "status": 500, "body": "...", "fault": "ter:X",
                    "delay": 1.5, "close": true, "times": 1, "after": 2}   per-action misbehaviour
                   ("times" limits it; "after" lets that many requests of the action pass
-                  first; "fault" answers a SOAP fault with that subcode)
+                  first; "fault" answers a SOAP fault with that subcode, a chain written
+                  "ter:Action/ter:MaxNVTProfiles"; "code" replaces env:Sender (status below
+                  500) or env:Receiver)
+  State key "max_profiles": N  CreateProfile on a camera holding N profiles answers 500,
+                  env:Receiver ter:Action/ter:MaxNVTProfiles
 
 Media-service knobs of the scenario (besides the encoders, their options and the audio
 list): a video encoder's "gov_ignored_sets": N makes the next N SetVideoEncoderConfiguration
@@ -44,6 +49,7 @@ empty bitrate list; "manufacturer": "i-PRO" is the i-PRO maker.
   GET  /_errors   {"validator": "active"|"absent", "errors": [...]}
 
 Usage: fake_camera.py [--host 127.0.0.1] [--port 0] [--password camera-pass] [--user admin] [--window 300]
+                      [--pre-auth]
 Prints "READY <port>" as its first line (port 0: a free port of the system's choice).
 """
 
@@ -59,6 +65,7 @@ import threading
 import time
 import urllib.request
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape as xml_escape
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from peer_support import announce_ready, require_loopback
@@ -74,6 +81,8 @@ EVENT_ACTIONS = {
     "Renew": "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest",
     "Unsubscribe": "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest",
 }
+# The ONVIF access class PRE_AUTH: answered without authentication (--pre-auth).
+PRE_AUTH_ACTIONS = ("GetCapabilities",)
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROFILE_KEYS = ("video_encoder", "video_source", "audio_encoder", "audio_source", "ptz")
 
@@ -112,7 +121,11 @@ def envelope(body, header=""):
 
 
 def fault_text(fault):
-    return envelope(T.FAULT.format(code=fault.code, subcode=fault.subcode, reason=fault.reason))
+    """The fault's envelope; a subcode "a/b" is the chain a, then b inside it."""
+    subcodes = ""
+    for value in reversed([v for v in fault.subcode.split("/") if v]):
+        subcodes = T.SUBCODE.format(value=value, inner=subcodes)
+    return envelope(T.FAULT.format(code=fault.code, subcodes=subcodes, reason=xml_escape(fault.reason)))
 
 
 def by_token(items, token, subcode="ter:NoConfig"):
@@ -322,6 +335,9 @@ def act_create_profile(cam, req):
     token = text(req.body, "Token") or "profile-%d" % (len(s["profiles"]) + 1)
     if any(p["token"] == token for p in s["profiles"]):
         raise Fault("ter:InvalidArgVal", "profile %s exists (ter:ProfileExists)" % token)
+    if "max_profiles" in s and len(s["profiles"]) >= s["max_profiles"]:
+        raise Fault("ter:Action/ter:MaxNVTProfiles", "The maximum number of supported profiles is reached",
+                    status=500, code="env:Receiver")
     profile = {"token": token, "name": text(req.body, "Name", ""), "fixed": False}
     s["profiles"].append(profile)
     return {"profile": req.render.profile(profile, "trt:Profile")}
@@ -831,14 +847,17 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if "fault" in rule:
-            f = Fault(rule["fault"], rule.get("reason", "injected fault"), status=int(rule.get("status", 400)),
-                      code="env:Sender" if int(rule.get("status", 400)) < 500 else "env:Receiver")
+            status = int(rule.get("status", 400))
+            f = Fault(rule["fault"], rule.get("reason", "injected fault"), status=status,
+                      code=rule.get("code", "env:Sender" if status < 500 else "env:Receiver"))
             self.send_text(f.status, fault_text(f))
             return
         if "status" in rule or "body" in rule:
             self.send_text(int(rule.get("status", 200)), rule.get("body", ""))
             return
         reason = cam.check_security(root) if root is not None else "not XML"
+        if reason is not None and cam.args.pre_auth and action in PRE_AUTH_ACTIONS:
+            reason = None  # answered to anyone, as real cameras do
         if reason is not None:
             self.send_text(400, fault_text(Fault("ter:NotAuthorized", "Sender not Authorized (%s)" % reason)))
             return
@@ -870,6 +889,8 @@ def main():
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", default="camera-pass")
     parser.add_argument("--window", type=float, default=300.0)
+    parser.add_argument("--pre-auth", action="store_true",
+                        help="answer GetCapabilities without checking the credentials, as real cameras do")
     args = parser.parse_args()
     require_loopback(args.host)
     validator = load_validator()

@@ -26,8 +26,9 @@ NAMESPACES = (
 
 ENVELOPE = '<?xml version="1.0" encoding="UTF-8"?>\n<env:Envelope {namespaces}>{header}<env:Body>{body}</env:Body></env:Envelope>'
 
-FAULT = ('<env:Fault><env:Code><env:Value>{code}</env:Value><env:Subcode><env:Value>{subcode}</env:Value>'
-         '</env:Subcode></env:Code><env:Reason><env:Text xml:lang="en">{reason}</env:Text></env:Reason></env:Fault>')
+FAULT = ('<env:Fault><env:Code><env:Value>{code}</env:Value>{subcodes}</env:Code>'
+         '<env:Reason><env:Text xml:lang="en">{reason}</env:Text></env:Reason></env:Fault>')
+SUBCODE = '<env:Subcode><env:Value>{value}</env:Value>{inner}</env:Subcode>'
 
 # ---- parts --------------------------------------------------------------------------
 

@@ -6,10 +6,24 @@
  *
  *   rtsp_server [--address 127.0.0.1] [--port 0] [--path /cam] [--audio]
  *               [--user U --password P [--auth basic|digest]] [--seconds N]
- *               [--width 640 --height 360 --fps 25 --bitrate 1000]
+ *               [--width 640 --height 360 --fps 25 --bitrate 1000] [--gop FRAMES]
+ *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
  *
+ * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
  * never through a launch text, so they may hold any character.
+ *
+ * Forms of real cameras and servers that the recorder must cope with:
+ *   --codec h265     an H.265 picture (x265enc) instead of H.264.
+ *   --params sdp     the H.264 parameter sets (SPS, PPS) only in the session description
+ *                    (sprop-parameter-sets), never in the stream; "inband" (the default)
+ *                    repeats them before every key frame; "once" sends them in the
+ *                    description and in the stream before the first key frame only.
+ *   --audio-frames-per-packet N
+ *                    N AAC frames in one RTP packet (several AU headers), as servers that
+ *                    relay an ffmpeg stream send them; the description names no constant
+ *                    frame duration, so the receiver knows the time of the first frame of
+ *                    a packet only.
  */
 #include <getopt.h>
 #include <glib-unix.h>
@@ -18,7 +32,10 @@
 #include <string.h>
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/rtsp-server/rtsp-server.h>
+
+#define MAX_FRAMES_PER_PACKET 8
 
 typedef struct {
     const char* address;
@@ -33,6 +50,10 @@ typedef struct {
     int height;
     int fps;
     int bitrate_kbit;
+    const char* codec;
+    const char* params;
+    int audio_frames_per_packet;
+    int gop;
 } Options;
 
 static gboolean on_quit(gpointer data)
@@ -50,6 +71,8 @@ static int parse_options(int argc, char** argv, Options* options)
         {"auth", required_argument, NULL, 'm'},    {"seconds", required_argument, NULL, 's'},
         {"width", required_argument, NULL, 'W'},   {"height", required_argument, NULL, 'H'},
         {"fps", required_argument, NULL, 'f'},     {"bitrate", required_argument, NULL, 'b'},
+        {"codec", required_argument, NULL, 'c'},   {"params", required_argument, NULL, 'S'},
+        {"audio-frames-per-packet", required_argument, NULL, 'n'}, {"gop", required_argument, NULL, 'g'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -66,10 +89,24 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'H': options->height = atoi(optarg); break;
         case 'f': options->fps = atoi(optarg); break;
         case 'b': options->bitrate_kbit = atoi(optarg); break;
+        case 'c': options->codec = optarg; break;
+        case 'S': options->params = optarg; break;
+        case 'n': options->audio_frames_per_packet = atoi(optarg); break;
+        case 'g': options->gop = atoi(optarg); break;
         default: return -1;
         }
     }
     if (options->path[0] != '/' || options->fps <= 0 || options->width <= 0 || options->height <= 0) {
+        return -1;
+    }
+    if (options->gop == 0) {
+        options->gop = options->fps;
+    }
+    if ((strcmp(options->codec, "h264") != 0 && strcmp(options->codec, "h265") != 0) ||
+        (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0 &&
+         strcmp(options->params, "once") != 0) ||
+        options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
+        options->gop < 0) {
         return -1;
     }
     return 0;
@@ -77,17 +114,216 @@ static int parse_options(int argc, char** argv, Options* options)
 
 static gchar* make_launch(const Options* options)
 {
-    gchar* video = g_strdup_printf(
-        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
-        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
-        "! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1",
-        options->width, options->height, options->fps, options->fps, options->bitrate_kbit);
+    gchar* video;
+    if (strcmp(options->codec, "h265") == 0) {
+        video = g_strdup_printf(
+            "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
+            "! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
+            "! rtph265pay name=pay0 pt=96 config-interval=1",
+            options->width, options->height, options->fps, options->gop, options->bitrate_kbit);
+    } else {
+        /* "avc" keeps the parameter sets out of the stream (x264enc then writes them only
+         * into the caps); the payloader repeats them in-band unless told not to. */
+        const int sdp_only = strcmp(options->params, "sdp") == 0;
+        video = g_strdup_printf(
+            "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
+            "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
+            "! video/x-h264,profile=baseline%s ! rtph264pay name=pay0 pt=96 config-interval=%d",
+            options->width, options->height, options->fps, options->gop, options->bitrate_kbit,
+            sdp_only ? ",stream-format=avc" : ",stream-format=byte-stream",
+            strcmp(options->params, "inband") == 0 ? 1 : 0);
+    }
     const char* audio = options->audio ? " audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample "
                                          "! audio/x-raw,rate=48000,channels=1 ! voaacenc ! rtpmp4gpay name=pay1 pt=97"
                                        : "";
     gchar* launch = g_strdup_printf("( %s%s )", video, audio);
     g_free(video);
     return launch;
+}
+
+/* Packs the AAC frames of several packets of rtpmp4gpay into one packet. rtpmp4gpay sends
+ * one frame per packet: a 16-bit AU-headers-length (16 bits), one AU header (13-bit frame
+ * size, 3-bit index 0) and the frame. The packed packet carries one such header per frame
+ * (each index delta 0: the frames follow each other), the RTP time and buffer time of its
+ * first frame, and sequence numbers of its own that run without gaps. A packet that is not
+ * one whole frame (a fragment) ends the collection and is passed on. */
+typedef struct {
+    int frames_per_packet;
+    int held;                             /* frames collected so far */
+    guint sizes[MAX_FRAMES_PER_PACKET];
+    GByteArray* frames;                   /* the collected frames, back to back */
+    GstBuffer* first;                     /* the first collected packet (header values) */
+    guint16 seqnum;                       /* of the next packet sent */
+    gboolean have_seqnum;
+} AacPacker;
+
+static void free_packer(gpointer data)
+{
+    AacPacker* packer = data;
+    if (packer->first != NULL) {
+        gst_buffer_unref(packer->first);
+    }
+    g_byte_array_unref(packer->frames);
+    g_free(packer);
+}
+
+static GstBuffer* packed_packet(AacPacker* packer)
+{
+    const guint headers = 2u * (guint)packer->held;
+    GstBuffer* out = gst_rtp_buffer_new_allocate(2 + headers + packer->frames->len, 0, 0);
+    GstRTPBuffer first_rtp = GST_RTP_BUFFER_INIT;
+    GstRTPBuffer out_rtp = GST_RTP_BUFFER_INIT;
+    gst_rtp_buffer_map(packer->first, GST_MAP_READ, &first_rtp);
+    gst_rtp_buffer_map(out, GST_MAP_WRITE, &out_rtp);
+    gst_rtp_buffer_set_ssrc(&out_rtp, gst_rtp_buffer_get_ssrc(&first_rtp));
+    gst_rtp_buffer_set_payload_type(&out_rtp, gst_rtp_buffer_get_payload_type(&first_rtp));
+    gst_rtp_buffer_set_timestamp(&out_rtp, gst_rtp_buffer_get_timestamp(&first_rtp));
+    gst_rtp_buffer_set_seq(&out_rtp, packer->seqnum++);
+    gst_rtp_buffer_set_marker(&out_rtp, TRUE);
+    guint8* payload = gst_rtp_buffer_get_payload(&out_rtp);
+    payload[0] = (guint8)((headers * 8) >> 8);
+    payload[1] = (guint8)(headers * 8);
+    for (int i = 0; i < packer->held; ++i) {
+        payload[2 + 2 * i] = (guint8)(packer->sizes[i] >> 5);
+        payload[3 + 2 * i] = (guint8)(packer->sizes[i] << 3);
+    }
+    memcpy(payload + 2 + headers, packer->frames->data, packer->frames->len);
+    gst_rtp_buffer_unmap(&out_rtp);
+    gst_rtp_buffer_unmap(&first_rtp);
+    GST_BUFFER_PTS(out) = GST_BUFFER_PTS(packer->first);
+    GST_BUFFER_DTS(out) = GST_BUFFER_DTS(packer->first);
+    gst_buffer_unref(packer->first);
+    packer->first = NULL;
+    packer->held = 0;
+    g_byte_array_set_size(packer->frames, 0);
+    return out;
+}
+
+static GstPadProbeReturn pack_aac_frames(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    AacPacker* packer = data;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        return GST_PAD_PROBE_DROP;
+    }
+    const guint8* payload = gst_rtp_buffer_get_payload(&rtp);
+    const guint length = gst_rtp_buffer_get_payload_len(&rtp);
+    const guint size = length >= 4 ? ((guint)payload[2] << 5) | (payload[3] >> 3) : 0;
+    const gboolean whole_frame = length >= 4 && payload[0] == 0 && payload[1] == 16 && size == length - 4;
+    if (!packer->have_seqnum) {
+        packer->seqnum = gst_rtp_buffer_get_seq(&rtp);
+        packer->have_seqnum = TRUE;
+    }
+    if (whole_frame) {
+        if (packer->held == 0) {
+            packer->first = gst_buffer_ref(buffer);
+        }
+        packer->sizes[packer->held++] = size;
+        g_byte_array_append(packer->frames, payload + 4, size);
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    if (whole_frame && packer->held < packer->frames_per_packet) {
+        return GST_PAD_PROBE_DROP;
+    }
+    if (whole_frame) {
+        GST_PAD_PROBE_INFO_DATA(info) = packed_packet(packer);
+        gst_buffer_unref(buffer);
+        return GST_PAD_PROBE_OK;
+    }
+    /* A fragment: the collected frames are dropped, the fragment goes on in sequence. */
+    if (packer->first != NULL) {
+        gst_buffer_unref(packer->first);
+        packer->first = NULL;
+    }
+    packer->held = 0;
+    g_byte_array_set_size(packer->frames, 0);
+    buffer = gst_buffer_make_writable(buffer);
+    gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+    gst_rtp_buffer_set_seq(&rtp, packer->seqnum++);
+    gst_rtp_buffer_unmap(&rtp);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+/* The start of the next NAL unit (its start code) at or after from; size when none. */
+static gsize next_nal(const guint8* data, gsize size, gsize from)
+{
+    for (gsize i = from; i + 3 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            return (i > from && data[i - 1] == 0) ? i - 1 : i;
+        }
+    }
+    return size;
+}
+
+/* Removes the SPS and PPS units (types 7 and 8) from the H.264 byte stream after the
+ * first buffer that carried them (the payloader has taken them into the description). */
+static GstPadProbeReturn strip_parameter_sets(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    gboolean* seen = data;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    GByteArray* kept = g_byte_array_new();
+    gboolean had_sets = FALSE;
+    for (gsize at = next_nal(map.data, map.size, 0); at < map.size;) {
+        gsize code = at;
+        while (map.data[code] == 0) {
+            ++code;
+        }
+        const gsize end = next_nal(map.data, map.size, code + 1);
+        const int type = code + 1 < map.size ? (map.data[code + 1] & 0x1f) : 0;
+        if (type == 7 || type == 8) {
+            had_sets = TRUE;
+        }
+        if (!*seen || (type != 7 && type != 8)) {
+            g_byte_array_append(kept, map.data + at, (guint)(end - at));
+        }
+        at = end;
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (!*seen) {
+        *seen = had_sets;
+        g_byte_array_unref(kept);
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* out = gst_buffer_new_wrapped(g_byte_array_free(kept, FALSE), kept->len);
+    gst_buffer_copy_into(out, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    gst_buffer_unref(buffer);
+    return GST_PAD_PROBE_OK;
+}
+
+static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
+{
+    (void)factory;
+    const Options* options = data;
+    GstElement* element = gst_rtsp_media_get_element(media);
+    GstElement* video = gst_bin_get_by_name(GST_BIN(element), "pay0");
+    if (video != NULL && strcmp(options->params, "once") == 0) {
+        GstPad* pad = gst_element_get_static_pad(video, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, strip_parameter_sets, g_new0(gboolean, 1), g_free);
+        gst_object_unref(pad);
+    }
+    if (video != NULL) {
+        gst_object_unref(video);
+    }
+    GstElement* payloader = options->audio_frames_per_packet > 1 ? gst_bin_get_by_name(GST_BIN(element), "pay1") : NULL;
+    if (payloader != NULL) {
+        GstPad* pad = gst_element_get_static_pad(payloader, "src");
+        AacPacker* packer = g_new0(AacPacker, 1);
+        packer->frames_per_packet = options->audio_frames_per_packet;
+        packer->frames = g_byte_array_new();
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, pack_aac_frames, packer, free_packer);
+        gst_object_unref(pad);
+        gst_object_unref(payloader);
+    }
+    gst_object_unref(element);
 }
 
 static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory, const Options* options)
@@ -112,7 +348,7 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 
 int main(int argc, char** argv)
 {
-    Options options = {"127.0.0.1", 0, "/cam", 0, NULL, NULL, "basic", 0, 640, 360, 25, 1000};
+    Options options = {"127.0.0.1", 0, "/cam", 0, NULL, NULL, "basic", 0, 640, 360, 25, 1000, "h264", "inband", 1, 0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -130,6 +366,9 @@ int main(int argc, char** argv)
     gst_rtsp_media_factory_set_launch(factory, launch);
     g_free(launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    if ((options.audio && options.audio_frames_per_packet > 1) || strcmp(options.params, "once") == 0) {
+        g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
+    }
     if (options.user != NULL) {
         add_credentials(server, factory, &options);
     }

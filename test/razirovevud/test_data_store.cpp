@@ -6,6 +6,7 @@
 #include "DURedEzo_CloudCommDriver.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,9 @@ TEST_F(StoreTest, FullCardRetriesOnceAndDeletesTheLiveFileOnlyWhenStillFull)
         EXPECT_EQ(cr_case.moved, Exists(StoredPath(v_movie, "20240102_040000_000.ts")));
         EXPECT_FALSE(Exists(v_live)) << "moved, or deleted after the second failure";
         EXPECT_EQ(cr_case.moved ? 0U : 1U, v_log.Count("delete backup failed file:"));
+        EXPECT_EQ(cr_case.moved ? 0U : 1U,
+                  v_log.Count("Undelivered Movie files deleted by a failed move to the storage card: 1 (oldest "
+                              "20240102_040000_000.ts, newest 20240102_040000_000.ts)."));
     }
 }
 
@@ -440,6 +444,68 @@ TEST_F(StoreTest, BackupAfterACutTurnSetsBadNamesAsideAndRunsEveryPass)
     EXPECT_EQ(1, p_store->GetFileCount(KIND_PATH_SNAP));
 }
 
+TEST_F(StoreTest, EveryDeletionPassOfUndeliveredFilesSaysSoAtTheDefaultLevel)
+{
+    // Files deleted by the storage rules never reach the service: each pass that deletes
+    // any writes one level-3 line with the count, the kind and the oldest and newest name.
+    struct Case {
+        const char* why;
+        std::function<void(FileServerCommDriver&, StoreDirs&)> run;
+        const char* line;
+    };
+    const Case v_cases[] = {
+        {"the stored-file limit (counted mode)",
+         [](FileServerCommDriver& r_store, StoreDirs& r_dirs) {
+             for (const char* cp_name : {"20240102_030000_000.ts", "20240102_030031_000.ts", "20240102_033000_000.ts"}) {
+                 StorePair(r_dirs.StoreKind(KIND_PATH_MOVIE), cp_name, ".dts");
+             }
+             r_store.initFileCounts();
+             r_store.DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 0); // 6 - 2: four files over
+         },
+         "Undelivered Movie files deleted by the stored-file limit: 4 (oldest 20240102_030000_000.ts, "
+         "newest 20240102_030031_000.ts)."},
+        {"the oldest directories of a full card",
+         [](FileServerCommDriver& r_store, StoreDirs& r_dirs) {
+             StorePair(r_dirs.StoreKind(KIND_PATH_EVENT), "20240102_030000_000.jpg", ".dat");
+             StorePair(r_dirs.StoreKind(KIND_PATH_EVENT), "20240102_030030_000.jpg", ".dat");
+             StorePair(r_dirs.StoreKind(KIND_PATH_EVENT), "20240102_030100_000.jpg", ".dat");
+             r_store.DeleteOldDirectories(FixedString(r_dirs.StoreKind(KIND_PATH_EVENT).c_str()), 2);
+         },
+         "Undelivered EventShots files deleted by the free-space rule of the storage card: 4 "
+         "(oldest 20240102_030000_000.jpg, newest 20240102_030030_000.jpg)."},
+        {"the file limit of a RAM directory",
+         [](FileServerCommDriver& r_store, StoreDirs& r_dirs) {
+             const std::string v_ram = r_dirs.RamKind(KIND_PATH_SNAP);
+             for (const char* cp_name : {"/20240102_030000_000.jpg", "/20240102_030001_000.jpg", "/20240102_030002_000.jpg",
+                                         "/20240102_030003_000.jpg"}) {
+                 WriteBytes(v_ram + cp_name, 10);
+             }
+             DirPathMng v_manager(DirPath(r_dirs.StoreKind(KIND_PATH_SNAP).c_str()), DirPath(v_ram.c_str()));
+             (void)r_store.backupDataFile(FixedString(KIND_PATH_SNAP), 1, &v_manager);
+         },
+         "Undelivered SnapShots files deleted by the file limit of the RAM directory: 3 "
+         "(oldest 20240102_030000_000.jpg, newest 20240102_030002_000.jpg)."},
+    };
+    mv_env.Set("VANTREL_H264_MAX", "1"); // a movie limit of 2 files
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        StoreDirs v_dirs;
+        auto p_store = MakeStore(v_dirs.Config());
+        LogCapture v_log(LOG_LV_WARNG);
+        cr_case.run(*p_store, v_dirs);
+        const std::vector<std::string> v_lines = v_log.Matching("Undelivered");
+        ASSERT_EQ(1U, v_lines.size()) << "one line per pass\n" << v_log.All();
+        EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
+        EXPECT_NE(std::string::npos, v_lines[0].find(cr_case.line)) << v_lines[0];
+    }
+    // A pass that deletes nothing says nothing.
+    auto p_store = MakeStore(mv_dirs.Config());
+    LogCapture v_log(LOG_LV_WARNG);
+    p_store->DeleteOldFilesIfNeeded(FixedString(KIND_PATH_MOVIE), 0);
+    p_store->DeleteOldDirectories(FixedString(mv_dirs.StoreKind(KIND_PATH_MOVIE).c_str()), 2);
+    EXPECT_EQ(0U, v_log.Count("Undelivered"));
+}
+
 TEST_F(StoreTest, LiveDirectoryOverItsLimitLosesTheOldestFirst)
 {
     auto p_store = MakeStore(mv_dirs.Config());
@@ -488,17 +554,29 @@ TEST_F(StoreTest, CollectionTakesTheOldestAndTheLatestPairAndProtectsThem)
     DirPathMng v_manager(DirPath(v_snap.c_str()), DirPath(v_ram.c_str()));
     v_manager.mv_pending_data_file = FixedString((v_ram + "/20240104_000000_000.jpg").c_str());
     v_manager.mv_pending_side_file = FixedString((v_ram + "/20240104_000000_000.dat").c_str());
+    // The RAM directory: the latest pair, a pair nobody records any more (left by a killed
+    // process), and a file that is no data file.
+    for (const char* cp_name : {"/20240104_000000_000.jpg", "/20240104_000000_000.dat", "/20240101_120000_000.jpg",
+                                "/20240101_120000_000.dat", "/notes.txt"}) {
+        WriteBytes(v_ram + cp_name, 10);
+    }
 
     FileList v_files;
     FileList v_latest;
     FileList v_unlisted;
     CollectStoredFiles(v_files, 3, v_latest, v_unlisted, &v_manager);
 
-    ASSERT_EQ(4U, v_files.size());
+    ASSERT_EQ(6U, v_files.size());
     for (size_t v_i = 0; v_i < 4; ++v_i) {
         EXPECT_EQ(StoredPath(v_snap, v_names[v_i]), Text(*v_files[v_i]));
         EXPECT_TRUE(FileServerCommDriver::CheckDeleteForbidden(v_files[v_i]->ToString(true)));
     }
+    std::vector<std::string> v_left{Text(*v_files[4]), Text(*v_files[5])};
+    std::sort(v_left.begin(), v_left.end());
+    EXPECT_EQ((std::vector<std::string>{v_ram + "/20240101_120000_000.dat", v_ram + "/20240101_120000_000.jpg"}), v_left)
+        << "the pair left in RAM, not the latest pair, not the other file";
+    EXPECT_TRUE(FileServerCommDriver::CheckDeleteForbidden(v_files[4]->ToString(true)));
+    EXPECT_TRUE(FileServerCommDriver::CheckDeleteForbidden(v_files[5]->ToString(true)));
     EXPECT_FALSE(FileServerCommDriver::CheckDeleteForbidden(FixedString(StoredPath(v_snap, v_names[4]).c_str())));
     EXPECT_FALSE(Exists(v_snap + "/20240101/00_0/00_0"));
     ASSERT_EQ(2U, v_latest.size());
@@ -524,8 +602,8 @@ TEST_F(StoreTest, CollectionTakesTheOldestAndTheLatestPairAndProtectsThem)
     v_files.clear();
     v_latest.clear();
     v_unlisted.clear();
-    DirPathMng v_empty(DirPath(mv_dirs.mv_tmp.File("none").c_str()), DirPath(v_ram.c_str()));
-    v_empty.mv_pending_data_file = FixedString((v_ram + "/20240105_000000_000.jpg").c_str());
+    DirPathMng v_empty(DirPath(mv_dirs.mv_tmp.File("none").c_str()), DirPath(mv_dirs.mv_tmp.File("none2").c_str()));
+    v_empty.mv_pending_data_file = FixedString((mv_dirs.mv_tmp.File("none2") + "/20240105_000000_000.jpg").c_str());
     CollectStoredFiles(v_files, 3, v_latest, v_unlisted, &v_empty);
     EXPECT_TRUE(v_files.empty());
     EXPECT_EQ(1U, v_latest.size());

@@ -257,6 +257,7 @@ TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
     v_fx.Connect();
     FileSenderTimings v_roomy;
     v_roomy.turn_budget = std::chrono::milliseconds(5000); // ten sends in one turn on a busy machine
+    v_roomy.backlog_turn_gap = std::chrono::minutes(10);    // the turns of this test come from announcements
     FileServerCommDriver* p_sender = &v_fx.Build(false, v_roomy);
     ASSERT_TRUE(p_sender->StartThread(true)); // the constructor's request runs the first turn
 
@@ -277,7 +278,9 @@ TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
     // Acknowledgements 500 ms late: the product's budget lets one file through per turn.
     ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("ack delayed 500"));
     p_sender->StopThread();
-    FileServerCommDriver& r_sender = v_fx.Build(false);
+    FileSenderTimings v_announced;
+    v_announced.backlog_turn_gap = std::chrono::minutes(10);
+    FileServerCommDriver& r_sender = v_fx.Build(false, v_announced);
     ASSERT_TRUE(r_sender.StartThread(true));
     ASSERT_TRUE(v_fx.WaitFiles(11, 5000)); // the new sender's first turn
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -295,7 +298,7 @@ TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
     EXPECT_EQ(v_times[11], v_fx.Files()[1].capture);
 }
 
-TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
+TEST(FileSenderTest, UploadMaximumFromTheEnvironmentAndTheNextTurnByItself)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
     SenderFixture v_fx(testsupport::LoopbackAddress(4));
@@ -304,12 +307,143 @@ TEST(FileSenderTest, UploadMaximumFromTheEnvironment)
         Put(StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP), NameAt(CAPTURE_MS + v_i * 1000) + ".jpg"), Jpeg(64));
     }
     v_fx.Connect();
-    FileServerCommDriver& r_sender = v_fx.Build(false);
+    FileSenderTimings v_timings;
+    v_timings.backlog_turn_gap = std::chrono::milliseconds(3000); // the two turns apart
+    FileServerCommDriver& r_sender = v_fx.Build(false, v_timings);
     ASSERT_TRUE(r_sender.StartThread(true));
     ASSERT_TRUE(v_fx.WaitFiles(3, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(3U, v_fx.Files().size()) << "three files in one turn";
     EXPECT_EQ(2, CountTree(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP)));
+    // Nothing announces another file: the sender takes its next turn by itself.
+    ASSERT_TRUE(v_fx.WaitFiles(5, 15000));
+    const auto v_files = v_fx.Files();
+    for (size_t v_i = 0; v_i < v_files.size(); ++v_i) {
+        EXPECT_EQ(static_cast<uint64_t>(CAPTURE_MS + static_cast<int64_t>(v_i) * 1000), v_files[v_i].capture);
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP)) == 0; }, 5000, 20));
+}
+
+TEST(FileSenderTest, StoredBacklogDrainsWithoutAnnouncementsLiveFilesFirst)
+{
+    // 40 stored segment pairs and no recorder: the constructor's request is the only one,
+    // yet every pair arrives, oldest first; a live pair announced meanwhile comes first in
+    // its turn, ahead of the rest of the backlog.
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx(testsupport::LoopbackAddress(9));
+    const int v_pairs = 40;
+    for (int v_i = 0; v_i < v_pairs; ++v_i) {
+        const std::string v_stored = StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS + v_i * 1000) + ".ts");
+        Put(v_stored, std::string(376, 'G'));
+        Put(v_stored.substr(0, v_stored.size() - 3) + ".dts", SegmentSide());
+    }
+    v_fx.Connect();
+    FileServerCommDriver& r_sender = v_fx.Build(true);
+    ASSERT_TRUE(r_sender.StartThread(true));
+    ASSERT_TRUE(v_fx.WaitFiles(3, 15000));
+    const int64_t v_live_ms = CAPTURE_MS + 3600000;
+    const std::string v_live = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(v_live_ms);
+    Put(v_live + ".ts", std::string(376, 'L'));
+    Put(v_live + ".dts", SegmentSide());
+    v_fx.PutLatest(DirPathMngKeyMovie, v_live + ".ts", v_live + ".dts");
+    r_sender.NotifyFileSend();
+
+    ASSERT_TRUE(v_fx.WaitFiles(v_pairs + 1, 30000)) << v_fx.Files().size() << " files arrived";
+    uint64_t v_last = 0;
+    int v_live_seen = 0;
+    for (const ReceivedFile& cr_file : v_fx.Files()) {
+        if (cr_file.kind == "0101") {
+            EXPECT_EQ(static_cast<uint64_t>(v_live_ms), cr_file.capture);
+            ++v_live_seen;
+            continue;
+        }
+        EXPECT_EQ("8101", cr_file.kind);
+        EXPECT_GT(cr_file.capture, v_last) << "the backlog oldest first";
+        v_last = cr_file.capture;
+    }
+    EXPECT_EQ(1, v_live_seen);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.mv_storage) == 0; }, 5000, 20));
+    EXPECT_EQ(0, r_sender.GetFileCount(KIND_PATH_MOVIE));
+}
+
+TEST(FileSenderTest, FilesLeftInRamAreSentOldestFirstAsStoredFilesAndNotCounted)
+{
+    // A pair left in the RAM directory (a killed process, a failed move) is no latest pair:
+    // it goes out in the backlog's order, marked not live, and its deletion does not count
+    // against the stored files.
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx(testsupport::LoopbackAddress(10));
+    v_fx.mv_env.Set("VANTREL_UPLOAD_FILES", "4");
+    const std::string v_ram = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE);
+    const std::string v_left = v_ram + "/" + NameAt(CAPTURE_MS);
+    Put(v_left + ".ts", std::string(376, 'O'));
+    Put(v_left + ".dts", SegmentSide());
+    std::vector<int64_t> v_stored_ms;
+    for (int v_i = 1; v_i <= 2; ++v_i) {
+        v_stored_ms.push_back(CAPTURE_MS + v_i * 1000);
+        const std::string v_stored = StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(v_stored_ms.back()) + ".ts");
+        Put(v_stored, std::string(376, 'S'));
+        Put(v_stored.substr(0, v_stored.size() - 3) + ".dts", SegmentSide());
+    }
+    const int64_t v_latest_ms = CAPTURE_MS + 60000;
+    const std::string v_latest = v_ram + "/" + NameAt(v_latest_ms);
+    Put(v_latest + ".ts", std::string(376, 'L'));
+    Put(v_latest + ".dts", SegmentSide());
+    v_fx.PutLatest(DirPathMngKeyMovie, v_latest + ".ts", v_latest + ".dts");
+    v_fx.Connect();
+    FileSenderTimings v_timings;
+    v_timings.backlog_turn_gap = std::chrono::minutes(10); // one turn at a time, by announcement
+    FileServerCommDriver& r_sender = v_fx.Build(true, v_timings);
+    ASSERT_TRUE(r_sender.StartThread(true));
+
+    ASSERT_TRUE(v_fx.WaitFiles(2, 15000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !Exists(v_left + ".dts"); }, 5000, 10));
+    auto v_files = v_fx.Files();
+    ASSERT_EQ(2U, v_files.size()) << "four files in one turn: two pairs";
+    EXPECT_EQ("0101", v_files[0].kind);
+    EXPECT_EQ(static_cast<uint64_t>(v_latest_ms), v_files[0].capture);
+    EXPECT_EQ("8101", v_files[1].kind) << "the pair left in RAM is not live";
+    EXPECT_EQ(static_cast<uint64_t>(CAPTURE_MS), v_files[1].capture) << "it is the oldest";
+    EXPECT_EQ(4, r_sender.GetFileCount(KIND_PATH_MOVIE)) << "the stored files are all still there";
+    EXPECT_EQ(0, CountTree(v_ram));
+
+    r_sender.NotifyFileSend();
+    ASSERT_TRUE(v_fx.WaitFiles(4, 15000));
+    v_files = v_fx.Files();
+    EXPECT_EQ(static_cast<uint64_t>(v_stored_ms[0]), v_files[2].capture);
+    EXPECT_EQ(static_cast<uint64_t>(v_stored_ms[1]), v_files[3].capture);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return r_sender.GetFileCount(KIND_PATH_MOVIE) == 0; }, 5000, 10));
+    EXPECT_EQ(0, CountTree(v_fx.mv_dirs.mv_storage));
+}
+
+TEST(FileSenderTest, AcknowledgementIsReadWhileEveryMessageThreadIsBusy)
+{
+    // Direct methods hold every message thread. A file's acknowledgement must not wait
+    // behind them: it needs no thread, only its twelve bytes stored.
+    testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+    SenderFixture v_fx(testsupport::LoopbackAddress(11));
+    v_fx.Connect();
+    servercommtest::FakeOwner& r_owner = v_fx.mv_service.mv_owner;
+    struct Release {
+        std::atomic<bool>& r_hold;
+        ~Release() { r_hold = false; }
+    } v_release{r_owner.mv_hold_methods};
+    r_owner.mv_hold_methods = true;
+    const int v_limit = static_cast<int>(Limits::MAX_MESSAGE_THREADS);
+    for (int v_n = 0; v_n < v_limit; ++v_n) {
+        const std::string v_body = "{\"method\":\"desiredPtz\",\"job_id\":\"m" + std::to_string(v_n) + "\"}";
+        ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("send " + testsupport::MethodMessageHex(v_body)));
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return r_owner.mv_in_handler.load() == v_limit; }, 10000, 10));
+
+    FileSenderTimings v_timings;
+    v_timings.ack_timeout_sec = 3;
+    FileServerCommDriver& r_sender = v_fx.Build(true, v_timings);
+    const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + NameAt(CAPTURE_MS);
+    Put(v_base + ".ts", std::string(376, 'G'));
+    Put(v_base + ".dts", SegmentSide());
+    const FilePath v_side((v_base + ".dts").c_str());
+    EXPECT_EQ(FileServerCommDriver::SendFileOK, r_sender.sendFile(FilePath((v_base + ".ts").c_str()), &v_side, true));
+    EXPECT_EQ(v_limit, r_owner.mv_in_handler.load()) << "the methods were still running";
 }
 
 TEST(FileSenderTest, UnacknowledgedLiveFilesAreStoredAndSentAgainAfterTheReconnect)

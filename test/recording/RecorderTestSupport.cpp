@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 
@@ -62,6 +63,128 @@ std::vector<uint8_t> ReadFileBytes(const std::string& cr_path)
 {
     const std::string v_bytes = testsupport::ReadWholeFile(cr_path);
     return std::vector<uint8_t>(v_bytes.begin(), v_bytes.end());
+}
+
+std::map<std::string, size_t> ProbePacketCounts(const std::string& cr_path)
+{
+    std::map<std::string, size_t> v_counts;
+    // The streams first (so that an empty one counts 0), then one line per packet.
+    const std::string v_probe = "timeout 60 ffprobe -v error -of csv=p=0 ";
+    const std::string v_commands[] = {v_probe + "-show_entries stream=codec_type '" + cr_path + "'",
+                                      v_probe + "-show_entries packet=codec_type '" + cr_path + "'"};
+    for (size_t v_pass = 0; v_pass < 2; ++v_pass) {
+        FILE* p_pipe = ::popen(v_commands[v_pass].c_str(), "r");
+        if (p_pipe == nullptr) {
+            return {};
+        }
+        char v_line[256];
+        while (std::fgets(v_line, sizeof(v_line), p_pipe) != nullptr) {
+            std::string v_kind(v_line);
+            v_kind = v_kind.substr(0, v_kind.find_first_of(",\n"));
+            if (!v_kind.empty()) {
+                v_counts[v_kind] += v_pass; // the stream pass only names the kind
+            }
+        }
+        ::pclose(p_pipe);
+    }
+    return v_counts;
+}
+
+namespace {
+
+constexpr size_t TS_PACKET = 188;
+
+// The payload of one transport-stream packet; false when it has none.
+bool tsPayload(const uint8_t* cp_packet, uint16_t& r_pid, bool& r_unit_start, const uint8_t*& rp_payload,
+               size_t& r_length)
+{
+    if (cp_packet[0] != 0x47) {
+        return false;
+    }
+    r_pid = static_cast<uint16_t>(((cp_packet[1] & 0x1f) << 8) | cp_packet[2]);
+    r_unit_start = (cp_packet[1] & 0x40) != 0;
+    const int v_control = (cp_packet[3] >> 4) & 0x3;
+    size_t v_offset = 4;
+    if (v_control == 2 || v_control == 0) {
+        return false;
+    }
+    if (v_control == 3) {
+        v_offset += 1 + cp_packet[4];
+    }
+    if (v_offset >= TS_PACKET) {
+        return false;
+    }
+    rp_payload = cp_packet + v_offset;
+    r_length = TS_PACKET - v_offset;
+    return true;
+}
+
+// The section of a PSI payload that starts a unit (after its pointer field).
+bool psiSection(const uint8_t* cp_payload, size_t v_length, const uint8_t*& rp_section, size_t& r_section_length)
+{
+    if (v_length < 1 || 1u + cp_payload[0] + 3u > v_length) {
+        return false;
+    }
+    rp_section = cp_payload + 1 + cp_payload[0];
+    r_section_length = std::min<size_t>(3u + (((rp_section[1] & 0x0f) << 8) | rp_section[2]),
+                                        v_length - 1 - cp_payload[0]);
+    return true;
+}
+
+} // namespace
+
+std::vector<int> VideoNalTypes(const std::string& cr_path)
+{
+    const std::vector<uint8_t> v_file = ReadFileBytes(cr_path);
+    int v_pmt_pid = -1;
+    int v_video_pid = -1;
+    std::vector<uint8_t> v_stream; // the elementary stream, PES headers removed
+    for (size_t v_at = 0; v_at + TS_PACKET <= v_file.size(); v_at += TS_PACKET) {
+        uint16_t v_pid = 0;
+        bool v_start = false;
+        const uint8_t* p_payload = nullptr;
+        size_t v_length = 0;
+        if (!tsPayload(&v_file[v_at], v_pid, v_start, p_payload, v_length)) {
+            continue;
+        }
+        const uint8_t* p_section = nullptr;
+        size_t v_section_length = 0;
+        if (v_pid == 0 && v_start && v_pmt_pid < 0 && psiSection(p_payload, v_length, p_section, v_section_length)) {
+            for (size_t v_i = 8; v_i + 4 + 4 <= v_section_length; v_i += 4) {
+                if (((p_section[v_i] << 8) | p_section[v_i + 1]) != 0) {
+                    v_pmt_pid = ((p_section[v_i + 2] & 0x1f) << 8) | p_section[v_i + 3];
+                    break;
+                }
+            }
+        } else if (v_pid == v_pmt_pid && v_start && v_video_pid < 0 &&
+                   psiSection(p_payload, v_length, p_section, v_section_length) && v_section_length > 12) {
+            const size_t v_info = ((p_section[10] & 0x0f) << 8) | p_section[11];
+            for (size_t v_i = 12 + v_info; v_i + 5 + 4 <= v_section_length;
+                 v_i += 5 + (((p_section[v_i + 3] & 0x0f) << 8) | p_section[v_i + 4])) {
+                if (p_section[v_i] == 0x1b) {
+                    v_video_pid = ((p_section[v_i + 1] & 0x1f) << 8) | p_section[v_i + 2];
+                    break;
+                }
+            }
+        } else if (v_pid == v_video_pid && v_video_pid >= 0) {
+            size_t v_skip = 0;
+            if (v_start) { // a PES header: 9 bytes and its optional part
+                if (v_length < 9 || p_payload[0] != 0 || p_payload[1] != 0 || p_payload[2] != 1) {
+                    continue;
+                }
+                v_skip = std::min<size_t>(9u + p_payload[8], v_length);
+            }
+            v_stream.insert(v_stream.end(), p_payload + v_skip, p_payload + v_length);
+        }
+    }
+    std::vector<int> v_types;
+    for (size_t v_i = 0; v_i + 3 < v_stream.size(); ++v_i) {
+        if (v_stream[v_i] == 0 && v_stream[v_i + 1] == 0 && v_stream[v_i + 2] == 1) {
+            v_types.push_back(v_stream[v_i + 3] & 0x1f);
+            v_i += 2;
+        }
+    }
+    return v_types;
 }
 
 } // namespace rectest

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,5 +57,15 @@ using testsupport::WaitUntil;
 std::vector<std::string> FilesWithSuffix(const std::string& cr_dir, const std::string& cr_suffix);
 // The whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& cr_path);
+
+// The packets of each kind of stream ("video", "audio") of a media file as ffprobe counts
+// them; a stream listed without packets counts 0. Empty when ffprobe reads nothing (it
+// gets a bounded time).
+std::map<std::string, size_t> ProbePacketCounts(const std::string& cr_path);
+
+// The NAL unit types (nal_unit_type, 0-31) of the H.264 stream of a transport-stream file,
+// in order. The file is read by its own packets here: PAT, PMT, then the PES packets of
+// the stream of type 0x1b. Empty when there is none.
+std::vector<int> VideoNalTypes(const std::string& cr_path);
 
 } // namespace rectest

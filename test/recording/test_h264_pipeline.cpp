@@ -13,6 +13,7 @@
 #include <gst/gst.h>
 
 #include "DURedEzo_H264Pipeline.h"
+#include "DURedEzo_H264PipelineWatch.h"
 #include "RecorderTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -312,6 +313,55 @@ TEST_F(H264PipelineTest, BusErrorsAndEndOfStreamAreLogged)
     gst_object_unref(p_bus);
     EXPECT_TRUE(p_eos->Stop(2000));
     EXPECT_TRUE(p_error->Stop(2000));
+}
+
+TEST(H264PipelineTextTest, CredentialsAndLineBreaksAreMasked)
+{
+    struct Case {
+        const char* cp_text;
+        const char* cp_password;
+        const char* cp_expected;
+    };
+    const Case v_cases[] = {
+        {"No such file \"/x/pw 1\"", "pw 1", "No such file \"/x/***\""},
+        {"pw pw", "pw", "*** ***"},
+        {"password inside a password: pwpw", "pwpw", "password inside a password: ***"},
+        {"no password given", "", "no password given"},
+        {"Connecting to rtsp://cam:se@cret@10.0.0.5:554/a@b", "", "Connecting to rtsp://***@10.0.0.5:554/a@b"},
+        {"rtsp://10.0.0.5/x and rtsps://u@h", "", "rtsp://10.0.0.5/x and rtsps://***@h"},
+        {"gstrtspsrc.c(6895): gst_rtspsrc_send ():\nUnauthorized (401)\r", "", "gstrtspsrc.c(6895): gst_rtspsrc_send (): Unauthorized (401) "},
+    };
+    for (const Case& cr_case : v_cases) {
+        EXPECT_EQ(cr_case.cp_expected, MaskPipelineText(cr_case.cp_text, cr_case.cp_password)) << cr_case.cp_text;
+    }
+}
+
+// GStreamer's detail text names the cause of an error; it reaches the line, with the
+// password as "***" (here a file name carries it), at the highest level too.
+TEST_F(H264PipelineTest, BusLinesCarryTheDetailWithThePasswordMasked)
+{
+    const std::string v_password = "pw \"of\" cam";
+    testsupport::LogCapture v_log(LOG_LV_ALMAX);
+    std::string v_error;
+    const std::string v_description = "rtspsrc name=cam_src ! fakesink hlssink name=hls_sink "
+                                      "filesrc location=\"/nonexistent-dir/pw \\\"of\\\" cam\" ! fakesink";
+    std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(v_description.c_str(), v_error);
+    ASSERT_TRUE(p_pipeline) << v_error;
+    H264PipelineConfig v_config;
+    v_config.mv_user = "cam";
+    v_config.mv_password = v_password;
+    v_config.mv_location = "rtsp://127.0.0.1:9/x";
+    v_config.mv_playlist_location = mv_fix.WorkDir() + "/playlist.m3u8";
+    v_config.mv_segment_location = mv_fix.WorkDir() + "/s%05d.ts";
+    p_pipeline->Configure(v_config);
+    (void)p_pipeline->Play();
+    EXPECT_TRUE(WaitUntil([&]() { return v_log.Contains("No such file"); }, 5000)) << v_log.All();
+    const std::vector<std::string> v_lines = v_log.Matching("No such file");
+    ASSERT_EQ(1u, v_lines.size());
+    EXPECT_NE(std::string::npos, v_lines[0].find("[GStreamer] Error from filesrc")) << v_lines[0];
+    EXPECT_NE(std::string::npos, v_lines[0].find("/nonexistent-dir/***")) << v_lines[0];
+    EXPECT_EQ(std::string::npos, v_log.All().find(v_password)) << v_log.All();
+    EXPECT_TRUE(p_pipeline->Stop(5000));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // test_h264_rtsp.cpp
 // The recorder against a real RTSP camera stream (test/peers/rtsp_server.c on
-// gst-rtsp-server, on loopback): segments, their contents as ffprobe reads them, the pairs
-// in the live movie directory, a refused password, a camera that dies, and the stop.
+// gst-rtsp-server, on loopback): segments, their packets per stream as ffprobe reads them,
+// the pairs in the live movie directory, segments that decode on their own, audio of a
+// server that packs several frames per packet, a refused password, an H.265 camera, a
+// camera that dies, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,27 +26,6 @@ namespace {
 
 const char* const CAMERA_USER = "cam user";
 const char* const CAMERA_PASSWORD = "p \"w\"! x";
-
-// The codec names ffprobe finds in a file, one per stream.
-std::set<std::string> probeCodecs(const std::string& cr_path)
-{
-    const std::string v_command = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + cr_path + "'";
-    std::set<std::string> v_codecs;
-    FILE* p_pipe = ::popen(v_command.c_str(), "r");
-    if (p_pipe == nullptr) {
-        return v_codecs;
-    }
-    char v_line[256];
-    while (std::fgets(v_line, sizeof(v_line), p_pipe) != nullptr) {
-        std::string v_codec(v_line);
-        v_codec.erase(std::remove(v_codec.begin(), v_codec.end(), '\n'), v_codec.end());
-        if (!v_codec.empty()) {
-            v_codecs.insert(v_codec);
-        }
-    }
-    ::pclose(p_pipe);
-    return v_codecs;
-}
 
 // Milliseconds since the epoch that a data file name "YYYYMMDD_hhmmss_mmm.ts" names.
 int64_t nameTime(const std::string& cr_name)
@@ -71,14 +52,17 @@ size_t playlistSegments(const std::string& cr_path)
 class H264RtspTest : public ::testing::Test
 {
 protected:
-    // Starts the camera stream; false when it did not come up.
-    bool startCamera(bool v_audio, const char* cp_auth, const char* cp_password)
+    // Starts the camera stream (cr_more: further options of the server); false when it
+    // did not come up.
+    bool startCamera(bool v_audio, const char* cp_auth, const char* cp_password,
+                     const std::vector<std::string>& cr_more = {})
     {
-        std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "60",
+        std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "120",
                                            "--user", CAMERA_USER, "--password", cp_password, "--auth", cp_auth};
         if (v_audio) {
             v_argv.push_back("--audio");
         }
+        v_argv.insert(v_argv.end(), cr_more.begin(), cr_more.end());
         if (!mv_camera.Start(v_argv) || mv_camera.Port() <= 0) {
             return false;
         }
@@ -97,6 +81,18 @@ protected:
         mp_movie->StartH264Record(RecordSetting(v_audio));
         ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
     }
+
+    // Waits (bounded) until v_count segments with their side files are in the live movie
+    // directory; their names, oldest first.
+    std::vector<std::string> waitForSegments(size_t v_count, int v_timeout_ms)
+    {
+        EXPECT_TRUE(WaitUntil([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_count; },
+                              v_timeout_ms))
+            << mv_log.All();
+        return FilesWithSuffix(mv_fix.MovieDir(), ".ts");
+    }
+
+    std::string moviePath(const std::string& cr_name) const { return mv_fix.MovieDir() + "/" + cr_name; }
 
     // Stops the recorder; the time the stop took.
     std::chrono::milliseconds stopRecorder()
@@ -124,11 +120,10 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
     struct Case {
         bool v_audio;
         const char* cp_auth;
-        std::set<std::string> v_codecs;
     };
     const Case v_cases[] = {
-        {false, "basic", {"h264"}},
-        {true, "digest", {"h264", "aac"}},
+        {false, "basic"},
+        {true, "digest"},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(std::string(cr_case.cp_auth) + (cr_case.v_audio ? " with audio" : " video only"));
@@ -143,7 +138,14 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         const std::vector<std::string> v_segments = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
         ASSERT_GE(v_segments.size(), 4u);
         for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
-            EXPECT_EQ(cr_case.v_codecs, probeCodecs(mv_fix.MovieDir() + "/" + v_segments[v_i])) << v_segments[v_i];
+            // Packets, not codec names: a stream is listed even when it carries none.
+            const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
+            EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u) << v_segments[v_i];
+            if (cr_case.v_audio) {
+                EXPECT_GT(v_packets.count("audio") ? v_packets.at("audio") : 0u, 0u) << v_segments[v_i];
+            } else {
+                EXPECT_EQ(0u, v_packets.count("audio")) << v_segments[v_i];
+            }
             const std::string v_side = v_segments[v_i].substr(0, v_segments[v_i].size() - 2) + "dts";
             EXPECT_EQ(32u, ReadFileBytes(mv_fix.MovieDir() + "/" + v_side).size()) << v_side;
             // The clock starts with the pipeline, before the camera answers; it may be set
@@ -166,11 +168,96 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
     }
 }
 
+// The H.264 units of a segment in short: "S" SPS, "P" PPS, "I" a key (IDR) picture, "."
+// another picture; access unit delimiters, SEI and the further slices of one picture are
+// left out.
+std::string pictureOutline(const std::vector<int>& cr_types)
+{
+    std::string v_outline;
+    int v_previous = -1;
+    for (const int v_type : cr_types) {
+        const bool v_next_slice = (v_type == 1 || v_type == 5) && v_type == v_previous;
+        if (v_type == 7 || v_type == 8 || v_type == 5 || v_type == 1) {
+            if (!v_next_slice) {
+                v_outline += v_type == 7 ? 'S' : v_type == 8 ? 'P' : v_type == 5 ? 'I' : '.';
+            }
+            v_previous = v_type;
+        }
+    }
+    return v_outline;
+}
+
+// Each segment is a file of its own and must decode alone, wherever the pipeline cuts it.
+// A camera that sends its parameter sets only in the session description (or once, before
+// its first key frame) leaves them out of the stream: the recorder writes them before
+// every key frame. With key frames twice a second, a segment holds more than one.
+TEST_F(H264RtspTest, EveryKeyFrameOfASegmentCarriesTheParameterSetsThatTheCameraSendsOnlyInTheDescription)
+{
+    for (const char* cp_params : {"sdp", "once"}) {
+        SCOPED_TRACE(std::string("parameter sets: ") + cp_params);
+        ASSERT_TRUE(startCamera(false, "basic", CAMERA_PASSWORD, {"--params", cp_params, "--gop", "12"}));
+        startRecorder(false);
+        const std::vector<std::string> v_segments = waitForSegments(5, 15000);
+        ASSERT_GE(v_segments.size(), 5u);
+        // The first segment begins where the pipeline started, not necessarily at a key frame.
+        for (size_t v_i = 1; v_i < v_segments.size(); ++v_i) {
+            const std::string v_outline = pictureOutline(VideoNalTypes(moviePath(v_segments[v_i])));
+            EXPECT_EQ(0u, v_outline.rfind("SPI", 0)) << v_segments[v_i] << " begins SPS, PPS, IDR: " << v_outline;
+            EXPECT_GE(std::count(v_outline.begin(), v_outline.end(), 'I'), 2) << v_outline;
+            for (size_t v_key = v_outline.find('I'); v_key != std::string::npos; v_key = v_outline.find('I', v_key + 1)) {
+                EXPECT_TRUE(v_key >= 2 && v_outline.compare(v_key - 2, 2, "SP") == 0)
+                    << v_segments[v_i] << ": a key frame without SPS, PPS at " << v_key << " of " << v_outline;
+            }
+        }
+        stopRecorder();
+        mp_movie.reset();
+        mv_camera.Stop();
+        std::filesystem::remove_all(mv_fix.MovieDir());
+        std::filesystem::create_directories(mv_fix.MovieDir());
+    }
+}
+
+// A server that packs several AAC frames into one RTP packet (and names no constant frame
+// duration) gives a time to the first frame of each packet only: the audio of every
+// segment must still be there.
+TEST_F(H264RtspTest, AudioOfAServerThatPacksSeveralFramesPerPacketReachesEverySegment)
+{
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--audio-frames-per-packet", "4"}));
+    startRecorder(true);
+    const std::vector<std::string> v_segments = waitForSegments(4, 15000);
+    ASSERT_GE(v_segments.size(), 4u);
+    for (const std::string& cr_segment : v_segments) {
+        const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(cr_segment));
+        // About 47 frames of 48 kHz AAC per second of picture.
+        EXPECT_GE(v_packets.count("audio") ? v_packets.at("audio") : 0u, 20u) << cr_segment;
+        EXPECT_GE(v_packets.count("video") ? v_packets.at("video") : 0u, 20u) << cr_segment;
+    }
+}
+
+TEST_F(H264RtspTest, CameraThatSendsH265IsNamedAtLevelTwo)
+{
+    ASSERT_TRUE(startCamera(false, "basic", CAMERA_PASSWORD, {"--codec", "h265", "--width", "320", "--height", "180"}));
+    startRecorder(false);
+    EXPECT_TRUE(WaitUntil([&]() { return mv_log.Contains("not H.264"); }, 10000)) << mv_log.All();
+    const std::vector<std::string> v_lines = mv_log.Matching("not H.264");
+    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
+    EXPECT_NE(std::string::npos, v_lines[0].find("[ERROR]")) << v_lines[0];
+    EXPECT_NE(std::string::npos, v_lines[0].find("The camera's video stream is H265, not H.264")) << v_lines[0];
+    EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty());
+    EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
+}
+
 TEST_F(H264RtspTest, WrongPasswordGivesNoSegment)
 {
+    testsupport::LogCapture v_all(LOG_LV_ALMAX); // every line, the secret check included
     ASSERT_TRUE(startCamera(false, "digest", "the right one"));
     startRecorder(false);
-    EXPECT_TRUE(WaitUntil([&]() { return mv_log.Contains("[GStreamer] Error from"); }, 5000)) << mv_log.All();
+    EXPECT_TRUE(WaitUntil([&]() { return v_all.Contains("[GStreamer] Error from"); }, 5000)) << v_all.All();
+    // The line carries GStreamer's detail text, which names the server's answer.
+    const std::vector<std::string> v_errors = v_all.Matching("[GStreamer] Error from");
+    ASSERT_FALSE(v_errors.empty());
+    EXPECT_NE(std::string::npos, v_errors[0].find("Unauthorized (401)")) << v_errors[0];
+    EXPECT_EQ(std::string::npos, v_all.All().find(CAMERA_PASSWORD)) << "the password reached a line";
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty());
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty());

@@ -3,9 +3,40 @@
 
 #include <strings.h>
 
+#include <mutex>
+#include <set>
+
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
 namespace ONVIFCommunicationLib {
+
+namespace {
+
+// The rewritten addresses already logged in this process, by kind and address as named.
+struct LoggedRewrites {
+    std::mutex mv_mutex;            // guards mv_keys
+    std::set<std::string> mv_keys;  // at most CONFINED_ADDRESSES_REMEMBERED
+};
+
+// True the first time the kind and address come (again after the memory was emptied).
+bool FirstRewriteOf(const char* cp_what, const std::string& cr_url)
+{
+    // Never destroyed: threads may still confine addresses while the process ends.
+    static LoggedRewrites* const sp_logged = new LoggedRewrites;
+    const std::string v_key = std::string(cp_what) + '\n' + cr_url;
+    std::lock_guard<std::mutex> v_lock(sp_logged->mv_mutex);
+    if (sp_logged->mv_keys.count(v_key) != 0) {
+        return false;
+    }
+    if (sp_logged->mv_keys.size() >= DURedEzo_RazirOvEVud::Limits::CONFINED_ADDRESSES_REMEMBERED) {
+        sp_logged->mv_keys.clear();
+    }
+    sp_logged->mv_keys.insert(v_key);
+    return true;
+}
+
+} // namespace
 
 UrlParts SplitUrl(const std::string& cr_url)
 {
@@ -85,7 +116,8 @@ std::string ConfineToCameraLogged(const std::string& cr_url, const std::string& 
 {
     bool v_changed = false;
     std::string v_url = ConfineToCamera(cr_url, cr_camera_host, v_camera_port, v_replace_port, v_changed);
-    if (v_changed) {
+    // Each Init asks for the service addresses again: one line per address and process.
+    if (v_changed && FirstRewriteOf(cp_what, cr_url)) {
         // The user part of an address may carry credentials: the line shows the address without it.
         UrlParts v_shown = SplitUrl(v_url);
         v_shown.mv_userinfo.clear();

@@ -2,7 +2,8 @@
 // Addresses that the camera names (service addresses, the subscription address, stream and
 // snapshot URIs) carry the camera's credentials when they are requested, so they may lead
 // only to the camera: an address whose host is not the configured camera address gets the
-// camera's host instead. No shared state; any thread.
+// camera's host instead. Any thread; the one shared state is the memory of the rewrites
+// already logged (its own lock).
 #pragma once
 
 #include <string>
@@ -31,7 +32,8 @@ std::string JoinUrl(const UrlParts& cr_parts);
 std::string ConfineToCamera(const std::string& cr_url, const std::string& cr_camera_host, int v_camera_port,
                             bool v_replace_port, bool& r_changed);
 
-/// ConfineToCamera plus the one level-3 line that a rewrite writes, naming cp_what.
+/// ConfineToCamera plus the level-3 line that a rewrite writes, naming cp_what: once per
+/// kind and address in the process (the memory of the logged ones is bounded). Any thread.
 std::string ConfineToCameraLogged(const std::string& cr_url, const std::string& cr_camera_host, int v_camera_port,
                                   bool v_replace_port, const char* cp_what);
 

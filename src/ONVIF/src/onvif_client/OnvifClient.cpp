@@ -1,9 +1,11 @@
 // OnvifClient.cpp
 #include "OnvifClient.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "OnvifClientLog.h"
+#include "SoapFault.h"
 
 namespace ONVIFCommunicationLib {
 
@@ -16,20 +18,6 @@ using DURedEzo_RazirOvEVud::LOG_LV_TRACE;
 
 #define EXCHANGE_LOG(level, ...) ONVIF_CLIENT_LOG((level), "OnvifRequestInvoke", __VA_ARGS__)
 
-int ResultForStatus(uint16_t v_status)
-{
-    switch (v_status) {
-    case 200: return ESuccess;
-    case 400:
-    case 401:
-    case 403: return EFailureAuth;
-    case 408:
-    case 500:
-    case 503: return EFailure;
-    default: return EFailureNoRetry;
-    }
-}
-
 } // namespace
 
 OnvifClient::OnvifClient(std::unique_ptr<IHttpSender> p_sender) : mp_http_sender(std::move(p_sender)) {}
@@ -38,14 +26,24 @@ OnvifClient::~OnvifClient() = default;
 
 void OnvifClient::AddSoapMessage(const std::string& cr_request, const std::string& cr_response)
 {
+    // A pair over the byte cap alone keeps the first bytes of its texts (the request first).
+    const size_t v_request_bytes = std::min(cr_request.size(), SOAP_MESSAGES_MAX_BYTES);
+    const size_t v_response_bytes = std::min(cr_response.size(), SOAP_MESSAGES_MAX_BYTES - v_request_bytes);
     MutexLocker v_lock(mv_state_mutex);
-    mv_soap_messages.emplace_back(cr_request, cr_response);
+    mv_soap_messages.emplace_back(cr_request.substr(0, v_request_bytes), cr_response.substr(0, v_response_bytes));
+    mv_soap_bytes += v_request_bytes + v_response_bytes;
+    while (mv_soap_messages.size() > SOAP_MESSAGES_MAX_PAIRS ||
+           (mv_soap_bytes > SOAP_MESSAGES_MAX_BYTES && mv_soap_messages.size() > 1)) {
+        mv_soap_bytes -= mv_soap_messages.front().first.size() + mv_soap_messages.front().second.size();
+        mv_soap_messages.pop_front();
+    }
 }
 
 void OnvifClient::ClearSoapMessages()
 {
     MutexLocker v_lock(mv_state_mutex);
     mv_soap_messages.clear();
+    mv_soap_bytes = 0;
 }
 
 void OnvifClient::GetLastSoapMsg(SoapMessageLog& r_messages) const
@@ -148,7 +146,7 @@ int OnvifClient::exchange(int v_port_type, const std::string& cr_action, const s
         SetLastErrMsg("HTTP module error");
         return EFailureNoRetry;
     }
-    const int v_result = ResultForStatus(v_status);
+    const int v_result = ResultForAnswer(v_status, r_response);
     EXCHANGE_LOG(LOG_LV_TRACE, "ResponseCode: %d,  status %d", static_cast<int>(v_status), v_result);
     if (v_result != ESuccess) {
         SetLastErrMsg(r_response);

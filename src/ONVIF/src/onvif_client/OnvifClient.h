@@ -34,6 +34,8 @@ using DURedEzo_RazirOvEVud::MutexLocker;
 
 constexpr int32_t SOAP_REQUEST_TIMEOUT_SEC = DURedEzo_RazirOvEVud::Limits::SOAP_REQUEST_TIMEOUT_SEC;
 constexpr size_t MAX_PROFILE_NAME_LENGTH = 7;
+constexpr size_t SOAP_MESSAGES_MAX_PAIRS = DURedEzo_RazirOvEVud::Limits::SOAP_MESSAGES_MAX_PAIRS;
+constexpr size_t SOAP_MESSAGES_MAX_BYTES = DURedEzo_RazirOvEVud::Limits::SOAP_MESSAGES_MAX_BYTES;
 
 // The two generic position spaces of the ONVIF PTZ service.
 extern const char* const GENERIC_PAN_TILT_SPACE;
@@ -53,6 +55,8 @@ public:
 
     /// Stores the arguments, checks the profile name, discovers the services, deletes the
     /// client's earlier profiles, caches the camera's profiles and creates the client's.
+    /// A step that the camera refused for the credentials makes the result EFailureAuth;
+    /// any other failed profile step makes it EFailure.
     virtual int Init(const std::string& cr_address, int32_t v_port, const std::string& cr_user,
                      const std::string& cr_password, const std::string& cr_profile,
                      const std::string& cr_notify_address, int32_t v_notify_port);
@@ -139,9 +143,11 @@ public:
     /// (Renew and Unsubscribe: the subscription address unless the maker is "AXIS"),
     /// records the {request, response} pair, maps the HTTP status and on 200 reads the
     /// response element (action + "Response") into r_response.
-    /// Returns ESuccess, EFailure (408/500/503), EFailureAuth (400/401/403) or
-    /// EFailureNoRetry (any other status, no answer, no sender, unreadable reply, a request
-    /// that could not be written). The failure's reason becomes the last-error text.
+    /// Returns ESuccess, EFailure (408/500/503, or a 400 fault that names another subcode
+    /// than NotAuthorized), EFailureAuth (401/403, a NotAuthorized fault, a 400 without a
+    /// fault naming a subcode) or EFailureNoRetry (any other status, no answer, no sender,
+    /// unreadable reply, a request that could not be written); see ResultForAnswer. The
+    /// failure's reason becomes the last-error text.
     /// Thread: any; holds the operation mutex. Blocks: up to the request time-out (30 s).
     /// Throws: std::out_of_range for a key outside the operation table; errors of the XML
     /// writer and exhausted memory pass through.
@@ -157,6 +163,8 @@ public:
     Mutex& GetOperationMutex() { return mv_operation_mutex; }
 
     // ---- accessors (thread: any) ----
+    // Appends the pair to the SOAP message list; the oldest pairs go when the list would
+    // hold more than SOAP_MESSAGES_MAX_PAIRS pairs or SOAP_MESSAGES_MAX_BYTES bytes.
     void AddSoapMessage(const std::string& cr_request, const std::string& cr_response);
     void ClearSoapMessages();
     void GetLastSoapMsg(SoapMessageLog& r_messages) const;
@@ -235,9 +243,12 @@ private:
     std::string mv_subscription_id;               // guarded by mv_operation_mutex
     int32_t mv_request_timeout_sec = SOAP_REQUEST_TIMEOUT_SEC;
 
-    mutable Mutex mv_state_mutex;     // guards the two below
+    mutable Mutex mv_state_mutex;     // guards the three below
     std::string mv_last_error;        // replaced on each failure, never cleared
-    SoapMessageLog mv_soap_messages;  // no bound: emptied at the start of every operation
+    // The newest exchanges of the current operation (emptied at its start), within
+    // SOAP_MESSAGES_MAX_PAIRS and SOAP_MESSAGES_MAX_BYTES: the oldest go first.
+    SoapMessageLog mv_soap_messages;
+    size_t mv_soap_bytes = 0;         // the texts' bytes in mv_soap_messages
 };
 
 template <class REQ, class RESP>

@@ -13,8 +13,9 @@ using namespace DURedEzo_RazirOvEVud;
 int OnvifClient::ClearExistedProfiles()
 {
     std::vector<ProfileDt> v_profiles;
-    if (GetProfiles(v_profiles) != ESuccess) {
-        return EFailure;
+    const int v_listed = GetProfiles(v_profiles);
+    if (v_listed != ESuccess) {
+        return v_listed;
     }
     mv_profile_map.MarkFound(v_profiles);
     for (const auto& cr_row : VideoEncodingProfileTable) {
@@ -32,11 +33,14 @@ int OnvifClient::ClearExistedProfiles()
 int OnvifClient::GetProfiles(std::vector<ProfileDt>& r_profiles)
 {
     GetProfilesResponseDt v_response;
-    if (OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_response) == ESuccess) {
+    const int v_result = OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_response);
+    if (v_result == ESuccess) {
         r_profiles = std::move(v_response.mv_Profiles);
         if (!r_profiles.empty()) {
             return ESuccess;
         }
+    } else if (v_result == EFailureAuth) {
+        return v_result; // refused credentials, not a camera without profiles: the fault stays the reason
     }
     ONVIF_CLIENT_LOG(LOG_LV_ERROR, "GetProfiles", "[NO_PROFILE] There is not any profile in the camera");
     SetLastErrMsg("There is not any profile in the camera");
@@ -73,11 +77,15 @@ void OnvifClient::cacheProfile(const ProfileDt& cr_profile)
 int OnvifClient::GetProfiles()
 {
     GetProfilesResponseDt v_response;
-    if (OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_response) == ESuccess) {
+    const int v_result = OnvifRequestInvoke(SoapOperation::GetProfiles, EmptyType{}, v_response);
+    if (v_result == ESuccess) {
         ONVIF_CLIENT_LOG(LOG_LV_TRACE, "GetProfiles", "num of Profile: %d", static_cast<int>(v_response.mv_Profiles.size()));
         for (const ProfileDt& cr_profile : v_response.mv_Profiles) {
             cacheProfile(cr_profile);
         }
+    }
+    if (mv_profile_cache.empty() && v_result == EFailureAuth) {
+        return v_result; // the fault stays the reason
     }
     if (mv_profile_cache.empty()) {
         ONVIF_CLIENT_LOG(LOG_LV_ERROR, "GetProfiles", "[NO_PROFILE] There is not any profile in the camera");

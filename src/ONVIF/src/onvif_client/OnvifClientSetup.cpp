@@ -12,6 +12,14 @@ namespace {
 
 #define INIT_LOG(level, ...) ONVIF_CLIENT_LOG((level), "Init", __VA_ARGS__)
 
+// What a failed profile step makes of Init: refused credentials stay EFailureAuth (cameras
+// answer GetCapabilities without authentication, so a wrong password often shows only
+// here), any other failure is EFailure.
+int InitStepFailure(int v_step_result)
+{
+    return v_step_result == EFailureAuth ? EFailureAuth : EFailure;
+}
+
 } // namespace
 
 int OnvifClient::Init(const std::string& cr_address, int32_t v_port, const std::string& cr_user,
@@ -51,17 +59,20 @@ int OnvifClient::Init(const std::string& cr_address, int32_t v_port, const std::
         return v_discovered;
     }
     mv_profile_map.ResetAndName(cr_profile);
-    if (ClearExistedProfiles() != ESuccess) {
+    int v_step = ClearExistedProfiles();
+    if (v_step != ESuccess) {
         Log(ONVIF_LOG_ERROR) << "ClearExistedProfiles failed";
-        return EFailure;
+        return InitStepFailure(v_step);
     }
-    if (GetProfiles() != ESuccess) {
+    v_step = GetProfiles();
+    if (v_step != ESuccess) {
         Log(ONVIF_LOG_ERROR) << "GetProfiles failed";
-        return EFailure;
+        return InitStepFailure(v_step);
     }
-    if (CreateVideoProfiles() != ESuccess) {
+    v_step = CreateVideoProfiles();
+    if (v_step != ESuccess) {
         Log(ONVIF_LOG_ERROR) << "CreateVideoProfiles failed";
-        return EFailure;
+        return InitStepFailure(v_step);
     }
     INIT_LOG(LOG_LV_TRACE, "[Exit ] OnvifClient::Init(ESuccess)");
     return ESuccess;

@@ -17,10 +17,12 @@ namespace ONVIFCommunicationLib {
 // The result of every ONVIF operation.
 enum OnvifResult : int32_t {
     ESuccess = 0,
-    EFailure = 1,            // refused call, camera busy (408/500/503), or a failed check of the operation
+    EFailure = 1,            // refused call, camera busy (408/500/503), a 400 fault about the request's
+                             // content (ter:InvalidArgVal ...), or a failed check of the operation
     EFailureNoRetry = -1,    // no sender, transport error, other status, unreadable reply, PTZ checks
     EFailurePtzAssign = -2,  // UpdateVideoProfiles only: the PTZ configuration could not be attached
-    EFailureAuth = -3,       // the camera answered 400, 401 or 403
+    EFailureAuth = -3,       // the camera refused the credentials: 401, 403, a ter:NotAuthorized fault,
+                             // or 400 without a fault that names another subcode
 };
 
 // Profile selector and list filter by video encoding: 0 names the client's JPEG profile,
