@@ -1,8 +1,6 @@
 // E2eFixture.cpp
 #include "e2e/E2eFixture.h"
 
-#include <cstdlib>
-
 #include "support/FakeServiceClient.h"
 #include "support/TmpfsMount.h"
 #include "support/Wait.h"
@@ -17,11 +15,6 @@ const bool sv_private_mounts = testsupport::EnterPrivateMountNamespace();
 std::string AllWeek()
 {
     return std::string(336, '1');
-}
-
-unsigned HexKind(const std::string& cr_hex)
-{
-    return static_cast<unsigned>(std::strtoul(cr_hex.c_str(), nullptr, 16));
 }
 
 } // namespace
@@ -52,16 +45,6 @@ std::string ResultPrefix(const std::string& cr_job)
     return "{\"method\":\"reportResult\",\"job_id\":\"" + cr_job + "\"";
 }
 
-double NumberMember(const std::string& cr_line, const std::string& cr_name, double v_default)
-{
-    const std::string v_key = "\"" + cr_name + "\":";
-    const size_t v_at = cr_line.find(v_key);
-    if (v_at == std::string::npos) {
-        return v_default;
-    }
-    return std::strtod(cr_line.c_str() + v_at + v_key.size(), nullptr);
-}
-
 ::testing::AssertionResult E2eTest::StartClient(testsupport::WholeClientOptions v_options)
 {
     if (!mv_syslog.Ok()) {
@@ -84,47 +67,12 @@ void E2eTest::TearDown()
 
 std::vector<ReceivedFile> E2eTest::Files() const
 {
-    std::vector<ReceivedFile> v_files;
-    const std::vector<std::string> v_events = mv_client.Service().Events();
-    for (size_t v_i = 0; v_i < v_events.size(); ++v_i) {
-        const std::string& cr_line = v_events[v_i];
-        if (cr_line.find("\"ev\":\"file\"") == std::string::npos) {
-            continue;
-        }
-        ReceivedFile v_file;
-        v_file.mv_kind = HexKind(testsupport::EventField(cr_line, "kind"));
-        v_file.mv_capture = static_cast<int64_t>(NumberMember(cr_line, "capture"));
-        v_file.mv_t = NumberMember(cr_line, "t");
-        v_file.mv_saved = testsupport::EventField(cr_line, "saved");
-        v_file.mv_index = v_i;
-        v_files.push_back(v_file);
-    }
-    return v_files;
+    return testsupport::ReceivedFiles(mv_client.Service().Events());
 }
 
 std::vector<SentAck> E2eTest::Acks() const
 {
-    std::vector<SentAck> v_acks;
-    const std::vector<std::string> v_events = mv_client.Service().Events();
-    for (size_t v_i = 0; v_i < v_events.size(); ++v_i) {
-        const std::string& cr_line = v_events[v_i];
-        if (cr_line.find("\"ev\":\"ack\"") == std::string::npos) {
-            continue;
-        }
-        // The acknowledgement: the message's first 4 bytes (kind in the last two), then
-        // the capture time (8 bytes, big-endian).
-        const std::string v_hex = testsupport::EventField(cr_line, "hex");
-        if (v_hex.size() < 24) {
-            continue;
-        }
-        SentAck v_ack;
-        v_ack.mv_kind = HexKind(v_hex.substr(4, 4));
-        v_ack.mv_capture = static_cast<int64_t>(std::strtoull(v_hex.substr(8, 16).c_str(), nullptr, 16));
-        v_ack.mv_t = NumberMember(cr_line, "t");
-        v_ack.mv_index = v_i;
-        v_acks.push_back(v_ack);
-    }
-    return v_acks;
+    return testsupport::SentAcks(mv_client.Service().Events());
 }
 
 std::vector<std::string> E2eTest::Bodies(const std::string& cr_text) const
@@ -134,24 +82,12 @@ std::vector<std::string> E2eTest::Bodies(const std::string& cr_text) const
 
 int E2eTest::BodyIndex(const std::string& cr_text, size_t v_from) const
 {
-    const std::vector<std::string> v_events = mv_client.Service().Events();
-    for (size_t v_i = v_from; v_i < v_events.size(); ++v_i) {
-        const std::string& cr_line = v_events[v_i];
-        if (cr_line.find("\"ev\":\"frame\"") == std::string::npos) {
-            continue;
-        }
-        const std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
-        if (v_bytes.size() > 24 && std::string(v_bytes.begin() + 24, v_bytes.end()).find(cr_text) != std::string::npos) {
-            return static_cast<int>(v_i);
-        }
-    }
-    return -1;
+    return testsupport::ReportIndex(mv_client.Service().Events(), cr_text, v_from);
 }
 
 double E2eTest::BodyTime(const std::string& cr_text, size_t v_from) const
 {
-    const int v_index = BodyIndex(cr_text, v_from);
-    return v_index < 0 ? -1 : NumberMember(mv_client.Service().Events()[static_cast<size_t>(v_index)], "t");
+    return testsupport::ReportTime(mv_client.Service().Events(), cr_text, v_from);
 }
 
 bool E2eTest::WaitBody(const std::string& cr_text, int v_timeout_ms) const

@@ -12,30 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "support/ServiceEvents.h"
 #include "support/SyslogSocket.h"
 #include "support/WholeClient.h"
 
 namespace e2etest {
 
-// One file message the service received.
-struct ReceivedFile {
-    unsigned mv_kind = 0;      // 0x0101 segment, 0x0001 snapshot, 0x0002 event shot; 0x8000: stored
-    int64_t mv_capture = 0;    // capture time, ms since the epoch
-    double mv_t = 0;           // the service's monotonic clock, s
-    std::string mv_saved;      // the file the service saved its payload in
-    size_t mv_index = 0;       // position among all of the service's events
-    bool IsSegment() const { return (mv_kind & 0x7FFF) == 0x0101; }
-    bool IsSnapshot() const { return (mv_kind & 0x7FFF) == 0x0001; }
-    bool IsLive() const { return (mv_kind & 0x8000) == 0; }
-};
-
-// One acknowledgement the service sent.
-struct SentAck {
-    unsigned mv_kind = 0;
-    int64_t mv_capture = 0;
-    double mv_t = 0;
-    size_t mv_index = 0;
-};
+using testsupport::NumberMember;
+using testsupport::ReceivedFile;
+using testsupport::SentAck;
 
 // True when the program runs in a private mount namespace (tmpfs mounts allowed).
 bool PrivateMounts();
@@ -46,9 +31,6 @@ std::string H264Setting(const std::string& cr_job, int v_bitrate_kbit = 1024);
 std::string JpegSetting(const std::string& cr_job, const std::string& cr_format = "snapJPEG");
 // The start of the "reportResult" body of a job.
 std::string ResultPrefix(const std::string& cr_job);
-
-// A number member ("name":123 or "name":1.5) of a JSON line; v_default when absent.
-double NumberMember(const std::string& cr_line, const std::string& cr_name, double v_default = -1);
 
 class E2eTest : public ::testing::Test
 {

@@ -3,7 +3,6 @@
 // row, each sent once the one before has been answered, each acknowledged "RECEIVED" and
 // then answered with its result. The time from the method to "RECEIVED" is measured on
 // the service's clock and shown (p50, p99); the benchmark holds the goal.
-#include <algorithm>
 #include <iostream>
 
 #include "e2e/E2eFixture.h"
@@ -62,11 +61,10 @@ TEST_F(E2eTest, HundredMethodsWhileRecordingAreEachReceivedAndAnswered)
             EXPECT_GE(v_ok_t, 0) << "the setting report succeeds";
         }
     }
-    std::sort(v_received_ms.begin(), v_received_ms.end());
-    const double v_p50 = v_received_ms[v_received_ms.size() / 2];
-    const double v_p99 = v_received_ms[(v_received_ms.size() * 99) / 100 - 1];
+    const double v_p50 = testsupport::Percentile(v_received_ms, 0.50);
+    const double v_p99 = testsupport::Percentile(v_received_ms, 0.99);
     std::cout << "method to RECEIVED while recording: p50 " << v_p50 << " ms, p99 " << v_p99 << " ms, max "
-              << v_received_ms.back() << " ms (" << v_received_ms.size() << " methods, " << v_busy
+              << testsupport::Percentile(v_received_ms, 1.0) << " ms (" << v_received_ms.size() << " methods, " << v_busy
               << " busy refusals sent again)\n";
     RecordProperty("method_to_received_p99_us", static_cast<int>(v_p99 * 1000));
     EXPECT_GT(Files().size(), v_files_before + 2) << "delivery went on meanwhile";
