@@ -57,6 +57,7 @@ public:
     int CameraRequest(const std::string& cr_method, const std::string& cr_path, const std::string& cr_body,
                       std::string& r_reply) const;
     int CameraPort() const { return mv_camera.Port(); }
+    int StreamPort() const { return mv_stream_port; }
 
     // The service's commands and events (ClientLab's peer).
     FakeServiceClient& Service() { return mv_lab.mv_service; }
