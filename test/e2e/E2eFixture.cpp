@@ -1,6 +1,8 @@
 // E2eFixture.cpp
 #include "e2e/E2eFixture.h"
 
+#include <chrono>
+
 #include "support/FakeServiceClient.h"
 #include "support/TmpfsMount.h"
 #include "support/Wait.h"
@@ -18,6 +20,11 @@ std::string AllWeek()
 }
 
 } // namespace
+
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool PrivateMounts()
 {
@@ -116,6 +123,14 @@ int E2eTest::EventIndex(const std::string& cr_text, size_t v_from) const
         }
     }
     return -1;
+}
+
+int E2eTest::WaitNewLine(const std::string& cr_text, int v_timeout_ms)
+{
+    const int v_from = static_cast<int>(mv_syslog.Lines().size());
+    int v_found = -1;
+    testsupport::WaitUntil([&] { return (v_found = mv_syslog.Find(cr_text, v_from)) >= 0; }, v_timeout_ms, 5);
+    return v_found;
 }
 
 std::vector<std::string> E2eTest::Secrets() const

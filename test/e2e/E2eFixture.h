@@ -25,6 +25,10 @@ using testsupport::SentAck;
 // True when the program runs in a private mount namespace (tmpfs mounts allowed).
 bool PrivateMounts();
 
+// This process's steady clock in seconds: the same clock (CLOCK_MONOTONIC) as the "t" of
+// the service's events.
+double SteadySeconds();
+
 // A "desiredSetting" body: "h264" (resolution 1920, the given bitrate, audio on), or a
 // JPEG format ("snapJPEG", "onlySensor") with a snapshot every 60 s.
 std::string H264Setting(const std::string& cr_job, int v_bitrate_kbit = 1024);
@@ -60,6 +64,10 @@ protected:
     void SendMethod(const std::string& cr_body);
     // Index of the first of the service's events that contains the text, from v_from; -1.
     int EventIndex(const std::string& cr_text, size_t v_from = 0) const;
+
+    // Waits (bounded) for the next log line with the text that arrives after this call;
+    // its index, or -1.
+    int WaitNewLine(const std::string& cr_text, int v_timeout_ms);
 
     // Secrets that must never reach the log: the values of the environment and of the
     // registration, and (for keys) everything after their first four characters.

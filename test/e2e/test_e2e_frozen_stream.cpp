@@ -2,7 +2,6 @@
 // The camera's stream stops while the client records: the recorder raises its restart
 // request once no segment came for the freeze time-out, the recording manager starts a
 // new pipeline, and recording resumes when the stream is back.
-#include <chrono>
 #include <iostream>
 
 #include "e2e/E2eFixture.h"
@@ -22,11 +21,6 @@ constexpr double NEW_PIPELINE_BOUND_SEC = FREEZE_TIMEOUT_SEC + 3;
 constexpr const char* RESTART_REQUEST_LINE = "A new movie file did not be created for";
 constexpr const char* PIPELINE_START_LINE = "[Enter] H264Movie::startGStreamer()";
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 TEST_F(E2eTest, FrozenStreamIsRestartedWithinTheTimeOutAndRecordingResumes)
@@ -43,11 +37,11 @@ TEST_F(E2eTest, FrozenStreamIsRestartedWithinTheTimeOutAndRecordingResumes)
     const int v_starts_before = static_cast<int>(mv_syslog.Lines().size());
     ASSERT_TRUE(WaitUntil([&] { return mv_syslog.Find(RESTART_REQUEST_LINE, v_starts_before) >= 0; }, 60000, 5))
         << "no restart request";
-    const double v_request_t = Now();
+    const double v_request_t = SteadySeconds();
     const int v_request_at = mv_syslog.Find(RESTART_REQUEST_LINE, v_starts_before);
     ASSERT_TRUE(WaitUntil([&] { return mv_syslog.Find(PIPELINE_START_LINE, v_request_at) >= 0; }, 60000, 5))
         << "no new pipeline";
-    const double v_pipeline_t = Now();
+    const double v_pipeline_t = SteadySeconds();
     // The last segment of the old stream (a segment still in flight when the stream
     // stopped has arrived long before the request).
     const double v_last_t = Files().back().mv_t;

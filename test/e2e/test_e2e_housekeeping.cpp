@@ -3,7 +3,6 @@
 // fault (the camera's snapshot address refusing the login in the JPEG mode) reaches the
 // service as "reportAbnormality" within the 30-cycle period of fault reports, and the
 // liveness line of the service connection comes every 10 cycles.
-#include <chrono>
 #include <iostream>
 #include <vector>
 
@@ -22,11 +21,6 @@ constexpr double FAULT_REPORT_BOUND_SEC = 30 + 3;
 constexpr double LIVENESS_PERIOD_SEC = 10;
 constexpr double LIVENESS_SLACK_SEC = 2;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 TEST_F(E2eTest, FaultReachesTheServiceWithinItsPeriodAndTheLivenessLineComesEveryTenCycles)
@@ -40,8 +34,8 @@ TEST_F(E2eTest, FaultReachesTheServiceWithinItsPeriodAndTheLivenessLineComesEver
     // The liveness line: three in a row, each about ten cycles after the one before.
     std::vector<double> v_liveness;
     for (int v_i = 0; v_i < 3; ++v_i) {
-        ASSERT_FALSE(mv_syslog.Next(LIVENESS_LINE, 30000).empty()) << "liveness line " << v_i;
-        v_liveness.push_back(Now());
+        ASSERT_GE(WaitNewLine(LIVENESS_LINE, 30000), 0) << "liveness line " << v_i;
+        v_liveness.push_back(SteadySeconds());
     }
     for (size_t v_i = 1; v_i < v_liveness.size(); ++v_i) {
         EXPECT_NEAR(LIVENESS_PERIOD_SEC, v_liveness[v_i] - v_liveness[v_i - 1], LIVENESS_SLACK_SEC);
@@ -49,7 +43,7 @@ TEST_F(E2eTest, FaultReachesTheServiceWithinItsPeriodAndTheLivenessLineComesEver
 
     // The first snapshot is due at the next whole minute; the camera refuses it.
     ASSERT_TRUE(WaitUntil([&] { return mv_client.Snapshots().RequestCount() > 0; }, 120000, 20)) << "no snapshot taken";
-    const double v_refused_t = Now();
+    const double v_refused_t = SteadySeconds();
     ASSERT_TRUE(WaitBody("\"method\":\"reportAbnormality\"", 90000)) << "no fault report";
     const double v_report_t = BodyTime("\"method\":\"reportAbnormality\"");
     std::cout << "fault report " << v_report_t - v_refused_t << " s after the refused snapshot\n";

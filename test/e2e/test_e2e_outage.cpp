@@ -50,7 +50,10 @@ TEST_F(E2eTest, OutageOfAMinuteLosesNoSegmentAndResendsNoAcknowledgedOne)
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the outage itself, not a wait for the client
     }
     ASSERT_TRUE(mv_client.Client().IsAlive());
-    EXPECT_GE(testsupport::CountFilesBelow(v_storage.Dir() + KIND_PATH_MOVIE), 40U) << "the backlog is in storage";
+    EXPECT_GE(testsupport::CountFilesBelow(v_storage.Dir() + KIND_PATH_MOVIE) +
+                  testsupport::CountFilesBelow(v_ram.Dir() + KIND_PATH_MOVIE),
+              80U)
+        << "the backlog (segments with their side files) is kept";
     ASSERT_EQ("OK", Service().Command("up"));
 
     // The backlog drains: storage empties, and live segments of after the outage arrive.
