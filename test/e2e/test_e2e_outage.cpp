@@ -15,6 +15,7 @@
 #include "support/Wait.h"
 
 using namespace e2etest;
+using DURedEzo_RazirOvEVud::KIND_PATH_MOVIE;
 using testsupport::WaitUntil;
 
 namespace {
