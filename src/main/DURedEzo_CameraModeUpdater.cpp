@@ -68,12 +68,12 @@ DeviceSettingConfig GetDeviceSettingConfig()
 
 PendingMovieSetting ReadPendingMovieSetting(H264MovieCamera& r_movie)
 {
-    return r_movie.mv_pending_movie_setting;
+    return r_movie.GetPendingMovieSetting();
 }
 
 void WritePendingMovieSetting(H264MovieCamera& r_movie, const PendingMovieSetting& cr_setting)
 {
-    r_movie.mv_pending_movie_setting = cr_setting;
+    r_movie.SetPendingMovieSetting(cr_setting);
 }
 
 std::shared_ptr<Updater> CameraModeUpdaterOf(MainEventThread& r_mother)
