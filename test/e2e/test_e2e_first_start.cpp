@@ -78,15 +78,18 @@ TEST_F(E2eTest, FirstStartRegistersTakesTheSettingAndDeliversSegmentsOfH264AndAa
     const std::vector<ReceivedFile> v_segments = f_segments();
     EXPECT_LE(v_segments.front().mv_t - v_setting_t, 10.0) << "the first segment within 10 s of the setting";
 
-    // Every segment is live and one second after the one before.
+    // Every segment is live and one second after the one before; the first of a new
+    // pipeline is longer (from where it joined the stream to the next key frame).
     std::vector<int64_t> v_captures;
     for (const ReceivedFile& cr_file : v_segments) {
         EXPECT_TRUE(cr_file.IsLive()) << cr_file.mv_capture;
         v_captures.push_back(cr_file.mv_capture);
     }
     std::sort(v_captures.begin(), v_captures.end());
-    for (size_t v_i = 1; v_i < v_captures.size(); ++v_i) {
-        EXPECT_NEAR(1000, v_captures[v_i] - v_captures[v_i - 1], 100) << "capture " << v_captures[v_i];
+    EXPECT_LT(v_captures[1] - v_captures[0], 2000);
+    for (size_t v_i = 2; v_i < v_captures.size(); ++v_i) {
+        EXPECT_NEAR(1000, v_captures[v_i] - v_captures[v_i - 1], 100)
+            << "capture " << v_i << " of " << ::testing::PrintToString(v_captures);
     }
 
     // A standard tool reads the payloads: H.264 video and AAC audio.
