@@ -76,7 +76,9 @@ TEST_F(E2eTest, OutageOfAMinuteLosesNoSegmentAndResendsNoAcknowledgedOne)
     EXPECT_GE(v_stored, 40U) << "the segments of the outage came from storage";
     std::sort(v_captures.begin(), v_captures.end());
     v_captures.erase(std::unique(v_captures.begin(), v_captures.end()), v_captures.end());
-    for (size_t v_i = 1; v_i < v_captures.size(); ++v_i) {
+    // From the second segment on (the first of the pipeline runs from where it joined the
+    // stream to the next key frame).
+    for (size_t v_i = 2; v_i < v_captures.size(); ++v_i) {
         EXPECT_LE(v_captures[v_i] - v_captures[v_i - 1], MAX_CAPTURE_STEP_MS)
             << "segments missing between " << v_captures[v_i - 1] << " and " << v_captures[v_i];
     }
