@@ -105,7 +105,7 @@ inline std::shared_ptr<VantrelServerCommDriver> StartChannel(BenchOwner& r_owner
                                                               FixedString("bench-key"), FixedString("bench"));
     r_owner.mp_driver = p_driver;
     p_driver->StartThread(true);
-    for (int v_i = 0; v_i < 500 && p_driver->GetSessionState() != 2; ++v_i) {
+    for (int v_i = 0; v_i < 500 && p_driver->GetSessionState() != VantrelServerCommDriver::ConnConnected; ++v_i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return p_driver;

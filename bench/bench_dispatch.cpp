@@ -107,7 +107,7 @@ void BM_DirectMethodLatency(benchmark::State& r_state)
                                                               FixedString("key-123"), FixedString("cam-0001"));
     v_thread.SetVantrelServerCommDriver(p_driver);
     p_driver->StartThread(true);
-    for (int v_i = 0; v_i < 500 && p_driver->GetSessionState() != 2; ++v_i) {
+    for (int v_i = 0; v_i < 500 && p_driver->GetSessionState() != VantrelServerCommDriver::ConnConnected; ++v_i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the post-connect steps

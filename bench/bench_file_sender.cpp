@@ -175,7 +175,7 @@ struct World {
         mv_config.storage_data_path = FixedString(mv_dir.File("storage").c_str());
         mv_config.ram_data_path = FixedString(mv_dir.File("ram").c_str());
         RegisterDirPathMngs(DirPath(mv_config.storage_data_path), DirPath(mv_config.ram_data_path));
-        mv_ready = mp_driver->GetSessionState() == 2;
+        mv_ready = mp_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected;
     }
     ~World()
     {

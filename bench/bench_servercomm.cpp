@@ -69,7 +69,7 @@ struct BenchWorld {
             return;
         }
         mp_driver = benchsupport::StartChannel(mv_owner, BenchHost());
-        mv_ready = mp_driver->GetSessionState() == 2;
+        mv_ready = mp_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected;
     }
     ~BenchWorld()
     {

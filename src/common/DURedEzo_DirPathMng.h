@@ -5,8 +5,9 @@
 // The three managers live in the process-wide DirPathMngMap, guarded by
 // DirPathMngMapMutex.
 //
-// Lock order: DirPathMngMapMutex may be held while a manager's mutex is taken (the
-// registration does so); a holder of a manager's mutex never takes DirPathMngMapMutex.
+// Lock order (DURedEzo_Mutex.h): DirPathMngMapMutex may be held while a manager's mutex is
+// taken (the registration does so); a holder of a manager's mutex never takes
+// DirPathMngMapMutex.
 #pragma once
 
 #include <map>

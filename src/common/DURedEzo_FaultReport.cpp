@@ -42,4 +42,19 @@ void ReportCaughtException(const char* cp_file, const char* cp_func, uint32_t v_
     }
 }
 
+void ReportUnknownException(const char* cp_file, const char* cp_func, uint32_t v_line, const char* cp_operation,
+                            const UnknownFaultForm& cr_form) noexcept
+{
+    char v_text[256];
+    if (cr_form.mp_text != nullptr) {
+        std::snprintf(v_text, sizeof(v_text), "%s", cr_form.mp_text);
+    } else {
+        std::snprintf(v_text, sizeof(v_text), "An unknown error occurred in %s.", cp_operation);
+    }
+    WriteLog(LOG_LV_ERROR, cp_file, cp_func, v_line, "%s", v_text);
+    if (cr_form.mv_report) {
+        FaultReportQueue::SetErrorInfoText(errorSoftExceptionText, v_text);
+    }
+}
+
 } // namespace DURedEzo_RazirOvEVud

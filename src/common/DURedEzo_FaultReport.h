@@ -35,6 +35,19 @@ struct FaultForm {
 void ReportCaughtException(const char* cp_file, const char* cp_func, uint32_t v_line, const char* cp_operation,
                            const std::exception& cr_e, const FaultForm& cr_form = FaultForm()) noexcept;
 
+// What a catch (...) logs and reports: by default the line "An unknown error occurred in
+// <operation>." and a fault report "errorSoftException" with it; a catch site whose text
+// is given by the system's own description passes that text, and whether it is reported.
+struct UnknownFaultForm {
+    const char* mp_text = nullptr; // the whole line instead of the default one
+    bool mv_report = true;         // queue "errorSoftException" with the line
+};
+
+/// The one form of a catch (...) that ends an error path (one that rethrows or only cleans
+/// up is none): logs at level 2 and queues as above. Thread: any. Never throws.
+void ReportUnknownException(const char* cp_file, const char* cp_func, uint32_t v_line, const char* cp_operation,
+                            const UnknownFaultForm& cr_form = UnknownFaultForm()) noexcept;
+
 } // namespace DURedEzo_RazirOvEVud
 
 // catch (const std::exception& cr_e) { DUREDEZO_REPORT_EXCEPTION("Class::Operation", cr_e); }
@@ -45,3 +58,7 @@ void ReportCaughtException(const char* cp_file, const char* cp_func, uint32_t v_
 // DUREDEZO_LOG_AS in DURedEzo_Log.h).
 #define DUREDEZO_REPORT_EXCEPTION_AS(func, operation, ...) \
     ::DURedEzo_RazirOvEVud::ReportCaughtException(__FILE__, (func), __LINE__, (operation), __VA_ARGS__)
+// catch (...) { DUREDEZO_REPORT_UNKNOWN_EXCEPTION("Class::Operation"); }
+// An optional second argument is the UnknownFaultForm, e.g. {"<the whole line>", false}.
+#define DUREDEZO_REPORT_UNKNOWN_EXCEPTION(...) \
+    ::DURedEzo_RazirOvEVud::ReportUnknownException(__FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -17,7 +17,8 @@
 // holds the movie directory's mutex (DirPathMng) while it moves one segment, backs up the
 // previous pair through the file sender and records the new pair. The registry mutex is
 // taken only at the cycle's start, alone. No two of these are held together (the file
-// sender's own locks are taken inside its calls, under the directory mutex, as it expects).
+// sender's own locks are taken inside its calls, under the directory mutex, as it expects;
+// lock order: DURedEzo_Mutex.h).
 #pragma once
 
 #include <atomic>
@@ -42,9 +43,13 @@ namespace DURedEzo_RazirOvEVud {
 struct H264MovieTimings {
     int64_t cycle_interval_ms = 500; // wait between two playlist passes
     int64_t pipeline_stop_wait_ms = Limits::H264_PIPELINE_STOP_WAIT_MS;
+    int64_t cycle_stop_wait_ms = Limits::H264_CYCLE_STOP_WAIT_MS; // then the cycle is left to end
 };
 
-class H264Movie : public ResidentThreadBase<int>, public IH264Movie
+// Held by std::shared_ptr: a playlist cycle that a stop leaves to end by itself co-owns the
+// recorder until it has ended (the recorder reaches its host and directories through
+// pointers it co-owns as well).
+class H264Movie : public ResidentThreadBase<int>, public IH264Movie, public std::enable_shared_from_this<H264Movie>
 {
 public:
     using Timings = H264MovieTimings;
@@ -92,7 +97,9 @@ protected:
     void stopGStreamer();
     void deleteRestFiles();
     void cycleThreadStart();
-    void stopCycleThread();
+    /// Stops the playlist cycle, waiting at most the cycle stop time; false when the cycle
+    /// was left to end by itself.
+    bool stopCycleThread();
 
     // ---- the playlist cycle (DURedEzo_H264MovieCycle.cpp, DURedEzo_H264MovieSegment.cpp) ----
     void threadProc() override;

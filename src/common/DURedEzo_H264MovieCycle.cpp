@@ -37,7 +37,7 @@ void H264Movie::threadProc()
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("H264Movie::threadProc", cr_e);
     } catch (...) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in H264Movie::threadProc. (unknown exception)");
+        DUREDEZO_REPORT_UNKNOWN_EXCEPTION("H264Movie::threadProc");
     }
     if (!IsStopRequested()) {
         setRestartRequestAtEnd();

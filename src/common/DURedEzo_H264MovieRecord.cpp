@@ -196,18 +196,21 @@ void H264Movie::cycleThreadStart()
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] H264Movie::cycleThreadStart()");
 }
 
-void H264Movie::stopCycleThread()
+bool H264Movie::stopCycleThread()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] H264Movie::stopCycleThread()");
     RequestStop();
     DUREDEZO_LOG(LOG_LV_DEBUG, "[H264Movie::stopCycleThread] Exit Flag has been set.");
-    int64_t v_waited_ms = 0;
-    while (!WaitThreadEndFor(Limits::H264_CYCLE_STOP_LOG_MS)) {
-        v_waited_ms += Limits::H264_CYCLE_STOP_LOG_MS;
-        DUREDEZO_LOG(LOG_LV_ERROR, "[H264Movie::stopCycleThread] The playlist cycle has not ended for %lld ms.",
-                     static_cast<long long>(v_waited_ms));
+    // A cycle that has not ended in time keeps the recorder alive until it has.
+    const bool v_ended = StopThreadWithin(mv_timings.cycle_stop_wait_ms, weak_from_this().lock());
+    if (!v_ended) {
+        DUREDEZO_LOG(LOG_LV_ERROR,
+                     "[H264Movie::stopCycleThread] The playlist cycle has not ended within %lld ms; it is left to end "
+                     "by itself.",
+                     static_cast<long long>(mv_timings.cycle_stop_wait_ms));
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] H264Movie::stopCycleThread()");
+    return v_ended;
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -44,7 +44,7 @@ void DeliverError(HttpCommReq& r_request, const FixedString& cr_error) noexcept
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[Common HTTP Comm. Module] An unexpected error occurred. (%s)", cr_e.what());
     } catch (...) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "%s", sv_unknown_error.GetString());
+        DUREDEZO_REPORT_UNKNOWN_EXCEPTION("DeliverError", {sv_unknown_error.GetString(), false});
     }
 }
 
@@ -232,8 +232,7 @@ void HttpCommToCameraThread::threadProc()
         } catch (const std::exception& cr_e) {
             DUREDEZO_REPORT_EXCEPTION("HttpCommToCameraThread::threadProc", cr_e);
         } catch (...) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "%s", sv_unknown_error.GetString());
-            FaultReportQueue::SetErrorInfo(errorSoftException, sv_unknown_error);
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("HttpCommToCameraThread::threadProc", {sv_unknown_error.GetString(), true});
         }
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "[HttpCommToCameraThread::threadProc] Exit");
@@ -325,7 +324,7 @@ void httpRespHandlerForCurl(const HttpResponse& cr_response, void* p_user_contex
     } catch (const std::bad_alloc& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("httpRespHandlerForCurl", cr_e);
     } catch (...) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "%s", sv_unknown_error.GetString());
+        DUREDEZO_REPORT_UNKNOWN_EXCEPTION("httpRespHandlerForCurl", {sv_unknown_error.GetString(), false});
     }
     p_request->NotifyCompletion();
 }

@@ -15,6 +15,9 @@
 // MyHandler(error, reply, context) runs on the worker thread (or, for a request found
 // expired while queuing, on the queuing thread); error is empty exactly when reply is set.
 // For a blocking call see DURedEzo_HTTPCommToCamSync.h.
+//
+// Lock order (DURedEzo_Mutex.h): the worker comes after the ONVIF operation mutex and
+// before the data directory mutexes; a reply callback takes no lock above it.
 #pragma once
 
 #include <cstdint>

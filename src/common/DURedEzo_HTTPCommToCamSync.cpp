@@ -11,7 +11,26 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 using SyncContext = CppUserContext_SingleData<SyncHttpCommInfo>;
 const FixedString sv_request_name{"Req. from Common API"};
+thread_local int32_t tv_request_limit_sec = 0; // the cap of this thread's requests; 0: none
 } // namespace
+
+CameraRequestTimeLimit::CameraRequestTimeLimit(int32_t v_limit_sec) : mv_previous_sec(tv_request_limit_sec)
+{
+    if (v_limit_sec > 0 && (mv_previous_sec <= 0 || v_limit_sec < mv_previous_sec)) {
+        tv_request_limit_sec = v_limit_sec;
+    }
+}
+
+CameraRequestTimeLimit::~CameraRequestTimeLimit()
+{
+    tv_request_limit_sec = mv_previous_sec;
+}
+
+int32_t CameraRequestTimeLimit::Apply(int32_t v_timeout_sec)
+{
+    const int32_t v_limit = tv_request_limit_sec;
+    return v_limit > 0 && v_timeout_sec > v_limit ? v_limit : v_timeout_sec;
+}
 
 bool SendHttpRequestToCamera(int16_t* p_response_code, HttpHeaderMap* p_response_headers,
                              std::string* p_response_body, int32_t v_timeout_sec, bool v_https, bool v_post,
@@ -37,7 +56,7 @@ bool SendHttpRequestToCameraVia(HttpCommToCameraThread& r_worker, int16_t* p_res
     std::shared_ptr<SyncContext> p_sync = std::make_shared<SyncContext>();
     const std::shared_ptr<CppUserContext> p_context = p_sync;
     std::shared_ptr<HttpCommReq> p_request = std::make_shared<HttpCommReq>(
-        sv_request_name, v_timeout_sec, &httpRespHandler_SyncHttpComm, p_context, v_https, v_post, cr_url, cp_query,
+        sv_request_name, CameraRequestTimeLimit::Apply(v_timeout_sec), &httpRespHandler_SyncHttpComm, p_context, v_https, v_post, cr_url, cp_query,
         cp_headers, cp_body, cp_cookie_file, cp_proxy_host, v_proxy_port);
     // The worker answers by the deadline (its exchange is limited to it) or when it stops;
     // the grace covers the callbacks. Beyond that the caller gives up instead of hanging.

@@ -36,10 +36,31 @@ struct SyncHttpCommInfo {
     BinSemaphore mv_completion; // set by the reply callback when the fields above are final
 };
 
+/// A cap on the time-out of the synchronous camera requests of one thread: while one
+/// lives, every request that its thread sends through SendHttpRequestToCamera(Via) is given
+/// at most v_limit_sec (a shorter time-out of the request's own stays; 0 or less sets no
+/// cap; nested caps keep the shortest). A worker that is being stopped uses it for the
+/// requests it still makes, so that its stop does not wait out a hanging camera.
+class CameraRequestTimeLimit
+{
+public:
+    explicit CameraRequestTimeLimit(int32_t v_limit_sec);
+    ~CameraRequestTimeLimit();
+    CameraRequestTimeLimit(const CameraRequestTimeLimit&) = delete;
+    CameraRequestTimeLimit& operator=(const CameraRequestTimeLimit&) = delete;
+
+    /// The time-out that a request of v_timeout_sec gets on the calling thread now.
+    static int32_t Apply(int32_t v_timeout_sec);
+
+private:
+    int32_t mv_previous_sec; // the cap this one replaced (0: none)
+};
+
 // Sends through the process-wide worker (HttpCommToCameraThread::GetInstance). True when
 // the exchange completed with a reply of any status code; false on failure, expiry, stop
 // or when the worker did not answer in time; the outputs are written only on true (each
-// may be null). Throws only when the request cannot be built (memory).
+// may be null). The time-out is capped by the thread's CameraRequestTimeLimit. Throws only
+// when the request cannot be built (memory).
 bool SendHttpRequestToCamera(int16_t* p_response_code, HttpHeaderMap* p_response_headers,
                              std::string* p_response_body, int32_t v_timeout_sec, bool v_https, bool v_post,
                              const std::string& cr_url, const std::map<std::string, std::string>* cp_query,

@@ -57,8 +57,18 @@ constexpr int DIR_TREE_MAX_DEPTH = 128;
 
 // ---- service connection ----
 
-// Largest WebSocket message read: a direct method or an acknowledgement is far smaller.
+// Largest WebSocket message the channel reads at all; a larger one ends the connection.
 constexpr size_t WS_MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// Largest received message that is handled (header and body): a direct method's JSON body
+// is a few KiB, an acknowledgement 12 bytes. A larger message is read and dropped piece by
+// piece, never gathered, with a level-3 line; the connection stays.
+constexpr size_t MAX_RECEIVED_MESSAGE_BYTES = 1024 * 1024;
+// One read of the channel takes at most this much of a message.
+constexpr size_t WS_READ_PIECE_BYTES = 64 * 1024;
+// Capacity the read buffer keeps after a message: a larger message's buffer is released,
+// so one large method does not hold its memory for the rest of the connection.
+constexpr size_t WS_READ_BUFFER_KEEP_BYTES = 64 * 1024;
+static_assert(MAX_RECEIVED_MESSAGE_BYTES <= WS_MAX_MESSAGE_BYTES, "a handled message must be readable");
 // Deepest nesting of JSON arrays and objects parsed (json-c recurses per level).
 constexpr int JSON_MAX_NESTING = 128;
 // One ping per interval (fixed by the service).
@@ -105,6 +115,9 @@ constexpr size_t CONFINED_ADDRESSES_REMEMBERED = 64;
 // A camera's SOAP fault as shown in a log line or fault report: bytes of the whole
 // description (code, subcodes, reason text).
 constexpr size_t SOAP_FAULT_SHOWN_BYTES = 160;
+// The ONVIF library's last error as written in the log line of a failed Init: it may hold
+// a whole unparsable reply of up to the reply limit, so only its first bytes are shown.
+constexpr size_t ONVIF_LAST_ERROR_LOGGED_BYTES = 2048;
 
 // ---- application core ----
 
@@ -140,6 +153,16 @@ constexpr int64_t SIGNAL_SYSLOG_BUDGET_MS = 1000;
 constexpr std::size_t LISTENER_MAX_REQUEST_BYTES = 1024 * 1024;
 // A camera posts its notification at once; a connection silent this long is dead or hostile.
 constexpr int64_t LISTENER_IDLE_TIMEOUT_MS = 10000;
+// A request must be whole this long after its first byte, however its bytes trickle in: a
+// camera sends its few KiB at once, and a peer that sends a byte now and then must not
+// hold a session (and what it has sent) for ever.
+constexpr int64_t LISTENER_REQUEST_DEADLINE_MS = 10000;
+// A refused or timed-out session is logged at level 3 once per peer address in this
+// interval (the others at level 6), so that a hostile peer cannot flood the log.
+constexpr int64_t LISTENER_REFUSAL_LOG_INTERVAL_MS = 60000;
+// Peer addresses remembered for that interval; beyond them one shared entry stands for
+// every other address.
+constexpr std::size_t LISTENER_REFUSAL_LOG_PEERS = 256;
 // Sessions served at once; further connections wait in the listen backlog.
 constexpr std::size_t LISTENER_MAX_SESSIONS = 64;
 // Longest wait of a stop for the listener's thread: a stop must return within 1 s.
@@ -158,9 +181,6 @@ constexpr uint32_t VAPIX_TOTAL_TIMEOUT_MS = 20000;  // a PTZ request returns wit
 // Slice of the wait between two camera start attempts: a stopping process ends the wait
 // (and the retrying camera start) within this time.
 constexpr int64_t CAM_START_STOP_CHECK_MS = 100;
-// Characters of a camera notification written to the log: a notification is a few KiB of
-// XML; the listener accepts up to 1 MiB, which no syslog line should carry.
-constexpr std::size_t LOGGED_NOTIFICATION_CHARS = 8192;
 // Wait between two camera start attempts (fixed: 10 s).
 constexpr int64_t CAM_RETRY_WAIT_MS = 10000;
 // The camera information report looks for the service's reply to "reportDevice" every
@@ -171,6 +191,21 @@ constexpr int32_t REPORT_REPLY_POLLS = 20;
 // Wait of the camera-mode updater before it writes a device setting to the camera (fixed:
 // 2 s); a stop ends the wait at once.
 constexpr int32_t CAMERA_MODE_UPDATE_DELAY_USEC = 2000000;
+
+// ---- command and event handlers: camera events ----
+// Pending camera events kept for the recording manager. It takes them every second, but
+// it is stopped during every device setting (and after a refused one) while the camera
+// goes on notifying; one accepted event a minute fills this in an hour. The oldest go first.
+constexpr std::size_t MAX_PENDING_CAMERA_EVENTS = 64;
+// A camera that is not Axis sends its notification text behind a 16-bit length.
+constexpr std::size_t MAX_CAMERA_EVENT_TEXT_BYTES = 65535;
+// One camera event accepted per pause (fixed: one minute), measured on the monotonic clock.
+constexpr int64_t CAMERA_EVENT_PAUSE_MS = 60000;
+// The event scenario file: the time between two looks at its path (a file is read once
+// one look found it unchanged since the previous one, so within about a second) and the
+// largest file read (a camera has a few dozen scenarios, a few KiB).
+constexpr int64_t SCENARIO_FILE_LOOK_MS = 500;
+constexpr std::size_t SCENARIO_FILE_MAX_BYTES = 1024 * 1024;
 
 // ---- Service connection: the data file store and the file sender ----
 
@@ -210,10 +245,17 @@ constexpr std::size_t MAX_MESSAGE_THREADS = 8;
 constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
 // Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
-// Longest wait of a stop for the message threads still in a method: the methods answer
-// within a few seconds once the channel is closed; a stop must not hang on a stuck one.
+// Longest wait of a stop for the control channel's helper threads (message threads still
+// in a method, the post-connect steps): they end within a few seconds once the channel is
+// closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
+// Bytes of the received messages that the message threads hold (the one waiting for a
+// thread included): a message that would go beyond waits, and reading stops meanwhile, as
+// when every thread is busy. Each byte is held about three times while its method is read
+// (the copy, the method text, the parsed tree). One message always gets a thread.
+constexpr std::size_t MAX_MESSAGE_BYTES_IN_FLIGHT = 4 * 1024 * 1024;
+static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a handled message must fit");
 
 // ---- Recording: the H.264 recorder ----
 // Longest wait of a stop for the pipeline's NULL state: an element stuck in its teardown
@@ -228,9 +270,11 @@ constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
 // the wall clock, and the clock is set to the file time instead of skipping every other
 // segment for twice the step.
 constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
-// A stop that waits this long for the playlist cycle's thread logs a level-2 line (and
-// every this often again); the wait goes on, since the recorder must outlive its thread.
-constexpr int64_t H264_CYCLE_STOP_LOG_MS = 5000;
+// Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
+// renames under the movie directory's mutex, which the file sender holds only for a move or
+// a deletion). A cycle that has not ended by then is left to end by itself; it holds the
+// recorder until it has (no freed object is touched).
+constexpr int64_t H264_CYCLE_STOP_WAIT_MS = 5000;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the
@@ -247,9 +291,46 @@ constexpr uint64_t SNAPSHOT_MAX_BYTES = 16 * 1024 * 1024;
 constexpr int64_t RECORDING_OWNER_LOCK_ATTEMPT_MS = 200;
 // Poll step of that attempt.
 constexpr int64_t RECORDING_OWNER_LOCK_POLL_MS = 5;
-// A stop that waits this long for the cycle's thread logs a level-2 line (and every this
-// often again); the wait goes on, since the manager must outlive its thread.
-constexpr int64_t RECORDING_CYCLE_STOP_LOG_MS = 5000;
+// Longest wait of a stop for the cycle's thread. The stop runs under the event thread's
+// processing mutex, and the cycle may be in a step that has its own bounds: a recorder
+// stop (pipeline and playlist cycle, 5 s each), an aborted download, the last Unsubscribe
+// (below). A cycle that has not ended by then (a camera request of 30 s that began before
+// the stop) is left to end by itself; it holds the manager until it has.
+constexpr int64_t RECORDING_CYCLE_STOP_WAIT_MS = 10000;
+// Time-out of a camera request that the cycle makes after a stop has been requested (the
+// last Unsubscribe, a Renew or Subscribe of the cycle's last turn): a camera answers one
+// within a second, and the stop must not wait out the 30 s of one that hangs. A request
+// that fails this way only leaves the subscription to end at its term.
+constexpr int32_t CAMERA_REQUEST_STOPPING_TIMEOUT_SEC = 3;
+static_assert(CAMERA_REQUEST_STOPPING_TIMEOUT_SEC * 1000 + HTTP_SYNC_WAIT_GRACE_MS < RECORDING_CYCLE_STOP_WAIT_MS,
+              "the last Unsubscribe of a stopping cycle fits within the stop's wait");
+
+// ---- command and event handlers: restart, version upgrade, log upload ----
+// The host signals a failed restart by creating the restart file: looked for this many
+// times, this often (30 s in all); a host that restarts the client ends the wait itself.
+constexpr int32_t RESTART_FILE_POLLS = 30;
+constexpr int64_t RESTART_FILE_POLL_MS = 1000;
+// Pause after recording and the file sender have been stopped, before the download.
+constexpr int64_t UPGRADE_STOP_SETTLE_MS = 5000;
+// Smallest update image accepted, and the room the RAM disk keeps beyond the image.
+constexpr int64_t UPGRADE_MIN_IMAGE_BYTES = 6000000;
+constexpr int64_t UPGRADE_RAM_MARGIN_BYTES = 2000000;
+// Longest address accepted for an update image: the check walks the text once, so a
+// longer text is refused before any work (a service address is a few hundred characters).
+constexpr std::size_t UPGRADE_MAX_URL_CHARS = 4096;
+// The update image transfer: connection set-up and the whole download.
+constexpr uint32_t UPGRADE_CONNECT_TIMEOUT_MS = 10000;
+constexpr uint32_t UPGRADE_DOWNLOAD_TIMEOUT_MS = 1200000;
+// The host writes the log and then the ready file: looked for this many times, this often
+// (60 s in all), off the event thread.
+constexpr int32_t LOG_READY_POLLS = 120;
+constexpr int64_t LOG_READY_POLL_MS = 500;
+// The log upload: connection set-up and the whole transfer.
+constexpr uint32_t LOG_UPLOAD_CONNECT_TIMEOUT_MS = 10000;
+constexpr uint32_t LOG_UPLOAD_TIMEOUT_MS = 600000;
+// Bytes of the storage's reply body kept (its error text is a short XML document).
+constexpr std::size_t LOG_UPLOAD_REPLY_KEEP_BYTES = 64 * 1024;
+static_assert(UPGRADE_MIN_IMAGE_BYTES > 0 && UPGRADE_MAX_URL_CHARS > 8, "limits must admit something");
 
 } // namespace Limits
 } // namespace DURedEzo_RazirOvEVud

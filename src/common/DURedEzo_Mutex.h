@@ -13,6 +13,30 @@
 //   few members for a moment, is never taken twice by one thread, and nothing else is
 //   locked or called out while it is held (e.g. the event thread's holder and heartbeat
 //   mutexes).
+//
+// The lock order of the client (the one place it is written; the headers refer to it). A
+// thread that holds a lock of this list takes only locks further down; it never waits for
+// a lock higher up.
+//  1. The event thread's processing mutex (MainEventThread): held while an event runs and
+//     by every driver start and stop. Under it, in this order: the status mutex, then the
+//     status writer's queue mutex; the settings' save mutex, then their fields mutex.
+//  2. The ONVIF operation mutex (OnvifClient): held for one whole operation of the shared
+//     ONVIF handler; under it the client's state mutex (a leaf).
+//  3. The camera HTTP worker (HttpCommToCameraThread): its queue, and a synchronous
+//     request's wait for the answer (bounded by the request's time-out).
+//  4. The data directory mutexes (DirPathMng), one at a time, and the file sender's own
+//     locks inside the calls made under them. The directory registry's mutex
+//     (DirPathMngMapMutex) may be held while a directory mutex is taken, never the
+//     reverse; RecordingPathMutex comes after the registry's mutex.
+//  5. Leaf locks: nothing is locked or called out while one is held (the event thread's
+//     holder, heartbeat and camera-event mutexes, the recorder's status mutex, a worker's
+//     queue mutex, the fault-report queue, the camera registry of the ONVIF library).
+// One exception, by design: the recording manager's snapshot step takes 1 while it holds
+// the snapshot directory's mutex (4). It does so only by a bounded try-lock that gives up
+// at a stop request, never by a wait, so no cycle can close through it.
+// The threads that a holder of 1 stops and waits for (the recording manager's cycle, the
+// recorder's playlist cycle, the notification listener, the file sender) never wait for 1,
+// and each of those stops waits with a bound.
 #pragma once
 
 #include <atomic>

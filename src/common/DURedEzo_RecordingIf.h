@@ -78,8 +78,9 @@ class IRecordingMng
 public:
     virtual ~IRecordingMng() = default;
     virtual void StartRecording() = 0;
-    /// Sets the cycle's exit flag and waits (bounded) for the thread to end.
-    virtual void StopRecording() = 0;
+    /// Sets the cycle's exit flag and waits (bounded) for the thread to end. True when it
+    /// has ended; false when it was left to end by itself.
+    virtual bool StopRecording() = 0;
     /// True from a start that launched the cycle until the next stop.
     virtual bool IsRecording() const = 0;
 };

@@ -3,12 +3,14 @@
 // housekeeping and the upkeep of the camera's event subscription.
 #include "DURedEzo_RecordingMng.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264StreamAddress.h"
+#include "DURedEzo_HTTPCommToCamSync.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -28,9 +30,9 @@ Mutex RecordingPathMutex;
 
 } // namespace
 
-RecordingMng::RecordingMng(IRecordingOwner& r_owner, std::shared_ptr<IRecordingMngHost> p_host,
+RecordingMng::RecordingMng(std::weak_ptr<IRecordingOwner> p_owner, std::shared_ptr<IRecordingMngHost> p_host,
                            const Timings& cr_timings)
-    : mr_owner(r_owner), mp_host(std::move(p_host)), mv_timings(cr_timings)
+    : mp_owner(std::move(p_owner)), mp_host(std::move(p_host)), mv_timings(cr_timings)
 {
     DUREDEZO_ASSERT(mp_host != nullptr);
     SetRecordingPath();
@@ -69,7 +71,7 @@ void RecordingMng::SetRecordingPath()
 void RecordingMng::StartRecording()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::StartRecording()");
-    if (IsThreadRunning()) {
+    if (IsThreadRunning() && !IsStopRequested()) {
         // The running cycle reads the address and the credentials: leave them as they are.
         const RecordingMngException v_running("RecordingMng Running");
         DUREDEZO_LOG(LOG_LV_TRACE, "cycleThreadStart() failed (\"%s\")", v_running.what());
@@ -77,28 +79,19 @@ void RecordingMng::StartRecording()
         return;
     }
     try {
-        FixedString v_uri;
-        const int32_t v_result = mp_host->GetSnapshotUri(v_uri);
-        if (v_result == 0 && !v_uri.IsEmpty()) {
-            mv_snapshot_uri = v_uri;
-            DUREDEZO_LOG(LOG_LV_TRACE, "SnapshotUri= %s",
-                         MaskStreamAddress(std::string(v_uri.GetString(), v_uri.GetLength())).c_str());
-        } else {
-            DUREDEZO_LOG(LOG_LV_ERROR, "Could not get the Camera URL(error %d)", v_result);
-            mv_snapshot_uri = FixedString();
-            mv_is_subscribed.store(false);
-        }
-        mp_host->GetCameraCredentials(mv_camera_user, mv_camera_password);
-        if (!mv_camera_user.IsEmpty() && !mv_camera_password.IsEmpty()) {
-            try {
-                cycleThreadStart();
+        StartValues v_values;
+        if (readStartValues(v_values)) {
+            if (handToEndingCycle(v_values)) {
                 mv_is_running.store(true);
-            } catch (const std::exception& cr_e) {
-                DUREDEZO_LOG(LOG_LV_TRACE, "cycleThreadStart() failed (\"%s\")", cr_e.what());
+            } else {
+                try {
+                    applyStartValues(v_values);
+                    cycleThreadStart();
+                    mv_is_running.store(true);
+                } catch (const std::exception& cr_e) {
+                    DUREDEZO_LOG(LOG_LV_TRACE, "cycleThreadStart() failed (\"%s\")", cr_e.what());
+                }
             }
-        } else {
-            DUREDEZO_LOG(LOG_LV_ERROR, "%s", INVALID_ID_TEXT);
-            FaultReportQueue::SetErrorInfo(errorCamera, FixedString(INVALID_ID_TEXT));
         }
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("RecordingMng::StartRecording", cr_e);
@@ -106,40 +99,138 @@ void RecordingMng::StartRecording()
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::StartRecording()");
 }
 
-void RecordingMng::StopRecording()
+bool RecordingMng::readStartValues(StartValues& r_values)
+{
+    FixedString v_uri;
+    const int32_t v_result = mp_host->GetSnapshotUri(v_uri);
+    if (v_result == 0 && !v_uri.IsEmpty()) {
+        r_values.mv_snapshot_uri = v_uri;
+        DUREDEZO_LOG(LOG_LV_TRACE, "SnapshotUri= %s",
+                     MaskStreamAddress(std::string(v_uri.GetString(), v_uri.GetLength())).c_str());
+    } else {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Could not get the Camera URL(error %d)", v_result);
+        mv_is_subscribed.store(false);
+    }
+    mp_host->GetCameraCredentials(r_values.mv_user, r_values.mv_password);
+    if (r_values.mv_user.IsEmpty() || r_values.mv_password.IsEmpty()) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s", INVALID_ID_TEXT);
+        FaultReportQueue::SetErrorInfo(errorCamera, FixedString(INVALID_ID_TEXT));
+        return false;
+    }
+    return true;
+}
+
+void RecordingMng::applyStartValues(const StartValues& cr_values)
+{
+    mv_snapshot_uri = cr_values.mv_snapshot_uri;
+    mv_camera_user = cr_values.mv_user;
+    mv_camera_password = cr_values.mv_password;
+}
+
+bool RecordingMng::handToEndingCycle(const StartValues& cr_values)
+{
+    std::shared_ptr<void> p_keep_alive; // released after the lock; this caller holds the manager too
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        if (mv_cycle_over || !IsThreadRunning()) {
+            return false;
+        }
+        mv_start_over = true;
+        mv_start_over_values = cr_values;
+        p_keep_alive = std::move(mp_keep_alive); // the cycle goes on: it no longer owns itself
+    }
+    DUREDEZO_LOG(LOG_LV_WARNG,
+                 "[RecordingMng::StartRecording] The cycle of the last stop is still ending; it starts over with this "
+                 "start.");
+    return true;
+}
+
+bool RecordingMng::takeStartOver()
+{
+    MutexLocker v_lock(mv_queue_mutex);
+    if (!mv_start_over) {
+        mv_cycle_over = true; // from here a start makes a new thread
+        return false;
+    }
+    mv_start_over = false;
+    mv_stop_request = false;
+    mv_abort_download.store(false);
+    applyStartValues(mv_start_over_values);
+    mv_start_over_values = StartValues();
+    resetCycleValues();
+    return true;
+}
+
+void RecordingMng::resetCycleValues()
+{
+    mv_has_last_event_shot = false;
+    mv_snapshot_store_pending = false;
+    mp_pending_snapshot_time.reset();
+}
+
+bool RecordingMng::StopRecording()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::StopRecording()");
-    stopCycleThread();
+    const bool v_ended = stopCycleThread();
     mv_is_running.store(false);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::StopRecording()");
+    return v_ended;
 }
 
 void RecordingMng::cycleThreadStart()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::cycleThreadStart()");
     if (IsThreadRunning()) {
-        throw RecordingMngException("RecordingMng Running");
+        bool v_over = false;
+        {
+            MutexLocker v_lock(mv_queue_mutex);
+            v_over = mv_cycle_over;
+        }
+        if (!v_over) {
+            throw RecordingMngException("RecordingMng Running");
+        }
+        WaitThreadEnd(); // past its last cycle step: its thread ends at once
     }
     mv_abort_download.store(false);
-    mv_has_last_event_shot = false;
-    mv_snapshot_store_pending = false;
-    mp_pending_snapshot_time.reset();
+    resetCycleValues();
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        mv_cycle_over = false;
+        mv_start_over = false;
+    }
     if (!StartThread(true)) {
+        MutexLocker v_lock(mv_queue_mutex);
+        mv_cycle_over = true;
         throw RecordingMngException("The cycle thread could not be created");
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::cycleThreadStart()");
 }
 
-void RecordingMng::stopCycleThread()
+bool RecordingMng::stopCycleThread()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::stopCycleThread()");
-    mv_abort_download.store(true); // a running download ends at its next progress call
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        mv_start_over = false;           // a start handed to an ending cycle is withdrawn
+        mv_abort_download.store(true);   // a running download ends at its next progress call
+    }
     RequestStop();
     DUREDEZO_LOG(LOG_LV_TRACE, "[RecordingMng::stopCycleThread] Exit Flag has been set.");
-    while (!WaitThreadEndFor(Limits::RECORDING_CYCLE_STOP_LOG_MS)) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "[RecordingMng::stopCycleThread] The cycle thread has not ended yet; still waiting.");
+    // A cycle that has not ended in time keeps the manager alive until it has.
+    const bool v_ended = StopThreadWithin(mv_timings.stop_wait_ms, weak_from_this().lock());
+    if (!v_ended) {
+        DUREDEZO_LOG(LOG_LV_ERROR,
+                     "[RecordingMng::stopCycleThread] The cycle thread has not ended within %lld ms; it is left to end "
+                     "by itself.",
+                     static_cast<long long>(mv_timings.stop_wait_ms));
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::stopCycleThread()");
+    return v_ended;
+}
+
+int32_t RecordingMng::cameraRequestLimitSec()
+{
+    return IsStopRequested() ? mv_timings.stopping_request_timeout_sec : 0;
 }
 
 // ---- the cycle ----
@@ -147,12 +238,31 @@ void RecordingMng::stopCycleThread()
 void RecordingMng::threadProc()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::threadProc()");
+    runCycles();
+    while (takeStartOver()) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[RecordingMng::threadProc] The cycle starts over for the start that came while it was ending.");
+        runCycles();
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::threadProc()");
+}
+
+void RecordingMng::runCycles()
+{
     CycleState v_state;
-    runStep("preparation", &RecordingMng::prepareCycleStep, v_state);
+    // A stop is looked for before each step, so that a stopping cycle starts no new work.
+    if (!IsStopRequested()) {
+        runStep("preparation", &RecordingMng::prepareCycleStep, v_state);
+    }
     while (!IsStopRequested()) {
         const int64_t v_start_ms = MonotonicMilliSeconds();
         runStep("housekeeping", &RecordingMng::stepHousekeeping, v_state);
+        if (IsStopRequested()) {
+            break;
+        }
         runStep("subscription", &RecordingMng::stepSubscription, v_state);
+        if (IsStopRequested()) {
+            break;
+        }
         runStep("capture", &RecordingMng::stepCapture, v_state);
         waitRestOfCycle(v_start_ms);
         ++v_state.mv_loop_count;
@@ -161,7 +271,6 @@ void RecordingMng::threadProc()
                      static_cast<unsigned long long>(v_state.mv_loop_count));
     }
     runStep("end", &RecordingMng::endCycleStep, v_state);
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::threadProc()");
 }
 
 void RecordingMng::runStep(const char* cp_step, void (RecordingMng::*p_step)(CycleState&), CycleState& r_state)
@@ -171,17 +280,21 @@ void RecordingMng::runStep(const char* cp_step, void (RecordingMng::*p_step)(Cyc
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("RecordingMng::threadProc", cr_e);
     } catch (...) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unknown error occurred in RecordingMng::threadProc (%s).", cp_step);
-        FaultReportQueue::SetErrorInfoText(errorSoftExceptionText, "An unknown error occurred in RecordingMng::threadProc.");
+        char v_operation[96];
+        std::snprintf(v_operation, sizeof(v_operation), "RecordingMng::threadProc (%s)", cp_step);
+        DUREDEZO_REPORT_UNKNOWN_EXCEPTION(v_operation);
     }
 }
 
 void RecordingMng::prepareCycleStep(CycleState& r_state)
 {
     bool v_movie_mode = false;
-    if (mr_owner.FileServerCommDriverExists()) {
-        v_movie_mode = mr_owner.GetDataUploader()->IsH264Mode();
-    } else {
+    bool v_has_uploader = false;
+    if (const std::shared_ptr<IRecordingOwner> p_owner = owner()) {
+        v_has_uploader = p_owner->FileServerCommDriverExists();
+        v_movie_mode = v_has_uploader && p_owner->GetDataUploader()->IsH264Mode();
+    }
+    if (!v_has_uploader) {
         DUREDEZO_LOG(LOG_LV_WARNG, "FileServerCommDriver is not running ! (the subscription takes the JPEG mode's term)");
     }
     r_state.mv_term_minutes = v_movie_mode ? MOVIE_TERM_MINUTES : JPEG_TERM_MINUTES;
@@ -190,6 +303,7 @@ void RecordingMng::prepareCycleStep(CycleState& r_state)
     r_state.mv_renew_countdown = r_state.mv_renew_period;
     r_state.mv_loop_count = 1;
     if (r_state.mv_subscription_enabled && !mv_is_subscribed.load()) {
+        const CameraRequestTimeLimit v_limit(cameraRequestLimitSec());
         const bool v_ok = mp_host->EventSubscribe(r_state.mv_term_minutes) == 0;
         if (!v_ok) {
             DUREDEZO_LOG(LOG_LV_ERROR, "Failed to Subscribe ONVIF Event.");
@@ -203,10 +317,14 @@ void RecordingMng::prepareCycleStep(CycleState& r_state)
 void RecordingMng::stepHousekeeping(CycleState& r_state)
 {
     const uint64_t v_loop = r_state.mv_loop_count;
+    const std::shared_ptr<IRecordingOwner> p_owner = owner();
+    if (!p_owner) {
+        return; // the event thread has gone: nothing to keep
+    }
     if (v_loop % 10 == 0) {
-        mr_owner.CheckAliveServerCommDriver();
-        if (mr_owner.FileServerCommDriverExists()) {
-            const std::shared_ptr<IFileServerCommDriver> p_uploader = mr_owner.GetDataUploader();
+        p_owner->CheckAliveServerCommDriver();
+        if (p_owner->FileServerCommDriverExists()) {
+            const std::shared_ptr<IFileServerCommDriver> p_uploader = p_owner->GetDataUploader();
             if (p_uploader->isDirectoryOnSDCard(mp_host->GetStorageDataPath())) {
                 p_uploader->updateSDCardFull();
             } else {
@@ -226,6 +344,7 @@ void RecordingMng::stepSubscription(CycleState& r_state)
     if (!r_state.mv_subscription_enabled) {
         return;
     }
+    const CameraRequestTimeLimit v_limit(cameraRequestLimitSec());
     if (mv_is_subscribed.load() && r_state.mv_renew_countdown == 0) {
         DUREDEZO_LOG(LOG_LV_TRACE, "Do Renew ONVIF Event / %d sec.", static_cast<int>(r_state.mv_renew_period));
         if (mp_host->EventRenew(r_state.mv_term_minutes) == 0) {
@@ -253,6 +372,8 @@ void RecordingMng::stepCapture(CycleState& r_state)
 void RecordingMng::endCycleStep(CycleState& r_state)
 {
     if (r_state.mv_subscription_enabled) {
+        // The stop waits for this request: a camera that hangs gets the short time-out.
+        const CameraRequestTimeLimit v_limit(cameraRequestLimitSec());
         if (mp_host->EventUnsubscribe() != 0) {
             DUREDEZO_LOG(LOG_LV_ERROR, "Failed to Unsubscribe ONVIF Event.");
         }
@@ -277,10 +398,11 @@ void RecordingMng::waitRestOfCycle(int64_t v_start_ms)
     }
 }
 
-std::shared_ptr<RecordingMng> CreateRecordingMng(IRecordingOwner& r_owner, std::shared_ptr<IRecordingMngHost> p_host,
+std::shared_ptr<RecordingMng> CreateRecordingMng(std::weak_ptr<IRecordingOwner> p_owner,
+                                                 std::shared_ptr<IRecordingMngHost> p_host,
                                                  const RecordingMngTimings& cr_timings)
 {
-    return std::make_shared<RecordingMng>(r_owner, std::move(p_host), cr_timings);
+    return std::make_shared<RecordingMng>(std::move(p_owner), std::move(p_host), cr_timings);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -48,9 +48,12 @@ void ReportDownloadFailedPicture()
 
 // ---- the bounded attempt at the processing mutex ----
 
-RecordingMng::OwnerLock::OwnerLock(RecordingMng& r_manager)
+RecordingMng::OwnerLock::OwnerLock(RecordingMng& r_manager) : mp_owner(r_manager.owner())
 {
-    Mutex& r_mutex = r_manager.mr_owner.GetProcessingMutex();
+    if (!mp_owner) {
+        return; // the event thread has gone
+    }
+    Mutex& r_mutex = mp_owner->GetProcessingMutex();
     const int64_t v_deadline_ms = MonotonicMilliSeconds() + r_manager.mv_timings.owner_lock_attempt_ms;
     for (;;) {
         if (r_mutex.TryGetLock()) {
@@ -78,14 +81,21 @@ void RecordingMng::RecordingProc(uint64_t v_loop_count)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::RecordingProc()");
     const SystemTime v_cycle_time;
-    if (!mr_owner.FileServerCommDriverExists()) {
-        DUREDEZO_LOG(LOG_LV_DEBUG, "FileServerCommDriver is not running !");
-        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::RecordingProc()");
-        return;
+    std::shared_ptr<IFileServerCommDriver> p_uploader;
+    CameraEventList v_events;
+    {
+        // The event thread is held for these calls only, not through the camera's work.
+        const std::shared_ptr<IRecordingOwner> p_owner = owner();
+        if (!p_owner || !p_owner->FileServerCommDriverExists()) {
+            DUREDEZO_LOG(LOG_LV_DEBUG, "FileServerCommDriver is not running !");
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] RecordingMng::RecordingProc()");
+            return;
+        }
+        DUREDEZO_LOG(LOG_LV_TRACE, "FileServerCommDriverExists() is TRUE");
+        p_uploader = p_owner->GetDataUploader();
+        v_events = p_owner->TakeCameraEvents();
     }
-    DUREDEZO_LOG(LOG_LV_TRACE, "FileServerCommDriverExists() is TRUE");
-    const std::shared_ptr<IFileServerCommDriver> p_uploader = mr_owner.GetDataUploader();
-    makeEventShots(v_cycle_time, *p_uploader);
+    makeEventShots(v_events, v_cycle_time, *p_uploader);
     if (p_uploader->IsH264Mode()) {
         runMovieMode(v_loop_count, v_cycle_time, *p_uploader);
     } else {
@@ -123,16 +133,15 @@ SystemTime RecordingMng::nextEventShotTime(const SystemTime& cr_cycle_time)
     return v_time;
 }
 
-void RecordingMng::makeEventShots(const SystemTime& cr_cycle_time, IFileServerCommDriver& r_uploader)
+void RecordingMng::makeEventShots(const CameraEventList& cr_events, const SystemTime& cr_cycle_time,
+                                  IFileServerCommDriver& r_uploader)
 {
-    CameraEventList v_events = mr_owner.TakeCameraEvents();
-    for (const std::shared_ptr<const CameraEventBytes>& cp_event : v_events) {
+    for (const std::shared_ptr<const CameraEventBytes>& cp_event : cr_events) {
         try {
             DUREDEZO_ASSERT(cp_event != nullptr);
             makeOneEventShot(nextEventShotTime(cr_cycle_time), *cp_event, r_uploader);
         } catch (const std::exception& cr_e) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in processing Ondemand Picture. (%s)", cr_e.what());
-            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString::FromLimitedText(cr_e.what()));
+            DUREDEZO_REPORT_EXCEPTION("processing Ondemand Picture", cr_e, {FaultText::CauseFirst128});
         }
     }
 }

@@ -55,7 +55,7 @@ bool RecordingMng::takeDueSnapshotTime(const SystemTime& cr_cycle_time, SystemTi
     if (!v_lock.IsLocked()) {
         return false;
     }
-    const std::shared_ptr<SystemTime> p_time = mr_owner.GetSnapshotTime();
+    const std::shared_ptr<SystemTime> p_time = v_lock.Owner().GetSnapshotTime();
     if (!p_time || SystemTime::Compare(*p_time, cr_cycle_time) > 0) {
         return false;
     }
@@ -117,9 +117,9 @@ bool RecordingMng::storePendingSnapshotTime()
         return false;
     }
     if (mp_pending_snapshot_time) {
-        mr_owner.SetSnapshotTime(*mp_pending_snapshot_time);
+        v_lock.Owner().SetSnapshotTime(*mp_pending_snapshot_time);
     } else {
-        mr_owner.ClearSnapshotTime();
+        v_lock.Owner().ClearSnapshotTime();
     }
     mp_pending_snapshot_time.reset();
     mv_snapshot_store_pending = false;

@@ -1,8 +1,8 @@
 // DURedEzo_RecordingSeams.h
 // What the recording side (the recording manager's one-second cycle and its capture step)
 // needs of the event thread, as one small abstract class. The event thread
-// (MainEventThread) implements it; tests use a small fake. Borrowed by the recording
-// side: the implementation outlives it.
+// (MainEventThread) implements it; tests use a small fake. Observed by the recording side
+// through a weak pointer: a cycle that a stop left to end by itself may outlive it.
 //
 // The processing mutex: the event thread holds it while an event runs, and the events
 // that stop recording wait, holding it, until the cycle has ended. So the cycle never

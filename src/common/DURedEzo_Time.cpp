@@ -1,6 +1,8 @@
 // DURedEzo_Time.cpp
 #include "DURedEzo_Time.h"
 
+#include <cerrno>
+#include <ctime>
 
 #include "DURedEzo_Log.h"
 
@@ -204,6 +206,25 @@ int64_t MonotonicMilliSeconds()
     struct timespec v_now{};
     ::clock_gettime(CLOCK_MONOTONIC, &v_now);
     return static_cast<int64_t>(v_now.tv_sec) * 1000 + v_now.tv_nsec / 1000000;
+}
+
+void sleepMs(int64_t v_ms) noexcept
+{
+    if (v_ms <= 0) {
+        return;
+    }
+    // One absolute deadline: a sleep resumed after a signal ends when the first one would
+    // have, and a bad value ends the loop instead of spinning on it.
+    struct timespec v_deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &v_deadline);
+    v_deadline.tv_sec += static_cast<time_t>(v_ms / 1000);
+    v_deadline.tv_nsec += static_cast<long>((v_ms % 1000) * 1000000L);
+    if (v_deadline.tv_nsec >= 1000000000L) {
+        v_deadline.tv_sec += 1;
+        v_deadline.tv_nsec -= 1000000000L;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &v_deadline, nullptr) == EINTR) {
+    }
 }
 
 } // namespace DURedEzo_RazirOvEVud

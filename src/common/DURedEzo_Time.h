@@ -74,4 +74,8 @@ FixedString FormatSystemTime(const SystemTime& cr_time);
 // Milliseconds of the monotonic clock: for durations, deadlines and heartbeats.
 int64_t MonotonicMilliSeconds();
 
+/// Sleeps v_ms milliseconds, measured on the monotonic clock: a signal that interrupts the
+/// sleep does not cut it short. 0 or less returns at once. Thread: any. Never throws.
+void sleepMs(int64_t v_ms) noexcept;
+
 } // namespace DURedEzo_RazirOvEVud

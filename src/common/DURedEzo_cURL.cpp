@@ -230,23 +230,7 @@ void EasyCURL::applyRequestOptions(bool v_https, bool v_post, const IFixedString
         SetOption(CURLOPT_POSTFIELDS, "");
     }
     if (v_https) {
-        SetOption(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (cr_ca_file.GetLength() > 0) {
-            SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
-            SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
-            const std::string v_ca_file(cr_ca_file.GetString(), TextLengthToNul(cr_ca_file));
-            SetOption(CURLOPT_CAINFO, v_ca_file.c_str());
-            // The given file alone decides: libcurl's built-in CA directory (the system
-            // store on Debian) would otherwise be trusted as well.
-            SetOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-        } else if (mv_verify_peer) {
-            // No CA file: libcurl's default trust store (the system's), never "no check".
-            SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
-            SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
-        } else {
-            SetOption(CURLOPT_SSL_VERIFYPEER, 0L);
-            SetOption(CURLOPT_SSL_VERIFYHOST, 0L);
-        }
+        applyTlsOptions(cr_ca_file);
     }
     applyVerbose();
     if (cr_cookie_file.GetLength() > 0) {
@@ -264,6 +248,27 @@ void EasyCURL::applyRequestOptions(bool v_https, bool v_post, const IFixedString
     SetOption(CURLOPT_NOSIGNAL, 1L);
     // A Content-Length over the limit is refused before the body is read.
     SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(mv_max_reply_bytes));
+}
+
+void EasyCURL::applyTlsOptions(const IFixedString& cr_ca_file)
+{
+    SetOption(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (cr_ca_file.GetLength() > 0) {
+        SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
+        SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+        const std::string v_ca_file(cr_ca_file.GetString(), TextLengthToNul(cr_ca_file));
+        SetOption(CURLOPT_CAINFO, v_ca_file.c_str());
+        // The given file alone decides: libcurl's built-in CA directory (the system
+        // store on Debian) would otherwise be trusted as well.
+        SetOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    } else if (mv_verify_peer) {
+        // No CA file: libcurl's default trust store (the system's), never "no check".
+        SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
+        SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    } else {
+        SetOption(CURLOPT_SSL_VERIFYPEER, 0L);
+        SetOption(CURLOPT_SSL_VERIFYHOST, 0L);
+    }
 }
 
 CURLcode EasyCURL::perform()

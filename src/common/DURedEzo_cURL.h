@@ -127,6 +127,19 @@ public:
                               const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file,
                               uint32_t v_timeout_ms);
 
+    // One transfer of a whole https address whose body goes to the caller's
+    // CURLOPT_WRITEFUNCTION and CURLOPT_WRITEDATA, set before the call (for a large body
+    // that must not be held in memory, such as an update image); an upload also sets
+    // CURLOPT_UPLOAD, CURLOPT_READFUNCTION, CURLOPT_READDATA, CURLOPT_INFILESIZE_LARGE and
+    // any CURLOPT_HTTPHEADER. Only https, also for redirects; HTTP/1.1; TLS 1.2 or later,
+    // the peer and its host name verified against cr_ca_file alone (empty: the system's
+    // store); the masked verbose output; a connection and a whole-transfer time-out in
+    // milliseconds (0: EASYCURL_DEFAULT_TIMEOUT_SEC); RequestAbort ends it. The caller's
+    // data, read and header pointers are cleared from the handle on return.
+    // Returns libcurl's result, and the HTTP status in r_status (0 when none came).
+    CURLcode PerformHttpsTransfer(const std::string& cr_url, const IFixedString& cr_ca_file,
+                                  uint32_t v_connect_timeout_ms, uint32_t v_timeout_ms, long& r_status);
+
     // A connect limit below the transfer's time-out (milliseconds; 0: the time-out's).
     void SetConnectTimeoutMs(uint32_t v_ms) { mv_connect_timeout_ms = v_ms; }
 
@@ -160,6 +173,8 @@ private:
                              const IFixedString& cr_cookie_file, const IFixedString& cr_ca_file,
                              uint32_t v_timeout_ms);
     void applyVerbose();
+    // TLS 1.2 or later and the peer verification of a https request (see SendGetPostRequest).
+    void applyTlsOptions(const IFixedString& cr_ca_file);
     CURLcode perform();
 
     CURL* mp_curl = nullptr;  // null when libcurl gave no handle

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DURedEzo_Log.h"
+#include "DURedEzo_UrlText.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -30,23 +31,6 @@ bool EqualsIgnoreCase(const std::string& cr_text, size_t v_length, const char* c
             return false;
         }
     }
-    return true;
-}
-
-// "GET /path?query HTTP/1.1" -> "GET /path?*** HTTP/1.1"
-bool MaskRequestLineQuery(std::string& r_line)
-{
-    const size_t v_first_blank = r_line.find(' ');
-    const size_t v_last_blank = r_line.rfind(' ');
-    if (v_first_blank == std::string::npos || v_last_blank <= v_first_blank ||
-        r_line.compare(v_last_blank + 1, 5, "HTTP/") != 0) {
-        return false;
-    }
-    const size_t v_question = r_line.find('?', v_first_blank);
-    if (v_question == std::string::npos || v_question > v_last_blank) {
-        return true;
-    }
-    r_line.replace(v_question + 1, v_last_blank - v_question - 1, "***");
     return true;
 }
 
@@ -83,8 +67,9 @@ std::string MaskCurlDebugLine(const std::string& cr_line)
             }
         }
     }
-    MaskRequestLineQuery(v_line);
-    return v_line;
+    // Request lines, redirect targets ("Location:") and libcurl's own texts may name a
+    // pre-signed address: no query reaches the log.
+    return MaskAddressQueries(v_line);
 }
 
 int CurlDebugToLog(CURL* /*p_handle*/, curl_infotype v_type, char* p_data, size_t v_size, void* p_user_data)

@@ -1,8 +1,9 @@
 // DURedEzo_cURLDebug.h
 // libcurl's verbose output, routed to the logger instead of stderr. Credentials never
 // reach a line: the values of Authorization, Proxy-Authorization, Cookie and Set-Cookie
-// are replaced by "***", and the query of the request line is hidden (pre-signed
-// addresses carry their signature there). Bodies and TLS records are not logged.
+// are replaced by "***", and the query of every address in a line (the request line, a
+// redirect's Location, libcurl's own texts) is hidden: pre-signed addresses carry their
+// signature there. Bodies and TLS records are not logged.
 #pragma once
 
 #include <cstddef>

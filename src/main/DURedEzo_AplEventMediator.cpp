@@ -14,7 +14,6 @@
 namespace DURedEzo_RazirOvEVud {
 
 std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterHolder;
-SystemTime CameraEventGateTime;
 
 int32_t MainEventThread::CameraCategoryFromText(const FixedString& cr_text)
 {
@@ -56,6 +55,10 @@ MainEventThread::~MainEventThread()
         DeleteH264Movie();
         StopThreadBase();
         abandonQueued();
+        // While the holders still hold them: a cycle that does not end in time is then
+        // handed its own worker and ends by itself after the members below have gone.
+        StopRecordingMng();
+        DeleteH264Movie();
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::~MainEventThread()] %s", cr_e.what());
     }
@@ -151,6 +154,8 @@ void MainEventThread::threadProc()
         p_event = std::move(p_next); // the previous event is released here
         runOneEvent(p_event);
     }
+    // The scenario-file watcher that the start event made ends with the event thread.
+    SetScenarioFileWatcher(nullptr);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::threadProc()");
 }
 
@@ -170,11 +175,10 @@ void MainEventThread::runOneEvent(const std::shared_ptr<AplEvent>& cr_event)
                           cr_event->GetKind());
             DUREDEZO_REPORT_EXCEPTION(v_operation, cr_e, {FaultText::Line});
         } catch (...) {
-            char v_text[256];
-            std::snprintf(v_text, sizeof(v_text), "An unknown error occurred in processing an Application Event(Kind: %d).",
+            char v_operation[64];
+            std::snprintf(v_operation, sizeof(v_operation), "processing an Application Event(Kind: %d)",
                           cr_event->GetKind());
-            DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
-            FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION(v_operation);
         }
     } catch (const std::exception& cr_e) {
         // The processing mutex itself failed: the event did not run; its poster is released.

@@ -11,12 +11,12 @@
 // (DURedEzo_ServerMethodDispatchHost.h) and what the recording side needs
 // (DURedEzo_RecordingSeams.h).
 //
-// Lock order: processing mutex, then status mutex, then the status writer's queue mutex.
-// The holder mutex, the heartbeat mutex and the camera-event mutex are leaves (nothing is
-// locked inside them). The recording manager's cycle holds a data directory's mutex when
-// it takes the processing mutex, and it takes the processing mutex only by a bounded
-// try-lock (the events that stop the manager wait for its cycle while they hold it); the
-// pending camera events it takes under their own leaf mutex, which no stopping path holds.
+// Locks: the processing mutex heads the lock order of the client (DURedEzo_Mutex.h), the
+// status mutex and the status writer's queue mutex come under it; the holder mutex, the
+// heartbeat mutex and the camera-event mutex are leaves. The recording manager's cycle
+// takes the processing mutex only by a bounded try-lock (the events that stop the manager
+// wait for its cycle while they hold it); the pending camera events it takes under their
+// own leaf mutex, which no stopping path holds.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "DURedEzo_AplEvent.h"
+#include "DURedEzo_CameraEventIntake.h"
 #include "DURedEzo_DriverHolder.h"
 #include "DURedEzo_DriverIf.h"
 #include "DURedEzo_EventProcedures.h"
@@ -60,12 +61,16 @@ struct Heartbeat {
     int64_t mv_monotonic_ms = 0;
 };
 
+// Held by std::shared_ptr (the application object makes it so): the recorder and the
+// recording manager reach it through weak pointers, so that a worker thread that a stop left
+// to end by itself never touches it after it has gone.
 class MainEventThread : public ResidentThreadBase<std::shared_ptr<AplEvent>>,
                         public IServerCommOwner,
                         public IWebSocketInfoRenewal,
                         public IMethodRequestHandler,
                         public IMethodDispatchHost,
-                        public IRecordingOwner
+                        public IRecordingOwner,
+                        public std::enable_shared_from_this<MainEventThread>
 {
 public:
     using GwStatus = DURedEzo_Common::GwStatus;
@@ -85,8 +90,9 @@ public:
     /// writer's poll interval (tests shorten it).
     explicit MainEventThread(int64_t v_status_poll_ms = GwStatusFileWriteMng::DEFAULT_POLL_INTERVAL_MS);
     /// Stops the camera-mode updater and the drivers' threads, then the event thread (the
-    /// running event completes; queued ones are dropped and their posters released), then
-    /// releases the members.
+    /// running event completes; queued ones are dropped and their posters released), stops
+    /// the recording manager and the recorder (each with its bound), then releases the
+    /// members.
     ~MainEventThread() override;
 
     // ---- posting ----
@@ -121,16 +127,30 @@ public:
 
     // ---- driver holders (DriverHolder: the pointers are guarded by the holder mutex; the
     // objects are created, started and stopped under the processing mutex) ----
-    /// The ONVIF handler; throws AssertFailedException when there is none.
-    IOnvifHandler* GetOnvifInst();
+    /// The ONVIF handler, co-owned by the caller: a camera start that replaces it meanwhile
+    /// does not end it under a call in progress. Throws AssertFailedException when there is
+    /// none. Thread: any.
+    std::shared_ptr<IOnvifHandler> GetOnvifInst();
+    /// The same, empty when there is none (no assertion line, no fault report). Thread: any.
+    std::shared_ptr<IOnvifHandler> FindOnvifInst();
     /// True (with a level-6 line) when there is no ONVIF handler.
     bool IsOnvifInstNull();
-    /// Replaces the ONVIF handler (the old one is destroyed). Null empties the holder.
-    void SetOnvifInst(std::unique_ptr<IOnvifHandler> p_handler);
+    /// Replaces the ONVIF handler; the old one is destroyed when its last user lets it go.
+    /// Null empties the holder. Thread: any.
+    void SetOnvifInst(std::shared_ptr<IOnvifHandler> p_handler);
 
     /// The camera driver; throws AssertFailedException when there is none.
     std::shared_ptr<ITelkCamDriver> GetTelkCamDriver();
+    /// The camera driver, empty when there is none (no assertion). Thread: any.
+    std::shared_ptr<ITelkCamDriver> GetTelkCamDriverIfAny() { return mp_telk_cam_driver.Get(); }
     void SetTelkCamDriver(std::shared_ptr<ITelkCamDriver> p_driver);
+    /// The camera driver's category (it decides the form of a camera event), or the event
+    /// thread's when no driver is held. Thread: any.
+    int32_t GetCamDriverCategory()
+    {
+        const std::shared_ptr<ITelkCamDriver> p_driver = GetTelkCamDriverIfAny();
+        return p_driver ? p_driver->GetCameraCategory() : mv_camera_category;
+    }
 
     /// The control channel's GetVantrelServerCommDriver (empty when none) is below; this
     /// one throws AssertFailedException when there is none.
@@ -164,6 +184,9 @@ public:
     // ---- stopping drivers (each does nothing for a missing object or thread) ----
     void StopVantrelServerCommDriver();
     void StopDataUploader();
+    /// Stops the recording manager's cycle, waiting at most its stop time (a cycle that has
+    /// not ended by then ends by itself; a later start makes it start over). The manager
+    /// stays held.
     void StopRecordingMng();
     void StopCamDriver();
     void StopConnectServer();
@@ -197,8 +220,8 @@ public:
     void SendInvalidCameraInfo();
     /// A new PTZ object with the held handler and the converters (either may be null).
     void CreatePTZ(std::shared_ptr<PTZ::IPanTiltConv> p_pan_tilt, std::shared_ptr<PTZ::IZoomConv> p_zoom);
-    /// The camera driver's event callback (p_argument: this MainEventThread). Thread: the
-    /// notification listener.
+    /// The camera driver's event callback (p_argument: this MainEventThread): the
+    /// camera-event intake (DURedEzo_CameraEventIntake.cpp). Thread: the notification listener.
     static void onEventNotification(void* p_argument);
     /// The process stops: a camera start that retries ends at its next look (within one
     /// wait slice). Thread: any.
@@ -211,8 +234,19 @@ public:
     /// Connections of the control channel so far (counted by OnChannelConnected).
     uint64_t GetChannelConnectionCount() const { return mv_channel_connections.load(); }
 
+    // ---- camera-event intake (DURedEzo_CameraEventIntake.cpp) ----
+    /// The Axis alarm record (532 bytes) of one parsed notification, empty when the topic
+    /// handlers give no alarm or there is no Axis event handler. Thread: the listener.
+    std::shared_ptr<const CameraEventBytes> AxcamMakeEventMessage(const ONVIFCommunicationLib::EventMessage& cr_message);
+    /// Appends one pending camera event under the camera-event mutex (a leaf; never the
+    /// processing mutex). At MAX_PENDING_CAMERA_EVENTS the oldest is dropped (level-3 line).
+    /// Thread: any.
+    void AddCameraEvent(std::shared_ptr<const CameraEventBytes> p_event);
+    /// The pause between two accepted camera events (one minute; tests shorten it).
+    CameraEventGate& GetCameraEventGate() { return mv_camera_event_gate; }
+
     // ---- shared state (the pending camera events and the snapshot time: IRecordingOwner) ----
-    /// The pending camera events, under the camera-event mutex (a leaf).
+    /// The pending camera events, under the camera-event mutex (a leaf): AddCameraEvent.
     void AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event) override;
     CameraEventList TakeCameraEvents() override;
     /// The next snapshot time, empty when none (each takes the processing mutex).
@@ -273,6 +307,9 @@ public:
     DirectMethodState& GetDirectMethodState() override { return mv_direct_method_state; }
     bool RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,
                         FixedString& r_message) override;
+    bool RunMethodEventThenRest(int32_t v_kind, const JSONValue_Object& cr_payload,
+                                const std::function<void()>& cr_on_event_done, FixedString& r_code,
+                                FixedString& r_message) override;
     void StoreRestartResult(const RestartResultRecord& cr_result) override;
 
 protected:
@@ -299,7 +336,7 @@ private:
     DriverHolder<std::shared_ptr<IRecordingMng>> mp_recording_mng{mv_holder_mutex};
     DriverHolder<std::shared_ptr<FixedPathFileRecvMng>> mp_scenario_watcher{mv_holder_mutex};
     DriverHolder<std::shared_ptr<AVozeOnvifEventHandler>> mp_axis_event_handler{mv_holder_mutex};
-    DriverHolder<std::unique_ptr<IOnvifHandler>> mp_onvif_inst{mv_holder_mutex};
+    DriverHolder<std::shared_ptr<IOnvifHandler>> mp_onvif_inst{mv_holder_mutex};
     DriverHolder<std::shared_ptr<IH264Movie>> mp_h264_movie{mv_holder_mutex};
     DriverHolder<std::shared_ptr<PTZ>> mp_ptz{mv_holder_mutex};
     std::shared_ptr<EventProcedures> mp_procedures; // guarded by mv_holder_mutex
@@ -321,6 +358,7 @@ private:
 
     Mutex mv_camera_event_mutex;               // a leaf: guards mv_camera_events
     CameraEventList mv_camera_events;          // guarded by mv_camera_event_mutex
+    CameraEventGate mv_camera_event_gate;      // the pause between accepted camera events
     std::shared_ptr<SystemTime> mp_snapshot_time; // guarded by mv_processing_mutex
 
     std::mutex mv_heartbeat_mutex;             // guards mp_heartbeat (the pointer)
@@ -333,8 +371,5 @@ private:
 // The one camera-mode updater of the process, created by the first device setting.
 // Thread: the event thread only.
 extern std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterHolder;
-// Local time at program start; the camera-event notification handler (one listener
-// thread) compares it with now and moves it forward.
-extern SystemTime CameraEventGateTime;
 
 } // namespace DURedEzo_RazirOvEVud

@@ -50,9 +50,14 @@ GwStatus MainEventThread::CopyMainStatus()
 
 // ---- driver holders ----
 
-MainEventThread::IOnvifHandler* MainEventThread::GetOnvifInst()
+std::shared_ptr<MainEventThread::IOnvifHandler> MainEventThread::GetOnvifInst()
 {
     return mp_onvif_inst.Require(__FILE__, __LINE__, "(this->mp_onvif_inst) != nullptr");
+}
+
+std::shared_ptr<MainEventThread::IOnvifHandler> MainEventThread::FindOnvifInst()
+{
+    return mp_onvif_inst.Get();
 }
 
 bool MainEventThread::IsOnvifInstNull()
@@ -64,7 +69,7 @@ bool MainEventThread::IsOnvifInstNull()
     return false;
 }
 
-void MainEventThread::SetOnvifInst(std::unique_ptr<IOnvifHandler> p_handler)
+void MainEventThread::SetOnvifInst(std::shared_ptr<IOnvifHandler> p_handler)
 {
     mp_onvif_inst.Set(std::move(p_handler));
 }
@@ -118,8 +123,7 @@ void MainEventThread::SetDataUploader(std::shared_ptr<IFileServerCommDriver> p_u
 
 void MainEventThread::AppendCameraEvent(std::shared_ptr<const CameraEventBytes> p_event)
 {
-    MutexLocker v_lock(mv_camera_event_mutex);
-    mv_camera_events.push_back(std::move(p_event));
+    AddCameraEvent(std::move(p_event));
 }
 
 MainEventThread::CameraEventList MainEventThread::TakeCameraEvents()

@@ -18,6 +18,13 @@ void MainEventThread::requestHandler(const FixedString& cr_method, const FixedSt
 bool MainEventThread::RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,
                                      FixedString& r_message)
 {
+    return RunMethodEventThenRest(v_kind, cr_payload, nullptr, r_code, r_message);
+}
+
+bool MainEventThread::RunMethodEventThenRest(int32_t v_kind, const JSONValue_Object& cr_payload,
+                                             const std::function<void()>& cr_on_event_done, FixedString& r_code,
+                                             FixedString& r_message)
+{
     std::shared_ptr<AplEventDirectMethod> p_event = CreateDirectMethodEvent(v_kind, cr_payload);
     if (!p_event) {
         r_code = MethodCodeUnknownError;
@@ -27,6 +34,12 @@ bool MainEventThread::RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_
     EnqueueRequest(p_event);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] ServerMethodCommDriver(%s)", DirectMethodEventClassName(v_kind));
     p_event->WaitProcDone();
+    if (p_event->WasProcessed() && p_event->HasRestOffEventThread()) {
+        if (cr_on_event_done) {
+            cr_on_event_done();
+        }
+        p_event->RunRestOffEventThread();
+    }
     return p_event->GetOutcome(r_code, r_message);
 }
 

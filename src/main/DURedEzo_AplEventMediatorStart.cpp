@@ -6,9 +6,11 @@
 #include <string>
 
 #include "DURedEzo_AplEvent.h"
+#include "DURedEzo_CameraEventIntake.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_RecordingMngCamera.h"
 #include "DURedEzo_Telk_CamDriver.h"
@@ -37,9 +39,11 @@ DriverFactories DefaultDriverFactories()
         v_config.stop_requested = [p_mother = &r_mother]() { return p_mother->IsStopRequested(); };
         return std::make_shared<TelkCamDriver>(v_config);
     };
-    v_factories.create_h264 = CreateH264MovieOfEventThread;
-    v_factories.create_recording = [](MainEventThread& r_mother, IOnvifHandler* p_handler) {
-        return CreateRecordingMngOfEventThread(r_mother, p_handler);
+    v_factories.create_h264 = [](MainEventThread& r_mother, OnvifHandlerPtr p_handler) {
+        return CreateH264MovieOfEventThread(r_mother, std::move(p_handler));
+    };
+    v_factories.create_recording = [](MainEventThread& r_mother, OnvifHandlerPtr p_handler) {
+        return CreateRecordingMngOfEventThread(r_mother, std::move(p_handler));
     };
     return v_factories;
 }
@@ -78,10 +82,7 @@ DriverStartConfig GetDriverStartConfig()
 void StartProcedures::Start(MainEventThread& r_mother, AplEvent_Start& r_event)
 {
     if (r_mother.GetCameraCategory() == CAMERA_CATEGORY_AXIS) {
-        // The scenario-file watcher and the Axis event handler belong to the command and
-        // event handlers; without them the camera's events are not turned into alarms.
-        DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_Start] The Axis event handling is not built into this program. (scenario file: %s)",
-                     r_mother.GetSettingMng().GetAppSetting()->mv_event_scenario_file_path.GetString());
+        CreateAxisEventHandling(r_mother); // before the camera start registers the event callback
     }
     r_mother.StatusNotice(GwStatus::ERequest_GwSts, [](GwStatus& r_status) {
         MainEventThread::SetStatusState(r_status, GwStatus::EGwStaus_Connecting);
@@ -155,7 +156,7 @@ int32_t MainEventThread::InitOnvif(std::string* p_last_error)
     // The password is never written out, also not at level 8888.
     DUREDEZO_LOG(LOG_LV_ALMAX, "Calling ONVIFLib::Init(\"%s\", %d, \"%s\", \"%s\", \"%s\", \"%s\", %d)", v_host.c_str(),
                  v_port, v_user.c_str(), "***", PROFILE_NAME, v_notify.c_str(), v_notify_port);
-    IOnvifHandler* p_handler = GetOnvifInst();
+    const std::shared_ptr<IOnvifHandler> p_handler = GetOnvifInst();
     const int32_t v_result = p_handler->Init(v_host, v_port, v_user, v_password, PROFILE_NAME, v_notify, v_notify_port);
     if (v_result == ONVIFCommunicationLib::ESuccess) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Success to initialize ONVIF Lib.");
@@ -171,7 +172,12 @@ int32_t MainEventThread::InitOnvif(std::string* p_last_error)
     }
     std::string v_last_error;
     p_handler->GetLastErrMsg(v_last_error);
-    DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    if (v_last_error.size() > Limits::ONVIF_LAST_ERROR_LOGGED_BYTES) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%.*s\" (cut; %zu bytes in all)",
+                     static_cast<int>(Limits::ONVIF_LAST_ERROR_LOGGED_BYTES), v_last_error.c_str(), v_last_error.size());
+    } else {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[Last Error Message in the ONVIF Lib] \"%s\"", v_last_error.c_str());
+    }
     if (p_last_error != nullptr) {
         *p_last_error = v_last_error;
     }
@@ -203,8 +209,7 @@ void MainEventThread::CreateH264Movie()
         if (!v_factories.create_h264) {
             DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::CreateH264Movie()] The H.264 recorder is not built into this program.");
         } else {
-            IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
-            SetH264Movie(v_factories.create_h264(*this, p_handler));
+            SetH264Movie(v_factories.create_h264(*this, GetOnvifInst())); // throws without a handler
         }
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::CreateH264Movie()");

@@ -44,19 +44,21 @@ std::shared_ptr<IFileServerCommDriver> FollowDataUploaderMode(MainEventThread& r
 // A new, uninitialised ONVIF handler of the ONVIF library (owned by the caller).
 std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler> CreateLibraryOnvifHandler();
 
+// The event thread's ONVIF handler as the recorder and recording factories get it.
+using OnvifHandlerPtr = std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler>;
+
 struct DriverFactories {
     // The camera driver of the event thread (blocks until the camera address is known).
     std::function<std::shared_ptr<ITelkCamDriver>(MainEventThread&)> create_cam_driver;
     // A new, uninitialised ONVIF handler (owned by the caller).
     std::function<std::unique_ptr<ONVIFCommunicationLib::IOnvifHandler>()> create_onvif = CreateLibraryOnvifHandler;
     // The H.264 recorder, built stopped.
-    std::function<std::shared_ptr<IH264Movie>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)> create_h264;
+    std::function<std::shared_ptr<IH264Movie>(MainEventThread&, OnvifHandlerPtr)> create_h264;
     // The file sender (camera identifier, movie mode).
     std::function<std::shared_ptr<IFileServerCommDriver>(MainEventThread&, const FixedString&, bool)> create_uploader =
         CreateFileServerCommDriver;
     // The recording manager.
-    std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, ONVIFCommunicationLib::IOnvifHandler*)>
-        create_recording;
+    std::function<std::shared_ptr<IRecordingMng>(MainEventThread&, OnvifHandlerPtr)> create_recording;
 };
 
 // Intervals and limits of the driver-start operations. The defaults are the product's
@@ -70,6 +72,7 @@ struct DriverStartConfig {
     int64_t cam_retry_wait_ms = Limits::CAM_RETRY_WAIT_MS;         // between two camera start attempts
     int64_t report_reply_poll_ms = Limits::REPORT_REPLY_POLL_MS;   // one look for the reply to "reportDevice"
     int32_t report_reply_polls = Limits::REPORT_REPLY_POLLS;       // looks after the first before it gives up
+    int32_t mode_update_delay_usec = Limits::CAMERA_MODE_UPDATE_DELAY_USEC; // the camera-mode updater's wait
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);
@@ -95,10 +98,24 @@ public:
     /// "requestReportSetting" (DURedEzo_SettingReport.cpp).
     void OnGetSetting(MainEventThread& r_mother, AplEvent_OnGetSetting& r_event) override;
 
+    /// The host commands (DURedEzo_HostCommands.h): restart, version upgrade, log upload.
+    void AplRestart(MainEventThread& r_mother, AplEvent_AplRestart& r_event) override;
+    void OnVersionUpgrade(MainEventThread& r_mother, AplEvent_OnVersionUpgrade& r_event) override;
+    void OnGetLog(MainEventThread& r_mother, AplEvent_OnGetLog& r_event) override;
+
 protected:
     /// Starts the camera side (MainEventThread::StartCamDriver); true when an attempt
     /// succeeded, false when the camera refused for good or the process stops.
     virtual bool StartCamDriver(MainEventThread& r_mother);
+
+public:
+    // The PTZ commands (DURedEzo_PtzProcedures.h).
+    void OnPTZSetting(MainEventThread& r_mother, AplEvent_OnPTZSetting& r_event) override;
+    void OnPTZGetting(MainEventThread& r_mother, AplEvent_OnPTZGetting& r_event) override;
+    void OnSetPTZPreset(MainEventThread& r_mother, AplEvent_OnSetPTZPreset& r_event) override;
+    void OnDeletePTZPreset(MainEventThread& r_mother, AplEvent_OnDeletePTZPreset& r_event) override;
+    void OnGetPTZPresets(MainEventThread& r_mother, AplEvent_OnGetPTZPresets& r_event) override;
+    void OnClickCentering(MainEventThread& r_mother, AplEvent_OnClickCentering& r_event) override;
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -9,29 +9,19 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 
 #include <atomic>
-#include <ctime>
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
 
 std::atomic<bool> sv_restart_pending{false}; // a restart event is queued or running
-
-void sleepMs(int64_t v_ms)
-{
-    struct timespec v_left {};
-    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
-    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000L);
-    while (nanosleep(&v_left, &v_left) != 0) {
-        // interrupted by a signal: sleep the rest
-    }
-}
 
 // Restarts the service connection on the event thread: stop, wait (bounded) for the old
 // thread, start and wait for the outcome.
@@ -177,8 +167,7 @@ void MainEventThread::StartRecordingMng()
             DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartRecordingMng()");
             return;
         }
-        ONVIFCommunicationLib::IOnvifHandler* p_handler = GetOnvifInst(); // throws without a handler
-        p_manager = v_factories.create_recording(*this, p_handler);
+        p_manager = v_factories.create_recording(*this, GetOnvifInst()); // throws without a handler
         SetRecordingMng(p_manager);
     }
     if (p_manager) {

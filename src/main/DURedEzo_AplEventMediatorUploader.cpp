@@ -36,6 +36,7 @@ std::shared_ptr<IFileServerCommDriver> CreateFileServerCommDriver(MainEventThrea
     v_config.jpg_snap_limit_cnt = customizeNumber("JPGSnapLimitCnt", v_config.jpg_snap_limit_cnt);
     v_config.jpg_event_limit_cnt = customizeNumber("JPGEventLimitCnt", v_config.jpg_event_limit_cnt);
     v_config.upload_file_max_cnt = customizeNumber("UploadFileMaxCnt", v_config.upload_file_max_cnt);
+    v_config.text_event_records = r_mother.GetCamDriverCategory() != CAMERA_CATEGORY_AXIS;
     return std::make_shared<FileServerCommDriver>(&r_mother, cr_unique_key, v_h264, v_config);
 }
 

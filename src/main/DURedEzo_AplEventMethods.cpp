@@ -40,16 +40,40 @@ void AplEventDirectMethod::procImpl(MainEventThread& r_mother)
     try {
         std::shared_ptr<EventProcedures> p_procedures = r_mother.GetEventProcedures();
         runProcedure(r_mother, *p_procedures);
+    } catch (...) {
+        setFailureOfException();
+        throw;
+    }
+}
+
+void AplEventDirectMethod::setFailureOfException()
+{
+    mv_rest = nullptr; // a procedure that failed leaves no work behind
+    try {
+        throw;
     } catch (const ExceptionJsonValueBadType& cr_e) {
         // An item of the wrong JSON type that the procedure did not answer itself.
         setFailureUnlessSet(METHOD_STATUS_PARAMETER_ERROR, MethodCodeUnexpectedJson, cr_e.what());
-        throw;
     } catch (const std::exception& cr_e) {
         setFailureUnlessSet(METHOD_STATUS_FAILURE, MethodCodeUnknownError, cr_e.what());
-        throw;
     } catch (...) {
         setFailureUnlessSet(METHOD_STATUS_FAILURE, MethodCodeUnknownError, "An unknown error occurred.");
-        throw;
+    }
+}
+
+void AplEventDirectMethod::RunRestOffEventThread()
+{
+    RestOfWork v_rest;
+    v_rest.swap(mv_rest);
+    if (!v_rest || !mv_result_code.IsEmpty() || !mv_result_message.IsEmpty()) {
+        return;
+    }
+    try {
+        v_rest(*this);
+    } catch (...) {
+        setFailureOfException();
+        DUREDEZO_LOG(LOG_LV_ERROR, "[%s] An error occurred off the event thread. (%s)", GetKindName(),
+                     mv_result_message.GetString());
     }
 }
 

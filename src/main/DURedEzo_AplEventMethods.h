@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "DURedEzo_AplEvent.h"
@@ -60,6 +61,17 @@ public:
     /// the method failed (also when it never ran or left no result), true otherwise.
     bool GetOutcome(FixedString& r_code, FixedString& r_message) const;
 
+    /// Work that the procedure leaves to the poster's thread because it must not hold the
+    /// event thread (the log upload's wait and transfer). Set by the procedure on its way
+    /// to success, without a result: the rest sets the result. Thread: the event thread.
+    using RestOfWork = std::function<void(AplEventDirectMethod& r_event)>;
+    void SetRestOffEventThread(RestOfWork v_rest) { mv_rest = std::move(v_rest); }
+    bool HasRestOffEventThread() const { return static_cast<bool>(mv_rest); }
+    /// Runs the rest once (after WaitProcDone, on the poster's thread); an exception it
+    /// throws is a failure as in the procedure. Does nothing without a rest or when the
+    /// procedure has already failed.
+    void RunRestOffEventThread();
+
     /// The report body that the procedure built, if any (empty at construction). Thread:
     /// the event thread.
     std::shared_ptr<JSONValue_Object> GetReplyObject() const { return mp_reply; }
@@ -72,6 +84,9 @@ protected:
     }
     void procImpl(MainEventThread& r_mother) final;
     void onAbandoned() override;
+    // The failure of the exception being handled (call only inside a catch block) that
+    // escaped the procedure or its rest.
+    void setFailureOfException();
     /// Calls this event's procedure of r_procedures.
     virtual void runProcedure(MainEventThread& r_mother, EventProcedures& r_procedures) = 0;
 
@@ -81,6 +96,7 @@ private:
 
     const JSONValue_Object& mr_payload; // borrowed: the dispatcher keeps it until after the wait
     std::shared_ptr<JSONValue_Object> mp_reply;
+    RestOfWork mv_rest; // set by the procedure, run and released by the poster
     int32_t mv_status = METHOD_STATUS_NONE;
     FixedString mv_result_code;
     FixedString mv_result_message;

@@ -4,12 +4,12 @@
 #include "DURedEzo_CamInfo.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 #include "DURedEzo_ServerCommDriver.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -21,16 +21,6 @@ namespace {
 // The longest device-setting wait that a complete report still lengthens (by 10 s).
 constexpr int32_t SETTING_WAIT_GROW_UNTIL_SEC = 3599;
 constexpr int32_t SETTING_WAIT_GROW_SEC = 10;
-
-void sleepMs(int64_t v_ms)
-{
-    struct timespec v_left {};
-    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
-    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000L);
-    while (nanosleep(&v_left, &v_left) != 0) {
-        // interrupted by a signal: sleep the rest
-    }
-}
 
 void QueryEncoderList(IOnvifHandler& r_handler, std::list<VideoEncConfigSummary>& r_list, int32_t v_encoding,
                       const char* cp_call)
@@ -94,7 +84,7 @@ void SendReportAndRequestSetting(MainEventThread& r_mother, const FixedString& c
     if (!WaitReportReply(r_mother)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Device Setting Report Timeout.");
         std::shared_ptr<VantrelServerCommDriver> p_driver = r_mother.GetVantrelServerCommDriver();
-        if (r_mother.GetChannelConnectionCount() != v_connection || !p_driver || p_driver->GetSessionState() != 2) {
+        if (r_mother.GetChannelConnectionCount() != v_connection || !p_driver || p_driver->GetSessionState() != VantrelServerCommDriver::ConnConnected) {
             // The connection ended meanwhile: the reply may have been lost with it.
             r_mother.ScheduleCamInfoResend();
         }
@@ -144,7 +134,8 @@ void AplEvent_ReqSendCamInfo::ProcEvent(MainEventThread& r_mother)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_ReqSendCamInfo::ProcEvent(MainEventThread& r_mother)");
     std::shared_ptr<ITelkCamDriver> p_driver = r_mother.GetTelkCamDriver();
-    IOnvifHandler& r_handler = *r_mother.GetOnvifInst();
+    const std::shared_ptr<IOnvifHandler> p_handler = r_mother.GetOnvifInst();
+    IOnvifHandler& r_handler = *p_handler;
     const CamInfoPtz v_ptz = QueryCamInfoPtz(r_mother, r_handler, *p_driver);
     CamInfoEncoders v_encoders;
     QueryEncoderList(r_handler, v_encoders.mv_jpeg, VideoEncodingJpeg, "GetVideoEncConfigList( jpeg )");
@@ -186,7 +177,7 @@ void MainEventThread::ScheduleCamInfoResend()
     mv_caminfo_resend.store(true);
     DUREDEZO_LOG(LOG_LV_WARNG, "The camera information did not reach the service; it is sent again after the next connection.");
     std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
-    if (p_driver && p_driver->GetSessionState() == 2 && mv_caminfo_resend.exchange(false)) {
+    if (p_driver && p_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected && mv_caminfo_resend.exchange(false)) {
         PostCamInfo(*this, "the control channel is connected");
     }
 }

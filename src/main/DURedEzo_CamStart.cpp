@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <list>
 #include <mutex>
 #include <new>
@@ -25,6 +24,7 @@
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 #include "OnvifUserUtil.h"
 #include "SoapFault.h"
 
@@ -61,16 +61,6 @@ FixedString FromStd(const std::string& cr_text)
     return FixedString(cr_text.c_str(), static_cast<uint32_t>(cr_text.size()));
 }
 
-void sleepMs(int64_t v_ms)
-{
-    struct timespec v_left {};
-    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
-    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000L);
-    while (nanosleep(&v_left, &v_left) != 0) {
-        // interrupted by a signal: sleep the rest
-    }
-}
-
 std::string lastError(IOnvifHandler* p_handler)
 {
     std::string v_text;
@@ -88,7 +78,8 @@ void camStartAttempt(MainEventThread& r_mother, ITelkCamDriver& r_driver, InitOu
         r_init.mv_answered = !IsNoAnswerError(v_init_error);
         throw OnvifUtil::OnvifCheckFailed(InitFailureText(v_init_error).c_str());
     }
-    IOnvifHandler* p_handler = r_mother.GetOnvifInst();
+    const std::shared_ptr<IOnvifHandler> p_owned_handler = r_mother.GetOnvifInst();
+    IOnvifHandler* p_handler = p_owned_handler.get(); // co-owned above for this attempt
     const FixedString v_mac = GetMacAddressFromONVIF(p_handler, '-');
     r_mother.GetSettingMng().UpdateRegistration([&v_mac](RegistrationValues& r_values) { r_values.mv_camera_mac = v_mac; });
 
@@ -292,22 +283,6 @@ bool MainEventThread::StartCamDriver()
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StartCamDriver(%s)", v_result ? "True" : "False");
     return v_result;
-}
-
-void MainEventThread::onEventNotification(void* p_argument)
-{
-    // The camera events are turned into alarm records elsewhere; here the notification is
-    // only logged. The driver is read without the processing mutex (the listener thread
-    // never waits for it).
-    MainEventThread* p_mother = static_cast<MainEventThread*>(p_argument);
-    try {
-        const std::shared_ptr<ITelkCamDriver> p_driver = p_mother->mp_telk_cam_driver.Get();
-        const std::string v_text = p_driver ? p_driver->GetEventXml() : std::string();
-        DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::onEventNotification] A camera notification has been received. (%.*s)",
-                     static_cast<int>(std::min<size_t>(v_text.size(), Limits::LOGGED_NOTIFICATION_CHARS)), v_text.c_str());
-    } catch (const std::exception& cr_e) {
-        DUREDEZO_REPORT_EXCEPTION("MainEventThread::onEventNotification", cr_e);
-    }
 }
 
 } // namespace DURedEzo_RazirOvEVud

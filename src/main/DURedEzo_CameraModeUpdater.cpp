@@ -25,9 +25,6 @@ using Updater = AplEvent_OnDeviceSetting::CameraModeUpdater;
 
 namespace {
 
-std::mutex sv_config_mutex; // guards sv_config
-DeviceSettingConfig sv_config;
-
 // Guards CameraModeUpdaterHolder (the pointer): the event thread creates the updater, the
 // event thread's destructor (any thread) releases it.
 std::mutex sv_holder_mutex;
@@ -53,28 +50,6 @@ private:
 };
 
 } // namespace
-
-void SetDeviceSettingConfig(const DeviceSettingConfig& cr_config)
-{
-    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
-    sv_config = cr_config;
-}
-
-DeviceSettingConfig GetDeviceSettingConfig()
-{
-    std::lock_guard<std::mutex> v_lock(sv_config_mutex);
-    return sv_config;
-}
-
-PendingMovieSetting ReadPendingMovieSetting(H264MovieCamera& r_movie)
-{
-    return r_movie.GetPendingMovieSetting();
-}
-
-void WritePendingMovieSetting(H264MovieCamera& r_movie, const PendingMovieSetting& cr_setting)
-{
-    r_movie.SetPendingMovieSetting(cr_setting);
-}
 
 std::shared_ptr<Updater> CameraModeUpdaterOf(MainEventThread& r_mother)
 {
@@ -242,7 +217,7 @@ void Updater::updateCamera(const CameraModeUpdateInfo& cr_request, H264MovieCame
         v_pending.mv_resolution = cr_request.GetResolution();
         v_pending.mv_token = cr_request.GetToken();
         v_pending.mv_complied_onvif = cr_request.mv_complied_onvif;
-        WritePendingMovieSetting(r_movie, v_pending);
+        r_movie.SetPendingMovieSetting(v_pending);
     } catch (const std::exception& cr_e) {
         r_outcome.mv_code = CAMERA_CONTROL_ERROR;
         r_outcome.mv_message = UnexpectedExceptionText(cr_e.what());
@@ -353,7 +328,7 @@ void Updater::reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCam
                                        FixedString());
     const bool v_movie = cr_config.mv_Encoding && *cr_config.mv_Encoding == "H264";
     const std::shared_ptr<JSONValue_Object> p_body =
-        BuildAppliedSettingReport(cr_config, ReadPendingMovieSetting(r_movie).mv_token, v_movie);
+        BuildAppliedSettingReport(cr_config, r_movie.GetPendingMovieSetting().mv_token, v_movie);
     (void)WriteSettingReport(*mp_mother, *p_body, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
     mp_mother->StartRecordingMng();
 }

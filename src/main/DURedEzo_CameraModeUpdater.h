@@ -26,7 +26,6 @@
 
 #include "DURedEzo_AplEventMethods.h"
 #include "DURedEzo_H264EncCheck.h"
-#include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_Thread.h"
 #include "IOnvifHandler.h"
@@ -133,11 +132,6 @@ bool SetUpAacAudio(H264MovieCamera& r_movie, ONVIFCommunicationLib::IOnvifHandle
 /// else the smallest value; none for an empty list.
 std::optional<int32_t> ChooseAacBitrate(std::vector<int32_t> v_bitrates);
 
-/// The recorder's pending movie setting (the setting last applied to the camera), read and
-/// written as a whole. Thread: the event thread or the updater (see above).
-PendingMovieSetting ReadPendingMovieSetting(H264MovieCamera& r_movie);
-void WritePendingMovieSetting(H264MovieCamera& r_movie, const PendingMovieSetting& cr_setting);
-
 /// The event thread's updater, created and started on first use (with r_mother as its
 /// owner). Thread: the event thread. Null when its thread cannot be started.
 std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterOf(MainEventThread& r_mother);
@@ -146,13 +140,5 @@ std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterOf
 /// are dropped and their setting-in-progress state ended) and releases it. Thread: any but
 /// the updater's. Does nothing when r_mother owns none.
 void ReleaseCameraModeUpdater(MainEventThread& r_mother);
-
-// Intervals of the device setting; the default is the product's (2 s before a camera
-// update), tests shorten it. Process-wide, read under a mutex.
-struct DeviceSettingConfig {
-    int32_t update_delay_usec = Limits::CAMERA_MODE_UPDATE_DELAY_USEC;
-};
-void SetDeviceSettingConfig(const DeviceSettingConfig& cr_config);
-DeviceSettingConfig GetDeviceSettingConfig();
 
 } // namespace DURedEzo_RazirOvEVud

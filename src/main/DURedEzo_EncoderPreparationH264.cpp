@@ -141,7 +141,7 @@ void RunUnchangedPath(MainEventThread& r_mother, DeviceSettingRun& r_run, H264Mo
     }
     TrySetAlarmNotificationDestination(r_mother, r_run);
     try {
-        const PendingMovieSetting v_applied = ReadPendingMovieSetting(r_movie);
+        const PendingMovieSetting v_applied = r_movie.GetPendingMovieSetting();
         const VideoEncConfig& cr_config = v_applied.mv_config;
         if (cr_config.mv_RateControl && cr_config.mv_RateControl->mv_FrameRateLimit && !cr_config.mv_H264) {
             throw std::bad_optional_access(); // a frame-rate limit without the H264 part
@@ -169,7 +169,7 @@ void RunH264Path(MainEventThread& r_mother, DeviceSettingRun& r_run)
     {
         const std::shared_ptr<IH264Movie> p_movie = r_mother.GetH264Movie();
         H264MovieCamera* p_camera_movie = dynamic_cast<H264MovieCamera*>(p_movie.get());
-        if (p_camera_movie != nullptr && IsUnchanged(ReadPendingMovieSetting(*p_camera_movie), cr_request)) {
+        if (p_camera_movie != nullptr && IsUnchanged(p_camera_movie->GetPendingMovieSetting(), cr_request)) {
             RunUnchangedPath(r_mother, r_run, *p_camera_movie);
             return;
         }

@@ -1,33 +1,17 @@
 // DURedEzo_GwStatusFileWriteMng.cpp
 #include "DURedEzo_GwStatusFileWriteMng.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
-
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_File.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 
 namespace DURedEzo_Common {
 
 using DURedEzo_RazirOvEVud::FilePath;
 using DURedEzo_RazirOvEVud::MutexLocker;
 using DURedEzo_RazirOvEVud::WriteLog;
-
-namespace {
-
-// Sleeps the whole interval; a sleep cut short by a signal goes on for the time left.
-void sleepMilliSeconds(int64_t v_ms)
-{
-    struct timespec v_left {};
-    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
-    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000);
-    while (::nanosleep(&v_left, &v_left) != 0 && errno == EINTR) {
-    }
-}
-
-} // namespace
 
 GwStatusFileWriteMng::GwStatusFileWriteMng(const FixedString& cr_file_path, int64_t v_poll_interval_ms)
     : mv_file_path(cr_file_path), mv_poll_interval_ms(v_poll_interval_ms > 0 ? v_poll_interval_ms : 1)
@@ -62,7 +46,7 @@ bool GwStatusFileWriteMng::waitFileTaken()
         if (IsStopRequested()) {
             return false;
         }
-        sleepMilliSeconds(mv_poll_interval_ms);
+        DURedEzo_RazirOvEVud::sleepMs(mv_poll_interval_ms);
     }
     return !IsStopRequested();
 }
@@ -91,12 +75,9 @@ void GwStatusFileWriteMng::threadProc()
             writeOne(v_request);
         } catch (const std::exception& cr_e) {
             // One bad record (no configuration, a broken item) must not end the writer.
-            char v_message[256];
-            std::snprintf(v_message, sizeof(v_message), "An error occurred in GwStatusFileWriteMng::threadProc. (%s)",
-                          cr_e.what());
-            DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "%s The request is dropped.", v_message);
-            DURedEzo_RazirOvEVud::FaultReportQueue::SetErrorInfo(DURedEzo_RazirOvEVud::errorSoftException,
-                                                                 FixedString(v_message));
+            DUREDEZO_REPORT_EXCEPTION("GwStatusFileWriteMng::threadProc", cr_e,
+                                      {DURedEzo_RazirOvEVud::FaultText::Line});
+            DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "[GwStatusFileWriteMng::threadProc()] The request is dropped.");
         }
     }
     DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_TRACE, "[Exit ] GwStatusFileWriteMng::threadProc()");

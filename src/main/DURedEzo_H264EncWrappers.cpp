@@ -23,17 +23,14 @@ std::string tokenText(const std::optional<std::string>& cr_token)
 
 } // namespace
 
-IOnvifHandler* H264MovieCamera::currentHandler(const char* cp_operation)
+std::shared_ptr<IOnvifHandler> H264MovieCamera::currentHandler(const char* cp_operation)
 {
-    if (mr_mother.IsOnvifInstNull()) {
+    const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+    std::shared_ptr<IOnvifHandler> p_handler = p_mother ? p_mother->FindOnvifInst() : nullptr;
+    if (!p_handler) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[H264Movie::%s] There is no ONVIF handler.", cp_operation);
-        return nullptr;
     }
-    try {
-        return mr_mother.GetOnvifInst();
-    } catch (const AssertFailedException&) { // released between the two calls
-        return nullptr;
-    }
+    return p_handler;
 }
 
 int32_t H264MovieCamera::DURedEzo_GetVideoEncOptions(VideoEncoderConfigurationOptionsDt& r_options,
@@ -42,8 +39,8 @@ int32_t H264MovieCamera::DURedEzo_GetVideoEncOptions(VideoEncoderConfigurationOp
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] H264Movie::DURedEzo_GetVideoEncOptions(v_config_token = %s, v_profile = %d)",
                  tokenText(v_config_token).c_str(), static_cast<int>(v_profile));
     DUREDEZO_LOG(LOG_LV_TRACE, "Check this->mp_onvifhandler");
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_GetVideoEncOptions");
-    if (p_handler == nullptr) {
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_GetVideoEncOptions");
+    if (!p_handler) {
         DUREDEZO_LOG(LOG_LV_TRACE, "this->mp_onvifhandler=NULL");
         return EFailureNoRetry;
     }
@@ -61,8 +58,8 @@ int32_t H264MovieCamera::DURedEzo_GetAudioEncOptions(std::optional<AudioEncoderC
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] H264Movie::DURedEzo_GetAudioEncOptions(v_config_token = %s, v_profile = %d)",
                  tokenText(v_config_token).c_str(), static_cast<int>(v_profile));
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_GetAudioEncOptions");
-    const int32_t v_result = p_handler == nullptr
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_GetAudioEncOptions");
+    const int32_t v_result = !p_handler
                                  ? static_cast<int32_t>(EFailureNoRetry)
                                  : p_handler->GetAudioEncOptions(r_options, v_profile, std::move(v_config_token));
     if (v_result == ESuccess) {
@@ -77,8 +74,8 @@ int32_t H264MovieCamera::DURedEzo_GetVideoEncConfig(std::optional<VideoEncConfig
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] H264Movie::DURedEzo_GetVideoEncConfig(v_config_token = %s, v_profile = %d)",
                  tokenText(v_config_token).c_str(), static_cast<int>(v_profile));
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_GetVideoEncConfig");
-    const int32_t v_result = p_handler == nullptr
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_GetVideoEncConfig");
+    const int32_t v_result = !p_handler
                                  ? static_cast<int32_t>(EFailureNoRetry)
                                  : p_handler->GetVideoEncConfig(r_config, v_profile, std::move(v_config_token));
     if (v_result == ESuccess) {
@@ -97,8 +94,8 @@ int32_t H264MovieCamera::DURedEzo_GetAudioEncConfig(std::optional<AudioEncoderCo
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] H264Movie::DURedEzo_GetAudioEncConfig(v_config_token = %s, v_profile = %d)",
                  tokenText(v_config_token).c_str(), static_cast<int>(v_profile));
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_GetAudioEncConfig");
-    const int32_t v_result = p_handler == nullptr
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_GetAudioEncConfig");
+    const int32_t v_result = !p_handler
                                  ? static_cast<int32_t>(EFailureNoRetry)
                                  : p_handler->GetAudioEncConfig(r_config, v_profile, std::move(v_config_token));
     if (v_result == ESuccess) {
@@ -116,7 +113,7 @@ int32_t H264MovieCamera::DURedEzo_SetVideoEncConfig(const VideoEncConfig& cr_con
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] H264Movie::DURedEzo_SetVideoEncConfig(v_profile = %d)", static_cast<int>(v_profile));
     outputLog_Struct(FixedString("[H264Movie::DURedEzo_SetVideoEncConfig()] [In Value]"), cr_config);
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_SetVideoEncConfig");
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_SetVideoEncConfig");
     const int32_t v_result =
         p_handler == nullptr ? static_cast<int32_t>(EFailureNoRetry) : p_handler->SetVideoEncConfig(cr_config, v_profile);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] H264Movie::DURedEzo_SetVideoEncConfig() return = %d", static_cast<int>(v_result));
@@ -127,7 +124,7 @@ int32_t H264MovieCamera::DURedEzo_SetAudioEncConfig(const AudioEncoderConfigurat
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] H264Movie::DURedEzo_SetAudioEncConfig(v_profile = %d)", static_cast<int>(v_profile));
     outputLog_Struct(FixedString("[H264Movie::DURedEzo_SetAudioEncConfig()] [In Value]"), cr_config);
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_SetAudioEncConfig");
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_SetAudioEncConfig");
     const int32_t v_result =
         p_handler == nullptr ? static_cast<int32_t>(EFailureNoRetry) : p_handler->SetAudioEncConfig(cr_config, v_profile);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] H264Movie::DURedEzo_SetAudioEncConfig() return = %d", static_cast<int>(v_result));
@@ -140,7 +137,7 @@ int32_t H264MovieCamera::DURedEzo_GetStreamUri(MediaUriDt& r_uri, const char* cp
                  cp_urlfmt != nullptr ? cp_urlfmt : "(None)");
     const std::string v_protocol = cp_urlfmt != nullptr ? cp_urlfmt : "RTSP";
     DUREDEZO_LOG(LOG_LV_DEBUG, "v_protocol = %s", v_protocol.c_str());
-    IOnvifHandler* p_handler = currentHandler("DURedEzo_GetStreamUri");
+    const std::shared_ptr<IOnvifHandler> p_handler = currentHandler("DURedEzo_GetStreamUri");
     const int32_t v_result =
         p_handler == nullptr ? static_cast<int32_t>(EFailureNoRetry) : p_handler->GetStreamUri(r_uri, v_protocol);
     if (v_result == ESuccess) {

@@ -27,9 +27,11 @@ class MainEventThread;
 class H264MovieCamera : public H264Movie
 {
 public:
-    /// r_mother and p_onvifhandler are borrowed: the event thread owns both and releases
-    /// the recorder first.
-    H264MovieCamera(MainEventThread& r_mother, ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler,
+    /// r_mother must be held by std::shared_ptr: the recorder observes it through a weak
+    /// pointer (it owns the recorder; a playlist cycle left to end by a stop may outlive
+    /// it). p_onvifhandler is not kept: every call asks the event thread for its current
+    /// handler (a camera start may have replaced it).
+    H264MovieCamera(MainEventThread& r_mother, std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_onvifhandler,
                     const H264MovieTimings& cr_timings = H264MovieTimings());
 
     using H264Movie::StartH264Record;
@@ -75,14 +77,15 @@ private:
     mutable std::mutex mv_pending_mutex;          // guards mv_pending_movie_setting (leaf lock)
     PendingMovieSetting mv_pending_movie_setting; // guarded by mv_pending_mutex
 
-    /// The event thread's current ONVIF handler; null (after a level-2 line) when none.
-    ONVIFCommunicationLib::IOnvifHandler* currentHandler(const char* cp_operation);
+    /// The event thread's current ONVIF handler, co-owned for the call; empty (after a
+    /// level-2 line) when none.
+    std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> currentHandler(const char* cp_operation);
 
-    MainEventThread& mr_mother; // borrowed: owns the recorder
+    const std::weak_ptr<MainEventThread> mp_mother; // observer: owns the recorder
 };
 
 /// The recorder factory of the start procedure.
-std::shared_ptr<IH264Movie> CreateH264MovieOfEventThread(MainEventThread& r_mother,
-                                                         ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler);
+std::shared_ptr<IH264Movie> CreateH264MovieOfEventThread(
+    MainEventThread& r_mother, std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_onvifhandler);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -16,41 +16,79 @@ using ONVIFCommunicationLib::IOnvifHandler;
 
 // The manager's view of the event thread. The settings are read without a lock: the
 // device setting changes them only while the manager is stopped. The ONVIF handler is the
-// event thread's current one; the handler serves one operation at a time by itself.
+// event thread's current one, co-owned for each call; the handler serves one operation at
+// a time by itself. The event thread is observed: a cycle that a stop left to end by
+// itself may outlive it, and then gets empty values and failed operations.
 class EventThreadRecordingHost : public IRecordingMngHost
 {
 public:
-    explicit EventThreadRecordingHost(MainEventThread& r_mother) : mr_mother(r_mother) {}
+    explicit EventThreadRecordingHost(std::weak_ptr<MainEventThread> p_mother) : mp_mother(std::move(p_mother)) {}
 
     void GetCameraCredentials(FixedString& r_user, FixedString& r_password) override
     {
-        const CameraSetting* p_camera = cameraSetting();
-        r_user = p_camera->mv_camera_user;
-        r_password = p_camera->mv_camera_pass;
+        r_user = FixedString();
+        r_password = FixedString();
+        if (const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock()) {
+            const CameraSetting* p_camera = p_mother->GetSettingMng().GetCameraSetting();
+            r_user = p_camera->mv_camera_user;
+            r_password = p_camera->mv_camera_pass;
+        }
     }
-    FixedString GetCameraAddress() override { return cameraSetting()->mv_onvif_host; }
-    FixedString GetCameraMacAddress() override { return mr_mother.GetCameraMacAddress(); }
-    bool IsEventSensorOn() override { return cameraSetting()->mv_switch_event_sensor; }
-    uint32_t GetSnapshotIntervalSec() override { return cameraSetting()->mv_snapshot_interval; }
+    FixedString GetCameraAddress() override
+    {
+        return fromCameraSetting([](const CameraSetting& cr_camera) { return cr_camera.mv_onvif_host; });
+    }
+    FixedString GetCameraMacAddress() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother ? p_mother->GetCameraMacAddress() : FixedString();
+    }
+    bool IsEventSensorOn() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother && p_mother->GetSettingMng().GetCameraSetting()->mv_switch_event_sensor;
+    }
+    uint32_t GetSnapshotIntervalSec() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother ? p_mother->GetSettingMng().GetCameraSetting()->mv_snapshot_interval : 0;
+    }
     bool GetNextCaptureTime(const SystemTime& cr_time, std::shared_ptr<SystemTime>& r_next) override
     {
-        const std::shared_ptr<const CaptureSchedule> p_schedule = cameraSetting()->GetCaptureSchedule();
         r_next.reset();
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        if (!p_mother) {
+            return false;
+        }
+        const std::shared_ptr<const CaptureSchedule> p_schedule =
+            p_mother->GetSettingMng().GetCameraSetting()->GetCaptureSchedule();
         if (!p_schedule) {
             return false;
         }
         r_next = p_schedule->GetNextCaptureTime(cr_time);
         return true;
     }
-    FixedString GetStorageDataPath() override { return mr_mother.GetSettingMng().GetAppSetting()->mv_storage_data_path; }
-    FixedString GetRamDataPath() override { return mr_mother.GetSettingMng().GetAppSetting()->mv_ram_data_path; }
-    bool IsAxisCamera() override { return mr_mother.GetCameraCategory() == CAMERA_CATEGORY_AXIS; }
+    FixedString GetStorageDataPath() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother ? p_mother->GetSettingMng().GetAppSetting()->mv_storage_data_path : FixedString();
+    }
+    FixedString GetRamDataPath() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother ? p_mother->GetSettingMng().GetAppSetting()->mv_ram_data_path : FixedString();
+    }
+    bool IsAxisCamera() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother && p_mother->GetCamDriverCategory() == CAMERA_CATEGORY_AXIS;
+    }
 
     int32_t GetSnapshotUri(FixedString& r_uri) override
     {
         r_uri = FixedString();
-        IOnvifHandler* p_handler = handler("GetSnapshotUri");
-        if (p_handler == nullptr) {
+        const std::shared_ptr<IOnvifHandler> p_handler = handler("GetSnapshotUri");
+        if (!p_handler) {
             return ONVIFCommunicationLib::EFailureNoRetry;
         }
         ONVIFCommunicationLib::MediaUriDt v_uri;
@@ -62,21 +100,25 @@ public:
     }
     int32_t EventSubscribe(int32_t v_minutes) override
     {
-        IOnvifHandler* p_handler = handler("EventSubscribe");
-        return p_handler == nullptr ? ONVIFCommunicationLib::EFailureNoRetry : p_handler->EventSubscribe(v_minutes);
+        const std::shared_ptr<IOnvifHandler> p_handler = handler("EventSubscribe");
+        return p_handler ? p_handler->EventSubscribe(v_minutes) : ONVIFCommunicationLib::EFailureNoRetry;
     }
     int32_t EventRenew(int32_t v_minutes) override
     {
-        IOnvifHandler* p_handler = handler("EventRenew");
-        return p_handler == nullptr ? ONVIFCommunicationLib::EFailureNoRetry : p_handler->EventRenew(v_minutes);
+        const std::shared_ptr<IOnvifHandler> p_handler = handler("EventRenew");
+        return p_handler ? p_handler->EventRenew(v_minutes) : ONVIFCommunicationLib::EFailureNoRetry;
     }
     int32_t EventUnsubscribe() override
     {
-        IOnvifHandler* p_handler = handler("EventUnsubscribe");
-        return p_handler == nullptr ? ONVIFCommunicationLib::EFailureNoRetry : p_handler->EventUnsubscribe();
+        const std::shared_ptr<IOnvifHandler> p_handler = handler("EventUnsubscribe");
+        return p_handler ? p_handler->EventUnsubscribe() : ONVIFCommunicationLib::EFailureNoRetry;
     }
 
-    std::shared_ptr<IH264Movie> GetH264Movie() override { return mr_mother.GetH264Movie(); }
+    std::shared_ptr<IH264Movie> GetH264Movie() override
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother ? p_mother->GetH264Movie() : nullptr;
+    }
     void StartH264Record(IH264Movie& r_movie) override
     {
         H264MovieCamera* p_camera_movie = dynamic_cast<H264MovieCamera*>(&r_movie);
@@ -87,35 +129,45 @@ public:
         p_camera_movie->StartH264Record(p_camera_movie->GetPendingMovieSetting());
     }
 
-    void SendErrorInfo() override { ServerMethodCommDriver::SendErrorInfo(mr_mother); }
-
-private:
-    const CameraSetting* cameraSetting() { return mr_mother.GetSettingMng().GetCameraSetting(); }
-
-    // The current handler; null (after a level-2 line) when there is none.
-    IOnvifHandler* handler(const char* cp_operation)
+    void SendErrorInfo() override
     {
-        if (mr_mother.IsOnvifInstNull()) {
-            DUREDEZO_LOG(LOG_LV_ERROR, "[RecordingMng] There is no ONVIF handler for %s.", cp_operation);
-            return nullptr;
-        }
-        try {
-            return mr_mother.GetOnvifInst();
-        } catch (const AssertFailedException&) { // released between the two calls
-            return nullptr;
+        if (const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock()) {
+            ServerMethodCommDriver::SendErrorInfo(*p_mother);
         }
     }
 
-    MainEventThread& mr_mother; // borrowed: owns the manager
+private:
+    template <class FUNC>
+    FixedString fromCameraSetting(FUNC v_read)
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        return p_mother ? v_read(*p_mother->GetSettingMng().GetCameraSetting()) : FixedString();
+    }
+
+    // The current handler, co-owned for the call (the event thread itself is let go
+    // before the camera is asked); empty (after a level-2 line) when there is none.
+    std::shared_ptr<IOnvifHandler> handler(const char* cp_operation)
+    {
+        const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
+        std::shared_ptr<IOnvifHandler> p_handler = p_mother ? p_mother->FindOnvifInst() : nullptr;
+        if (!p_handler) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[RecordingMng] There is no ONVIF handler for %s.", cp_operation);
+        }
+        return p_handler;
+    }
+
+    const std::weak_ptr<MainEventThread> mp_mother; // observer: owns the manager
 };
 
 } // namespace
 
-std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(MainEventThread& r_mother,
-                                                               IOnvifHandler* /*p_onvifhandler: the current one is asked*/,
-                                                               const RecordingMngTimings& cr_timings)
+std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(
+    MainEventThread& r_mother, std::shared_ptr<IOnvifHandler> /*p_onvifhandler: the current one is asked*/,
+    const RecordingMngTimings& cr_timings)
 {
-    return CreateRecordingMng(r_mother, std::make_shared<EventThreadRecordingHost>(r_mother), cr_timings);
+    const std::weak_ptr<MainEventThread> p_mother = r_mother.weak_from_this();
+    DUREDEZO_ASSERT(!p_mother.expired()); // the event thread is held by std::shared_ptr
+    return CreateRecordingMng(p_mother, std::make_shared<EventThreadRecordingHost>(p_mother), cr_timings);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -15,12 +15,13 @@ namespace DURedEzo_RazirOvEVud {
 
 class MainEventThread;
 
-/// The recording manager factory of the start procedure. r_mother is borrowed: the event
-/// thread owns the manager and outlives it. The ONVIF handler given is not kept: every
+/// The recording manager factory of the start procedure. r_mother must be held by
+/// std::shared_ptr: the manager observes it through a weak pointer (it owns the manager; a
+/// cycle left to end by a stop may outlive it). The ONVIF handler given is not kept: every
 /// call asks the event thread for its current handler (a camera start may replace it).
 /// cr_timings: the product's intervals unless a test shortens them.
-std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(MainEventThread& r_mother,
-                                                               ONVIFCommunicationLib::IOnvifHandler* p_onvifhandler,
-                                                               const RecordingMngTimings& cr_timings = RecordingMngTimings());
+std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(
+    MainEventThread& r_mother, std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_onvifhandler,
+    const RecordingMngTimings& cr_timings = RecordingMngTimings());
 
 } // namespace DURedEzo_RazirOvEVud

@@ -148,6 +148,9 @@ bool SettingMng::ValidateSettings() const
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gwbox_name.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gwbox_ipaddr.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gwbox_event_port <= 0)
+    // Without it a host that cannot restart could never say so, and a restart would be
+    // stored as done.
+    DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gwbox_restart_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_storage_data_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_ram_data_path.IsEmpty())
     DUREDEZO_SETTING_CHECK(this->mp_app_stg->mv_gw_status_file_path.IsEmpty())
@@ -195,6 +198,12 @@ void SettingMng::SetRestartResult(const RestartResult& cr_result)
 {
     MutexLocker v_lock(mv_fields_mutex);
     mv_restart = cr_result;
+}
+
+void SettingMng::UpdateRestartResult(const std::function<void(RestartResult&)>& cr_change)
+{
+    MutexLocker v_lock(mv_fields_mutex);
+    cr_change(mv_restart);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -8,8 +8,8 @@
 // before any other thread reads them. The values learnt later that other threads read are
 // reached only through SettingMng, under its fields mutex: the registration values
 // (RegistrationValues) and the restart result, each read and written as a whole record.
-// The log level is atomic; the capture schedule is swapped atomically through
-// Get/SetCaptureSchedule. The file saves are serialised by SettingMng's save mutex.
+// The log level and the event-sensor switch are atomic; the capture schedule is swapped
+// atomically through Get/SetCaptureSchedule. The file saves are serialised by SettingMng's save mutex.
 #pragma once
 
 #include <atomic>
@@ -100,7 +100,7 @@ public:
     uint16_t mv_snapshot_interval = 0; // seconds
     std::shared_ptr<const CaptureSchedule> mp_capture_schedule; // use the accessors across threads
     ERecordFormat mv_record_format = ERecordFormat_None;
-    bool mv_switch_event_sensor = false;
+    std::atomic<bool> mv_switch_event_sensor{false}; // written by the device setting, read by the event intake
     FixedString mv_camera_name;
     FixedString mv_camera_user;
     FixedString mv_camera_pass; // secret: never logged
@@ -165,6 +165,9 @@ public:
     RestartResult GetRestartResult() const;
     // Replaces it in memory; SaveAppSettings writes it to the file. Thread: any.
     void SetRestartResult(const RestartResult& cr_result);
+    // Changes it as one step: cr_change gets the current record and must not call back
+    // into the manager (it runs under the fields mutex). Thread: any.
+    void UpdateRestartResult(const std::function<void(RestartResult&)>& cr_change);
 
     // Write the file from the current fields (temporary file, fsync, rename; mode 0600).
     // Thread: any; saves are serialised. True when the file was written.
@@ -200,7 +203,7 @@ private:
     std::shared_ptr<AppSetting> mp_app_stg;
     std::shared_ptr<CameraSetting> mp_camera_stg;
     std::atomic<bool> mv_need_delete_storage{false};
-    // Lock order: the save mutex before the fields mutex (a save formats its text from a
+    // Lock order (DURedEzo_Mutex.h): the save mutex before the fields mutex (a save formats its text from a
     // copy taken under the fields mutex); nothing takes another lock under the fields mutex.
     Mutex mv_save_mutex;           // serialises the saves of both settings files
     mutable Mutex mv_fields_mutex; // guards mv_registration and mv_restart

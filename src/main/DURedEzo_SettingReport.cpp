@@ -49,7 +49,7 @@ bool ReadCurrentSetting(MainEventThread& r_mother, ERecordFormat v_format, JSONV
         return false;
     }
     const bool v_h264 = v_format == ERecordFormat_H264;
-    const std::string v_token = ReadPendingMovieSetting(*p_camera).mv_config.mv_Token;
+    const std::string v_token = p_camera->GetPendingMovieSetting().mv_config.mv_Token;
     std::optional<VideoEncConfig> v_read;
     if (p_camera->DURedEzo_GetVideoEncConfig(v_read, v_token, v_h264 ? ONVIFCommunicationLib::VideoEncodingH264
                                                                       : ONVIFCommunicationLib::VideoEncodingJpeg) != 0) {

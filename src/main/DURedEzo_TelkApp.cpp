@@ -4,7 +4,6 @@
 #include "DURedEzo_TelkApp.h"
 
 #include <cstdio>
-#include <ctime>
 #include <curl/curl.h>
 
 #include "DURedEzo_AplEventMediatorStart.h"
@@ -13,6 +12,7 @@
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -224,12 +224,7 @@ bool TelkAppRazirOvEVud::waitRetry(const std::function<bool()>& cr_stop)
         if (v_left <= 0) {
             return true;
         }
-        const int64_t v_slice = v_left < 100 ? v_left : 100;
-        struct timespec v_time {};
-        v_time.tv_nsec = static_cast<long>(v_slice * 1000000L);
-        while (nanosleep(&v_time, &v_time) != 0) {
-            // interrupted by a signal: sleep the rest
-        }
+        sleepMs(v_left < 100 ? v_left : 100);
     }
 }
 

@@ -3,28 +3,18 @@
 #include "DURedEzo_TelkAppMain.h"
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "DURedEzo_AplEvent.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
 #include "DURedEzo_TelkAppSignal.h"
 
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
-
-void sleepMs(int64_t v_ms)
-{
-    struct timespec v_left {};
-    v_left.tv_sec = static_cast<time_t>(v_ms / 1000);
-    v_left.tv_nsec = static_cast<long>((v_ms % 1000) * 1000000L);
-    while (nanosleep(&v_left, &v_left) != 0) {
-        // interrupted by a signal: sleep the rest
-    }
-}
 
 // Attaches the PTZ configuration on the event thread, which owns the ONVIF handler (it may
 // replace the handler meanwhile; here it cannot).

@@ -39,7 +39,8 @@ public:
 // Intervals and bounds of the notification listener. The defaults are the product's.
 struct CamListenerConfig {
     int64_t retry_pause_ms = 5000;                          // after a pass that could not listen
-    int64_t idle_timeout_ms = Limits::LISTENER_IDLE_TIMEOUT_MS;
+    int64_t idle_timeout_ms = Limits::LISTENER_IDLE_TIMEOUT_MS;     // until the first byte, and for the reply
+    int64_t request_deadline_ms = Limits::LISTENER_REQUEST_DEADLINE_MS; // from the first byte to the whole request
     std::size_t max_request_bytes = Limits::LISTENER_MAX_REQUEST_BYTES;
     std::size_t max_sessions = Limits::LISTENER_MAX_SESSIONS;
     int64_t stop_wait_ms = Limits::LISTENER_STOP_WAIT_MS;

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -164,9 +166,20 @@ void HttpServer::on_accept(const boost::system::error_code& cr_error)
 
 // ---- session ----
 
+namespace {
+
+std::string PeerAddressOf(const tcp::socket& cr_socket)
+{
+    boost::system::error_code v_error;
+    const tcp::endpoint v_peer = cr_socket.remote_endpoint(v_error);
+    return v_error ? std::string("unknown peer") : v_peer.address().to_string();
+}
+
+} // namespace
+
 HttpSession::HttpSession(tcp::socket v_socket, TelkCamDriver::CgiThread& r_owner, std::shared_ptr<SessionSlots> p_slots)
-    : mv_socket(std::move(v_socket)), mv_buffer(), mv_idle_timer(mv_socket.get_executor()), mr_owner(r_owner),
-      mp_slots(std::move(p_slots))
+    : mv_socket(std::move(v_socket)), mv_peer(PeerAddressOf(mv_socket)), mv_buffer(),
+      mv_timer(mv_socket.get_executor()), mr_owner(r_owner), mp_slots(std::move(p_slots))
 {
     ++mp_slots->mv_active;
 }
@@ -183,7 +196,7 @@ HttpSession::~HttpSession()
 void HttpSession::close()
 {
     boost::system::error_code v_ignored;
-    mv_idle_timer.cancel(v_ignored);
+    mv_timer.cancel(v_ignored);
     mv_socket.shutdown(tcp::socket::shutdown_both, v_ignored);
     mv_socket.close(v_ignored);
 }
@@ -192,13 +205,13 @@ void HttpSession::do_read()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "HttpSession::do_read()");
     mv_received.clear();
+    arm_timer(EPhase::FirstByte, mr_owner.GetConfig().idle_timeout_ms);
     read_request();
 }
 
 void HttpSession::read_request()
 {
     try {
-        arm_idle_timer();
         mv_socket.async_read_some(asio::buffer(mv_buffer),
                                   [p_self = shared_from_this()](const boost::system::error_code& cr_error,
                                                                 std::size_t v_bytes) { p_self->on_read(cr_error, v_bytes); });
@@ -222,13 +235,16 @@ void HttpSession::on_read(const boost::system::error_code& cr_error, std::size_t
         close();
         return;
     }
+    if (mv_phase == EPhase::FirstByte && v_bytes > 0) {
+        // The deadline of the whole request starts now; later bytes do not move it.
+        arm_timer(EPhase::Request, mr_owner.GetConfig().request_deadline_ms);
+    }
     mv_received.append(mv_buffer.data(), v_bytes);
     DUREDEZO_LOG(LOG_LV_TRACE, "[ONVIF Event Receive] Read %d bytes. Read more data...", static_cast<int>(v_bytes));
     const std::size_t v_limit = mr_owner.GetConfig().max_request_bytes;
     const bool v_complete = mv_frame.IsComplete(mv_received);
     if (mv_received.size() > v_limit || mv_frame.GetExpectedLength() > v_limit) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "[ONVIF Event Receive] The request exceeds %zu bytes; the connection is dropped.",
-                     v_limit);
+        log_refusal("the request exceeds %lld bytes; the connection is dropped", static_cast<long long>(v_limit));
         close();
         return;
     }
@@ -257,7 +273,7 @@ void HttpSession::do_write()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "HttpSession::do_write()");
     try {
-        arm_idle_timer(); // a peer that does not read cannot hold the session either
+        arm_timer(EPhase::Reply, mr_owner.GetConfig().idle_timeout_ms); // a peer that does not read cannot hold the session
         asio::async_write(mv_socket, asio::buffer(CamListenerReply, CAM_LISTENER_REPLY_LENGTH),
                           [p_self = shared_from_this()](const boost::system::error_code& cr_error, std::size_t) {
                               p_self->on_write(cr_error);
@@ -277,27 +293,56 @@ void HttpSession::on_write(const boost::system::error_code& cr_error)
     close(); // one request per connection
 }
 
-void HttpSession::arm_idle_timer()
+void HttpSession::arm_timer(EPhase v_phase, int64_t v_limit_ms)
 {
-    mv_idle_timer.expires_after(std::chrono::milliseconds(mr_owner.GetConfig().idle_timeout_ms));
+    mv_phase = v_phase;
+    mv_phase_limit_ms = v_limit_ms;
+    mv_timer.expires_after(std::chrono::milliseconds(v_limit_ms));
     // A weak reference: the timer alone does not keep the session alive.
-    mv_idle_timer.async_wait([p_weak = std::weak_ptr<HttpSession>(shared_from_this())](
-                                 const boost::system::error_code& cr_error) {
+    mv_timer.async_wait([p_weak = std::weak_ptr<HttpSession>(shared_from_this())](
+                            const boost::system::error_code& cr_error) {
         if (std::shared_ptr<HttpSession> p_self = p_weak.lock()) {
-            p_self->on_idle_timer(cr_error);
+            p_self->on_timer(cr_error);
         }
     });
 }
 
-void HttpSession::on_idle_timer(const boost::system::error_code& cr_error)
+void HttpSession::on_timer(const boost::system::error_code& cr_error)
 {
-    if (cr_error == asio::error::operation_aborted ||
-        mv_idle_timer.expiry() > asio::steady_timer::clock_type::now()) {
+    if (cr_error == asio::error::operation_aborted || mv_timer.expiry() > asio::steady_timer::clock_type::now()) {
         return; // re-armed or cancelled
     }
-    DUREDEZO_LOG(LOG_LV_WARNG, "[ONVIF Event Receive] No data for %lld ms; the connection is closed.",
-                 static_cast<long long>(mr_owner.GetConfig().idle_timeout_ms));
+    switch (mv_phase) {
+    case EPhase::FirstByte:
+        log_refusal("nothing received for %lld ms; the connection is closed", static_cast<long long>(mv_phase_limit_ms));
+        break;
+    case EPhase::Request:
+        log_refusal("the request was not whole %lld ms after its first byte; the connection is closed",
+                    static_cast<long long>(mv_phase_limit_ms));
+        break;
+    case EPhase::Reply:
+        log_refusal("the reply was not taken within %lld ms; the connection is closed",
+                    static_cast<long long>(mv_phase_limit_ms));
+        break;
+    }
     close();
+}
+
+void HttpSession::log_refusal(const char* cp_format, ...)
+{
+    std::size_t v_unshown = 0;
+    const bool v_shown = mr_owner.GetRefusalLog().Admit(mv_peer, PeerLogThrottle::Clock::now(), v_unshown);
+    char v_what[160];
+    va_list v_args;
+    va_start(v_args, cp_format);
+    std::vsnprintf(v_what, sizeof(v_what), cp_format, v_args);
+    va_end(v_args);
+    char v_more[96] = "";
+    if (v_shown && v_unshown > 0) {
+        std::snprintf(v_more, sizeof(v_more), " (%zu more from this address since the last such line)", v_unshown);
+    }
+    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s: %s.%s",
+                 mv_peer.c_str(), v_what, v_more);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -95,20 +95,34 @@ public:
     void do_read();
 
 private:
+    // What the session's one timer bounds.
+    enum class EPhase {
+        FirstByte, // accepted, nothing received yet: idle_timeout_ms
+        Request,   // from the first byte to the whole request: request_deadline_ms, not
+                   // renewed by further bytes
+        Reply,     // the reply being written: idle_timeout_ms
+    };
+
     void read_request();
     void on_read(const boost::system::error_code& cr_error, std::size_t v_bytes);
     void on_request_end();
     void do_write();
     void on_write(const boost::system::error_code& cr_error);
-    void arm_idle_timer();
-    void on_idle_timer(const boost::system::error_code& cr_error);
+    void arm_timer(EPhase v_phase, int64_t v_limit_ms);
+    void on_timer(const boost::system::error_code& cr_error);
+    // Logs a refused or timed-out session: level 3 once per peer address and interval,
+    // level 6 otherwise. The text says what happened, after "Connection from <address>: ".
+    void log_refusal(const char* cp_format, ...) __attribute__((format(printf, 2, 3)));
     void close();
 
     boost::asio::ip::tcp::socket mv_socket;
+    std::string mv_peer; // the peer's address, for the log
     std::array<char, 1024> mv_buffer;
     std::string mv_received;
     NotifyRequestFrame mv_frame;
-    boost::asio::steady_timer mv_idle_timer;
+    EPhase mv_phase = EPhase::FirstByte;
+    int64_t mv_phase_limit_ms = 0;
+    boost::asio::steady_timer mv_timer;
     TelkCamDriver::CgiThread& mr_owner; // borrowed: outlives the pass
     std::shared_ptr<SessionSlots> mp_slots;
 };

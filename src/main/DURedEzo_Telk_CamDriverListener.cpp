@@ -11,6 +11,7 @@
 
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_SignalStack.h"
 #include "DURedEzo_Telk_CamDriverHttp.h"
 #include "DURedEzo_Time.h"
 
@@ -32,7 +33,12 @@ public:
 
 } // namespace
 
-TelkCamDriver::CgiThread::CgiThread(const CamListenerConfig& cr_config) : mv_config(cr_config) {}
+TelkCamDriver::CgiThread::CgiThread(const CamListenerConfig& cr_config)
+    : mv_config(cr_config),
+      mv_refusal_log(std::chrono::milliseconds(Limits::LISTENER_REFUSAL_LOG_INTERVAL_MS),
+                     Limits::LISTENER_REFUSAL_LOG_PEERS)
+{
+}
 
 TelkCamDriver::CgiThread::~CgiThread()
 {
@@ -133,7 +139,7 @@ void TelkCamDriver::CgiThread::handleNotifyData(const std::string& cr_bytes)
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("TelkCamDriver::CgiThread::handleNotifyData", cr_e);
     } catch (...) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in TelkCamDriver::CgiThread::handleNotifyData. (unknown exception)");
+        DUREDEZO_REPORT_UNKNOWN_EXCEPTION("TelkCamDriver::CgiThread::handleNotifyData");
     }
 }
 
@@ -244,7 +250,7 @@ bool TelkCamDriver::CgiThread::StopHandler()
 
 void AbandonCamListener(std::shared_ptr<TelkCamDriver::CgiThread> p_listener)
 {
-    std::thread([p_held = std::move(p_listener)]() mutable {
+    StartPlainThread([p_held = std::move(p_listener)]() mutable {
         while (!p_held->WaitThreadEndFor(Limits::LISTENER_ABANDONED_LOG_MS)) {
             DUREDEZO_LOG(LOG_LV_WARNG, "[AbandonCamListener] A stopped listener's thread is still running.");
         }

@@ -7,10 +7,12 @@
 // request read to its end with the same 45-byte "200 OK" reply. The connections are
 // served by Boost.Asio on the listener's own thread (DURedEzo_Telk_CamDriverHttp.h).
 //
-// Bounds: a request larger than max_request_bytes is dropped, a connection silent for
-// idle_timeout_ms is closed, at most max_sessions connections are served at once (the
-// others wait in the listen backlog). An exception of the callback is logged and the
-// reply is still written.
+// Bounds: a request larger than max_request_bytes is dropped; a connection that sends
+// nothing for idle_timeout_ms, or whose request is not whole request_deadline_ms after its
+// first byte, is closed; at most max_sessions connections are served at once (the others
+// wait in the listen backlog). Each refused or timed-out session is logged at level 3 once
+// per peer address and minute (PeerLogThrottle). An exception of the callback is logged and
+// the reply is still written.
 //
 // Stopping: StopHandler stops the current pass's event loop (idle connections are simply
 // closed) and waits at most stop_wait_ms for the thread. A running callback is not
@@ -34,6 +36,7 @@
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_Telk_CamDriver.h"
+#include "DURedEzo_Telk_CamDriverPeerLog.h"
 #include "DURedEzo_Thread.h"
 
 namespace boost {
@@ -78,6 +81,8 @@ public:
     void handleNotifyData(const std::string& cr_bytes);
     bool IsStopAccept() const { return mv_stop_accept.load(); }
     const CamListenerConfig& GetConfig() const { return mv_config; }
+    /// Which refusals get their level-3 line; kept across passes. Listener thread only.
+    PeerLogThrottle& GetRefusalLog() { return mv_refusal_log; }
 
     /// The notification text of a request: everything after the first "?>" (when there is
     /// one), from the first "<" on (when there is one after that point).
@@ -105,6 +110,7 @@ private:
     std::shared_ptr<boost::asio::io_context> mp_io; // guarded by the base's queue mutex
     std::atomic<bool> mv_stop_accept{false};
     std::atomic<bool> mv_stopping{false};
+    PeerLogThrottle mv_refusal_log; // listener thread only
 };
 
 /// Frees a listener whose thread is still running once that thread has ended (a helper

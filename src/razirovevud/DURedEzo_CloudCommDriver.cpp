@@ -131,7 +131,8 @@ FileServerCommDriver::FileServerCommDriver(IServerCommOwner* p_owner, const Fixe
     : mp_owner(p_owner), mv_unique_key(cr_unique_key), mv_is_h264_mode(v_h264),
       mv_storage_data_path(NormalizePathText(cr_config.storage_data_path.GetString())),
       mv_ram_data_path(NormalizePathText(cr_config.ram_data_path.GetString())),
-      mv_sd_root(NormalizePathText(cr_config.sd_root.GetString())), mv_timings(cr_config.timings)
+      mv_sd_root(NormalizePathText(cr_config.sd_root.GetString())), mv_timings(cr_config.timings),
+      mv_text_event_records(cr_config.text_event_records)
 {
     readLimits(cr_config);
     // The mode is decided here, from the storage data path, before any caller can ask:

@@ -61,6 +61,9 @@ struct FileSenderConfig {
     uint64_t jpg_snap_limit_cnt = 100;  // Customize "JPGSnapLimitCnt"
     uint64_t jpg_event_limit_cnt = 10;  // Customize "JPGEventLimitCnt" (event shots)
     uint64_t upload_file_max_cnt = 10;  // Customize "UploadFileMaxCnt"
+    // The camera is not Axis: an event shot's side data is the notification text behind its
+    // 16-bit length, which may be shorter than the 20 record bytes of the short form.
+    bool text_event_records = false;
     FileSenderTimings timings;
 };
 
@@ -259,6 +262,7 @@ private:
     const std::string mv_ram_data_path;     // normal form
     const std::string mv_sd_root;           // normal form; empty: no card
     const FileSenderTimings mv_timings;
+    const bool mv_text_event_records;       // the camera is not Axis (FileSenderConfig)
 
     std::atomic<int32_t> mv_h264_file_count{0};
     std::atomic<int32_t> mv_snap_file_count{0};

@@ -120,7 +120,12 @@ void FileServerCommDriver::appendSegmentPart(const FilePath& cr_side)
 
 void FileServerCommDriver::appendAlarmPart(const FilePath& cr_record_file)
 {
-    const std::vector<uint8_t> v_record = readWhole(cr_record_file);
+    std::vector<uint8_t> v_record = readWhole(cr_record_file);
+    if (v_record.size() < ALARM_HEAD_BYTES && mv_text_event_records) {
+        // A short notification text of a camera that is not Axis: the short form carries
+        // the bytes there are, and zeros for the rest (the text is no bad file).
+        v_record.resize(ALARM_HEAD_BYTES, 0);
+    }
     if (v_record.size() < ALARM_HEAD_BYTES) {
         DUREDEZO_LOG(LOG_LV_ERROR, " Invalid Data Size. ('%s', Expected Size: %u bytes, Real Size: %lu bytes)",
                      cr_record_file.ToString(true).GetString(), static_cast<unsigned>(ALARM_HEAD_BYTES),

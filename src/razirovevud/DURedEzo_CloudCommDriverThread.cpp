@@ -42,7 +42,7 @@ bool listHolds(const FileList& cr_list, const FilePath& cr_file)
 bool FileServerCommDriver::isChannelConnected() const
 {
     std::shared_ptr<VantrelServerCommDriver> p_driver = mp_owner == nullptr ? nullptr : mp_owner->GetVantrelServerCommDriver();
-    return p_driver && p_driver->GetSessionState() == 2;
+    return p_driver && p_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected;
 }
 
 bool FileServerCommDriver::waitRequest(int64_t v_wait_ms)

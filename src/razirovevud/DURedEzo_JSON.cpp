@@ -8,8 +8,9 @@
 //  - Strings made here are checked for strict UTF-8 (json-c accepts any bytes).
 //  - Parsing is strict and must consume the whole text. json-c's own UTF-8 check lets
 //    overlong forms, surrogates and code points beyond U+10FFFF through, so every parsed
-//    string and key is checked again as a string made here is; json-c keys end at the
-//    first NUL, so a key holding an escaped NUL is refused rather than cut.
+//    string and key is checked again as a string made here is. An escaped NUL is refused
+//    in keys and values alike: json-c keys end at the first NUL, and every reader of a
+//    value takes it as a C string, so the text after it would be cut off unnoticed.
 #include "DURedEzo_JSON.h"
 
 #include <cmath>
@@ -98,12 +99,11 @@ uint32_t hexValue(const char* cp_four)
 }
 
 // Scans a JSON string from its opening quote; returns the index after its closing quote,
-// or 0 when the string is refused: raw control characters and unpaired surrogate escapes
-// (which json-c would silently replace). Other escapes are checked by json-c. Sets
-// r_escaped_nul when the string holds the escape of U+0000.
-size_t scanString(const char* cp_text, size_t v_length, size_t v_i, bool& r_escaped_nul)
+// or 0 when the string is refused: raw control characters, the escape of U+0000 and
+// unpaired surrogate escapes (which json-c would silently replace). Other escapes are
+// checked by json-c.
+size_t scanString(const char* cp_text, size_t v_length, size_t v_i)
 {
-    r_escaped_nul = false;
     for (++v_i; v_i < v_length; ++v_i) {
         const unsigned char v_byte = static_cast<unsigned char>(cp_text[v_i]);
         if (v_byte == '"') {
@@ -126,7 +126,9 @@ size_t scanString(const char* cp_text, size_t v_length, size_t v_i, bool& r_esca
             return 0;
         }
         const uint32_t v_unit = hexValue(cp_text + v_i + 2);
-        r_escaped_nul = r_escaped_nul || v_unit == 0;
+        if (v_unit == 0) {
+            return 0; // a NUL would end the text for every reader of it
+        }
         v_i += 5;
         if (v_unit >= 0xDC00 && v_unit <= 0xDFFF) {
             return 0; // a low surrogate without its high one
@@ -189,18 +191,9 @@ size_t scanNumber(const char* cp_text, size_t v_length, size_t v_i)
     return v_i;
 }
 
-// True when the string that ends before v_i is an object key: a colon follows it.
-bool isKey(const char* cp_text, size_t v_length, size_t v_i)
-{
-    while (v_i < v_length && std::strchr(" \t\r\n", cp_text[v_i]) != nullptr && cp_text[v_i] != '\0') {
-        ++v_i;
-    }
-    return v_i < v_length && cp_text[v_i] == ':';
-}
-
 // What json-c accepts even in strict mode but JSON does not: NaN and Infinity, single
 // quotes, numbers such as "-.0" or "1.", raw control characters in strings, unpaired
-// surrogate escapes and NUL escapes in keys. This checks the tokens; the structure is
+// surrogate escapes and NUL escapes. This checks the tokens; the structure is
 // left to json-c.
 bool passesStrictScan(const char* cp_text, size_t v_length)
 {
@@ -210,11 +203,7 @@ bool passesStrictScan(const char* cp_text, size_t v_length)
         if (std::strchr(" \t\r\n{}[],:", v_char) != nullptr && v_char != '\0') {
             ++v_i;
         } else if (v_char == '"') {
-            bool v_escaped_nul = false;
-            v_i = scanString(cp_text, v_length, v_i, v_escaped_nul);
-            if (v_escaped_nul && v_i != 0 && isKey(cp_text, v_length, v_i)) {
-                return false; // json-c would cut the key at the NUL
-            }
+            v_i = scanString(cp_text, v_length, v_i);
         } else if (v_char == '-' || isDigit(v_char)) {
             v_i = scanNumber(cp_text, v_length, v_i);
         } else if (v_char >= 'a' && v_char <= 'z') {

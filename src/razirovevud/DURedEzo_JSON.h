@@ -16,8 +16,8 @@
 // Output: compact (no blanks), object members in the order first set, numbers as
 // "%1.17g" (0.1 -> 0.10000000000000001, 2000000 -> 2000000, 1e20 -> 1e+20), the solidus
 // written as "\/". Parsing is strict: no comments, nothing but blanks after the value,
-// strings and keys must be valid UTF-8 (as for a string made here), and a key may not hold
-// an escaped NUL.
+// strings and keys must be valid UTF-8 (as for a string made here), and neither may hold
+// an escaped NUL (its readers take C strings and would lose the text after it).
 //
 // Errors: malformed text, a string that is not valid UTF-8, an unexpected value type or an
 // allocation failure of json-c throw AssertFailedException (which queues one

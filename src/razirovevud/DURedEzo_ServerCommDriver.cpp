@@ -244,18 +244,29 @@ void VantrelServerCommDriver::Connect()
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::Connect()");
 }
 
+bool VantrelServerCommDriver::StartThread(bool v_reset_stop)
+{
+    if (v_reset_stop) {
+        mp_helpers->Open();
+    }
+    return ResidentThreadBase<int>::StartThread(v_reset_stop);
+}
+
 void VantrelServerCommDriver::StopThread()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::StopThread()");
     try {
         RequestStop();
+        // No helper thread starts from now on, and a post-connect helper in its pause or
+        // between two steps ends at once.
+        mp_helpers->Close();
         std::shared_ptr<WsSession> p_session = GetSession();
         if (p_session) {
             p_session->do_close();
             p_session->abort();
             p_session->StopIo();
         }
-        WaitForMessageThreads();
+        WaitForHelperThreads();
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());
     }
@@ -287,8 +298,8 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
                 break;
             }
             const int64_t v_left = v_deadline - NowMonotonicMs();
-            if (v_left <= 0) {
-                return FrameNotConnected;
+            if (v_left <= 0 || IsStopRequested()) {
+                return FrameNotConnected; // a stopped driver connects no more
             }
             std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(CONNECT_POLL, std::chrono::milliseconds(v_left)));
         }

@@ -7,7 +7,8 @@
 // output queue for the next connection.
 //
 // Ownership: the driver must be owned by a std::shared_ptr (message threads and the
-// post-connect helper keep it alive while they run). The seams are borrowed.
+// post-connect helper keep it alive while they run; StopThread waits, bounded, until they
+// have let go of it). The seams are borrowed: they must outlive the driver.
 #pragma once
 
 #include <array>
@@ -18,8 +19,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
@@ -78,7 +81,14 @@ public:
     /// (not connected, not written or mismatching acknowledgement; closed unless not connected).
     int sendTsFile(const uint8_t* cp_message, size_t v_size, uint32_t v_timeout_sec);
 
-    /// Stop request: closes the session so that a running Connect returns. Does not wait.
+    /// Starts (or starts again, after a stop) the driver's thread; helper threads may run
+    /// again. Thread: the owner's.
+    bool StartThread(bool v_reset_stop);
+
+    /// Stop request: closes the session so that a running Connect returns, and waits
+    /// (bounded, MESSAGE_THREADS_STOP_WAIT_MS) until the message threads and the
+    /// post-connect helper have ended and let go of the driver; none starts afterwards.
+    /// Does not wait for the driver's own thread (the destructor does).
     void StopThread();
 
     /// Replaces endpoint, key and unique key (the report header keeps its key). Thread: any.
@@ -105,9 +115,15 @@ public:
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
     void StartPostConnectSteps();
     // I/O thread: hands one received message to a thread of its own. Returns false when
-    // every message thread is busy: the message waits (or is refused when one waits
+    // every message thread is busy, or the message would take the bytes in the threads
+    // beyond MAX_MESSAGE_BYTES_IN_FLIGHT: the message waits (or is refused when one waits
     // already) and the session reads no further until ResumeRead.
     bool OnMessageReceived(std::vector<uint8_t>&& r_message);
+    /// Bytes of the received messages held by message threads (the waiting one included).
+    size_t GetMessageBytesInFlight();
+    /// The session's read buffer: its capacity after the last message and at its largest
+    /// (zero without a session). Thread: any.
+    std::pair<size_t, size_t> GetReadBufferCapacity() const;
 
     // Routes one received message (the body of request_handler_thread). Public for the
     // fuzz target and tests. Thread: a message thread.
@@ -135,9 +151,14 @@ private:
     void StoreAck(const uint8_t* cp_data);
     // The body of a message thread: routes its message, then the waiting one, if any.
     void RunMessageThread(std::vector<uint8_t> v_message);
-    // Waits (bounded) until no message thread but the caller's own runs: they call into
-    // the method handler, which may go away once the driver is stopped.
-    void WaitForMessageThreads();
+    // Runs v_body(driver) on a detached helper thread that keeps the driver alive and is
+    // counted in mp_helpers until it has let go of it. False when the helpers' gate is
+    // closed (stopped driver) or the thread could not be started; v_body did not run then.
+    template <typename BODY>
+    bool StartHelperThread(BODY&& v_body);
+    // Waits (bounded) until no helper thread but the caller's own runs: they call into the
+    // owner and the method handler, which may go once the driver is stopped.
+    void WaitForHelperThreads();
     // Drops queued reports beyond the queue's limits; returns the methods dropped.
     // Caller holds mv_queue_mutex.
     std::vector<FixedString> TrimOutputQueueLocked();
@@ -164,9 +185,12 @@ private:
     std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first
     std::mutex mv_resend_mutex;              // one resend pass at a time
 
-    std::mutex mv_message_mutex;             // guards the two below; taken alone
-    std::condition_variable mv_message_cv;   // woken when a message thread ends
+    // Co-owned by the helper threads, which leave it after they have let go of the driver.
+    const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
+
+    std::mutex mv_message_mutex;             // guards the three below; taken alone
     size_t mv_message_threads = 0;           // running message threads
+    size_t mv_message_bytes = 0;             // bytes of their messages and the waiting one
     std::deque<std::vector<uint8_t>> mv_waiting_messages;  // at most one: read waits meanwhile
 
     std::mutex mv_send_ts_mutex;             // guards mv_ack_header

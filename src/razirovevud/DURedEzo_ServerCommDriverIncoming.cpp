@@ -4,8 +4,10 @@
 // for the file sender, direct methods for the dispatcher seam).
 #include "DURedEzo_ServerCommDriver.h"
 
+#include <functional>
 #include <thread>
 
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_JSON.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
@@ -28,7 +30,60 @@ void LogTimePair(const char* cp_label, const SystemTime& cr_a, const SystemTime&
                  cr_b.GetMicroSecond());
 }
 
+// Set on the driver's helper threads, so that a stop requested from one (a method's, or
+// the driver's destructor after a helper let go of it last) does not wait for itself.
+thread_local bool tv_on_helper_thread = false;
+
 } // namespace
+
+// ---- helper threads -----------------------------------------------------------------
+
+template <typename BODY>
+bool VantrelServerCommDriver::StartHelperThread(BODY&& v_body)
+{
+    std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
+    if (!p_self) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
+        return false;
+    }
+    std::shared_ptr<HelperThreadGate> p_gate = mp_helpers;
+    if (!p_gate->Enter()) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "The driver is stopped. No helper thread starts.");
+        return false;
+    }
+    try {
+        StartPlainThread([p_self, p_gate, v_body = std::forward<BODY>(v_body)]() mutable {
+            tv_on_helper_thread = true;
+            v_body(*p_self);
+            // Let go of the driver before leaving: a stop that saw this helper leave may
+            // let its owner go next. When this was the last holder, the driver ends here;
+            // the gate outlives it.
+            p_self.reset();
+            p_gate->Leave();
+        }).detach();
+    } catch (const std::exception& cr_e) {
+        p_gate->Leave();
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        return false;
+    }
+    return true;
+}
+
+void VantrelServerCommDriver::WaitForHelperThreads()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+        for (const std::vector<uint8_t>& cr_waiting : mv_waiting_messages) {
+            mv_message_bytes -= cr_waiting.size();
+        }
+        mv_waiting_messages.clear(); // a stopped driver handles no more messages
+    }
+    const size_t v_left = mp_helpers->WaitLeftFor(tv_on_helper_thread ? 1 : 0,
+                                                  std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS));
+    if (v_left > 0) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "%u helper threads are still running after the stop.", static_cast<unsigned>(v_left));
+    }
+}
 
 // ---- post-connect steps -------------------------------------------------------------
 
@@ -47,11 +102,6 @@ void VantrelServerCommDriver::StartPostConnectSteps()
 {
     // The steps write, and writes are carried out on the I/O thread: they cannot run on
     // the I/O thread itself, so a helper thread (keeping the driver alive) runs them.
-    std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
-    if (!p_self) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
-        return;
-    }
     AccessMark v_last;
     AccessMark v_now;
     {
@@ -59,31 +109,31 @@ void VantrelServerCommDriver::StartPostConnectSteps()
         v_last = mv_connect_last_access;
         v_now = mv_connect_now;
     }
-    StartPlainThread([p_self, v_last, v_now] { p_self->RunPostConnectSteps(v_last, v_now); }).detach();
+    StartHelperThread([v_last, v_now](VantrelServerCommDriver& r_self) { r_self.RunPostConnectSteps(v_last, v_now); });
 }
 
 void VantrelServerCommDriver::RunPostConnectSteps(const AccessMark& cr_last_access, const AccessMark& cr_now)
 {
-    std::this_thread::sleep_for(mv_timings.post_connect_settle);
-    try {
-        SendRestartResponse();
-    } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    // A stop ends the pause, and no further step starts after it: the owner may go once
+    // the stop has returned.
+    if (mp_helpers->WaitClosedFor(mv_timings.post_connect_settle)) {
+        return;
     }
-    try {
-        writeQueue();
-    } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
-    }
-    try {
-        SendSettingRequestIfSilent(cr_last_access, cr_now);
-    } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
-    }
-    try {
-        mv_seams.mp_owner->OnChannelConnected();
-    } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    const std::function<void()> v_steps[] = {
+        [this] { SendRestartResponse(); },
+        [this] { writeQueue(); },
+        [this, &cr_last_access, &cr_now] { SendSettingRequestIfSilent(cr_last_access, cr_now); },
+        [this] { mv_seams.mp_owner->OnChannelConnected(); },
+    };
+    for (const std::function<void()>& cr_step : v_steps) {
+        if (mp_helpers->IsClosed()) {
+            return;
+        }
+        try {
+            cr_step();
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        }
     }
 }
 
@@ -147,71 +197,72 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         RouteReceivedMessage(r_message.data(), r_message.size());
         return true;
     }
-    std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
-    if (!p_self) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
-        return true;
-    }
-    bool v_at_limit = false;
+    const size_t v_size = r_message.size();
+    bool v_threads_busy = false;
+    bool v_bytes_busy = false;
     bool v_kept = false;
+    size_t v_bytes_held = 0;
     {
         std::lock_guard<std::mutex> v_lock(mv_message_mutex);
-        v_at_limit = mv_message_threads >= Limits::MAX_MESSAGE_THREADS;
-        if (v_at_limit) {
+        v_threads_busy = mv_message_threads >= Limits::MAX_MESSAGE_THREADS;
+        v_bytes_busy = mv_message_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT;
+        v_bytes_held = mv_message_bytes;
+        if (v_threads_busy || v_bytes_busy) {
             // A peer that sends faster than its methods are answered: the message waits
             // for the next free thread and reading stops until then.
             v_kept = mv_waiting_messages.empty();
             if (v_kept) {
+                mv_message_bytes += v_size;
                 mv_waiting_messages.push_back(std::move(r_message));
             }
         } else {
             ++mv_message_threads;
+            mv_message_bytes += v_size;
         }
     }
-    if (v_at_limit) {
+    if (v_threads_busy) {
         DUREDEZO_LOG(LOG_LV_WARNG, v_kept ? "All %u message threads are busy. The message waits for one."
                                           : "All %u message threads are busy. The message is refused.",
                      static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS));
         return false;
     }
-    try {
-        StartPlainThread([p_self, v_message = std::move(r_message)]() mutable {
-            p_self->RunMessageThread(std::move(v_message));
-        }).detach();
+    if (v_bytes_busy) {
+        DUREDEZO_LOG(LOG_LV_WARNG,
+                     v_kept ? "The message threads hold %llu bytes of messages. The message of %llu bytes waits for one."
+                            : "The message threads hold %llu bytes of messages. The message of %llu bytes is refused.",
+                     static_cast<unsigned long long>(v_bytes_held), static_cast<unsigned long long>(v_size));
+        return false;
+    }
+    if (StartHelperThread([v_message = std::move(r_message)](VantrelServerCommDriver& r_self) mutable {
+            r_self.RunMessageThread(std::move(v_message));
+        })) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "request_handler_thread detached.");
-    } catch (const std::exception& cr_e) {
-        {
-            std::lock_guard<std::mutex> v_lock(mv_message_mutex);
-            --mv_message_threads;
-        }
-        mv_message_cv.notify_all();
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    } else {
+        // Not started (stopped driver, or no thread): the message is dropped.
+        std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+        --mv_message_threads;
+        mv_message_bytes -= v_size;
     }
     return true;
 }
 
-namespace {
-// Set on the driver's message threads, so that a stop requested from a method does not
-// wait for its own thread.
-thread_local bool tv_on_message_thread = false;
-} // namespace
-
 void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
 {
-    tv_on_message_thread = true;
     for (;;) {
         try {
             RouteReceivedMessage(v_message.data(), v_message.size());
         } catch (...) {
             // RouteReceivedMessage handles every standard exception; anything else must
             // not leave the thread counted for good.
-            DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "unknown exception");
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
         }
+        const size_t v_done = v_message.size();
+        std::vector<uint8_t>().swap(v_message); // its memory goes now, not with the next message
         {
             std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+            mv_message_bytes -= v_done;
             if (mv_waiting_messages.empty()) {
                 --mv_message_threads;
-                mv_message_cv.notify_all();
                 return;
             }
             v_message = std::move(mv_waiting_messages.front());
@@ -225,17 +276,20 @@ void VantrelServerCommDriver::RunMessageThread(std::vector<uint8_t> v_message)
     }
 }
 
-void VantrelServerCommDriver::WaitForMessageThreads()
+size_t VantrelServerCommDriver::GetMessageBytesInFlight()
 {
-    const size_t v_own = tv_on_message_thread ? 1 : 0;
-    std::unique_lock<std::mutex> v_lock(mv_message_mutex);
-    mv_waiting_messages.clear(); // a stopped driver handles no more messages
-    const bool v_ended = mv_message_cv.wait_for(v_lock, std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS),
-                                                [this, v_own] { return mv_message_threads <= v_own; });
-    if (!v_ended) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "%u message threads are still running after the stop.",
-                     static_cast<unsigned>(mv_message_threads - v_own));
+    std::lock_guard<std::mutex> v_lock(mv_message_mutex);
+    return mv_message_bytes;
+}
+
+std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
+{
+    const std::shared_ptr<WsSession> p_session = GetSession();
+    if (!p_session) {
+        return {0, 0};
     }
+    const WsSession::ReadBufferStats v_stats = p_session->GetReadBufferStats();
+    return {v_stats.mv_capacity, v_stats.mv_peak};
 }
 
 void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_t v_size)

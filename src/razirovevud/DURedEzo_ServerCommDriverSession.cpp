@@ -129,8 +129,7 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
         path_ = cr_path;
         key_ = cr_key;
         unique_key_ = cr_unique_key;
-        resolver_.async_resolve(cr_host, cr_port,
-                                beast::bind_front_handler(&WsSession::on_resolve, shared_from_this(), p_conn));
+        resolver_.Resolve(cr_host, cr_port, beast::bind_front_handler(&WsSession::on_resolve, shared_from_this(), p_conn));
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[connect] An unexpected error has occurred. (%s)", cr_e.what());
         do_close();
@@ -349,6 +348,7 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
         driver_->setConnStateChanged(ConnConnected);
         DUREDEZO_LOG(LOG_LV_DEBUG, "status: connected");
         p_conn->mv_ws.binary(true);
+        ReleaseReadBuffer(); // a message cut off with the previous connection is not part of this one
         start_read(p_conn);
         driver_->StartPostConnectSteps();
     } catch (const std::exception& cr_e) {

@@ -2,7 +2,9 @@
 // VantrelServerCommDriver::WsSession: one client session of the control channel over
 // Boost.Beast (WebSocket over Asio SSL over a TCP stream with time-outs). It resolves,
 // connects, does a TLS 1.2 handshake with chain, date and host-name verification, upgrades
-// with the service's headers, then reads whole messages and hands each one to the driver.
+// with the service's headers, then reads messages (in pieces of WS_READ_PIECE_BYTES) and
+// hands each whole one to the driver; a message larger than MAX_RECEIVED_MESSAGE_BYTES is
+// dropped piece by piece as it comes, and the connection stays.
 //
 // Threads: every operation on the stream runs on the I/O thread (the driver's thread
 // inside Connect, which runs ioc_). Writes and pings of other threads are posted there
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -40,6 +43,7 @@
 
 #include "DURedEzo_FrameBatchStream.h"
 #include "DURedEzo_ServerCommDriver.h"
+#include "DURedEzo_ServerCommResolver.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -73,6 +77,18 @@ public:
         // guard keeps the I/O loop running meanwhile, as a pending read otherwise does.
         bool mv_read_paused = false;
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mv_pause_work;
+        // I/O thread only: bytes of the current message dropped so far because it is larger
+        // than MAX_RECEIVED_MESSAGE_BYTES (0: the message is being gathered), and whether
+        // it began as a direct method.
+        std::size_t mv_dropped_bytes = 0;
+        bool mv_dropping_method = false;
+    };
+
+    // The read buffer's capacity now (after the last message) and at its largest; a test's
+    // view of the memory the read loop holds.
+    struct ReadBufferStats {
+        std::size_t mv_capacity = 0;
+        std::size_t mv_peak = 0;
     };
 
     // p_driver is borrowed: the driver owns the session and outlives it. Starts the ping thread.
@@ -108,6 +124,7 @@ public:
     void Shutdown();
 
     EConnState GetState() const { return state_.load(); }
+    ReadBufferStats GetReadBufferStats() const { return {mv_read_capacity.load(), mv_read_peak.load()}; }
 
 private:
     using Completion = std::function<void(boost::beast::error_code)>;
@@ -129,6 +146,14 @@ private:
     void start_read(const std::shared_ptr<Connection>& cr_conn);
     void PauseRead(const std::shared_ptr<Connection>& cr_conn);
     void on_read(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec, std::size_t v_bytes);
+    // A piece of a message has been read into buffer_: drops what is over the size limit;
+    // true when the message is complete.
+    bool TakePiece(Connection& r_conn);
+    // A whole message is in buffer_: hands it on (or drops it). False when reading must
+    // wait for a free message thread.
+    bool HandOnMessage(const std::shared_ptr<Connection>& cr_conn);
+    // Empties buffer_ and releases its memory beyond WS_READ_BUFFER_KEEP_BYTES.
+    void ReleaseReadBuffer();
     void on_close(std::shared_ptr<Connection> p_conn, boost::beast::error_code v_ec);
     // Ends the current connection: state 0, socket closed, the I/O loop stopped.
     void EndConnection(const std::shared_ptr<Connection>& cr_conn);
@@ -149,7 +174,7 @@ private:
     boost::asio::io_context ioc_{1};
     VantrelServerCommDriver* const driver_;    // borrowed: the owner
     const ServerCommTimings mv_timings;
-    boost::asio::ip::tcp::resolver resolver_;  // I/O thread only
+    ThreadResolver resolver_;                  // lookups on threads with a signal stack
 
     std::mutex ws_mutex_;                      // guards ws_ (the pointer)
     std::shared_ptr<Connection> ws_;           // the current connection
@@ -159,7 +184,11 @@ private:
     bool ping_stop_ = false;
     std::thread ping_thread_;
 
-    boost::beast::flat_buffer buffer_;         // I/O thread only
+    // I/O thread only: one message, or a piece of one. Never more than a handled message
+    // and one piece: a larger message is dropped as it comes (TakePiece).
+    boost::beast::flat_buffer buffer_{Limits::MAX_RECEIVED_MESSAGE_BYTES + Limits::WS_READ_PIECE_BYTES};
+    std::atomic<std::size_t> mv_read_capacity{0};  // buffer_'s capacity, written on the I/O thread
+    std::atomic<std::size_t> mv_read_peak{0};
     std::string host_;                         // I/O thread only (set before the chain starts)
     std::string path_;
     std::string key_;

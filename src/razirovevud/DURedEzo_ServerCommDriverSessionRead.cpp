@@ -10,6 +10,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 
@@ -23,12 +24,16 @@ namespace websocket = boost::beast::websocket;
 
 void VantrelServerCommDriver::WsSession::start_read(const std::shared_ptr<Connection>& cr_conn)
 {
-    cr_conn->mv_ws.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this(), cr_conn));
-    DUREDEZO_LOG(LOG_LV_DEBUG, "start async_read.");
+    // Piece by piece: a message over the size limit is dropped as it comes, never gathered.
+    cr_conn->mv_ws.async_read_some(buffer_, Limits::WS_READ_PIECE_BYTES,
+                                   beast::bind_front_handler(&WsSession::on_read, shared_from_this(), cr_conn));
+    if (buffer_.size() == 0 && cr_conn->mv_dropped_bytes == 0) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "start async_read."); // once per message, not per piece
+    }
 }
 
 void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_conn, beast::error_code v_ec,
-                                                 std::size_t v_bytes)
+                                                 std::size_t /*v_bytes*/)
 {
     if (shutdown_) {
         return;  // the driver is going: nothing of it may be touched
@@ -49,29 +54,69 @@ void VantrelServerCommDriver::WsSession::on_read(std::shared_ptr<Connection> p_c
     }
     try {
         p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
-        driver_->UpdateOwnerHeartbeat();
-        driver_->TouchLastAccess();
-        driver_->setConnStateChanged(ConnConnected);
-        DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
-        DUREDEZO_LOG(LOG_LV_TRACE, "Received response size=%llu.", static_cast<unsigned long long>(v_bytes));
-        if (v_bytes > 0) {
-            const auto* cp_bytes = static_cast<const uint8_t*>(buffer_.data().data());
-            std::vector<uint8_t> v_copy(cp_bytes, cp_bytes + buffer_.size());
-            if (!driver_->OnMessageReceived(std::move(v_copy))) {
-                buffer_.consume(buffer_.size());
-                PauseRead(p_conn);
-                return;
-            }
-        } else {
-            DUREDEZO_LOG(LOG_LV_WARNG, "Received response size=0.");
+        if (TakePiece(*p_conn) && !HandOnMessage(p_conn)) {
+            PauseRead(p_conn);
+            return;
         }
-        buffer_.consume(buffer_.size());
-        DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.consume");
         start_read(p_conn);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
         EndConnection(p_conn);
     }
+}
+
+bool VantrelServerCommDriver::WsSession::TakePiece(Connection& r_conn)
+{
+    const std::size_t v_capacity = buffer_.capacity();
+    if (v_capacity > mv_read_peak.load()) {
+        mv_read_peak = v_capacity;
+    }
+    if (r_conn.mv_dropped_bytes == 0 && buffer_.size() > Limits::MAX_RECEIVED_MESSAGE_BYTES) {
+        // Only the first bytes are looked at: the stated length of a dropped method is moot.
+        const auto* cp_head = static_cast<const uint8_t*>(buffer_.data().data());
+        r_conn.mv_dropping_method = cp_head[0] == 0x00 && cp_head[1] == 0x01 && cp_head[2] == 0x02 && cp_head[3] == 0x01;
+    }
+    if (r_conn.mv_dropped_bytes > 0 || buffer_.size() > Limits::MAX_RECEIVED_MESSAGE_BYTES) {
+        r_conn.mv_dropped_bytes += buffer_.size();
+        ReleaseReadBuffer();
+    }
+    return r_conn.mv_ws.is_message_done();
+}
+
+bool VantrelServerCommDriver::WsSession::HandOnMessage(const std::shared_ptr<Connection>& cr_conn)
+{
+    driver_->UpdateOwnerHeartbeat();
+    driver_->TouchLastAccess();
+    driver_->setConnStateChanged(ConnConnected);
+    if (cr_conn->mv_dropped_bytes > 0) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "A received %s of %llu bytes exceeds %llu bytes. It is dropped.",
+                     cr_conn->mv_dropping_method ? "direct method" : "message",
+                     static_cast<unsigned long long>(cr_conn->mv_dropped_bytes),
+                     static_cast<unsigned long long>(Limits::MAX_RECEIVED_MESSAGE_BYTES));
+        cr_conn->mv_dropped_bytes = 0;
+        return true;
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.size()=%llu.", static_cast<unsigned long long>(buffer_.size()));
+    DUREDEZO_LOG(LOG_LV_TRACE, "Received response size=%llu.", static_cast<unsigned long long>(buffer_.size()));
+    bool v_taken = true;
+    if (buffer_.size() > 0) {
+        const auto* cp_bytes = static_cast<const uint8_t*>(buffer_.data().data());
+        v_taken = driver_->OnMessageReceived(std::vector<uint8_t>(cp_bytes, cp_bytes + buffer_.size()));
+    } else {
+        DUREDEZO_LOG(LOG_LV_WARNG, "Received response size=0.");
+    }
+    ReleaseReadBuffer();
+    DUREDEZO_LOG(LOG_LV_TRACE, "buffer_.consume");
+    return v_taken;
+}
+
+void VantrelServerCommDriver::WsSession::ReleaseReadBuffer()
+{
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > Limits::WS_READ_BUFFER_KEEP_BYTES) {
+        buffer_.shrink_to_fit();
+    }
+    mv_read_capacity = buffer_.capacity();
 }
 
 void VantrelServerCommDriver::WsSession::PauseRead(const std::shared_ptr<Connection>& cr_conn)
@@ -182,7 +227,7 @@ void VantrelServerCommDriver::WsSession::abort()
     auto p_self = shared_from_this();
     asio::post(ioc_, [p_self, p_conn] {
         beast::error_code v_ignored;
-        p_self->resolver_.cancel();
+        p_self->resolver_.Cancel();
         if (p_conn) {
             beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
             // A paused connection has no pending read whose failure would end it.
@@ -226,7 +271,7 @@ void VantrelServerCommDriver::WsSession::Shutdown()
         beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
         p_conn->mv_pause_work.reset();  // no thread runs the loop now: safe to touch here
     }
-    resolver_.cancel();
+    resolver_.Cancel();
     ioc_.run_for(std::chrono::seconds(2));
     {
         std::lock_guard<std::mutex> v_lock(ws_mutex_);

@@ -28,6 +28,10 @@ constexpr int32_t KIND_ON_CLICK_CENTERING = 17;
 constexpr int32_t KIND_GWBOX_RESETTING = 18;
 constexpr int32_t KIND_ON_VERSION_UPGRADE = 20;
 
+// A handler's result when it has ended its admission itself (a log upload that handed
+// it over while its transfer ran): the dispatcher leaves the method state as it is.
+constexpr int HANDLER_ADMISSION_RELEASED = 2;
+
 using HandlerFunc = int (*)(IMethodDispatchHost&, const FixedString&, const FixedString&, const FixedString&);
 
 struct MethodEntry {
@@ -221,6 +225,10 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
         throw;
     }
 
+    if (v_result == HANDLER_ADMISSION_RELEASED) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
+        return;
+    }
     if (r_state.FinishMethod(v_result == 1)) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler() (desiredRestart processing)");
         return;
@@ -298,17 +306,33 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
         DirectMethodState& r_state;
         ~GetLogGuard() { r_state.EndGetLog(); }
     } v_guard{r_state};
+    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    // The wait for the host and the transfer run on this thread, not on the event thread;
+    // while they do, other methods are admitted (but no second log upload).
+    bool v_handed_over = false;
     FixedString v_code;
     FixedString v_message;
     int v_result = 0;
-    if (RunEvent(r_mother, KIND_ON_GET_LOG, cr_method_data, v_code, v_message)) {
-        Answer(r_mother, cr_method, cr_job_id, ResultOK);
-    } else {
-        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
-        v_result = -1;
+    const bool v_ok = r_mother.RunMethodEventThenRest(
+        KIND_ON_GET_LOG, static_cast<const JSONValue_Object&>(*p_payload),
+        [&r_state, &v_handed_over] { v_handed_over = r_state.HandOverLogUpload(); }, v_code, v_message);
+    try {
+        if (v_ok) {
+            Answer(r_mother, cr_method, cr_job_id, ResultOK);
+        } else {
+            Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+            v_result = -1;
+        }
+    } catch (const std::exception& cr_e) {
+        if (!v_handed_over) {
+            throw;
+        }
+        // The admission now belongs to another method: the failure must not clear it.
+        DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::desiredUploadLog()] The answer could not be sent. (%s)",
+                     cr_e.what());
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::desiredUploadLog(%d)", v_result);
-    return v_result;
+    return v_handed_over ? HANDLER_ADMISSION_RELEASED : v_result;
 }
 
 int ServerMethodCommDriver::desiredSavePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,

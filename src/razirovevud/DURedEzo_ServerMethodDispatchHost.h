@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "DURedEzo_JSON.h"
 #include "DURedEzo_Mutex.h"
@@ -27,8 +28,13 @@ public:
     DirectMethodState(const DirectMethodState&) = delete;
     DirectMethodState& operator=(const DirectMethodState&) = delete;
 
-    /// Admits cr_method when no method is in progress and no device setting is pending.
-    /// Otherwise returns false with the method in progress in r_in_progress.
+    /// The method of the log upload, which hands its admission over while its transfer
+    /// runs off the event thread (HandOverLogUpload).
+    static constexpr const char* UPLOAD_LOG_METHOD = "desiredUploadLog";
+
+    /// Admits cr_method when no method is in progress and no device setting is pending,
+    /// and a log upload only when none runs. Otherwise returns false with the method in
+    /// progress in r_in_progress.
     bool TryAdmit(const FixedString& cr_method, FixedString& r_in_progress)
     {
         MutexLocker v_lock(mv_mutex);
@@ -36,7 +42,24 @@ public:
             r_in_progress = mv_processing_method;
             return false;
         }
+        if (mv_get_log_running != 0 && cr_method == UPLOAD_LOG_METHOD) {
+            r_in_progress = cr_method; // an upload handed over still runs
+            return false;
+        }
         mv_processing_method = cr_method;
+        return true;
+    }
+    /// The log upload's event thread work is done and its wait and transfer go on off
+    /// the event thread: other methods are admitted from now on, a second log upload is
+    /// not (the log-upload flag stays set until its answer). Returns true when the upload
+    /// held the admission and has let it go.
+    bool HandOverLogUpload()
+    {
+        MutexLocker v_lock(mv_mutex);
+        if (mv_get_log_running == 0 || mv_processing_method != UPLOAD_LOG_METHOD) {
+            return false;
+        }
+        mv_processing_method = FixedString();
         return true;
     }
     /// The end of a handler: the method is cleared unless a device setting is pending or
@@ -128,6 +151,13 @@ public:
     /// the event thread.
     virtual bool RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,
                                 FixedString& r_message) = 0;
+    /// The same for a method whose procedure may leave the rest of its work to this
+    /// thread, so that it does not hold the event thread (the log upload's wait and
+    /// transfer): when it does, cr_on_event_done is called once the event thread is done
+    /// with the event, then the rest runs here, and its outcome is the method's.
+    virtual bool RunMethodEventThenRest(int32_t v_kind, const JSONValue_Object& cr_payload,
+                                        const std::function<void()>& cr_on_event_done, FixedString& r_code,
+                                        FixedString& r_message) = 0;
 
     /// Replaces the restart result of the app settings and saves the settings file.
     virtual void StoreRestartResult(const RestartResultRecord& cr_result) = 0;

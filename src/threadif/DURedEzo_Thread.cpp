@@ -23,6 +23,12 @@ ResidentThreadAttr::~ResidentThreadAttr()
     }
 }
 
+const void*& CurrentResidentWorker()
+{
+    thread_local const void* tp_worker = nullptr;
+    return tp_worker;
+}
+
 bool ResidentThreadCreate(ResidentThreadAttr& r_attr, pthread_t& r_thread_id, void* (*p_entry)(void*), void* p_arg)
 {
     ::pthread_attr_setdetachstate(&r_attr.mv_attr, PTHREAD_CREATE_DETACHED);

@@ -7,6 +7,12 @@
 // clear from StartThread until the thread has ended: a stop or destroy right after a start
 // waits for that thread, and a running check never sees a thread that is about to run as
 // absent.
+//
+// A stop with a bound (StopThreadWithin) leaves a thread that has not ended in time to end
+// by itself: the caller hands it a co-owner of the worker object, which the thread holds
+// until its very last step. The worker then outlives every other reference to it, so an
+// abandoned thread never touches a freed object; what the worker reaches through its own
+// members must be co-owned by it (or observed through a weak pointer) for the same reason.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <memory>
 #include <pthread.h>
 
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_Semaphore.h"
@@ -41,6 +48,9 @@ public:
 // Prepares detached, 4 MiB attributes and logs the stack size; creates the thread. Returns
 // false (after a level-2 line) when the thread cannot be created.
 bool ResidentThreadCreate(ResidentThreadAttr& r_attr, pthread_t& r_thread_id, void* (*p_entry)(void*), void* p_arg);
+
+// The worker whose thread procedure runs on the calling thread; null on other threads.
+const void*& CurrentResidentWorker();
 
 template <typename REQ_QUE_ELM>
 class ResidentThreadBase
@@ -76,7 +86,13 @@ public:
         }
         mp_thread_attr = p_attr;
         mv_run_semaphore.WaitSignal();
+        {
+            MutexLocker v_lock(mv_queue_mutex);
+            mv_thread_ended = false;
+        }
         if (!ResidentThreadCreate(*p_attr, mv_thread_id, &ResidentThreadBase::realThreadProc, this)) {
+            MutexLocker v_lock(mv_queue_mutex);
+            mv_thread_ended = true;
             mv_run_semaphore.SetSignalOn();
             return false;
         }
@@ -119,6 +135,46 @@ public:
         }
         mv_run_semaphore.SetSignalOn();
         return true;
+    }
+
+    /// Requests the stop and waits at most v_limit_ms for the thread's end. True when no
+    /// thread runs any more. Otherwise the thread is left to end by itself: it is handed
+    /// p_keep_alive (a co-owner of the object that derives from this base) and lets it go
+    /// as its very last step, after which it touches nothing of the worker. A call on the
+    /// worker's own thread only requests the stop and hands over p_keep_alive (it cannot
+    /// wait for itself). Without p_keep_alive nothing could keep the worker alive, so the
+    /// wait then goes on without a bound. Thread: any but a thread the worker waits for.
+    bool StopThreadWithin(int64_t v_limit_ms, std::shared_ptr<void> p_keep_alive)
+    {
+        RequestStop();
+        const bool v_own_thread = CurrentResidentWorker() == this;
+        if (!v_own_thread && WaitThreadEndFor(v_limit_ms)) {
+            return true;
+        }
+        if (!p_keep_alive) {
+            if (!v_own_thread) {
+                WaitThreadEnd();
+            }
+            return !v_own_thread;
+        }
+        {
+            MutexLocker v_lock(mv_queue_mutex);
+            if (!mv_thread_ended) {
+                mp_keep_alive = std::move(p_keep_alive);
+                return false;
+            }
+        }
+        // The thread passed its last step meanwhile; its token comes back at once.
+        WaitThreadEnd();
+        return true;
+    }
+
+    /// Takes back what StopThreadWithin handed to a thread that still runs (empty when
+    /// nothing was handed over). Thread: any.
+    std::shared_ptr<void> TakeKeepAlive()
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        return std::move(mp_keep_alive);
     }
 
     // True while a thread of this worker runs (or is about to).
@@ -174,12 +230,15 @@ protected:
     pthread_t mv_thread_id = 0;
     BinSemaphore mv_run_semaphore;           // set exactly while no thread of this worker runs
     std::shared_ptr<ThreadAttr> mp_thread_attr;
+    bool mv_thread_ended = true;             // guarded by mv_queue_mutex: the thread passed its last step
+    std::shared_ptr<void> mp_keep_alive;     // guarded by mv_queue_mutex: held for an abandoned thread
 
 private:
     static void* realThreadProc(void* p_arg)
     {
         // The thread was handed the token (the run semaphore is clear) at its creation.
         ResidentThreadBase* p_self = static_cast<ResidentThreadBase*>(p_arg);
+        CurrentResidentWorker() = p_self;
         // A stack overflow in threadProc still reaches the fatal-signal handler.
         ThreadSignalStack v_signal_stack;
         try {
@@ -189,11 +248,17 @@ private:
                 "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
                 cr_e.what());
         } catch (...) {
-            DUREDEZO_LOG(LOG_LV_ERROR,
-                "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an unknown error.");
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("ResidentThreadBase::realThreadProc",
+                {"[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an unknown error.",
+                 false});
         }
+        // A co-owner handed over by a stop that did not wait for this thread: released
+        // only after the last touch of the worker below.
+        std::shared_ptr<void> v_keep_alive;
         try {
             MutexLocker v_lock(p_self->mv_queue_mutex);
+            p_self->mv_thread_ended = true;
+            v_keep_alive = std::move(p_self->mp_keep_alive);
             if (!p_self->mv_request_queue.empty()) {
                 p_self->onClearLeavingRequests(p_self->mv_request_queue);
                 p_self->mv_request_queue.clear();
@@ -203,7 +268,9 @@ private:
                 "[ResidentThreadBase<REQ_QUE_ELM>::realThreadProc()] The Thread Procedure threw an error. (%s)",
                 cr_e.what());
         }
-        // Last touch of the worker: after this the owner may destroy it.
+        // Last touch of the worker: after this the owner may destroy it (and so may the
+        // release of v_keep_alive, on this thread, which is then no longer its thread).
+        CurrentResidentWorker() = nullptr;
         p_self->mv_run_semaphore.SetSignalOn();
         return nullptr;
     }

@@ -230,7 +230,7 @@ public:
             r_thread.GetServerCommSeams(), FixedString((mv_service.mv_host + "/ws/camera").c_str()),
             FixedString("key-123"), FixedString("cam-0001"), servercommtest::FastTimings());
         r_thread.SetVantrelServerCommDriver(mp_driver);
-        if (!mp_driver->StartThread(true) || !maineventtest::WaitUntil([&] { return mp_driver->GetSessionState() == 2; }, 10000)) {
+        if (!mp_driver->StartThread(true) || !maineventtest::WaitUntil([&] { return mp_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 10000)) {
             return false;
         }
         std::this_thread::sleep_for(servercommtest::FastTimings().post_connect_settle + std::chrono::milliseconds(300));

@@ -513,7 +513,7 @@ TEST(CamInfoTest, CameraNotificationReachesTheEventCallback)
     ASSERT_TRUE(v_lab.Start());
     testsupport::LogCapture v_log(6);
     ASSERT_TRUE(RunCamStart(v_lab.Thread()));
-    ONVIFCommunicationLib::IOnvifHandler* p_handler = v_lab.Thread().GetOnvifInst();
+    const std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_handler = v_lab.Thread().GetOnvifInst();
     auto p_subscribed = std::make_shared<std::atomic<int>>(-99);
     auto p_event = std::make_shared<maineventtest::BlockingFuncEvent>(
         [p_subscribed](MainEventThread& r_mother) { p_subscribed->store(r_mother.GetOnvifInst()->EventSubscribe(1)); });
@@ -525,11 +525,10 @@ TEST(CamInfoTest, CameraNotificationReachesTheEventCallback)
 
     EXPECT_EQ(200, v_lab.mv_camera.Notify("{\"topic\":\"tns1:VideoSource/tnsaxis:LiveStreamAccessed\","
                                           "\"data\":[[\"accessed\",\"1\"]]}"));
-    ASSERT_TRUE(maineventtest::WaitUntil([&] { return v_log.Contains("A camera notification has been received."); }));
-    const std::vector<std::string> v_lines = v_log.Matching("A camera notification has been received.");
+    ASSERT_TRUE(maineventtest::WaitUntil([&] { return v_log.Contains("[Enter] MainEventThread::onEventNotification()"); }));
+    const std::vector<std::string> v_lines = v_log.Matching("[Enter] MainEventThread::onEventNotification()");
     ASSERT_EQ(1U, v_lines.size());
     EXPECT_NE(std::string::npos, v_lines[0].find("[DEBUG]")) << "logged at level 5: " << v_lines[0];
-    EXPECT_NE(std::string::npos, v_lines[0].find("tns1:VideoSource/tnsaxis:LiveStreamAccessed")) << v_lines[0];
     const std::string v_xml = v_lab.Thread().GetTelkCamDriver()->GetEventXml();
     ONVIFCommunicationLib::EventMessage v_message;
     ASSERT_EQ(1, p_handler->ParseNotifyData(v_xml, v_message)) << v_xml;

@@ -85,3 +85,39 @@ TEST(CaughtExceptionReportTest, MacrosPlaceTheLineInTheCallerOrUnderTheNamedFunc
     EXPECT_NE(std::string::npos, v_log.Lines()[2].mv_line.find("):  plain 1\n"));
     FaultReportQueue::ClearForTest();
 }
+
+TEST(CaughtExceptionReportTest, UnknownExceptionsHaveOneFormWithTheSitesOwnTextWhereItHasOne)
+{
+    struct Case {
+        UnknownFaultForm form;
+        std::string line;
+        size_t reports;
+        const char* why;
+    };
+    const Case v_cases[] = {
+        {{}, "An unknown error occurred in Op::Run.", 1, "the default line, reported"},
+        {{"[Module] An unexpected error occurred. (Unknown Error)", true},
+         "[Module] An unexpected error occurred. (Unknown Error)", 1, "the site's own text, reported"},
+        {{"[Module] The procedure threw an unknown error.", false}, "[Module] The procedure threw an unknown error.", 0,
+         "the site's own text, only logged"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        FaultReportQueue::ClearForTest();
+        testsupport::LogCapture v_log(LOG_LV_ERROR);
+        try {
+            throw 7;
+        } catch (...) {
+            ReportUnknownException("src/x.cpp", "Run", 9, "Op::Run", cr_case.form);
+        }
+        ASSERT_EQ(1U, v_log.Lines().size());
+        EXPECT_NE(std::string::npos, v_log.Lines()[0].mv_line.find("[ERROR] src/x.cpp:Run(L.9):  " + cr_case.line + "\n"))
+            << v_log.Lines()[0].mv_line;
+        if (cr_case.reports == 1) {
+            EXPECT_EQ(std::make_pair(std::string("errorSoftException"), cr_case.line), TakeOnlyReport());
+        } else {
+            EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount());
+        }
+    }
+    FaultReportQueue::ClearForTest();
+}

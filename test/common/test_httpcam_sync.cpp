@@ -102,6 +102,55 @@ TEST_F(HttpSyncTest, FailuresLeaveTheOutputsAlone)
     EXPECT_EQ(1, mv_peer.RequestCount()); // only the silent one reached the peer
 }
 
+TEST_F(HttpSyncTest, ThreadCapShortensTheRequestsOfItsThreadWhileItLives)
+{
+    struct Case {
+        int32_t v_cap;
+        int32_t v_timeout;
+        int32_t v_expected;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {3, 30, 3, "a longer request is capped"},
+        {3, 2, 2, "a shorter request keeps its own"},
+        {3, 0, 0, "an expired request stays expired"},
+        {0, 30, 30, "0 sets no cap"},
+        {-1, 30, 30, "nor does a negative cap"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        const CameraRequestTimeLimit v_limit(cr_case.v_cap);
+        EXPECT_EQ(cr_case.v_expected, CameraRequestTimeLimit::Apply(cr_case.v_timeout));
+    }
+    {
+        const CameraRequestTimeLimit v_outer(5);
+        {
+            const CameraRequestTimeLimit v_wider(10);
+            EXPECT_EQ(5, CameraRequestTimeLimit::Apply(30)) << "nested caps keep the shortest";
+        }
+        {
+            const CameraRequestTimeLimit v_narrower(2);
+            EXPECT_EQ(2, CameraRequestTimeLimit::Apply(30));
+        }
+        EXPECT_EQ(5, CameraRequestTimeLimit::Apply(30)) << "an inner cap ends with its scope";
+        EXPECT_EQ(30, std::async(std::launch::async, [] { return CameraRequestTimeLimit::Apply(30); }).get())
+            << "another thread's requests are not capped";
+    }
+    EXPECT_EQ(30, CameraRequestTimeLimit::Apply(30));
+
+    // A request to a camera that never answers ends at the cap, not at its own time-out.
+    testsupport::LogCapture v_log(2);
+    const int64_t v_start = MonotonicMilliSeconds();
+    SyncResult v_result;
+    {
+        const CameraRequestTimeLimit v_limit(1);
+        v_result = Call(mv_worker, mv_peer.Address("/silent"), 60);
+    }
+    EXPECT_LT(MonotonicMilliSeconds() - v_start, 30000);
+    EXPECT_FALSE(v_result.ok);
+    EXPECT_TRUE(v_log.Contains("Returned Code = 28")) << v_log.All();
+}
+
 TEST(HttpSyncNoWorker, CallerGivesUpAfterDeadlineAndGrace)
 {
     HttpCommToCameraThread v_worker; // never started

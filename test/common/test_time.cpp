@@ -1,13 +1,19 @@
 // SystemTime: construction, accessors, clipping and overflow, daylight saving.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
 #include <string>
+#include <thread>
 
 #include "DURedEzo_Time.h"
 #include "support/LogCapture.h"
 #include "support/ScopedTimeZone.h"
+#include "support/Wait.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::ScopedTimeZone;
@@ -109,4 +115,45 @@ TEST(SystemTimeTest, Compare)
     EXPECT_EQ(SystemTime::Compare(v_now, v_copy), 0);
     EXPECT_EQ(SystemTime::Compare(SystemTime::GetMinimumTime(), v_now), -1);
     EXPECT_EQ(SystemTime::Compare(At(5, 2), At(5, 1)), 1);
+}
+
+namespace {
+void onSleepTestSignal(int) {}
+} // namespace
+
+TEST(SleepMsTest, SleepsTheWholeTimeThroughSignalsAndNeverSpinsOnABadValue)
+{
+    // 0 or less returns at once. It runs on its own thread: a sleep that spun on the bad
+    // value would never return, and the test sees that instead of hanging.
+    for (const int64_t v_ms : {int64_t{0}, int64_t{-1}, int64_t{-1500}}) {
+        SCOPED_TRACE(v_ms);
+        auto p_done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([v_ms, p_done] {
+            sleepMs(v_ms);
+            p_done->store(true);
+        }).detach();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return p_done->load(); }, 5000)) << "returns";
+    }
+
+    // Signals that interrupt the sleep do not cut it short.
+    struct sigaction v_action {};
+    v_action.sa_handler = &onSleepTestSignal; // no SA_RESTART: the sleep is interrupted
+    struct sigaction v_previous {};
+    ASSERT_EQ(0, ::sigaction(SIGUSR2, &v_action, &v_previous));
+    std::atomic<bool> v_sleeping{false};
+    std::atomic<int64_t> v_slept_ms{0};
+    std::thread v_sleeper([&] {
+        v_sleeping.store(true);
+        const int64_t v_start = MonotonicMilliSeconds();
+        sleepMs(300);
+        v_slept_ms.store(MonotonicMilliSeconds() - v_start);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return v_sleeping.load(); }));
+    for (int v_i = 0; v_i < 5 && v_slept_ms.load() == 0; ++v_i) {
+        ::pthread_kill(v_sleeper.native_handle(), SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    v_sleeper.join();
+    ::sigaction(SIGUSR2, &v_previous, nullptr);
+    EXPECT_GE(v_slept_ms.load(), 300);
 }

@@ -39,7 +39,8 @@ public:
         mp_tid->store(CurrentKernelThreadId());
         return ONVIFCommunicationLib::EFailure;
     }
-    void GetLastErrMsg(std::string& r_message) override { r_message = "camera says no"; }
+    void GetLastErrMsg(std::string& r_message) override { r_message = mv_last_error; }
+    std::string mv_last_error = "camera says no";
 
 private:
     std::atomic<int>* mp_calls;
@@ -176,6 +177,21 @@ TEST_F(AppFixture, DriverStartOperations)
         EXPECT_EQ(v_threshold == LOG_LV_ALMAX, v_onvif_log.Contains("Calling ONVIFLib::Init(\"127.0.0.1\", 8080, \"root\", \"***\""));
         EXPECT_EQ(v_onvif_log.Count("camera-secret-pw"), 0U);
     }
+    // A last error as large as a whole reply is cut in the log line.
+    {
+        testsupport::LogCapture v_onvif_log(LOG_LV_ALMAX);
+        v_factories.create_onvif = [&] {
+            auto p_onvif = std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailure);
+            p_onvif->mv_last_error = std::string(4 * 1024 * 1024, 'x');
+            return p_onvif;
+        };
+        SetDriverFactories(v_factories);
+        EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::EFailure);
+        const std::vector<std::string> v_lines = v_onvif_log.Matching("[Last Error Message in the ONVIF Lib]");
+        ASSERT_EQ(v_lines.size(), 1U);
+        EXPECT_LT(v_lines[0].size(), 4096U);
+        EXPECT_NE(v_lines[0].find("(cut; 4194304 bytes in all)"), std::string::npos);
+    }
     // A handler already held: 0 without contacting the camera.
     p_thread->SetOnvifInst(std::make_unique<RefusingOnvif>(&v_calls, &v_tid, ONVIFCommunicationLib::EFailure));
     EXPECT_EQ(p_thread->InitOnvif(), ONVIFCommunicationLib::ESuccess);
@@ -227,7 +243,7 @@ TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
         EXPECT_TRUE(p_thread->GetOnvifInst()->IsPtzSupported());
         EXPECT_TRUE(v_log.Contains("Success to initialize ONVIF Lib."));
         p_thread->RegenerateOnvif();
-        ONVIFCommunicationLib::IOnvifHandler* p_fresh = p_thread->GetOnvifInst();
+        const std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_fresh = p_thread->GetOnvifInst();
         EXPECT_EQ(ONVIFCommunicationLib::EFailure, p_fresh->AssignPtzConf(1)) << "not initialised";
         EXPECT_EQ(ONVIFCommunicationLib::ESuccess, p_fresh->Init("127.0.0.1", v_camera.Port(), "root", "camera-secret-pw",
                                                                   "ruziZEZ", "127.0.0.1", 1818))

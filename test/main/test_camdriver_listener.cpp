@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DURedEzo_Telk_CamDriverHttp.h"
+#include "DURedEzo_Telk_CamDriverPeerLog.h"
 #include "main/test_camdriver_support.h"
 #include "main/test_mainevent_fixture.h"
 #include "support/LogCapture.h"
@@ -138,6 +139,7 @@ TEST(CamListener, OversizedAndSilentClientsAreDropped)
     testsupport::LogCapture v_log(6);
     CamListenerConfig v_config;
     v_config.idle_timeout_ms = 500;
+    v_config.request_deadline_ms = 500;
     ListenerFixture v_fix(v_config);
     ASSERT_TRUE(v_fix.Start());
 
@@ -165,6 +167,85 @@ TEST(CamListener, OversizedAndSilentClientsAreDropped)
     EXPECT_EQ(0, v_fix.mv_recorder.mv_count.load());
     EXPECT_EQ(ExpectedReply(), PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'z'))))
         << "the listener serves on";
+}
+
+// Lines of the capture that contain the text and were logged at level 3.
+size_t CountWarnings(const testsupport::LogCapture& cr_log, const std::string& cr_text)
+{
+    size_t v_count = 0;
+    for (const std::string& cr_line : cr_log.Matching(cr_text)) {
+        v_count += cr_line.find("[WARNG]") != std::string::npos ? 1 : 0;
+    }
+    return v_count;
+}
+
+TEST(CamListener, SlowSendersAreCutOffAndARealNotificationIsAnsweredMeanwhile)
+{
+    // Every slot is taken by a peer that sends a byte every 300 ms: never idle for the
+    // 1 s idle limit, so only the deadline of the whole request can free a slot.
+    testsupport::LogCapture v_log(6);
+    CamListenerConfig v_config;
+    v_config.max_sessions = 4;
+    v_config.idle_timeout_ms = 1000;
+    v_config.request_deadline_ms = 1500;
+    ListenerFixture v_fix(v_config);
+    ASSERT_TRUE(v_fix.Start());
+    testsupport::PeerProcess v_slow;
+    ASSERT_TRUE(v_slow.StartPython("listener_client.py", {"--port", std::to_string(v_fix.mv_port), "--mode", "slow",
+                                                          "--connections", "4", "--interval", "0.3", "--wait", "30"}));
+    ASSERT_EQ("CONNECTED 4", v_slow.FirstLine());
+    ASSERT_TRUE(maineventtest::WaitUntil([&v_log]() { return v_log.Count("HttpSession::do_read()") >= 4; }))
+        << "the slow senders hold every slot";
+
+    EXPECT_EQ(ExpectedReply(), PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'n')), 15000))
+        << "answered while the slow senders still send";
+    EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load());
+
+    std::string v_result;
+    ASSERT_TRUE(v_slow.ReadLine(v_result, 30000));
+    EXPECT_EQ(0U, v_result.find("RESULT closed - ")) << v_result << " (the listener cut every slow sender off)";
+    const std::string v_cut = "was not whole 1500 ms after its first byte; the connection is closed.";
+    EXPECT_EQ(4U, v_log.Count(v_cut)) << v_log.All();
+    EXPECT_EQ(1U, CountWarnings(v_log, v_cut)) << "one level-3 line per peer address and minute";
+    EXPECT_TRUE(v_log.Contains("Connection from 127.0.0.1: the request was not whole"));
+    EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load()) << "no slow request was handed on";
+}
+
+TEST(CamListener, RefusalsAreLoggedAtLevelThreeOncePerPeerAndInterval)
+{
+    const PeerLogThrottle::Clock::time_point v_t0{};
+    const auto v_at = [v_t0](int64_t v_ms) { return v_t0 + std::chrono::milliseconds(v_ms); };
+    struct Case {
+        const char* cp_peer;
+        int64_t mv_at_ms;
+        bool mv_shown;
+        size_t mv_unshown; // when shown: refusals of the entry not shown since its last line
+        const char* cp_why;
+    };
+    // One throttle for the whole table: 60 s, at most 3 addresses remembered.
+    const Case v_cases[] = {
+        {"10.0.0.1", 0, true, 0, "the first refusal of an address is shown"},
+        {"10.0.0.1", 1000, false, 0, "the second within the interval is not"},
+        {"10.0.0.1", 59999, false, 0, "nor one just before its end"},
+        {"10.0.0.2", 1000, true, 0, "another address has its own line"},
+        {"10.0.0.1", 60000, true, 2, "at the end of the interval: shown, with the two not shown"},
+        {"10.0.0.1", 60001, false, 0, "a new interval began with that line"},
+        {"10.0.0.3", 2000, true, 0, "the third address fills the table"},
+        {"10.0.0.4", 3000, true, 0, "beyond it: the shared entry of all other addresses"},
+        {"10.0.0.5", 4000, false, 0, "which throttles every further address together"},
+        {"10.0.0.6", 200000, true, 0, "once the others' intervals are over, an address gets its own entry again"},
+    };
+    PeerLogThrottle v_throttle(std::chrono::milliseconds(60000), 3);
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        size_t v_unshown = 99;
+        EXPECT_EQ(cr_case.mv_shown, v_throttle.Admit(cr_case.cp_peer, v_at(cr_case.mv_at_ms), v_unshown));
+        if (cr_case.mv_shown) {
+            EXPECT_EQ(cr_case.mv_unshown, v_unshown);
+        }
+        EXPECT_LE(v_throttle.GetPeerCount(), 4U) << "three addresses and the shared entry at most";
+    }
+    EXPECT_EQ(1U, v_throttle.GetPeerCount()) << "the expired entries were forgotten";
 }
 
 TEST(CamListener, AtMostSixtyFourSessionsAtOnce)

@@ -84,7 +84,7 @@ public:
         if (!mp_driver->StartThread(true)) {
             return false;
         }
-        if (!WaitUntil([&] { return mp_driver->GetSessionState() == 2; }, 10000)) {
+        if (!WaitUntil([&] { return mp_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 10000)) {
             return false;
         }
         // The channel's post-connect steps (a stored restart result is answered and
@@ -347,6 +347,10 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
 
     // Once stopped, the driver goes: no message thread keeps it for long.
     v_fix.mp_driver->StopThread();
+    // The stop's own wait for the message threads is bounded (a loaded machine can outlast
+    // it); the event thread goes only after the last one has left its method. The count
+    // of bytes in flight falls to zero under the threads' mutex as the last one leaves.
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.mp_driver->GetMessageBytesInFlight() == 0; }, 30000));
     std::weak_ptr<VantrelServerCommDriver> v_weak = v_fix.mp_driver;
     v_fix.Thread().SetVantrelServerCommDriver(nullptr);
     v_fix.mp_driver.reset();

@@ -147,5 +147,5 @@ TEST(ServerCommLiveness, SilentServiceIsFoundDeadAndRestartedWhileADesiredSettin
     EXPECT_TRUE(WaitUntil([] { return !IsServerCommRestartPending(); }));
     EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }))
         << "the method stayed in progress";
-    EXPECT_EQ(2, v_fix.Thread().GetVantrelServerCommDriver()->GetSessionState());
+    EXPECT_EQ(VantrelServerCommDriver::ConnConnected, v_fix.Thread().GetVantrelServerCommDriver()->GetSessionState());
 }

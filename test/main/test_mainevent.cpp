@@ -296,7 +296,11 @@ struct StopLog {
 struct FakeRecording : IRecordingMng {
     explicit FakeRecording(StopLog& r_log) : mr_log(r_log) {}
     void StartRecording() override { mr_log.Add("recording start"); }
-    void StopRecording() override { mr_log.Add("recording stop"); }
+    bool StopRecording() override
+    {
+        mr_log.Add("recording stop");
+        return true;
+    }
     bool IsRecording() const override { return false; }
     StopLog& mr_log;
 };
@@ -333,9 +337,9 @@ struct FakeMovie : IH264Movie {
 
 TEST(MainEventThreadConcurrency, EndEventStopsTheDriversInOrder)
 {
+    StopLog v_stops; // first: the event thread's destructor stops the fakes too
     EventThreadFixture v_fix;
     MainEventThread& r_thread = v_fix.Start();
-    StopLog v_stops;
     r_thread.SetRecordingMng(std::make_shared<FakeRecording>(v_stops));
     r_thread.SetTelkCamDriver(std::make_shared<FakeCamDriver>(v_stops));
     r_thread.SetDataUploader(std::make_shared<FakeUploader>(v_stops));

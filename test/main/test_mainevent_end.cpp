@@ -22,12 +22,13 @@ public:
     }
     ~CycleLikeRecording() override { StopRecording(); }
     void StartRecording() override { mv_running = true; }
-    void StopRecording() override
+    bool StopRecording() override
     {
         if (mv_running.exchange(false)) {
             (void)mr_owner.TakeCameraEvents(); // the cycle's last turn
             ++*mp_stops;
         }
+        return true;
     }
     bool IsRecording() const override { return mv_running; }
 

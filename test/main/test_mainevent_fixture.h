@@ -87,7 +87,7 @@ public:
     // Builds the event thread (its thread not started).
     MainEventThread& Build()
     {
-        mp_thread = std::make_unique<MainEventThread>(TEST_STATUS_POLL_MS);
+        mp_thread = std::make_shared<MainEventThread>(TEST_STATUS_POLL_MS);
         return *mp_thread;
     }
     MainEventThread& Start()
@@ -117,7 +117,7 @@ public:
     std::string mv_status_path = mv_dir.File("gwstatus");
     std::string mv_log_dir = mv_dir.File("taken");
     testsupport::PeerProcess mv_host;
-    std::unique_ptr<MainEventThread> mp_thread;
+    std::shared_ptr<MainEventThread> mp_thread; // shared: the recording side observes it
 };
 
 // Stops the control channel driver that the event thread holds (when there is one),

@@ -5,8 +5,12 @@
 // syslog datagrams from /dev/log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <pthread.h>
+
+#include <boost/asio/io_context.hpp>
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_Log.h"
@@ -14,7 +18,9 @@
 #include "DURedEzo_SettingMngCipher.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "DURedEzo_TelkAppSignal.h"
+#include "DURedEzo_ServerCommResolver.h"
 #include "DURedEzo_SignalStack.h"
+#include "DURedEzo_Telk_CamDriverListener.h"
 #include "DURedEzo_Thread.h"
 #include "support/ClientLab.h"
 #include "support/FileText.h"
@@ -87,13 +93,69 @@ protected:
     void threadProc() override { Overflow(0); }
 };
 
+// The abandon-thread child: the listener's callback blocks until released; once armed, a
+// trace line of the listener's stop on any thread but the main one overflows that thread.
+std::atomic<bool> sv_callback_entered{false};
+std::atomic<bool> sv_callback_released{false};
+std::atomic<bool> sv_overflow_armed{false};
+std::thread::id sv_main_thread; // set before any other thread runs
+
+void BlockingCallback(void*)
+{
+    sv_callback_entered = true;
+    testsupport::WaitUntil([] { return sv_callback_released.load(); }, 20000);
+}
+
+void OverflowOnAStopLine(int, const char* cp_line, void*)
+{
+    if (sv_overflow_armed && std::this_thread::get_id() != sv_main_thread &&
+        std::strstr(cp_line, "CgiThread::stopHttpProc()") != nullptr) {
+        Overflow(0);
+    }
+}
+
+// A listener whose stop outlasts its bound (the callback still runs) is freed by its
+// abandon thread, which logs the listener's stop trace there: the overflow happens on it.
+void RunAbandonThreadOverflow()
+{
+    sv_main_thread = std::this_thread::get_id();
+    LogThreshold.store(6);
+    SetLogSinkForTest(&OverflowOnAStopLine, nullptr);
+    CamListenerConfig v_config;
+    v_config.stop_wait_ms = 100;
+    auto p_listener = std::make_shared<TelkCamDriver::CgiThread>(v_config);
+    const uint16_t v_port = camdrivertest::FreePort();
+    p_listener->SetPortNumber(v_port);
+    p_listener->SetCallback(&BlockingCallback, nullptr);
+    p_listener->Start();
+    const std::string v_request = camdrivertest::NotifyRequest(std::string(300, 'a'));
+    const int v_fd = camdrivertest::WaitListening(v_port) ? camdrivertest::ConnectLoopback(v_port) : -1;
+    if (v_fd < 0 || ::send(v_fd, v_request.data(), v_request.size(), MSG_NOSIGNAL) < 0 ||
+        !testsupport::WaitUntil([] { return sv_callback_entered.load(); }, 10000) || p_listener->StopHandler()) {
+        ::_exit(3); // the listener's stop did not outlast its bound: nothing to abandon
+    }
+    sv_overflow_armed = true;
+    AbandonCamListener(std::move(p_listener));
+    sv_callback_released = true;
+}
+
 // The child modes that overflow a stack, by the kind of thread.
 void RunOverflowChild(const std::string& cr_mode)
 {
     InstallFatalSignalHandler();
     OverflowingWorker* p_worker = new OverflowingWorker(); // never destroyed: the process ends in the handler
+    boost::asio::io_context v_ioc;
     if (cr_mode == "overflow_worker") {
         p_worker->StartThread(true);
+    } else if (cr_mode == "overflow_resolver") {
+        // The control channel's name lookup, with a lookup that overflows its thread.
+        auto* p_resolver = new ThreadResolver(v_ioc, [](const std::string&, const std::string&, boost::system::error_code&) {
+            Overflow(0);
+            return ThreadResolver::Results();
+        });
+        p_resolver->Resolve("service.invalid", "443", [](boost::system::error_code, ThreadResolver::Results) {});
+    } else if (cr_mode == "overflow_abandon") {
+        RunAbandonThreadOverflow();
     } else {
         StartPlainThread([] { Overflow(0); }).detach();
     }
@@ -254,7 +316,7 @@ TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
     // Without an alternate stack of its own, the overflowing thread cannot run the handler:
     // the kernel ends the process with SIGSEGV, no backtrace, no syslog line. The sanitizer
     // runtime's own per-thread alternate stacks are switched off so that they hide nothing.
-    const char* v_modes[] = {"overflow_worker", "overflow_plain"};
+    const char* v_modes[] = {"overflow_worker", "overflow_plain", "overflow_resolver", "overflow_abandon"};
     const std::string v_self = SelfExecutable();
     ASSERT_FALSE(v_self.empty());
     for (const char* cp_mode : v_modes) {

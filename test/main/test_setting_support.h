@@ -55,6 +55,7 @@ public:
             {"VANTREL_GWBOX_IPADDRESS", "192.168.10.2"},
             {"VANTREL_IPRO_ALARM_PORT", "8090"},
             {"VANTREL_GWBOX_NAME", "gwbox-1"},
+            {"VANTREL_GWBOX_RESTART_PATH", "/tmp/vantrel-restart"},
             {"VANTREL_DATA_PATH", "/tmp/vantrel-data"},
             {"VANTREL_DATA_RAM_PATH", "/tmp/vantrel-ram"},
             {"VANTREL_GWSTATUS", "/tmp/vantrel-gwstatus"},

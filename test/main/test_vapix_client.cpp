@@ -17,6 +17,7 @@
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
+#include "support/VapixPeers.h"
 
 namespace camdrivertest {
 namespace {
@@ -32,78 +33,11 @@ int64_t MsSince(Clock::time_point v_start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - v_start).count();
 }
 
-// Sets an environment variable for the scope and restores the old value.
-class ScopedEnvVar
+// The peers on the platform's own VAPIX address, with curl set up for the process.
+class VapixFixture : public testsupport::VapixPeers
 {
 public:
-    explicit ScopedEnvVar(const char* cp_name) : mv_name(cp_name)
-    {
-        const char* cp_old = std::getenv(cp_name);
-        mv_had = cp_old != nullptr;
-        if (mv_had) {
-            mv_old = cp_old;
-        }
-    }
-    ~ScopedEnvVar()
-    {
-        if (mv_had) {
-            ::setenv(mv_name.c_str(), mv_old.c_str(), 1);
-        } else {
-            ::unsetenv(mv_name.c_str());
-        }
-    }
-    ScopedEnvVar(const ScopedEnvVar&) = delete;
-    ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-    void Set(const std::string& cr_value) { ::setenv(mv_name.c_str(), cr_value.c_str(), 1); }
-
-private:
-    std::string mv_name;
-    std::string mv_old;
-    bool mv_had = false;
-};
-
-class VapixFixture
-{
-public:
-    VapixFixture() { testsupport::EnsureCurlGlobalInit(); }
-
-    // The bus with the credential service; its address becomes the system bus.
-    bool StartBus(const std::vector<std::string>& cr_args)
-    {
-        if (!mv_bus.StartPython("dbus_credentials.py", cr_args, 15000) || mv_bus.FirstLine().rfind("READY ", 0) != 0) {
-            return false;
-        }
-        mv_bus_env.Set(mv_bus.FirstLine().substr(6));
-        return true;
-    }
-    // The VAPIX stand-in; its port becomes the camera port.
-    bool StartVapix(const std::vector<std::string>& cr_args)
-    {
-        std::vector<std::string> v_args{"--address", VAPIX_ADDRESS};
-        v_args.insert(v_args.end(), cr_args.begin(), cr_args.end());
-        if (!mv_vapix.StartPython("vapix_peer.py", v_args) || mv_vapix.Port() == 0) {
-            return false;
-        }
-        mv_port_env.Set(std::to_string(mv_vapix.Port()));
-        return true;
-    }
-    // The next line the credential service printed ("CALL <name>").
-    std::string NextCall()
-    {
-        std::string v_line;
-        return mv_bus.ReadLine(v_line, 5000) ? v_line : std::string("<none>");
-    }
-    // The stand-in prints a request before it answers, so a short wait finds none.
-    std::string NextRequest(int v_wait_ms = 5000)
-    {
-        std::string v_line;
-        return mv_vapix.ReadLine(v_line, v_wait_ms) ? v_line : std::string("<none>");
-    }
-
-    ScopedEnvVar mv_bus_env{"DBUS_SYSTEM_BUS_ADDRESS"};
-    ScopedEnvVar mv_port_env{"VANTREL_CAMERA_PORTNUM"};
-    testsupport::PeerProcess mv_bus;
-    testsupport::PeerProcess mv_vapix;
+    VapixFixture() : testsupport::VapixPeers(VAPIX_ADDRESS) { testsupport::EnsureCurlGlobalInit(); }
 };
 
 TEST(VAPIXClient, ClickCenteringSendsTheAuthenticatedRequest)

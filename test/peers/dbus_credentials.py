@@ -28,6 +28,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+from peer_support import child_dies_with_peer
+
 SERVICE = "com.axis.HTTPConf1"
 OBJECT = "/com/axis/HTTPConf1/VAPIXServiceAccounts1"
 INTERFACE = "com.axis.HTTPConf1.VAPIXServiceAccounts1"
@@ -52,7 +54,8 @@ def start_bus(directory):
     with open(config, "w") as out:
         out.write(CONFIG % os.path.join(directory, "bus"))
     daemon = subprocess.Popen(["/usr/bin/dbus-daemon", "--config-file=" + config, "--print-address=1", "--nofork"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                              preexec_fn=child_dies_with_peer())
     address = daemon.stdout.readline().strip()
     if not address:
         sys.exit("dbus-daemon did not start")

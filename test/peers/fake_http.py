@@ -22,9 +22,17 @@ The path selects what it does:
   /count              JSON {connections, requests, streamed}: accepted connections (this
                       one included), requests other than /count, and body bytes written
                       by /stream/
+  /image...           200 with the bytes of --image-file (application/octet-stream);
+                      /image-slow/<S>... spreads them over S seconds; /image-cut... announces
+                      them all, sends half and closes the connection
+  /upload/<N>...      a storage sink for PUT: records the request (method, path, query,
+                      headers) as <n>.json and its body as <n>.body in --record-dir, then
+                      answers status N: 201 without a body, any other with an XML error
 
-Options: --tls-cert FILE --tls-key FILE serve HTTPS; --user, --password set the account;
---jpeg-file FILE the picture of /jpeg;
+Options: --tls-cert FILE --tls-key FILE serve HTTPS (a certificate of another CA makes a
+server that clients must refuse); --user, --password set the account;
+--jpeg-file FILE the picture of /jpeg; --image-file FILE the bytes of /image;
+--record-dir DIR where /upload/ records what it received;
 --verbose logs each request on stderr.
 """
 
@@ -45,6 +53,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from peer_support import announce_ready, server_tls_context
 
 REALM = "vantrel-test"
+UPLOAD_ERROR_BODY = (b'<?xml version="1.0" encoding="utf-8"?><Error><Code>AuthenticationFailed</Code>'
+                     b'<Message>Server failed to authenticate the request.</Message></Error>')
 
 
 class Counters:
@@ -65,6 +75,12 @@ class PeerServer(ThreadingHTTPServer):
         self.counters = Counters()
         self.nonces = set()
         self.nonce_lock = threading.Lock()
+        self.record_lock = threading.Lock()  # guards record_count
+        self.record_count = 0
+        self.image = b""
+        if args.image_file:
+            with open(args.image_file, "rb") as handle:
+                self.image = handle.read()
 
     def verify_request(self, request, client_address):
         with self.counters.lock:
@@ -207,6 +223,53 @@ class Handler(BaseHTTPRequestHandler):
         if cut:
             self.close_connection = True
 
+    def send_image(self, path):
+        image = self.server.image
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(image)))
+        self.end_headers()
+        view = memoryview(image)
+        try:
+            if path.startswith("/image-cut"):
+                self.wfile.write(view[:len(image) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            pieces = 1
+            pause = 0.0
+            if path.startswith("/image-slow/"):
+                pieces = 10
+                pause = float(path.split("/")[2]) / pieces
+            step = (len(image) + pieces - 1) // pieces
+            for start in range(0, len(image), step):
+                self.wfile.write(view[start:start + step])
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
+        except (OSError, ssl.SSLError):
+            self.close_connection = True  # the client ended the transfer
+
+    def record_upload(self, body):
+        parsed = urllib.parse.urlsplit(self.path)
+        with self.server.record_lock:
+            self.server.record_count += 1
+            seq = self.server.record_count
+        base = os.path.join(self.server.args.record_dir, "%d" % seq)
+        doc = {"method": self.command, "path": parsed.path, "query": parsed.query,
+               "headers": [[k, v] for k, v in self.headers.items()]}
+        with open(base + ".body.part", "wb") as f:
+            f.write(body)
+        os.rename(base + ".body.part", base + ".body")
+        with open(base + ".json.part", "w") as f:
+            f.write(json.dumps(doc, sort_keys=True, separators=(",", ":")))
+        os.rename(base + ".json.part", base + ".json")
+        status = int(parsed.path.split("/")[2])
+        if status == 201:
+            self.send_bytes(201, b"")
+        else:
+            self.send_bytes(status, UPLOAD_ERROR_BODY, "application/xml")
+
     def write_filler(self, count):
         chunk = b"x" * 65536
         try:
@@ -256,6 +319,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_raw(path[len("/raw/"):])
         elif path.startswith("/size/"):
             self.send_sized(int(path.split("/")[2]))
+        elif path.startswith("/image"):
+            self.send_image(path)
+        elif path.startswith("/upload/"):
+            self.record_upload(body)
         elif path.startswith("/stream/"):
             count = path.split("/")[2]
             self.send_stream(None if count == "endless" else int(count))
@@ -293,6 +360,8 @@ def main():
     parser.add_argument("--user", default="camuser")
     parser.add_argument("--password", default="campass")
     parser.add_argument("--jpeg-file", help="the picture of /jpeg")
+    parser.add_argument("--image-file", help="the bytes of /image")
+    parser.add_argument("--record-dir", help="where /upload/ records the requests")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     args = parser.parse_args()
 

@@ -30,6 +30,8 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   drop_after N        abort the connection right after receiving the N-th file message
                       from now, before answering it (once)
   send HEX            one binary frame to every open connection
+  method_padded SIZE JOB  one direct method "desiredPtz" with the job id JOB, padded with a
+                      member "pad" so that the whole frame (header included) is SIZE bytes
   send_text TEXT      one text frame
   garbage N SEED      N random binary frames of 1..16 bytes
   flood N HEX         N copies of one binary frame to every open connection, sent in the
@@ -192,6 +194,14 @@ def method_frame(body):
     return b"\x00\x01\x02\x01" + len(data).to_bytes(4, "big") + data
 
 
+def padded_method_frame(size, job):
+    """A direct method whose whole frame is exactly `size` bytes."""
+    bare = len(method_frame({"method": "desiredPtz", "job_id": job, "pad": ""}))
+    if size < bare:
+        raise ValueError("size below %d" % bare)
+    return method_frame({"method": "desiredPtz", "job_id": job, "pad": "x" * (size - bare)})
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -292,6 +302,10 @@ async def run_command(line, args):
         for ws in conns:
             await ws.send(frame)
             emit({"ev": "sent", "len": len(frame)})
+    elif cmd == "method_padded":
+        frame = padded_method_frame(int(parts[1]), parts[2])
+        for ws in conns:
+            await ws.send(frame)
     elif cmd == "send_text":
         for ws in conns:
             await ws.send(line[len("send_text "):])

@@ -13,12 +13,17 @@ Modes:
   keepopen   send the request and keep the sending side open while reading
   big        send a request of --size bytes (Content-Length set), keep open
   silent     connect and send nothing; wait for the listener to close
+  slow       open --connections connections and send each one's request one byte every
+             --interval seconds; prints "CONNECTED <n>" once every connection has sent its
+             first byte, then the RESULT line: "closed" when the listener closed every
+             connection (seconds: when the last one was closed), else "open"
 
 --size N makes the whole request exactly N bytes (request line, headers and body);
 --no-length leaves out the Content-Length header; --port is the listener's port.
 """
 
 import argparse
+import select
 import socket
 import sys
 import time
@@ -61,14 +66,60 @@ def read_all(sock, deadline):
         data += chunk
 
 
+def run_slow(args):
+    """Many connections, each sending its request one byte at a time."""
+    request = build_request(args.size, True)
+    socks = [socket.create_connection(("127.0.0.1", args.port), timeout=5) for _ in range(args.connections)]
+    sent = [0] * len(socks)
+    start = time.monotonic()
+    deadline = start + args.wait
+    open_socks = set(range(len(socks)))
+    last_closed = 0.0
+    announced = False
+    while open_socks and time.monotonic() < deadline:
+        for index in sorted(open_socks):
+            sock = socks[index]
+            try:
+                if sent[index] < len(request):
+                    sock.sendall(request[sent[index]:sent[index] + 1])
+                    sent[index] += 1
+            except OSError:
+                pass  # closed by the listener; the read below sees it
+        if not announced:
+            print("CONNECTED %d" % len(socks), flush=True)
+            announced = True
+        pause_end = time.monotonic() + args.interval
+        while open_socks and time.monotonic() < min(pause_end, deadline):
+            readable, _, _ = select.select([socks[i] for i in open_socks], [], [],
+                                           max(0.0, min(pause_end, deadline) - time.monotonic()))
+            for sock in readable:
+                index = socks.index(sock)
+                try:
+                    data = sock.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    open_socks.discard(index)
+                    last_closed = time.monotonic() - start
+    for sock in socks:
+        sock.close()
+    outcome = "open" if open_socks else "closed"
+    print("RESULT %s - %.3f" % (outcome, last_closed if outcome == "closed" else time.monotonic() - start), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--mode", choices=["halfclose", "keepopen", "big", "silent"], required=True)
+    parser.add_argument("--mode", choices=["halfclose", "keepopen", "big", "silent", "slow"], required=True)
     parser.add_argument("--size", type=int, default=400)
     parser.add_argument("--no-length", action="store_true")
     parser.add_argument("--wait", type=float, default=5.0)
+    parser.add_argument("--connections", type=int, default=1)
+    parser.add_argument("--interval", type=float, default=1.0)
     args = parser.parse_args()
+    if args.mode == "slow":
+        run_slow(args)
+        return
 
     start = time.monotonic()
     sock = socket.create_connection(("127.0.0.1", args.port), timeout=5)

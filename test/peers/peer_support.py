@@ -6,17 +6,24 @@
   the same text.
 - require_loopback(host): peers listen on 127.0.0.0/8 only.
 - server_tls_context(cert, key, ...): the TLS context of a peer that serves TLS.
+- child_dies_with_peer(): makes the preexec_fn of a program a peer starts itself: the program
+  is killed when the peer ends in any way (the peer itself dies with the test that started it).
 - serve_control(host, handle): the plain-text control port. A client sends one command a
   line (several per connection if it likes); each is answered by one line: "OK", the value
   asked for, or "ERR <reason>" (an unknown command, bad arguments, or an exception of the
   handler, which never ends the peer).
 """
 
+import ctypes
 import json
+import os
+import signal
 import socket
 import ssl
 import sys
 import threading
+
+PR_SET_PDEATHSIG = 1
 
 
 def announce_ready(port):
@@ -31,6 +38,20 @@ def event_line(event, ascii_only=True):
 def emit(event, ascii_only=True):
     sys.stdout.write(event_line(event, ascii_only) + "\n")
     sys.stdout.flush()
+
+
+def child_dies_with_peer():
+    """A preexec_fn for subprocess.Popen: the child is killed when this peer ends in any way.
+    The signal fires when the thread that starts the child ends, so start children from a
+    thread that lives as long as the peer (the main thread)."""
+    peer = os.getpid()
+
+    def preexec():
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != peer:
+            os._exit(127)  # the peer ended before the signal was set
+
+    return preexec
 
 
 def require_loopback(host):

@@ -191,8 +191,13 @@ TEST(JsonParse, MalformedTextThrowsAndQueuesOneReport)
         "{\"\xC0\xAF\":1}",
         "{\"\xED\xA0\x80\":1}",
         "{\"job\":{\"\xF4\x90\x80\x80\":1}}",
-        "{\"a\\u0000b\":1}",     // a NUL inside a key would cut it to "a"
+        // A NUL would cut a key or a value short for every reader of it.
+        "{\"a\\u0000b\":1}",
         "{\"\\u0000\":1}",
+        "{\"job_id\":\"nul-\\u0000-tail\"}",
+        "[\"a\\u0000b\"]",
+        "\"\\u0000\"",
+        "{\"a\":[{\"b\":\"\\u0000\"}]}",
     };
     for (const char* cp_text : cp_cases) {
         SCOPED_TRACE(cp_text);
@@ -226,7 +231,7 @@ TEST(JsonParse, TrailingBlanksAndByteOrderMarkAreAccepted)
     EXPECT_EQ("true", Exp(*ParseText("true")));
     EXPECT_EQ("[0,0,-1.4999999999999999e-07,12,0.25]", Exp(*ParseText("[-0,-0.0,-1.5E-7,1.2e1,25e-2]")));
     EXPECT_EQ("[\"\xF0\x9F\x98\x80\"]", Exp(*ParseText("[\"\\ud83d\\ude00\"]")));
-    EXPECT_EQ("[\"a\\u0000b\"]", Exp(*ParseText("[\"a\\u0000b\"]"))) << "a NUL in a string value is text";
+    EXPECT_EQ("[\"a\\u0001b\"]", Exp(*ParseText("[\"a\\u0001b\"]"))) << "other control escapes are text";
 }
 
 TEST(JsonParse, MemberAccessGivesTypedViews)

@@ -296,7 +296,8 @@ TEST(ServerCommPeerTest, DirectMethodsReachTheHandlerAndGarbageLeavesTheSessionU
     EXPECT_EQ("x", v_method.mv_cause);
     EXPECT_EQ(v_body, v_method.mv_data);
 
-    for (const char* cp_bad : {"[1,2]", R"({"method":"desiredPtz","job_id":1})", "not json", R"({"job_id":"J2"})"}) {
+    for (const char* cp_bad : {"[1,2]", R"({"method":"desiredPtz","job_id":1})", "not json", R"({"job_id":"J2"})",
+                               R"({"method":"desiredPtz","job_id":"nul-\u0000-tail"})"}) {
         ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(cp_bad)));
     }
     ASSERT_EQ("OK", v_fx.mv_peer.Command("send 00010201000000ff7b7d"));  // stated length beyond the message

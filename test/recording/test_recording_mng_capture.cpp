@@ -4,7 +4,11 @@
 // delayed hand-over, and the event shots with their side files in a temporary data tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <fstream>
 #include <set>
 
@@ -277,6 +281,46 @@ TEST_F(CaptureTest, ThreeEventsOfOneCycleGetThreeNamesAndNoneIsOverwrittenInStor
         EXPECT_EQ(ReadFileBytes(v_dir + "/" + v_stored[v_index]), AxisRecord(static_cast<uint8_t>(v_index + 1)));
     }
     EXPECT_EQ(mv_fix.mp_log->Count("deleteold:/vantrel/EventShots:2"), 2u);
+}
+
+TEST_F(CaptureTest, AFailedEventShotGoesThroughTheOneErrorPath)
+{
+    struct Case {
+        std::function<void()> v_fail;
+        std::string v_line;
+        std::pair<std::string, std::string> v_report; // code, message
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {[] { throw std::runtime_error("record refused"); }, "An error occurred in processing Ondemand Picture. (record refused)",
+         {"errorSoftException", "record refused"}, "a standard exception: its text"},
+        {[] { throw std::bad_alloc(); }, "Bad Alloc!!", {"errorMemResource", "Bad Alloc"},
+         "memory exhausted: the memory fault, not a soft one"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        mv_fix.mp_host->mv_snapshot_uri = cameraUrl("/jpeg");
+        auto p_failed = std::make_shared<std::atomic<bool>>(false);
+        mv_fix.mp_host->mv_on_axis_query = [p_failed, v_fail = cr_case.v_fail] {
+            if (!p_failed->exchange(true)) {
+                v_fail();
+            }
+        };
+        mv_fix.mp_owner->AddCameraEvent(AxisRecord(1));
+        FaultReportQueue::ClearForTest();
+        testsupport::LogCapture v_log(2);
+        RecordingMng& r_manager = startManager(20);
+        ASSERT_TRUE(WaitUntil([&] { return p_failed->load() && mv_fix.mp_log->Count("notify") >= 1; }, 10000));
+        r_manager.StopRecording();
+        EXPECT_TRUE(v_log.Contains(cr_case.v_line)) << v_log.All();
+        ErrorInfo v_info;
+        ASSERT_EQ(1U, FaultReportQueue::GetQueuedCount());
+        ASSERT_TRUE(FaultReportQueue::PeekOldest(v_info));
+        EXPECT_EQ(cr_case.v_report, std::make_pair(std::string((*v_info.mp_items)[FixedString("code")].GetString()),
+                                                   std::string((*v_info.mp_items)[FixedString("message")].GetString())));
+        mv_fix.mp_host->mv_on_axis_query = nullptr;
+    }
+    FaultReportQueue::ClearForTest();
 }
 
 TEST_F(CaptureTest, AFailedSideFileIsFollowedByAGoodEventShotAndTheDirectoryIsFree)

@@ -25,6 +25,7 @@
 #include "DURedEzo_CameraModeUpdater.h"
 #include "DURedEzo_H264EncTokens.h"
 #include "DURedEzo_H264MovieCamera.h"
+#include "DURedEzo_RecordingMngCamera.h"
 #include "camera/CameraTestSupport.h"
 #include "support/LoopbackBlock.h"
 #include "support/PeerProcess.h"
@@ -123,9 +124,26 @@ public:
         std::filesystem::create_directories(v_dir + "/ram");
         settingtest::ScopedSettingsEnv::Set("VANTREL_DATA_PATH", (v_dir + "/storage").c_str());
         settingtest::ScopedSettingsEnv::Set("VANTREL_DATA_RAM_PATH", (v_dir + "/ram").c_str());
-        SetDeviceSettingConfig(DeviceSettingConfig());
     }
-    ~SettingLab() { SetDeviceSettingConfig(DeviceSettingConfig()); }
+
+    // Test-only intervals (restored when the lab goes): the camera-mode updater's wait,
+    // and the recording manager's cycle (before Start).
+    void ShortenUpdateDelay(int32_t v_usec)
+    {
+        DriverStartConfig v_config = GetDriverStartConfig();
+        v_config.mode_update_delay_usec = v_usec;
+        SetDriverStartConfig(v_config);
+    }
+    void UseRecordingCycle(int64_t v_cycle_ms)
+    {
+        DriverFactories v_factories = GetDriverFactories();
+        RecordingMngTimings v_timings;
+        v_timings.cycle_ms = v_cycle_ms;
+        v_factories.create_recording = [v_timings](MainEventThread& r_mother, OnvifHandlerPtr p_handler) {
+            return CreateRecordingMngOfEventThread(r_mother, std::move(p_handler), v_timings);
+        };
+        SetDriverFactories(v_factories);
+    }
 
     // The stream, the peers, the event thread with the product's procedures, the channel
     // and the camera start. True when everything is up.

@@ -34,7 +34,7 @@ PendingMovieSetting Applied(SettingLab& r_lab)
     std::shared_ptr<IH264Movie> p_movie = r_lab.Recorder();
     auto* p_camera_movie = dynamic_cast<H264MovieCamera*>(p_movie.get());
     EXPECT_NE(nullptr, p_camera_movie);
-    return p_camera_movie != nullptr ? ReadPendingMovieSetting(*p_camera_movie) : PendingMovieSetting();
+    return p_camera_movie != nullptr ? p_camera_movie->GetPendingMovieSetting() : PendingMovieSetting();
 }
 
 } // namespace
@@ -133,10 +133,8 @@ TEST(CameraModeUpdaterTest, ExceptionInARequestIsAnsweredAndTheDispatcherFreed)
 {
     SettingLab v_lab(52);
     testsupport::LogCapture v_log(6);
-    DeviceSettingConfig v_config;
-    v_config.update_delay_usec = 1000000;
     ASSERT_TRUE(v_lab.Start());
-    SetDeviceSettingConfig(v_config);
+    v_lab.ShortenUpdateDelay(1000000);
     v_lab.SendMethod(H264Setting("job-gone"));
     // Once the procedure has queued the request, the recorder goes while the updater waits.
     ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("[Enqueue] CameraModeUpdater(CameraModeUpdateInfo_Movie)"); }, 30000));

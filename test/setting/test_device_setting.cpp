@@ -11,7 +11,6 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ErrorInfo.h"
-#include "DURedEzo_RecordingMngCamera.h"
 #include "setting/SettingLab.h"
 #include "support/LogCapture.h"
 
@@ -317,13 +316,7 @@ TEST(DeviceSettingTest, PtzAttachmentFailureLeavesRetriesForTheSupervision)
 TEST(DeviceSettingTest, FaultReportOfARefusedSettingWaitsForTheRecordingCycle)
 {
     SettingLab v_lab(46);
-    DriverFactories v_factories = DefaultDriverFactories();
-    RecordingMngTimings v_timings;
-    v_timings.cycle_ms = 50;
-    v_factories.create_recording = [v_timings](MainEventThread& r_mother, ONVIFCommunicationLib::IOnvifHandler* p_handler) {
-        return CreateRecordingMngOfEventThread(r_mother, p_handler, v_timings);
-    };
-    SetDriverFactories(v_factories);
+    v_lab.UseRecordingCycle(50);
     ASSERT_TRUE(v_lab.Start());
     FaultReportQueue::ClearForTest();
     v_lab.SendMethod(JpegSetting("refused", "onlySensor").Remove("record_schedule"));

@@ -2,10 +2,14 @@
 #include "support/ChildProcess.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,8 +22,15 @@ std::mutex sv_children_mutex;
 std::set<pid_t> sv_children; // guarded by sv_children_mutex: every pid this process started
 
 // Only async-signal-safe calls between fork and exec: everything is prepared before.
-[[noreturn]] void ExecChild(char* const* cp_argv, char* const* cp_envp, int v_stdout_fd, const char* cp_stderr)
+[[noreturn]] void ExecChild(char* const* cp_argv, char* const* cp_envp, int v_stdout_fd, const char* cp_stderr,
+                            pid_t v_parent)
 {
+    // The child ends with this process, even when it aborts or is killed: no peer and no
+    // client outlives the test that started it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != v_parent) {
+        ::_exit(127); // the parent ended before the line above took effect
+    }
     ::setpgid(0, 0);
     sigset_t v_none;
     sigemptyset(&v_none);
@@ -40,6 +51,77 @@ std::set<pid_t> sv_children; // guarded by sv_children_mutex: every pid this pro
     }
     ::_exit(127);
 }
+
+// Forks every child on one thread that lives as long as the process. The parent-death
+// signal of a child fires when the thread that forked it ends, not the process: a child
+// forked by a test's helper thread would otherwise be killed when that thread returns.
+class ForkThread
+{
+public:
+    // Never destroyed: its thread waits for requests until the process ends.
+    static ForkThread& Get()
+    {
+        static ForkThread* sp_instance = new ForkThread();
+        return *sp_instance;
+    }
+
+    // Runs ExecChild with the arguments in a child forked on the fork thread; the child's
+    // pid, or -1 when it could not be forked (or the fork thread did not answer in 30 s).
+    pid_t Fork(char* const* cp_argv, char* const* cp_envp, int v_stdout_fd, const char* cp_stderr)
+    {
+        auto p_request = std::make_shared<Request>(Request{cp_argv, cp_envp, v_stdout_fd, cp_stderr});
+        std::unique_lock<std::mutex> v_lock(mv_mutex);
+        mv_requests.push_back(p_request);
+        mv_cv.notify_all();
+        if (!mv_cv.wait_for(v_lock, std::chrono::seconds(30), [&p_request] { return p_request->mv_done; })) {
+            p_request->mv_abandoned = true; // the pointers it holds are gone once this returns
+            return -1;
+        }
+        return p_request->mv_pid;
+    }
+
+private:
+    struct Request {
+        char* const* cp_argv;
+        char* const* cp_envp;
+        int mv_stdout_fd;
+        const char* cp_stderr;
+        bool mv_done = false;
+        bool mv_abandoned = false;
+        pid_t mv_pid = -1;
+    };
+
+    ForkThread()
+    {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> v_lock(mv_mutex);
+        for (;;) {
+            mv_cv.wait(v_lock, [this] { return !mv_requests.empty(); });
+            const std::shared_ptr<Request> p_request = mv_requests.front();
+            mv_requests.pop_front();
+            if (p_request->mv_abandoned) {
+                continue;
+            }
+            const pid_t v_parent = ::getpid();
+            const pid_t v_pid = ::fork();
+            if (v_pid == 0) {
+                ExecChild(p_request->cp_argv, p_request->cp_envp, p_request->mv_stdout_fd, p_request->cp_stderr,
+                          v_parent);
+            }
+            p_request->mv_pid = v_pid;
+            p_request->mv_done = true;
+            mv_cv.notify_all();
+        }
+    }
+
+    std::mutex mv_mutex; // guards mv_requests and the requests' results
+    std::condition_variable mv_cv;
+    std::deque<std::shared_ptr<Request>> mv_requests;
+};
 
 } // namespace
 
@@ -67,10 +149,8 @@ bool ChildProcess::Start(const std::vector<std::string>& cr_argv, const ChildOpt
     }
     const char* cp_stderr = cr_options.mv_stderr_file.empty() ? nullptr : cr_options.mv_stderr_file.c_str();
     std::lock_guard<std::mutex> v_lock(sv_children_mutex); // the pid is known before anyone asks
-    const pid_t v_pid = ::fork();
-    if (v_pid == 0) {
-        ExecChild(v_argv.data(), v_envp.empty() ? nullptr : v_envp.data(), cr_options.mv_stdout_fd, cp_stderr);
-    }
+    const pid_t v_pid =
+        ForkThread::Get().Fork(v_argv.data(), v_envp.empty() ? nullptr : v_envp.data(), cr_options.mv_stdout_fd, cp_stderr);
     if (v_pid < 0) {
         return false;
     }

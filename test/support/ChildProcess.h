@@ -2,7 +2,9 @@
 // The one child-process launcher of the tests and benchmarks: the client under test, the
 // test program started again in a child mode, and (through PeerProcess) the stand-in
 // peers. The child runs in a process group of its own with no signal blocked and stdin
-// from /dev/null; the whole group is ended when the object goes. Every wait is bounded.
+// from /dev/null; the whole group is ended when the object goes, and the child is killed
+// when this process ends in any way (a parent-death signal; the children are forked on a
+// thread that lives as long as the process). Every wait is bounded.
 #pragma once
 
 #include <map>

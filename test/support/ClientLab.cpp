@@ -44,6 +44,7 @@ Environment ClientEnvironment(const std::string& cr_dir)
         {"VANTREL_TENANT_PASSWORD", "tenant-secret-pw"},
         {"VANTREL_TENANT_REGCODE", "REGCODE-SECRET-1"},
         {"VANTREL_GWBOX_NAME", "gwbox"},
+        {"VANTREL_GWBOX_RESTART_PATH", cr_dir + "/host/restart"},
         {"VANTREL_GWBOX_IPADDRESS", "127.0.0.1"},
         {"VANTREL_IPRO_ALARM_PORT", "18080"},
         {"VANTREL_DATA_PATH", cr_dir + "/storage"},

@@ -273,7 +273,7 @@ RecordingMng& ManagerFixture::MakeManager(int64_t v_cycle_ms, const RecordingMng
 {
     RecordingMngTimings v_timings = cr_base;
     v_timings.cycle_ms = v_cycle_ms;
-    mp_manager = CreateRecordingMng(*mp_owner, mp_host, v_timings);
+    mp_manager = CreateRecordingMng(mp_owner, mp_host, v_timings);
     return *mp_manager;
 }
 

@@ -115,7 +115,13 @@ public:
     bool GetNextCaptureTime(const SystemTime& cr_time, std::shared_ptr<SystemTime>& r_next) override;
     FixedString GetStorageDataPath() override { return FixedString(mv_storage_path.c_str()); }
     FixedString GetRamDataPath() override { return FixedString(mv_ram_path.c_str()); }
-    bool IsAxisCamera() override { return mv_axis; }
+    bool IsAxisCamera() override
+    {
+        if (mv_on_axis_query) {
+            mv_on_axis_query(); // may throw: a failure while the event shot's record is written
+        }
+        return mv_axis;
+    }
     int32_t GetSnapshotUri(FixedString& r_uri) override;
     int32_t EventSubscribe(int32_t v_minutes) override;
     int32_t EventRenew(int32_t v_minutes) override;
@@ -136,6 +142,7 @@ public:
     std::string mv_storage_path;
     std::string mv_ram_path;
     bool mv_axis = true;
+    std::function<void()> mv_on_axis_query; // set before the manager starts
     std::string mv_snapshot_uri;
     std::atomic<int32_t> mv_snapshot_uri_result{0};
     std::atomic<int32_t> mv_subscribe_result{0};

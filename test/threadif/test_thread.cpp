@@ -11,6 +11,7 @@
 
 #include "DURedEzo_Thread.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::LogCapture;
@@ -82,6 +83,43 @@ private:
     BinSemaphore mv_gate;
 };
 
+// A gate that a stop does not open: what a worker sits in when it waits for a slow peer.
+struct Gate {
+    BinSemaphore mv_open;
+    std::atomic<bool> mv_reached{false};
+};
+
+// Its thread procedure waits at the gate and then writes into the worker (as a cycle goes
+// on with its own members after a long request); optionally it first stops itself.
+class GatedWorker : public ResidentThreadBase<int>, public std::enable_shared_from_this<GatedWorker>
+{
+public:
+    GatedWorker(std::shared_ptr<Gate> p_gate, bool v_stop_itself) : mp_gate(std::move(p_gate)), mv_stop_itself(v_stop_itself)
+    {
+    }
+    ~GatedWorker() override { StopThreadBase(); }
+
+    bool StopWithin(int64_t v_limit_ms) { return StopThreadWithin(v_limit_ms, weak_from_this().lock()); }
+
+    std::atomic<int> mv_own_stop{-1}; // what the worker's stop of itself answered (1 ended, 0 left)
+
+protected:
+    void threadProc() override
+    {
+        if (mv_stop_itself) {
+            mv_own_stop.store(StopWithin(60000) ? 1 : 0); // must not wait for its own thread
+        }
+        mp_gate->mv_reached.store(true);
+        mp_gate->mv_open.WaitSignalFor(30000);
+        mv_written_after_gate = 42;
+    }
+
+private:
+    std::shared_ptr<Gate> mp_gate;
+    const bool mv_stop_itself;
+    int mv_written_after_gate = 0;
+};
+
 } // namespace
 
 TEST(ResidentThreadConcurrency, RequestsPostedBeforeStartRunInOrder)
@@ -147,4 +185,38 @@ TEST(ResidentThreadTest, NeverStartedWorkerIsDestroyedAtOnce)
 {
     CollectingWorker v_worker;
     EXPECT_FALSE(v_worker.IsThreadRunning());
+}
+
+TEST(ResidentThreadConcurrency, BoundedStopLeavesAThreadThatDoesNotEndItsWorkerUntilItHasEnded)
+{
+    struct Case {
+        bool v_stuck;      // the gate stays closed through the stop
+        bool v_own_thread; // the worker stops itself
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {false, false, "a thread that ends in time: the stop waits for it"},
+        {true, false, "a thread that does not end in time is left to end, its worker alive"},
+        {true, true, "a stop on the worker's own thread does not wait for itself"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        auto p_gate = std::make_shared<Gate>();
+        auto p_worker = std::make_shared<GatedWorker>(p_gate, cr_case.v_own_thread);
+        ASSERT_TRUE(p_worker->StartThread(true));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return p_gate->mv_reached.load(); }, 10000));
+        if (!cr_case.v_stuck) {
+            p_gate->mv_open.SetSignalOn();
+        }
+        const bool v_ended =
+            cr_case.v_own_thread ? p_worker->mv_own_stop.load() == 1 : p_worker->StopWithin(cr_case.v_stuck ? 50 : 10000);
+        EXPECT_EQ(!cr_case.v_stuck, v_ended);
+        const std::weak_ptr<GatedWorker> v_observer = p_worker;
+        p_worker.reset(); // the test's reference goes; the running thread writes into the worker later
+        if (cr_case.v_stuck) {
+            EXPECT_FALSE(v_observer.expired()) << "the thread holds its worker";
+            p_gate->mv_open.SetSignalOn();
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return v_observer.expired(); }, 10000)) << "released at the thread's end";
+    }
 }

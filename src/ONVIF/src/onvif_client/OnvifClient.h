@@ -8,7 +8,7 @@
 // the operation mutex for the whole operation, as the handler does; the session data below
 // is guarded by it. The exchange takes it as well (recursively), and ParseNotifyData reads
 // no client state at all. The last-error text and the message list have a mutex of their
-// own. Lock order: the operation mutex before the state mutex.
+// own. Lock order (DURedEzo_Mutex.h): the operation mutex before the state mutex.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,71 @@
+// DURedEzo_UrlText.cpp
+#include "DURedEzo_UrlText.h"
+
+#include <cstring>
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr char HTTPS_PREFIX[] = "https://";
+constexpr size_t HTTPS_PREFIX_LENGTH = sizeof(HTTPS_PREFIX) - 1;
+
+// The characters an image address may hold after its scheme: word characters and
+// / : % # $ & ? ( ) ~ . = + -
+bool IsImageUrlChar(char v_char)
+{
+    if ((v_char >= 'A' && v_char <= 'Z') || (v_char >= 'a' && v_char <= 'z') || (v_char >= '0' && v_char <= '9')) {
+        return true;
+    }
+    return v_char != '\0' && std::strchr("_/:%#$&?()~.=+-", v_char) != nullptr;
+}
+
+bool EndsQuery(char v_char)
+{
+    return v_char == ' ' || v_char == '\t' || v_char == '"' || v_char == '\'' || v_char == '<' || v_char == '>' ||
+           v_char == '\r' || v_char == '\n';
+}
+
+} // namespace
+
+bool HasHttpsScheme(const char* cp_text, size_t v_length)
+{
+    return cp_text != nullptr && v_length >= HTTPS_PREFIX_LENGTH &&
+           std::memcmp(cp_text, HTTPS_PREFIX, HTTPS_PREFIX_LENGTH) == 0;
+}
+
+bool IsAcceptedImageUrl(const char* cp_text, size_t v_length, size_t v_max_chars)
+{
+    if (v_length > v_max_chars || v_length <= HTTPS_PREFIX_LENGTH || !HasHttpsScheme(cp_text, v_length)) {
+        return false;
+    }
+    for (size_t v_i = HTTPS_PREFIX_LENGTH; v_i < v_length; ++v_i) {
+        if (!IsImageUrlChar(cp_text[v_i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string MaskAddressQueries(const std::string& cr_text)
+{
+    std::string v_out;
+    v_out.reserve(cr_text.size());
+    bool v_in_query = false;
+    for (const char v_char : cr_text) {
+        if (v_in_query) {
+            if (!EndsQuery(v_char)) {
+                continue;
+            }
+            v_in_query = false;
+        } else if (v_char == '?') {
+            v_out += "?***";
+            v_in_query = true;
+            continue;
+        }
+        v_out.push_back(v_char);
+    }
+    return v_out;
+}
+
+} // namespace DURedEzo_RazirOvEVud

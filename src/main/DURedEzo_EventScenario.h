@@ -1,0 +1,106 @@
+// DURedEzo_EventScenario.h
+// The event scenario table of an Axis camera (scenario number -> alarm kind: 1 stay in an
+// area, 2 break into an area, 3 line crossing) and its watcher
+// MainEventThread::FixedPathFileRecvMng, which reads the table from a JSON file that the
+// host places at a fixed path and then deletes the file.
+//
+// The watcher looks at the path twice a second. A file is judged only once its size,
+// modification time and inode have stayed the same from one look to the next (the host may
+// still be writing it). A good file replaces the whole table and is deleted; a bad one
+// (unreadable, malformed, an id outside the int range, over 1 MiB) is logged and renamed
+// aside with the suffix ".bad", and the table stays as it was. The watcher's thread never
+// ends on a bad file.
+//
+// Locks: the table mutex guards the table only; a new table is parsed outside it and
+// swapped in, so a lookup sees the old table or the new one, never a half-built one.
+// Nothing else is locked inside it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_Exception.h"
+#include "DURedEzo_FilePath.h"
+#include "DURedEzo_Limits.h"
+#include "DURedEzo_Mutex.h"
+#include "DURedEzo_Thread.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// Scenario number -> alarm kind.
+using EventScenarioTable = std::map<int32_t, int32_t>;
+
+constexpr int32_t EVENT_SCENARIO_REMAIN = 1;     // "Remain in area"
+constexpr int32_t EVENT_SCENARIO_BREAK_IN = 2;   // "Break into area"
+constexpr int32_t EVENT_SCENARIO_LINE_CROSS = 3; // "Line Cross"
+
+class EventScenarioException : public Exception<256>
+{
+public:
+    explicit EventScenarioException(const char* cp_text) { FormatMessage("Event Scenario (%s)", cp_text); }
+};
+
+/// The table of a scenario file's text. Throws on a structural error (JSONIndexException for
+/// a missing member, std::bad_cast for a wrong JSON type, AssertFailedException for text
+/// that is not JSON, EventScenarioException for an id outside the int range). Thread: any.
+EventScenarioTable ParseEventScenarioTable(const std::vector<uint8_t>& cr_text);
+
+/// The name of an alarm kind in the table dump ("Remain in area", ...; "" for another).
+const char* EventScenarioKindName(int32_t v_kind);
+
+class MainEventThread::FixedPathFileRecvMng : public ResidentThreadBase<int>
+{
+public:
+    /// Stores the path and starts the watching thread. v_look_ms: the time between two
+    /// looks at the path (tests shorten it).
+    explicit FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS);
+    /// Stops the thread (it ends within one look, or after the file it reads) and waits.
+    ~FixedPathFileRecvMng() override;
+    FixedPathFileRecvMng(const FixedPathFileRecvMng&) = delete;
+    FixedPathFileRecvMng& operator=(const FixedPathFileRecvMng&) = delete;
+
+    /// The alarm kind of a scenario, or none. Thread: any.
+    std::optional<int32_t> LookupScenario(int32_t v_scenario) const;
+    /// A copy of the table. Thread: any.
+    EventScenarioTable CopyTable() const;
+    /// Replaces the whole table (the watcher does it with each good file). Thread: any.
+    void SetTable(EventScenarioTable v_table);
+
+protected:
+    void threadProc() override;
+
+private:
+    // What one look saw of the file.
+    struct FileStamp {
+        uint64_t mv_size = 0;
+        int64_t mv_mtime_ns = 0;
+        uint64_t mv_inode = 0;
+        bool mv_regular = false;
+        bool operator==(const FileStamp& cr_other) const
+        {
+            return mv_size == cr_other.mv_size && mv_mtime_ns == cr_other.mv_mtime_ns &&
+                   mv_inode == cr_other.mv_inode && mv_regular == cr_other.mv_regular;
+        }
+        bool operator!=(const FileStamp& cr_other) const { return !(*this == cr_other); }
+    };
+
+    void lookOnce();
+    void updateTable(const FileStamp& cr_stamp);
+    void setAside(const FileStamp& cr_stamp, const char* cp_reason);
+    void waitNextLook();
+
+    const FilePath mv_path;
+    const std::string mv_path_text;
+    const int64_t mv_look_ms;
+    mutable Mutex mv_table_mutex; // guards mv_table
+    EventScenarioTable mv_table;
+    // Watcher thread only:
+    std::optional<FileStamp> mv_last_look;  // the file as the previous look saw it
+    std::optional<FileStamp> mv_bad_stamp;  // a bad file that could not be set aside
+};
+
+} // namespace DURedEzo_RazirOvEVud

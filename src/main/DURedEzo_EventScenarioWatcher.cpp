@@ -1,0 +1,177 @@
+// DURedEzo_EventScenarioWatcher.cpp
+// MainEventThread::FixedPathFileRecvMng: the thread that watches the scenario file's path,
+// reads a file that has stopped changing into the scenario table, and deletes it (or sets
+// a bad one aside).
+#include "DURedEzo_EventScenario.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "DURedEzo_FaultReport.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_Time.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+MainEventThread::FixedPathFileRecvMng::FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms)
+    : mv_path(cr_path), mv_path_text(cr_path.ToString(false).GetString()), mv_look_ms(v_look_ms)
+{
+    if (!StartThread(true)) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The scenario file watcher could not be started.");
+    }
+}
+
+MainEventThread::FixedPathFileRecvMng::~FixedPathFileRecvMng()
+{
+    // The table and the path die before the base's destructor runs: end the thread first.
+    StopThreadBase();
+}
+
+std::optional<int32_t> MainEventThread::FixedPathFileRecvMng::LookupScenario(int32_t v_scenario) const
+{
+    MutexLocker v_lock(mv_table_mutex);
+    const auto v_found = mv_table.find(v_scenario);
+    if (v_found == mv_table.end()) {
+        return std::nullopt;
+    }
+    return v_found->second;
+}
+
+EventScenarioTable MainEventThread::FixedPathFileRecvMng::CopyTable() const
+{
+    MutexLocker v_lock(mv_table_mutex);
+    return mv_table;
+}
+
+void MainEventThread::FixedPathFileRecvMng::SetTable(EventScenarioTable v_table)
+{
+    {
+        MutexLocker v_lock(mv_table_mutex);
+        mv_table.swap(v_table);
+    }
+    // v_table (the old table) is freed here, outside the lock.
+}
+
+void MainEventThread::FixedPathFileRecvMng::threadProc()
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] MainEventThread::FixedPathFileRecvMng::threadProc()");
+    while (!IsStopRequested()) {
+        try {
+            lookOnce();
+        } catch (const std::exception& cr_e) {
+            // One failed look never ends the watching.
+            DUREDEZO_REPORT_EXCEPTION("MainEventThread::FixedPathFileRecvMng::threadProc", cr_e);
+        }
+        waitNextLook();
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] MainEventThread::FixedPathFileRecvMng::threadProc()");
+}
+
+void MainEventThread::FixedPathFileRecvMng::waitNextLook()
+{
+    // Ends early at a stop (which sets the queue semaphore).
+    const int64_t v_deadline = MonotonicMilliSeconds() + mv_look_ms;
+    for (;;) {
+        const int64_t v_left = v_deadline - MonotonicMilliSeconds();
+        if (v_left <= 0 || IsStopRequested()) {
+            return;
+        }
+        mv_queue_semaphore.WaitSignalFor(v_left);
+    }
+}
+
+void MainEventThread::FixedPathFileRecvMng::lookOnce()
+{
+    struct stat v_stat {};
+    if (mv_path_text.empty() || ::stat(mv_path_text.c_str(), &v_stat) != 0) {
+        mv_last_look.reset();
+        return;
+    }
+    FileStamp v_stamp;
+    v_stamp.mv_size = static_cast<uint64_t>(v_stat.st_size);
+    v_stamp.mv_mtime_ns = static_cast<int64_t>(v_stat.st_mtim.tv_sec) * 1000000000LL + v_stat.st_mtim.tv_nsec;
+    v_stamp.mv_inode = static_cast<uint64_t>(v_stat.st_ino);
+    v_stamp.mv_regular = S_ISREG(v_stat.st_mode);
+    if (mv_bad_stamp && *mv_bad_stamp == v_stamp) {
+        return; // judged bad and still there unchanged: it is not read again
+    }
+    if (!mv_last_look || *mv_last_look != v_stamp) {
+        mv_last_look = v_stamp; // new or still changing: judged at the next look
+        DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::FixedPathFileRecvMng] Found %s (%llu bytes); read at the next look "
+                     "if unchanged.", mv_path_text.c_str(), static_cast<unsigned long long>(v_stamp.mv_size));
+        return;
+    }
+    mv_last_look.reset();
+    updateTable(v_stamp);
+}
+
+void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stamp)
+{
+    if (!cr_stamp.mv_regular) {
+        setAside(cr_stamp, "not a regular file");
+        return;
+    }
+    if (cr_stamp.mv_size > Limits::SCENARIO_FILE_MAX_BYTES) {
+        setAside(cr_stamp, "larger than 1 MiB");
+        return;
+    }
+    std::vector<uint8_t> v_text;
+    try {
+        mv_path.ReadWholeData(v_text);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file: %s, err: %s", mv_path_text.c_str(), cr_e.what());
+        setAside(cr_stamp, "unreadable");
+        return;
+    }
+    if (v_text.size() > Limits::SCENARIO_FILE_MAX_BYTES) {
+        setAside(cr_stamp, "larger than 1 MiB");
+        return;
+    }
+    EventScenarioTable v_table;
+    try {
+        v_table = ParseEventScenarioTable(v_text); // outside the table lock
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is malformed. (%s)",
+                     mv_path_text.c_str(), cr_e.what());
+        setAside(cr_stamp, "malformed");
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Event Scenario] ---");
+    for (const auto& cr_entry : v_table) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[Event Scenario] Scenario No.: %d => Alarm Kind: '%s'", static_cast<int>(cr_entry.first),
+                     EventScenarioKindName(cr_entry.second));
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "--- [Event Scenario]");
+    SetTable(std::move(v_table));
+    if (mv_path.Delete() < 0) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s could not be deleted.",
+                     mv_path_text.c_str());
+        mv_bad_stamp = cr_stamp; // read once; not again until it changes
+    }
+}
+
+void MainEventThread::FixedPathFileRecvMng::setAside(const FileStamp& cr_stamp, const char* cp_reason)
+{
+    const std::string v_aside = mv_path_text + ".bad";
+    std::error_code v_error;
+    std::filesystem::rename(mv_path_text, v_aside, v_error);
+    if (v_error) {
+        DUREDEZO_LOG(LOG_LV_ERROR,
+                     "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is not used (%s); setting it aside "
+                     "has failed (%s). The scenario table stays as it was.",
+                     mv_path_text.c_str(), cp_reason, v_error.message().c_str());
+        mv_bad_stamp = cr_stamp;
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_ERROR,
+                 "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is not used (%s); it is kept as %s. "
+                 "The scenario table stays as it was.",
+                 mv_path_text.c_str(), cp_reason, v_aside.c_str());
+    mv_bad_stamp.reset();
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,55 @@
+// DURedEzo_HelperThreadGate.cpp
+#include "DURedEzo_HelperThreadGate.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+bool HelperThreadGate::Enter()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    if (mv_closed) {
+        return false;
+    }
+    ++mv_helpers;
+    return true;
+}
+
+void HelperThreadGate::Leave()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    --mv_helpers;
+    mv_cv.notify_all();
+}
+
+void HelperThreadGate::Close()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_closed = true;
+    mv_cv.notify_all();
+}
+
+void HelperThreadGate::Open()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_closed = false;
+}
+
+bool HelperThreadGate::IsClosed()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    return mv_closed;
+}
+
+bool HelperThreadGate::WaitClosedFor(std::chrono::milliseconds v_wait)
+{
+    std::unique_lock<std::mutex> v_lock(mv_mutex);
+    return mv_cv.wait_for(v_lock, v_wait, [this] { return mv_closed; });
+}
+
+size_t HelperThreadGate::WaitLeftFor(size_t v_own, std::chrono::milliseconds v_wait)
+{
+    std::unique_lock<std::mutex> v_lock(mv_mutex);
+    mv_cv.wait_for(v_lock, v_wait, [this, v_own] { return mv_helpers <= v_own; });
+    return mv_helpers > v_own ? mv_helpers - v_own : 0;
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,49 @@
+// DURedEzo_HelperThreadGate.h
+// HelperThreadGate: the detached helper threads of one object (the control channel's
+// message threads and its post-connect helper). A helper enters before it is started and
+// leaves as its very last step, after it has let go of everything it kept alive; a stop
+// closes the gate (no helper enters any more) and waits, bounded, until the helpers have
+// left. Shared (std::shared_ptr) between the object and its helpers, so that a helper whose
+// release ended the object still finds the gate to leave.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace DURedEzo_RazirOvEVud {
+
+class HelperThreadGate
+{
+public:
+    HelperThreadGate() = default;
+    HelperThreadGate(const HelperThreadGate&) = delete;
+    HelperThreadGate& operator=(const HelperThreadGate&) = delete;
+
+    /// Counts one more helper. False (and nothing counted) while the gate is closed.
+    /// Thread: any.
+    bool Enter();
+    /// The helper's last step. Thread: the helper (or its starter when the start failed).
+    void Leave();
+
+    /// Closes the gate and wakes the helpers that pause (WaitClosedFor). Thread: any.
+    void Close();
+    /// Opens it again (a restart of the object). Thread: any.
+    void Open();
+    bool IsClosed();
+
+    /// A helper's pause: returns at once when the gate closes. True when it is closed.
+    bool WaitClosedFor(std::chrono::milliseconds v_wait);
+    /// Waits until at most v_own helpers are counted (the caller's own thread, when it is
+    /// a helper) or v_wait has passed. Returns the helpers counted beyond v_own (0: done).
+    size_t WaitLeftFor(size_t v_own, std::chrono::milliseconds v_wait);
+
+private:
+    std::mutex mv_mutex;           // guards the two below; taken alone
+    std::condition_variable mv_cv; // woken when a helper leaves or the gate closes
+    size_t mv_helpers = 0;         // entered and not yet left
+    bool mv_closed = false;
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,79 @@
+// test_url_text.cpp
+// The form check of service addresses and the query masking of log lines.
+#include "DURedEzo_UrlText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace DURedEzo_RazirOvEVud;
+
+bool Accepted(const std::string& cr_url, size_t v_max = 4096)
+{
+    return IsAcceptedImageUrl(cr_url.data(), cr_url.size(), v_max);
+}
+
+TEST(UrlText, ImageAddressForms)
+{
+    const std::string v_host = "https://images.example.net/";
+    struct Case {
+        std::string url;
+        bool accepted;
+        const char* why;
+    } v_cases[] = {
+        {v_host + "app/2.1.0/image.bin?sv=2021-08-06&sig=ab%2Bcd%3D", true, "a pre-signed address"},
+        {"https://127.0.0.1:8443/a_b/c~d/(e)/f#g+h-i$j", true, "every allowed sign"},
+        {"http://images.example.net/image.bin", false, "plain http is refused"},
+        {"HTTPS://images.example.net/image.bin", false, "the scheme in lower case only"},
+        {"file:///etc/passwd", false, "another scheme"},
+        {"https://", false, "nothing after the scheme"},
+        {"", false, "empty"},
+        {v_host + "a,b", false, "a comma"},
+        {v_host + "a b", false, "a blank"},
+        {"https://user@images.example.net/", false, "an at sign"},
+        {v_host + "a\"b", false, "a quote"},
+        {v_host + "a;touch /tmp/x", false, "a semicolon"},
+        {v_host + "a\nb", false, "a line feed"},
+        {v_host + std::string(4096 - v_host.size(), 'a'), true, "4,096 characters"},
+        {v_host + std::string(4097 - v_host.size(), 'a'), false, "4,097 characters"},
+        {v_host + std::string(20000, 'a'), false, "20,000 characters"},
+        {std::string("https://a\0b", 11), false, "a NUL byte"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        EXPECT_EQ(cr_case.accepted, Accepted(cr_case.url));
+    }
+}
+
+TEST(UrlText, LongAddressesAreCheckedWithoutRecursion)
+{
+    // Far beyond what a recursive matcher survives on a thread's stack; the limit raised
+    // so that every character is looked at.
+    const std::string v_long = "https://images.example.net/" + std::string(4000000, 'a');
+    EXPECT_TRUE(Accepted(v_long, v_long.size()));
+    EXPECT_FALSE(Accepted(v_long + ",", v_long.size() + 1));
+}
+
+TEST(UrlText, QueriesAreMasked)
+{
+    struct Case {
+        const char* text;
+        const char* masked;
+    } v_cases[] = {
+        {"https://store.example.net/c/log.txt?sv=1&sig=SECRET", "https://store.example.net/c/log.txt?***"},
+        {"url : https://a/b?sig=SECRET and more", "url : https://a/b?*** and more"},
+        {"Issue another request to this URL: 'https://a/b?sig=SECRET'", "Issue another request to this URL: 'https://a/b?***'"},
+        {"<Location>https://a/b?sig=SECRET</Location>", "<Location>https://a/b?***</Location>"},
+        {"{\"url\":\"https://a/b?sig=SECRET\"}", "{\"url\":\"https://a/b?***\"}"},
+        {"two: https://a/?x=1 https://b/?y=2", "two: https://a/?*** https://b/?***"},
+        {"no address here", "no address here"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.text);
+        EXPECT_EQ(cr_case.masked, MaskAddressQueries(cr_case.text));
+    }
+}
+
+} // namespace

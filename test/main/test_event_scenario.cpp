@@ -1,0 +1,207 @@
+// The event scenario table: the file's JSON into the table, and the watcher that reads the
+// file the host places, deletes it, and sets a bad one aside without losing the table.
+#include "DURedEzo_EventScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/FileText.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+namespace {
+
+using namespace DURedEzo_RazirOvEVud;
+using testsupport::WaitUntil;
+
+const char* const EXAMPLE =
+    R"({"data":{"scenarios":[{"id":1,"type":"fence"},{"id":2,"type":"motion","triggers":[{"conditions":)"
+    R"([{"type":"individualTimeInArea"}]}]},{"id":3,"type":"motion","triggers":[]}]}})";
+
+std::vector<uint8_t> Bytes(const std::string& cr_text)
+{
+    return std::vector<uint8_t>(cr_text.begin(), cr_text.end());
+}
+
+std::string Scenarios(const std::string& cr_list)
+{
+    return R"({"data":{"scenarios":[)" + cr_list + "]}}";
+}
+
+// Writes the file as the host does: a temporary name in the same directory, then a rename.
+void Place(const std::string& cr_path, const std::string& cr_text)
+{
+    const std::string v_temporary = cr_path + ".part";
+    std::ofstream(v_temporary, std::ios::binary) << cr_text;
+    std::filesystem::rename(v_temporary, cr_path);
+}
+
+bool Exists(const std::string& cr_path)
+{
+    return std::filesystem::exists(cr_path);
+}
+
+TEST(EventScenarioTableTest, FileTextToTable)
+{
+    struct Case {
+        std::string text;
+        EventScenarioTable table;
+        const char* why;
+    };
+    const Case v_cases[] = {
+        {EXAMPLE, {{1, 3}, {2, 1}, {3, 2}}, "fence, motion with a stay condition, motion without"},
+        {Scenarios(R"({"id":1,"type":"line"},{"id":2.7,"type":"fence"})"), {{2, 3}}, "other types: no entry; fraction dropped"},
+        {Scenarios(R"({"id":5,"type":"fence"},{"id":5,"type":"motion","triggers":[]})"), {{5, 2}}, "the later one counts"},
+        {Scenarios(R"({"id":5,"type":"fence"},{"id":5,"type":"sound"})"), {{5, 3}}, "a type without entry stores nothing"},
+        {Scenarios(R"({"type":"motion","id":7,"triggers":[{"other":1},{"conditions":[{"x":1},)"
+                   R"({"type":"individualTimeInArea"}]},{"conditions":[{"type":"a"},{"type":"individualTimeInArea"}]}]})"),
+         {{7, 1}}, "walks end at a trigger without conditions or a condition without type; the next trigger counts"},
+        {Scenarios(R"({"type":"motion","id":8,"triggers":[{"conditions":[{"x":1},{"type":"individualTimeInArea"}]}]})"),
+         {{8, 2}}, "a condition without type ends the walk of its trigger"},
+        {Scenarios(R"({"id":-2147483648,"type":"fence"},{"id":2147483647.9,"type":"fence"})"),
+         {{-2147483648, 3}, {2147483647, 3}}, "the ends of the int range"},
+        {R"({"data":{"scenarios":[]},"extra":[1,2]})", {}, "members not named are ignored"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        EXPECT_EQ(cr_case.table, ParseEventScenarioTable(Bytes(cr_case.text)));
+    }
+}
+
+TEST(EventScenarioTableTest, StructuralErrorsThrow)
+{
+    const std::string v_cases[] = {
+        "", "not json", R"([1,2])", R"({"data":[]})", R"({"data":{}})", R"({"data":{"scenarios":{}}})",
+        Scenarios("1"), Scenarios(R"({"id":1})"), Scenarios(R"({"type":"fence"})"), Scenarios(R"({"id":"1","type":"fence"})"),
+        Scenarios(R"({"id":1,"type":3})"), Scenarios(R"({"id":1,"type":"motion"})"),
+        Scenarios(R"({"id":1,"type":"motion","triggers":{}})"), Scenarios(R"({"id":1,"type":"motion","triggers":[1]})"),
+        Scenarios(R"({"id":1,"type":"motion","triggers":[{"conditions":{}}]})"),
+        Scenarios(R"({"id":1,"type":"motion","triggers":[{"conditions":[{"type":1}]}]})"),
+        Scenarios(R"({"id":2147483648,"type":"fence"})"), Scenarios(R"({"id":-2147483649,"type":"fence"})"),
+        Scenarios(R"({"id":1e300,"type":"fence"})"),
+    };
+    for (const std::string& cr_text : v_cases) {
+        SCOPED_TRACE(cr_text);
+        EXPECT_ANY_THROW(ParseEventScenarioTable(Bytes(cr_text)));
+    }
+}
+
+// A watcher on a path in a temporary directory.
+class WatcherFixture
+{
+public:
+    explicit WatcherFixture(int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS)
+        : mv_path(mv_dir.File("scenario.json")),
+          mv_watcher(FilePath(mv_path.c_str()), v_look_ms)
+    {
+    }
+    bool WaitGone(int v_timeout_ms = 5000) const
+    {
+        return WaitUntil([&] { return !Exists(mv_path); }, v_timeout_ms);
+    }
+
+    testsupport::TempDir mv_dir;
+    std::string mv_path;
+    testsupport::LogCapture mv_log{6};
+    MainEventThread::FixedPathFileRecvMng mv_watcher;
+};
+
+TEST(EventScenarioWatcherTest, ThePlacedFileIsReadDumpedAndDeleted)
+{
+    WatcherFixture v_fix;
+    const auto v_start = std::chrono::steady_clock::now();
+    Place(v_fix.mv_path, EXAMPLE);
+    ASSERT_TRUE(v_fix.WaitGone());
+    EXPECT_LE(testsupport::ElapsedMs(v_start), 1500) << "read within about a second";
+    EXPECT_EQ((EventScenarioTable{{1, 3}, {2, 1}, {3, 2}}), v_fix.mv_watcher.CopyTable());
+    EXPECT_EQ(std::optional<int32_t>(1), v_fix.mv_watcher.LookupScenario(2));
+    EXPECT_EQ(std::nullopt, v_fix.mv_watcher.LookupScenario(4));
+    const std::vector<std::string> v_dump = v_fix.mv_log.Matching("[Event Scenario]");
+    ASSERT_EQ(5U, v_dump.size()) << v_fix.mv_log.All();
+    EXPECT_NE(std::string::npos, v_dump[0].find("[Event Scenario] ---"));
+    EXPECT_NE(std::string::npos, v_dump[1].find("[Event Scenario] Scenario No.: 1 => Alarm Kind: 'Line Cross'"));
+    EXPECT_NE(std::string::npos, v_dump[2].find("[Event Scenario] Scenario No.: 2 => Alarm Kind: 'Remain in area'"));
+    EXPECT_NE(std::string::npos, v_dump[3].find("[Event Scenario] Scenario No.: 3 => Alarm Kind: 'Break into area'"));
+    EXPECT_NE(std::string::npos, v_dump[4].find("--- [Event Scenario]"));
+    EXPECT_NE(std::string::npos, v_dump[4].find("[DEBUG]"));
+}
+
+TEST(EventScenarioWatcherTest, ABadFileIsSetAsideAndTheTableStays)
+{
+    WatcherFixture v_fix(100);
+    Place(v_fix.mv_path, Scenarios(R"({"id":4,"type":"fence"})"));
+    ASSERT_TRUE(v_fix.WaitGone());
+    const EventScenarioTable v_good{{4, 3}};
+    ASSERT_EQ(v_good, v_fix.mv_watcher.CopyTable());
+    const struct {
+        std::string text;
+        const char* reason;
+    } v_bad[] = {
+        {Scenarios(R"({"id":1,"type":"fence"},{"id":2,"type":"motion"})"), "malformed"},
+        {"{\"data\":", "malformed"},
+        {Scenarios(R"({"id":99999999999,"type":"fence"})"), "malformed"},
+        {Scenarios(R"({"id":1,"type":"fence","pad":")" + std::string(1024 * 1024, 'x') + "\"}"), "larger than 1 MiB"},
+    };
+    for (const auto& cr_bad : v_bad) {
+        SCOPED_TRACE(cr_bad.text.substr(0, 80));
+        v_fix.mv_log.Clear();
+        std::filesystem::remove(v_fix.mv_path + ".bad");
+        Place(v_fix.mv_path, cr_bad.text);
+        ASSERT_TRUE(WaitUntil([&] { return Exists(v_fix.mv_path + ".bad"); }));
+        EXPECT_FALSE(Exists(v_fix.mv_path));
+        EXPECT_EQ(cr_bad.text, testsupport::ReadWholeFile(v_fix.mv_path + ".bad")) << "kept as it came";
+        EXPECT_EQ(v_good, v_fix.mv_watcher.CopyTable()) << "the table in force stays";
+        // The line follows the rename.
+        EXPECT_TRUE(WaitUntil([&] { return v_fix.mv_log.Contains(std::string("is not used (") + cr_bad.reason); }))
+            << v_fix.mv_log.All();
+    }
+    // The watcher goes on: the next good file replaces the table.
+    Place(v_fix.mv_path, EXAMPLE);
+    ASSERT_TRUE(v_fix.WaitGone());
+    EXPECT_EQ((EventScenarioTable{{1, 3}, {2, 1}, {3, 2}}), v_fix.mv_watcher.CopyTable());
+}
+
+TEST(EventScenarioWatcherTest, AFileStillBeingWrittenIsNotJudged)
+{
+    // Two seconds between looks: the file is finished well before the look after the one
+    // that found it half written.
+    WatcherFixture v_fix(2000);
+    const std::string v_text = Scenarios(R"({"id":6,"type":"fence"})");
+    std::ofstream v_out(v_fix.mv_path, std::ios::binary);
+    v_out << v_text.substr(0, 20) << std::flush; // half a file, as a writer leaves it for a moment
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mv_log.Contains("read at the next look") || Exists(v_fix.mv_path + ".bad"); },
+                          10000));
+    v_out << v_text.substr(20);
+    v_out.close();
+    ASSERT_TRUE(v_fix.WaitGone(10000));
+    EXPECT_FALSE(Exists(v_fix.mv_path + ".bad")) << v_fix.mv_log.All();
+    EXPECT_EQ((EventScenarioTable{{6, 3}}), v_fix.mv_watcher.CopyTable());
+}
+
+TEST(EventScenarioWatcherTest, ADirectoryAtThePathIsSetAside)
+{
+    WatcherFixture v_fix(50);
+    std::filesystem::create_directory(v_fix.mv_path);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(v_fix.mv_path + ".bad"); }));
+    EXPECT_TRUE(std::filesystem::is_directory(v_fix.mv_path + ".bad"));
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.mv_log.Contains("is not used (not a regular file)"); }));
+}
+
+TEST(EventScenarioWatcherTest, StopEndsTheThreadWithinALook)
+{
+    testsupport::TempDir v_dir;
+    auto p_watcher = std::make_unique<MainEventThread::FixedPathFileRecvMng>(FilePath(v_dir.File("s.json").c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return p_watcher->IsThreadRunning(); }));
+    const auto v_start = std::chrono::steady_clock::now();
+    p_watcher.reset();
+    EXPECT_LT(testsupport::ElapsedMs(v_start), 1000);
+}
+
+} // namespace
