@@ -30,8 +30,7 @@ std::string EventSetting(const std::string& cr_job)
 
 } // namespace
 
-// Enabled once the camera events' intake is part of the client.
-TEST_F(E2eTest, DISABLED_MotionNotifyThroughTheCamerasSubscriptionBringsTheEventShot)
+TEST_F(E2eTest, MotionNotifyThroughTheCamerasSubscriptionBringsTheEventShot)
 {
     testsupport::WholeClientOptions v_options;
     v_options.mv_setting = EventSetting("event-1");

@@ -57,9 +57,7 @@ TEST_F(E2eTest, HundredMethodsWhileRecordingAreEachReceivedAndAnswered)
         v_received_ms.push_back((v_received_t - v_sent_t) * 1000.0);
         const double v_ok_t = BodyTime(v_result + "OK", v_from);
         EXPECT_LT(v_received_t, v_ok_t >= 0 ? v_ok_t : BodyTime(v_result + "NG", v_from)) << "RECEIVED comes first";
-        if (v_method == "requestReportSetting") {
-            EXPECT_GE(v_ok_t, 0) << "the setting report succeeds";
-        }
+        EXPECT_GE(v_ok_t, 0) << "the report succeeds";
     }
     const double v_p50 = testsupport::Percentile(v_received_ms, 0.50);
     const double v_p99 = testsupport::Percentile(v_received_ms, 0.99);
