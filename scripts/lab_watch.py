@@ -11,7 +11,8 @@ event a line) on stdin and
       [status  ] 12:00:01 channel up | recording on | delivered 35 segments, 0 snapshots,
                  0 event shots | pending 2 files | segment end to ack 0.41 s | faults 0
     channel: the control channel (up from the WebSocket upgrade to the disconnect);
-    recording: a data file was written in the RAM directory within the last 3 s;
+    recording: a live file reached the service, or a data file was written in the RAM
+    directory, within the last 3 s;
     delivered: file messages the service received (stored ones included);
     pending: data files in the client's RAM and storage trees (side files included);
     segment end to ack: for the last acknowledged segment, from the end of its second
@@ -49,6 +50,7 @@ class State:
         self.connected = False
         self.files = {"segments": 0, "snapshots": 0, "event shots": 0}
         self.ack_delay = None
+        self.last_live_file = 0.0  # wall clock of the last live file received
         self.faults = 0
         self.results = {}  # job id -> list of results ("RECEIVED", "OK", "NG code message")
         self.control_port = None
@@ -78,9 +80,12 @@ def take_event(state, event):
         elif ev == "disconnect":
             state.connected = False
         elif ev == "file":
-            name = kind_names.get(int(event["kind"], 16) & 0x7FFF)
+            kind = int(event["kind"], 16)
+            name = kind_names.get(kind & 0x7FFF)
             if name:
                 state.files[name] += 1
+            if not kind & 0x8000:
+                state.last_live_file = time.time()
         elif ev == "ack" and len(event.get("hex", "")) >= 24:
             kind = int(event["hex"][4:8], 16) & 0x7FFF
             if kind == 0x0101:
@@ -115,8 +120,8 @@ def count_files(roots):
 def status_line(state, ram, storage):
     pending, _ = count_files([os.path.join(ram, "vantrel"), os.path.join(storage, "vantrel")])
     _, newest = count_files([os.path.join(ram, "vantrel")])
-    recording = time.time() - newest < 3.0
     with state.lock:
+        recording = time.time() - max(newest, state.last_live_file) < 3.0
         delay = "-" if state.ack_delay is None else "%.2f s" % state.ack_delay
         return "channel %s | recording %s | delivered %d segments, %d snapshots, %d event shots | pending %d files | " \
                "segment end to ack %s | faults %d" % (
