@@ -1,23 +1,21 @@
-# vantrel_add_test_executable(NAME SOURCES... LIBS... [SYSLOG_TESTS filter] [SOAK]
-#                             [LAUNCHER script])
+# vantrel_add_test_executable(NAME SOURCES... LIBS... [SOAK] [LAUNCHER script])
 # One GoogleTest executable; every test in it becomes one CTest test "NAME.Suite.Test"
 # (discovered when ctest starts), so that a failure reruns alone and CTest spreads the
 # tests over all cores:
 #   suites whose name contains "Concurrency"  label "concurrency" (also run under TSan)
 #   with SOAK, suites whose name contains     label "soak": long end-to-end runs that the
 #   "Soak"                                    test command runs too
-#   the tests of SYSLOG_TESTS (a gtest filter)  label "unit", RESOURCE_LOCK "syslog": they
-#                                               bind /dev/log, one at a time
-#   every other test                            label "unit"
+#   every other test                          label "unit"
 # LAUNCHER is a shell script that starts the program (discovery included), for settings
 # that the environment must carry before the program starts.
 # The ThreadSanitizer build registers only the concurrency tests. The programs' main is
-# test/support/TestMain.cpp (it lets the tests' worker threads end before the exit).
+# test/support/TestMain.cpp (it gives each test process a /dev of its own, so tests that
+# bind /dev/log run side by side, and lets the tests' worker threads end before the exit).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(vantrel_add_test_executable name)
-  cmake_parse_arguments(ARG "SOAK" "SYSLOG_TESTS;LAUNCHER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SOAK" "LAUNCHER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main_support GTest::gtest vantrel_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test)
@@ -29,16 +27,13 @@ function(vantrel_add_test_executable name)
   # settings as the tests (scripts/test runs ctest without address randomisation).
   set(discovery TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(NOT VANTREL_SANITIZE STREQUAL "thread")
-    set(unit_filter "-*Concurrency*")
+    # Suites named "...Child" are this program started again as a child of another test;
+    # run alone they would only skip.
+    set(unit_filter "-*Concurrency*:*Child.*")
     if(ARG_SOAK)
       gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Soak*-*Concurrency*" TEST_LIST ${name}_soak
                            PROPERTIES LABELS soak TIMEOUT 600)
       set(unit_filter "${unit_filter}:*Soak*")
-    endif()
-    if(ARG_SYSLOG_TESTS)
-      gtest_discover_tests(${name} ${discovery} TEST_FILTER "${ARG_SYSLOG_TESTS}${unit_filter}" TEST_LIST ${name}_syslog
-                           PROPERTIES LABELS unit RESOURCE_LOCK syslog TIMEOUT 300)
-      set(unit_filter "${unit_filter}:${ARG_SYSLOG_TESTS}")
     endif()
     gtest_discover_tests(${name} ${discovery} TEST_FILTER "${unit_filter}" TEST_LIST ${name}_unit
                          PROPERTIES LABELS unit TIMEOUT 300)

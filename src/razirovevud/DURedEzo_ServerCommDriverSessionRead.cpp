@@ -242,10 +242,12 @@ void VantrelServerCommDriver::WsSession::StopIo()
 {
     // Queued behind the close and the abort that the stop has just posted: stopped at once,
     // the loop would drop them and leave the socket open (the peer would never see the
-    // end). A stop still queued when a restarted driver runs the loop again does nothing.
+    // end). A stop still queued when a restarted driver runs the loop again does nothing,
+    // and so does one that the final drain of Shutdown runs: stopping there would leave the
+    // remaining handlers, which hold the session, in the loop the session owns.
     auto p_self = shared_from_this();
     asio::post(ioc_, [p_self] {
-        if (p_self->driver_->IsStopRequested()) {
+        if (!p_self->shutdown_ && p_self->driver_->IsStopRequested()) {
             p_self->ioc_.stop();
         }
     });

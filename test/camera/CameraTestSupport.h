@@ -20,12 +20,12 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_CamInfo.h"
 #include "DURedEzo_ServerCommDriver.h"
-#include "main/test_camdriver_fake.h"
-#include "main/test_camdriver_support.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_onvif_stub.h"
-#include "onvif/OnvifTestSupport.h"
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/CamDriverFake.h"
+#include "support/CamDriverSupport.h"
+#include "support/MainEventFixture.h"
+#include "support/OnvifStub.h"
+#include "support/OnvifTestSupport.h"
+#include "support/ServerCommFixture.h"
 
 namespace cameratest {
 
@@ -233,8 +233,8 @@ public:
         if (!mp_driver->StartThread(true) || !maineventtest::WaitUntil([&] { return mp_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 10000)) {
             return false;
         }
-        std::this_thread::sleep_for(servercommtest::FastTimings().post_connect_settle + std::chrono::milliseconds(300));
-        return true;
+        // The post-connect steps end by counting the connection.
+        return maineventtest::WaitUntil([&] { return r_thread.GetChannelConnectionCount() >= 1; }, 10000);
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }
     std::string ServiceCommand(const std::string& cr_command) { return mv_service.mv_peer.Command(cr_command); }

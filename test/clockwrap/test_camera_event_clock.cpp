@@ -11,9 +11,9 @@
 #include "DURedEzo_Customize.h"
 #include "OnvifClient.h"
 #include "clockwrap/WallClockStep.h"
-#include "main/test_camdriver_fake.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_onvif_stub.h"
+#include "support/CamDriverFake.h"
+#include "support/MainEventFixture.h"
+#include "support/OnvifStub.h"
 #include "support/FileText.h"
 #include "support/ProjectPaths.h"
 

@@ -24,6 +24,7 @@
 #include "DURedEzo_cURL.h"
 #include "DURedEzo_cURLMulti.h"
 #include "DURedEzo_Time.h"
+#include "support/CiSkip.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
@@ -475,11 +476,7 @@ TEST_F(SystemStoreTest, GivenCaFileIsTheOnlyTrust)
     }
     std::vector<int> v_results;
     if (!RunWithTestCaAsSystemStore(v_files, v_results)) {
-        const char* cp_ci = std::getenv("CI");
-        if (cp_ci != nullptr && std::string(cp_ci) == "true") {
-            FAIL() << "a private mount namespace is required here (run as root, or inside an isolation tool)";
-        }
-        GTEST_SKIP() << "NOTICE: mounting in a private namespace was refused; the system-store check did not run";
+        SKIP_OR_FAIL_IN_CI("mounting in a private namespace was refused (root is needed); the system-store check did not run");
     }
     ASSERT_EQ(std::size(v_cases), v_results.size());
     for (size_t v_i = 0; v_i < v_results.size(); ++v_i) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -97,12 +98,15 @@ TEST(FileProcessLock, ReadWaitsForAnotherProcessWriteLock)
     TempDir v_dir;
     const std::string v_file = v_dir.File("locked");
     FilePath(v_file.c_str()).WriteWholeData("content", 7);
-    int v_pipe[2];
+    int v_pipe[2];    // child to parent: the lock is held
+    int v_release[2]; // parent to child: let it go
     ASSERT_EQ(0, pipe(v_pipe));
+    ASSERT_EQ(0, pipe(v_release));
     const pid_t v_pid = fork();
     ASSERT_GE(v_pid, 0);
     if (v_pid == 0) {
         close(v_pipe[0]);
+        close(v_release[1]);
         const int v_fd = open(v_file.c_str(), O_RDWR);
         struct flock v_lock {};
         v_lock.l_type = F_WRLCK;
@@ -112,18 +116,29 @@ TEST(FileProcessLock, ReadWaitsForAnotherProcessWriteLock)
         }
         const char v_ready = 'L';
         (void)!write(v_pipe[1], &v_ready, 1);
-        usleep(500 * 1000);
+        char v_go = 0;
+        (void)!read(v_release[0], &v_go, 1); // a byte, or the end when the parent goes
         _exit(0); // exiting drops the lock
     }
     close(v_pipe[1]);
+    close(v_release[0]);
     char v_ready = 0;
     ASSERT_EQ(1, read(v_pipe[0], &v_ready, 1));
     close(v_pipe[0]);
+    // The child holds the lock until 500 ms after the read began, however slowly either
+    // process runs: the read must wait that long at least.
     const auto v_start = std::chrono::steady_clock::now();
+    std::thread v_releaser([&] {
+        std::this_thread::sleep_until(v_start + std::chrono::milliseconds(500));
+        const char v_go = 'R';
+        (void)!write(v_release[1], &v_go, 1);
+    });
     std::vector<uint8_t> v_bytes;
     FilePath(v_file.c_str()).ReadWholeData(v_bytes);
     const auto v_waited = std::chrono::steady_clock::now() - v_start;
-    EXPECT_GE(v_waited, std::chrono::milliseconds(450));
+    v_releaser.join();
+    close(v_release[1]);
+    EXPECT_GE(v_waited, std::chrono::milliseconds(500));
     EXPECT_EQ("content", std::string(v_bytes.begin(), v_bytes.end()));
     EXPECT_EQ(0, WaitChild(v_pid));
 }

@@ -21,6 +21,7 @@
 #include "support/ProjectPaths.h"
 #include "support/TempDir.h"
 #include "support/TestCerts.h"
+#include "support/Wait.h"
 #include "test_httpcam_support.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -286,7 +287,7 @@ TEST(HttpWorkerStop, QueuedRequestsAreAnsweredStopped)
         return v_silent;
     }()));
     v_worker.EnqueueRequest(MakeRequest(p_outcomes[1], v_spec));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the silent exchange is running
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return v_peer.RequestCount() >= 1; })); // the silent exchange is running
     const int64_t v_start = MonotonicMilliSeconds();
     EXPECT_TRUE(v_worker.StopWorker(2000));
     EXPECT_LT(MonotonicMilliSeconds() - v_start, 1000);

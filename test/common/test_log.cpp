@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "DURedEzo_Log.h"
+#include "support/CiSkip.h"
 #include "support/LogCapture.h"
 #include "support/SyslogSocket.h"
 
@@ -96,7 +97,7 @@ TEST(Logger, RealSyslogDatagram)
 {
     testsupport::SyslogSocket v_socket;
     if (!v_socket.Ok()) {
-        GTEST_SKIP() << v_socket.Reason();
+        SKIP_OR_FAIL_IN_CI(v_socket.Reason());
     }
     const int32_t v_saved = LogThreshold.load();
     LogThreshold.store(4);

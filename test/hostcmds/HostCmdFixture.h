@@ -14,8 +14,8 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_HostCommands.h"
-#include "main/test_mainevent_fixture.h"
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/MainEventFixture.h"
+#include "support/ServerCommFixture.h"
 #include "support/HttpPeer.h"
 
 namespace hostcmdtest {

@@ -19,7 +19,7 @@
 #include "DURedEzo_SettingMng.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "hostcmds/HostCmdFixture.h"
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 #include "support/ClientLab.h"
 #include "support/FileText.h"
 #include "support/HttpPeer.h"

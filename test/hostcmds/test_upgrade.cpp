@@ -8,7 +8,7 @@
 
 #include "DURedEzo_VersionUpgrade.h"
 #include "hostcmds/HostCmdFixture.h"
-#include "main/test_setting_support.h"
+#include "support/SettingSupport.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/RecorderFakes.h"
@@ -81,7 +81,12 @@ class CountingRecording : public IRecordingMng
 public:
     explicit CountingRecording(StopCounts& r_counts) : mr_counts(r_counts) {}
     void StartRecording() override {}
-    void StopRecording() override { ++mr_counts.recording; }
+    bool StopRecording() override
+    {
+        ++mr_counts.recording;
+        return true;
+    }
+    bool IsRecording() const override { return false; }
 
 private:
     StopCounts& mr_counts;

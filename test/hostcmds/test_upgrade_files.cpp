@@ -10,7 +10,7 @@
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_VersionUpgrade.h"
 #include "hostcmds/HostCmdFixture.h"
-#include "main/test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 #include "support/FileText.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"

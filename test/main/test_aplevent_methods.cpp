@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "DURedEzo_EventProcedures.h"
-#include "test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 

@@ -13,7 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/ClientLab.h"
 #include "support/Wait.h"
-#include "test_onvif_stub.h"
+#include "support/OnvifStub.h"
 
 using namespace DURedEzo_RazirOvEVud;
 namespace fs = std::filesystem;
@@ -224,7 +224,7 @@ TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
 {
     SetDriverFactories(DriverFactories());
     testsupport::PeerProcess v_camera;
-    ASSERT_TRUE(v_camera.StartPython("fake_camera.py", {"--user", "root", "--password", "camera-secret-pw"}, 20000));
+    ASSERT_TRUE(v_camera.StartPython("fake_camera.py", {"--user", "root", "--password", "camera-secret-pw"}));
     ASSERT_GT(v_camera.Port(), 0);
     mv_env["VANTREL_CAMERA_PORTNUM"] = std::to_string(v_camera.Port());
     testsupport::ApplyEnvironment(mv_env);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "DURedEzo_EventScenario.h"
-#include "main/test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_Telk_CamDriverListener.h"
-#include "main/test_camdriver_support.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_setting_support.h"
+#include "support/CamDriverSupport.h"
+#include "support/MainEventFixture.h"
+#include "support/SettingSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
 
@@ -116,10 +116,11 @@ TEST(TelkCamDriver, ConstructorWaitsForTheCameraAddress)
             p_driver = std::make_unique<TelkCamDriver>(v_config);
             v_built.store(true);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return v_log.Count("IP Address is not defined. So, it is going to retry after 1 second...") >= 3; }))
+            << v_log.All();
         EXPECT_FALSE(v_built.load()) << "no address yet";
         EXPECT_EQ(1U, v_log.Count("[WARNG]")) << "the level-3 line comes once";
-        EXPECT_GE(v_log.Count("IP Address is not defined. So, it is going to retry after 1 second..."), 3U);
         ScopedSettingsEnv::Set("VANTREL_CAMERA_IPADDRESS", "0.0.0.0"); // set from another thread
         const auto v_set = Clock::now();
         v_builder.join();

@@ -14,8 +14,8 @@
 
 #include "DURedEzo_Telk_CamDriverHttp.h"
 #include "DURedEzo_Telk_CamDriverPeerLog.h"
-#include "main/test_camdriver_support.h"
-#include "main/test_mainevent_fixture.h"
+#include "support/CamDriverSupport.h"
+#include "support/MainEventFixture.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 

@@ -16,7 +16,7 @@
 #include "DURedEzo_AxisEventHandler.h"
 #include "DURedEzo_EventScenario.h"
 #include "main/test_camera_event_support.h"
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
 

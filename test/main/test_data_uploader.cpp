@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DURedEzo_CloudCommDriver.h"
-#include "main/test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace maineventtest;

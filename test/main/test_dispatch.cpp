@@ -21,8 +21,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriver.h"
-#include "razirovevud/test_servercomm_fixture.h"
-#include "test_mainevent_fixture.h"
+#include "support/ServerCommFixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 
@@ -88,9 +88,9 @@ public:
             return false;
         }
         // The channel's post-connect steps (a stored restart result is answered and
-        // cleared there) run shortly after the connection; let them pass first.
-        std::this_thread::sleep_for(servercommtest::FastTimings().post_connect_settle + std::chrono::milliseconds(400));
-        return true;
+        // cleared there) run shortly after the connection; let them pass first (their
+        // last step counts the connection).
+        return WaitUntil([&] { return r_thread.GetChannelConnectionCount() >= 1; }, 10000);
     }
 
     void Send(const std::string& cr_body)

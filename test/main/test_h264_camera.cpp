@@ -13,7 +13,7 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_H264EncCheck.h"
 #include "DURedEzo_H264MovieCamera.h"
-#include "main/test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using ONVIFCommunicationLib::H264Dt;

@@ -14,8 +14,8 @@
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_RecordingMng.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_onvif_stub.h"
+#include "support/MainEventFixture.h"
+#include "support/OnvifStub.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace ONVIFCommunicationLib;

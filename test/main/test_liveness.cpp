@@ -10,9 +10,9 @@
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ServerMethodDriver.h"
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 #include "support/Wait.h"
-#include "test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 
@@ -76,7 +76,16 @@ public:
             r_values.mv_ws_api_key = FixedString("key-123");
             r_values.mv_camera_id = FixedString("cam-0001");
         });
-        return r_thread.StartVantrelServerCommDriver();
+        // Its own wait may end before the driver thread has begun its first attempt (a
+        // driver without a session yet counts as not connected): the start-up does not
+        // look at the result either. The connection is waited for here.
+        r_thread.StartVantrelServerCommDriver();
+        return WaitUntil(
+            [&] {
+                const std::shared_ptr<VantrelServerCommDriver> p_driver = r_thread.GetVantrelServerCommDriver();
+                return p_driver && p_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected;
+            },
+            15000);
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }
 
@@ -93,7 +102,8 @@ TEST(ServerCommLiveness, SilentServiceIsFoundDeadAndRestartedWhileADesiredSettin
     LivenessFixture v_fix;
     ASSERT_TRUE(v_fix.Start());
     ASSERT_TRUE(v_fix.mv_service.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1));
-    std::this_thread::sleep_for(servercommtest::FastTimings().post_connect_settle + std::chrono::milliseconds(400));
+    // The post-connect steps end by counting the connection.
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.Thread().GetChannelConnectionCount() >= 1; }, 10000));
     // One report after the connection stamps the heartbeat, as the start-up reports do.
     ServerMethodCommDriver::sendResult(v_fix.Thread(), FixedString("requestReportSetting"), FixedString("job-0"),
                                        ResultOK, FixedString(), FixedString());

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "DURedEzo_Customize.h"
-#include "test_camdriver_fake.h"
-#include "test_mainevent_fixture.h"
+#include "support/CamDriverFake.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 

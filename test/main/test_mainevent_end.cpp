@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "main/test_mainevent_fixture.h"
+#include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <pthread.h>
@@ -22,12 +23,13 @@
 #include "DURedEzo_SignalStack.h"
 #include "DURedEzo_Telk_CamDriverListener.h"
 #include "DURedEzo_Thread.h"
+#include "support/CiSkip.h"
 #include "support/ClientLab.h"
 #include "support/FileText.h"
 #include "support/SyslogSocket.h"
 #include "support/Wait.h"
-#include "onvif/OnvifTestSupport.h"
-#include "test_camdriver_support.h"
+#include "support/OnvifTestSupport.h"
+#include "support/CamDriverSupport.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using testsupport::ChildProcess;
@@ -42,6 +44,8 @@ namespace {
 
 // The camera's login of ClientEnvironment.
 const std::vector<std::string> CAMERA_LOGIN{"--user", "root", "--password", "camera-secret-pw"};
+// Written by the child of the SIGSEGV-under-load test right before it signals its threads.
+const char* const SEGV_LOAD_MARK = "signalling the threads";
 
 // Index of the first event of the service that is a frame whose bytes contain the text,
 // or -1.
@@ -195,9 +199,9 @@ public:
     std::unique_ptr<onviftest::FakeCamera> mp_camera;
 };
 
-#define REQUIRE_SYSLOG(socket)              \
-    if (!(socket).Ok()) {                   \
-        GTEST_SKIP() << (socket).Reason();  \
+#define REQUIRE_SYSLOG(socket)                  \
+    if (!(socket).Ok()) {                       \
+        SKIP_OR_FAIL_IN_CI((socket).Reason());  \
     }
 
 } // namespace
@@ -237,6 +241,7 @@ TEST(ProcessChild, Run)
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fprintf(stderr, "%s\n", SEGV_LOAD_MARK); // the parent's clock starts here
         for (int v_i = 0; v_i < 4; ++v_i) {
             pthread_kill(v_threads[static_cast<size_t>(v_i)].native_handle(), SIGSEGV);
         }
@@ -303,12 +308,17 @@ TEST(ClientProcess, SegvWhileOtherThreadsLogAndAllocateExitsQuickly)
     const std::string v_self = SelfExecutable();
     ASSERT_FALSE(v_self.empty());
     ASSERT_TRUE(v_child.Start({v_self, "--gtest_filter=ProcessChild.Run"}, v_env, v_dir.File("stderr.txt")));
+    // The child starts (slowly on a busy machine), loads its threads for 200 ms, writes
+    // the mark and sends the signals: from then on the handler ends it within 2 s.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return ReadWholeFile(v_dir.File("stderr.txt")).find(SEGV_LOAD_MARK) != std::string::npos; }, 30000))
+        << "the child did not come to the signal";
     int v_status = 0;
-    // 200 ms of load first, then the signal: the whole run ends well within 2 s more.
-    ASSERT_TRUE(v_child.WaitEnd(2500, v_status)) << "the fault handler hung";
+    ASSERT_TRUE(v_child.WaitEnd(2000, v_status)) << "the fault handler hung";
     ASSERT_TRUE(WIFEXITED(v_status));
     EXPECT_EQ(WEXITSTATUS(v_status), 1);
-    EXPECT_FALSE(ReadWholeFile(v_dir.File("stderr.txt")).empty());
+    const std::string v_stderr = ReadWholeFile(v_dir.File("stderr.txt"));
+    EXPECT_GT(v_stderr.size(), v_stderr.find(SEGV_LOAD_MARK) + std::strlen(SEGV_LOAD_MARK) + 1) << "the handler's backtrace";
 }
 
 TEST(ClientProcess, StackOverflowInAThreadEndsWithStatusOneAndTheSignalLine)
@@ -549,31 +559,35 @@ TEST(ClientProcess, RegisteredStartRefusedWith400StopsTheStartUp)
 // A camera that refuses for good is not asked again: credentials refused (401) end in
 // the "401:" text with Disconnected and UNREGISTER; a failure the camera answered that
 // must not be retried (404) ends in STOP_GWAPP. Either way no further request reaches
-// the camera (30 s watched for the 401, three retry waits' worth).
+// the camera: the client runs with the camera start's retry wait shortened to 100 ms,
+// and ten waits' worth is watched.
 TEST(ClientProcess, CameraRefusalEndsTheCameraStart)
 {
     struct Case {
         const char* why;
         int status;
         std::vector<std::string> requests; // in this order, after the start's "Connecting"
-        int quiet_ms;
     };
     const Case v_cases[] = {
-        {"credentials refused", 401, {"GW_STS/Disconnected/401", "UNREGISTER/401"}, 30000},
-        {"answered failure not to retry", 404, {"STOP_GWAPP"}, 3000},
+        {"credentials refused", 401, {"GW_STS/Disconnected/401", "UNREGISTER/401"}},
+        {"answered failure not to retry", 404, {"STOP_GWAPP"}},
     };
+    const int v_quiet_ms = 10 * 100;
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
         SyslogSocket v_syslog;
         REQUIRE_SYSLOG(v_syslog);
         CameraLab v_lab;
-        ASSERT_TRUE(v_lab.Setup());
+        ASSERT_TRUE(v_lab.Setup()) << v_lab.Error();
         v_lab.SeedRegistration();
         v_lab.mp_camera->Control("{\"action\":\"GetCapabilities\",\"status\":" + std::to_string(cr_case.status) +
                                  ",\"body\":\"refused\"}");
+        auto v_env = v_lab.ChildEnv();
+        v_env["VANTREL_TEST_CHILD"] = "short_camera_retry";
+        v_env["VANTREL_TEST_APP_DIR"] = v_lab.mv_dir.Path() + "/bin";
         ChildProcess v_client;
-        ASSERT_TRUE(v_client.Start({v_lab.mv_dir.Path() + "/bin/vantrel_client"}, v_lab.ChildEnv(),
-                                   v_lab.mv_dir.File("stderr.txt")));
+        ASSERT_TRUE(
+            v_client.Start({SelfExecutable(), "--gtest_filter=ProcessChild.Run"}, v_env, v_lab.mv_dir.File("stderr.txt")));
         ASSERT_TRUE(v_syslog.WaitFor("[Exit ] MainEventThread::StartCamDriver(False)", 30000)) << v_syslog.All();
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
@@ -595,7 +609,7 @@ TEST(ClientProcess, CameraRefusalEndsTheCameraStart)
         }
         const size_t v_asked = v_lab.mp_camera->Journal().size();
         EXPECT_EQ(std::vector<std::string>{"GetCapabilities"}, v_lab.mp_camera->Journal());
-        std::this_thread::sleep_for(std::chrono::milliseconds(cr_case.quiet_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(v_quiet_ms));
         EXPECT_EQ(v_asked, v_lab.mp_camera->Journal().size());
         EXPECT_TRUE(v_client.IsAlive());
         EXPECT_LT(v_syslog.Find("[MainEventThread::StartCamDriver] Retry Count:"), 0);
@@ -610,7 +624,7 @@ TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
     SyslogSocket v_syslog;
     REQUIRE_SYSLOG(v_syslog);
     CameraLab v_lab;
-    ASSERT_TRUE(v_lab.Setup(true, false));
+    ASSERT_TRUE(v_lab.Setup(true, false)) << v_lab.Error();
     v_lab.SeedRegistration();
     auto v_env = v_lab.ChildEnv();
     v_env["VANTREL_TEST_CHILD"] = "short_camera_retry";

@@ -10,9 +10,9 @@
 
 #include "OnvifClient.h"
 #include "OnvifUserUtil.h"
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 #include "support/LogCapture.h"
-#include "test_onvif_stub.h"
+#include "support/OnvifStub.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace ONVIFCommunicationLib;

@@ -19,9 +19,9 @@
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_RecordingMng.h"
 #include "DURedEzo_RecordingMngCamera.h"
-#include "main/test_mainevent_fixture.h"
-#include "main/test_onvif_stub.h"
-#include "onvif/OnvifTestSupport.h"
+#include "support/MainEventFixture.h"
+#include "support/OnvifStub.h"
+#include "support/OnvifTestSupport.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace ONVIFCommunicationLib;

@@ -13,7 +13,7 @@
 
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_SettingMng.h"
-#include "main/test_setting_support.h"
+#include "support/SettingSupport.h"
 #include "support/TestCerts.h"
 
 using namespace DURedEzo_RazirOvEVud;

@@ -11,7 +11,7 @@
 #include "DURedEzo_Log.h"
 #include "DURedEzo_SettingMngEnv.h"
 #include "DURedEzo_cURLEndPoint.h"
-#include "main/test_setting_support.h"
+#include "support/SettingSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -12,7 +12,7 @@
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_SettingMngCipher.h"
-#include "main/test_setting_support.h"
+#include "support/SettingSupport.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "main/test_camdriver_support.h"
+#include "support/CamDriverSupport.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"

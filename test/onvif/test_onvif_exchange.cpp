@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "DURedEzo_HTTPCommToCam.h"
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 #include "support/LogCapture.h"
 
 using namespace ONVIFCommunicationLib;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 
 using namespace ONVIFCommunicationLib;
 using Journal = std::vector<std::string>;

@@ -124,6 +124,11 @@ bool PtzLab::OnEventThread(const std::function<void(MainEventThread&)>& cr_work)
 
 bool PtzLab::SeedMovieSetting(std::optional<std::pair<int32_t, int32_t>> v_resolution)
 {
+    // The lab runs the camera start alone; the recorder is made as the start event makes
+    // it after the camera start.
+    if (!Thread().GetH264Movie() && !OnEventThread([](MainEventThread& r_thread) { r_thread.CreateH264Movie(); })) {
+        return false;
+    }
     const std::shared_ptr<IH264Movie> p_held = Thread().GetH264Movie();
     auto* p_movie = dynamic_cast<H264MovieCamera*>(p_held.get());
     if (p_movie == nullptr) {

@@ -262,7 +262,11 @@ TEST(FileSenderTest, TurnSendsTheLatestFirstThenTheOldestWithinTheMaximum)
     ASSERT_TRUE(p_sender->StartThread(true)); // the constructor's request runs the first turn
 
     ASSERT_TRUE(v_fx.WaitFiles(10, 15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each file is deleted after its acknowledgement, a moment after the peer has it.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return !Exists(v_latest) && CountTree(v_stored) == 3 && p_sender->GetFileCount(KIND_PATH_SNAP) == 3; },
+        5000, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for an eleventh file, which must not come
     const auto v_files = v_fx.Files();
     ASSERT_EQ(10U, v_files.size()) << "the upload maximum";
     EXPECT_EQ("0001", v_files[0].kind);
@@ -313,7 +317,9 @@ TEST(FileSenderTest, UploadMaximumFromTheEnvironmentAndTheNextTurnByItself)
     ASSERT_TRUE(r_sender.StartThread(true));
     ASSERT_TRUE(v_fx.WaitFiles(3, 10000));
     EXPECT_EQ(3U, v_fx.Files().size()) << "three files in one turn";
-    EXPECT_EQ(2, CountTree(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP)));
+    // Each file is deleted after its acknowledgement, a moment after the peer has it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP)) == 2; }, 5000, 20))
+        << CountTree(v_fx.mv_dirs.StoreKind(KIND_PATH_SNAP)) << " files left";
     // Nothing announces another file: the sender takes its next turn by itself.
     ASSERT_TRUE(v_fx.WaitFiles(5, 15000));
     const auto v_files = v_fx.Files();
@@ -362,7 +368,9 @@ TEST(FileSenderTest, StoredBacklogDrainsWithoutAnnouncementsLiveFilesFirst)
     }
     EXPECT_EQ(1, v_live_seen);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.mv_storage) == 0; }, 5000, 20));
-    EXPECT_EQ(0, r_sender.GetFileCount(KIND_PATH_MOVIE));
+    // The count goes down just after each deletion.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return r_sender.GetFileCount(KIND_PATH_MOVIE) == 0; }, 5000, 10))
+        << r_sender.GetFileCount(KIND_PATH_MOVIE) << " stored files counted";
 }
 
 TEST(FileSenderTest, FilesLeftInRamAreSentOldestFirstAsStoredFilesAndNotCounted)
@@ -465,11 +473,12 @@ TEST(FileSenderTest, UnacknowledgedLiveFilesAreStoredAndSentAgainAfterTheReconne
     ASSERT_TRUE(v_fx.mv_service.mv_peer.WaitFor({"\"ev\":\"disconnect\""}, 1, 15000)) << "the connection closes";
     EXPECT_GE(ElapsedMsSince(v_start), 9900) << "after the ten-second time-out";
     const std::string v_stored = StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS) + ".ts");
-    for (int v_i = 0; v_i < 200 && !Exists(v_stored); ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::string v_stored_side = StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS) + ".dts");
+    // The turn moves the pair one file after the other and then ends.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return Exists(v_stored) && Exists(v_stored_side) && DeleteForbiddenList::Size() == 0; }, 5000, 20));
     EXPECT_TRUE(Exists(v_stored)) << "the live segment moved to storage";
-    EXPECT_TRUE(Exists(StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS) + ".dts")));
+    EXPECT_TRUE(Exists(v_stored_side));
     EXPECT_FALSE(Exists(v_base + ".ts"));
     EXPECT_EQ(0U, DeleteForbiddenList::Size()) << "the protected list is empty after the turn";
     EXPECT_TRUE(v_log.Contains("Maybe, the WebSocket has been disconnected."));
@@ -483,9 +492,9 @@ TEST(FileSenderTest, UnacknowledgedLiveFilesAreStoredAndSentAgainAfterTheReconne
     EXPECT_EQ("8101", v_files[1].kind) << "sent again from storage, not live";
     EXPECT_EQ(v_files[0].capture, v_files[1].capture);
     EXPECT_EQ(v_files[0].sha256, v_files[1].sha256);
-    for (int v_i = 0; v_i < 200 && Exists(v_stored); ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Deleted after its acknowledgement, and counted down just after the deletion.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return !Exists(v_stored) && r_sender.GetFileCount(KIND_PATH_MOVIE) == 0; }, 5000, 20));
     EXPECT_FALSE(Exists(v_stored)) << "deleted after its acknowledgement";
     EXPECT_EQ(0, r_sender.GetFileCount(KIND_PATH_MOVIE));
 }
@@ -534,10 +543,10 @@ TEST(FileSenderTest, MessageBufferIsNotKeptAfterALargeFile)
     v_fx.Connect();
     FileServerCommDriver& r_sender = v_fx.Build(true);
     ASSERT_TRUE(r_sender.StartThread(true));
-    ASSERT_TRUE(v_fx.WaitFiles(1, 10000));
-    for (int v_i = 0; v_i < 500 && Exists(v_base + ".ts"); ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // 6 MB through TLS to a peer in Python that checks them: on a busy machine that takes
+    // many seconds, and so do the acknowledgement and the deletion after it.
+    ASSERT_TRUE(v_fx.WaitFiles(1, 60000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !Exists(v_base + ".ts"); }, 30000, 20));
     r_sender.StopThread();
     EXPECT_FALSE(Exists(v_base + ".ts"));
     EXPECT_LE(r_sender.GetPayloadCapacity(), Limits::FILE_MESSAGE_BUFFER_KEEP_BYTES);

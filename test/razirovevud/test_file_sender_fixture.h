@@ -17,7 +17,7 @@
 
 #include "DURedEzo_CloudCommDriver.h"
 #include "DURedEzo_ErrorInfo.h"
-#include "test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 #include "test_store_fixture.h"
 
 namespace sendertest {

@@ -160,6 +160,9 @@ TEST(FileSenderRestart, SegmentInFlightAtAKillIsDeliveredAfterTheRestart)
     }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.mv_ram) == 0; }, 10000, 20))
         << "nothing is left in the RAM directory";
-    EXPECT_EQ(0, CountTree(v_fx.mv_dirs.mv_storage));
+    // A delivered file is deleted after its acknowledgement, which may come after the RAM
+    // directory is empty.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.mv_storage) == 0; }, 10000, 20))
+        << "nothing is left in storage";
     EXPECT_TRUE(v_child.KillHard());
 }

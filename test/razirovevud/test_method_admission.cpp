@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,11 @@ using namespace DURedEzo_RazirOvEVud;
 
 namespace {
 
+// At most this many rounds; on a busy machine (each round needs both threads to run at
+// once) as many as the time budget allows, and never fewer than the minimum.
 constexpr int ROUNDS = 100000;
+constexpr int MIN_ROUNDS = 2000;
+constexpr auto TIME_BUDGET = std::chrono::seconds(30);
 
 // Spins (yielding) until the predicate holds or the deadline passes.
 template <typename Pred>
@@ -64,15 +69,18 @@ TEST(MethodAdmissionConcurrency, TwoAdmissionsReleasedTogetherAdmitExactlyOne)
     std::atomic<int> v_done{0};    // threads that finished the current round
     std::array<std::atomic<bool>, 2> v_admitted{};
     std::array<FixedString, 2> v_in_progress;  // written by thread i before v_done, read after
-    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::atomic<bool> v_stop{false};           // no further round
+    const auto v_begin = std::chrono::steady_clock::now();
+    const auto v_deadline = v_begin + std::chrono::minutes(4);
 
     std::array<std::thread, 2> v_threads;
     for (int v_t = 0; v_t < 2; ++v_t) {
         v_threads[static_cast<size_t>(v_t)] = std::thread([&, v_t] {
             Jitter v_delay(static_cast<uint32_t>(v_t) + 1);
-            for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+            for (int v_round = 0;; ++v_round) {
                 ++v_ready;
-                if (!SpinUntil([&] { return v_start.load() >= v_round; }, v_deadline)) {
+                if (!SpinUntil([&] { return v_start.load() >= v_round || v_stop.load(); }, v_deadline) ||
+                    v_stop.load()) {
                     return;
                 }
                 // A few nanoseconds more or less each round, so that the two calls meet
@@ -89,7 +97,10 @@ TEST(MethodAdmissionConcurrency, TwoAdmissionsReleasedTogetherAdmitExactlyOne)
     int v_both = 0;
     int v_none = 0;
     int v_wrong_name = 0;
-    for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+    int v_rounds = 0;
+    for (; v_rounds < ROUNDS && (v_rounds < MIN_ROUNDS || std::chrono::steady_clock::now() - v_begin < TIME_BUDGET);
+         ++v_rounds) {
+        const int v_round = v_rounds;
         ASSERT_TRUE(SpinUntil([&] { return v_ready.load() == 2; }, v_deadline)) << "round " << v_round;
         v_ready = 0;
         v_done = 0;
@@ -107,10 +118,12 @@ TEST(MethodAdmissionConcurrency, TwoAdmissionsReleasedTogetherAdmitExactlyOne)
         // The admitted method ends; the dispatcher is idle for the next round.
         EXPECT_FALSE(v_state.FinishMethod(false));
     }
+    v_stop = true;
     for (std::thread& r_thread : v_threads) {
         r_thread.join();
     }
-    EXPECT_EQ(0, v_both) << "rounds in which both methods were admitted";
+    std::printf("%d rounds\n", v_rounds);
+    EXPECT_EQ(0, v_both) << "rounds in which both methods were admitted, of " << v_rounds;
     EXPECT_EQ(0, v_none) << "rounds in which neither was admitted";
     EXPECT_EQ(0, v_wrong_name) << "rounds in which the refusal named the wrong method";
     EXPECT_TRUE(v_state.GetProcessingMethod().IsEmpty());

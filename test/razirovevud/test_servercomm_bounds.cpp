@@ -10,7 +10,7 @@
 #include <string>
 
 #include "DURedEzo_Limits.h"
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
 

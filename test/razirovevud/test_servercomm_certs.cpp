@@ -10,7 +10,8 @@
 
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
-#include "test_servercomm_fixture.h"
+#include "support/Wait.h"
+#include "support/ServerCommFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;
@@ -68,14 +69,17 @@ TEST(ServerCommCertTest, RejectedCertificatesGetNoUpgradeAndTheDriverRetries)
         std::filesystem::create_directories(v_fx.mv_dir.File("app/data"));
         std::filesystem::copy_file(v_fx.mv_dir.File("ca.pem"), v_fx.mv_dir.File("app/data/cacert.pem"));
         ASSERT_TRUE(v_fx.mv_peer.Start(v_fx.mv_host, v_server.mv_server_cert, v_server.mv_server_key));
+        const auto v_start = std::chrono::steady_clock::now();
         v_fx.StartDriver();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+        // Two attempts at once (the thread's first, then the loop's first turn), then one
+        // a second: the fourth attempt comes two pauses after the start at the soonest,
+        // however long each refused handshake takes.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return v_log.Count("[Enter] VantrelServerCommDriver::WsSession::connect(") >= 4; }, 20000))
+            << v_log.All().substr(0, 4000);
+        EXPECT_GE(testsupport::ElapsedMs(v_start), 1900) << "retried faster than once a second";
         EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).empty());
         EXPECT_NE(2, v_fx.mp_driver->GetSessionState());
-        // First attempt at once, then one a second: 3 or 4 attempts in 3.3 s.
-        const size_t v_attempts = v_log.Count("[Enter] VantrelServerCommDriver::WsSession::connect(");
-        EXPECT_GE(v_attempts, 3U);
-        EXPECT_LE(v_attempts, 5U);
         EXPECT_TRUE(v_log.Contains(cr_case.cp_log)) << v_log.All().substr(0, 4000);
         v_fx.StopDriver();
     }

@@ -14,7 +14,7 @@
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "support/LogCapture.h"
-#include "test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;

@@ -12,7 +12,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Wait.h"
-#include "test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;

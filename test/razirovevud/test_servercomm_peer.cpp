@@ -12,7 +12,7 @@
 #include "DURedEzo_ServerMethodDriver.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
-#include "test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;
@@ -106,7 +106,9 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     EXPECT_EQ(R"({"method":"reportResult","n":1})", v_bodies[0]);
     EXPECT_EQ(R"({"method":"reportSetting","n":2})", v_bodies[1]);
     EXPECT_EQ(R"({"method":"requestSetting"})", v_bodies[2]);
-    EXPECT_EQ(0U, v_fx.mp_driver->GetQueuedCount());
+    // A report leaves the queue once its write has completed, a moment after the peer has it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }))
+        << v_fx.mp_driver->GetQueuedCount() << " reports left in the queue";
     EXPECT_GE(v_fx.mv_owner.mv_renewals.load(), 1) << "a reconnection renews the address first";
 }
 
@@ -116,13 +118,17 @@ TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
     ServiceFixture v_fx;
     ASSERT_TRUE(v_fx.StartPeer());
     ServerCommTimings v_timings = FastTimings();
-    v_timings.queue_max_age = std::chrono::milliseconds(1500);
+    // The new report's age when the queue is written (its connect wait, the reconnection,
+    // the settle time) stays well below the limit, on a busy machine too; the old one's
+    // is above it.
+    v_timings.queue_max_age = std::chrono::milliseconds(3000);
     v_timings.connect_wait = std::chrono::milliseconds(200);
+    v_timings.reconnect_pause = std::chrono::milliseconds(100);
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
     ASSERT_TRUE(v_fx.TakePeerDown());
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportAbnormality", R"({"method":"reportAbnormality","old":1})"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200)); // the old report grows older than the limit
     EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportPtz", R"({"method":"reportPtz","new":1})"));
     ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
     ASSERT_TRUE(v_fx.WaitReportBody("\"new\":1", 15000)) << v_log.All();
@@ -130,7 +136,10 @@ TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
     for (const std::string& cr_body : v_fx.ReportBodies()) {
         EXPECT_EQ(std::string::npos, cr_body.find("\"old\":1"));
     }
-    EXPECT_EQ(0U, v_fx.mp_driver->GetQueuedCount());
+    // The writer takes a report off the queue once its write has completed, which may be
+    // a moment after the peer has the frame.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }))
+        << v_fx.mp_driver->GetQueuedCount() << " reports left in the queue";
 }
 
 TEST(ServerCommPeerTest, OutputQueueKeepsTheNewestReportsWithinItsLimits)
@@ -318,16 +327,17 @@ TEST(ServerCommPeerTest, SilentPeerIsNoticedAndTheDriverReconnects)
     ServiceFixture v_fx;
     ASSERT_TRUE(v_fx.StartPeer());
     ServerCommTimings v_timings = FastTimings();
+    // Eight pings within the silence limit: a pong may come late on a busy machine.
     v_timings.ping_interval = std::chrono::milliseconds(500);
-    v_timings.silence_limit = std::chrono::milliseconds(2000);
+    v_timings.silence_limit = std::chrono::milliseconds(4000);
     v_timings.write_timeout = std::chrono::milliseconds(1000);
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
     ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500)); // longer than the silence limit
     EXPECT_EQ(2, v_fx.mp_driver->GetSessionState()) << "pongs keep a live peer connected";
     ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
-    EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 8000)) << "no new connection after the silence";
+    EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 15000)) << "no new connection after the silence";
 }
 
 TEST(ServerCommPeerTest, PingsCarryThePayloadAtTheInterval)
@@ -336,13 +346,15 @@ TEST(ServerCommPeerTest, PingsCarryThePayloadAtTheInterval)
     ASSERT_TRUE(v_fx.StartPeer());
     ServerCommTimings v_timings = FastTimings();
     v_timings.ping_interval = std::chrono::milliseconds(2000);
+    const auto v_start = std::chrono::steady_clock::now();
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected());
     const int v_beats = v_fx.mv_owner.mv_heartbeats.load();
-    // 4.3 intervals after the session started: 2 or 3 pings, as 65 s are with 30 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4300));
+    // One ping per interval from the session's start (as 65 s hold two pings of 30 s):
+    // the second comes two intervals after the start at the soonest.
+    ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"ping\""}, 2, 15000));
+    EXPECT_GE(ElapsedMs(v_start), 2 * 2000) << "pinged sooner than once an interval";
     const auto v_pings = v_fx.mv_peer.EventsWith({"\"ev\":\"ping\""});
-    EXPECT_GE(v_pings.size(), 2U);
     EXPECT_LE(v_pings.size(), 3U);
     for (const std::string& cr_ping : v_pings) {
         EXPECT_EQ("ping", testsupport::EventField(cr_ping, "data"));

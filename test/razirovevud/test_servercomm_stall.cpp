@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
-#include "test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "razirovevud/test_servercomm_fixture.h"
+#include "support/ServerCommFixture.h"
 #include "support/Wait.h"
 
 namespace servercommtest {

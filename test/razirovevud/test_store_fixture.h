@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "DURedEzo_CloudCommDriver.h"
+#include "support/CiSkip.h"
 #include "support/FileText.h"
 #include "support/TestCerts.h"
 #include "support/TmpfsMount.h"
@@ -40,11 +41,7 @@ bool PrivateMountsAvailable();
 #define STORE_REQUIRE_MOUNTS()                                                                            \
     do {                                                                                                  \
         if (!::storetest::PrivateMountsAvailable()) {                                                     \
-            const char* cp_ci = std::getenv("CI");                                                        \
-            if (cp_ci != nullptr && std::string(cp_ci) == "true") {                                       \
-                FAIL() << "tmpfs mounts are refused (root and a private mount namespace are needed)";     \
-            }                                                                                             \
-            GTEST_SKIP() << "NOTICE: tmpfs mounts are refused here; the storage test is skipped";         \
+            SKIP_OR_FAIL_IN_CI("tmpfs mounts are refused (root and a private mount namespace are needed)"); \
         }                                                                                                 \
     } while (0)
 

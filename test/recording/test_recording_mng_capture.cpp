@@ -126,7 +126,12 @@ TEST_F(CaptureTest, HttpsLeavesOnlyTheConfiguredCameraAddressUnverified)
     ASSERT_TRUE(testsupport::MakeTestCerts(mv_fix.mv_tmp, {"IP:127.0.0.2"}, v_certs)); // names another host
     mv_camera.Process().Stop();
     ASSERT_TRUE(startCamera({"--tls-cert", v_certs.mv_server_cert, "--tls-key", v_certs.mv_server_key}));
-    RecordingMng& r_manager = startManager(100000);
+    // Time-outs far above any handshake on a busy machine: the refusal must be the
+    // certificate's (60), never a time-out (28).
+    RecordingMngTimings v_timings;
+    v_timings.download_timeout_ms = 60000;
+    v_timings.download_connect_timeout_ms = 60000;
+    RecordingMng& r_manager = startManager(100000, v_timings);
     const FilePath v_file(mv_fix.mv_tmp.File("tls.jpg").c_str());
     const FixedString v_url(cameraUrl("/jpeg", "https://").c_str());
     EXPECT_TRUE(r_manager.DownloadJpegFile(v_url, v_file)); // the camera's own address

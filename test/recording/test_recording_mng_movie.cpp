@@ -75,15 +75,18 @@ protected:
 
 TEST_F(MovieModeTest, ScheduleOnRecordsTheCameraAndOffStopsTheRecorderAndNotifiesTheSender)
 {
-    RecordingMng& r_manager = startManager(200);
+    // The product's cycle: the manager restarts a recorder that has made no segment 10
+    // cycles after its start, and on a busy machine the first segment may take several
+    // seconds; a shorter cycle would shorten that deadline too.
+    RecordingMng& r_manager = startManager(1000);
     const std::string v_movie_dir = mv_fix.RamPath() + "/vantrel/Movie";
-    ASSERT_TRUE(WaitUntil([&] { return FilesWithSuffix(v_movie_dir, ".dts").size() >= 2; }, 15000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&] { return FilesWithSuffix(v_movie_dir, ".dts").size() >= 2; }, 20000)) << mv_log.All();
     EXPECT_TRUE(mp_movie->IsRecording());
-    EXPECT_EQ(mv_fix.mp_log->Count("startrecord"), 1u);
+    EXPECT_EQ(mv_fix.mp_log->Count("startrecord"), 1u) << mv_log.All();
     const size_t v_notifies_on = mv_fix.mp_log->Count("notify");
     mv_on = false;
     ASSERT_TRUE(WaitUntil([&] { return !mp_movie->IsRecording(); }, 10000)) << mv_log.All();
-    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= v_notifies_on + 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return mv_fix.mp_log->Count("notify") >= v_notifies_on + 2; }, 10000));
     EXPECT_TRUE(mv_log.Contains("StopH264Record() because recording is running."));
     r_manager.StopRecording();
     EXPECT_EQ(mv_fix.mp_log->Count("startrecord"), 1u) << "no start while the schedule is OFF";

@@ -5,7 +5,7 @@
 // attach during the setting is attached again by the supervision loop (every 10 s).
 #include <gtest/gtest.h>
 
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 #include "setting/SettingLab.h"
 #include "support/ClientLab.h"
 #include "support/PeerProcess.h"

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,8 +17,6 @@ namespace testsupport {
 
 namespace {
 
-std::mutex sv_children_mutex;
-std::set<pid_t> sv_children; // guarded by sv_children_mutex: every pid this process started
 
 // Only async-signal-safe calls between fork and exec: everything is prepared before.
 [[noreturn]] void ExecChild(char* const* cp_argv, char* const* cp_envp, int v_stdout_fd, const char* cp_stderr,
@@ -148,14 +145,12 @@ bool ChildProcess::Start(const std::vector<std::string>& cr_argv, const ChildOpt
         v_envp.push_back(nullptr);
     }
     const char* cp_stderr = cr_options.mv_stderr_file.empty() ? nullptr : cr_options.mv_stderr_file.c_str();
-    std::lock_guard<std::mutex> v_lock(sv_children_mutex); // the pid is known before anyone asks
     const pid_t v_pid =
         ForkThread::Get().Fork(v_argv.data(), v_envp.empty() ? nullptr : v_envp.data(), cr_options.mv_stdout_fd, cp_stderr);
     if (v_pid < 0) {
         return false;
     }
     ::setpgid(v_pid, v_pid); // also here: the group exists before the parent signals it
-    sv_children.insert(v_pid);
     mv_pid = v_pid;
     mv_running = true;
     return true;
@@ -211,15 +206,6 @@ void ChildProcess::Stop(int v_grace_ms)
     ::kill(mv_pid, SIGKILL);
     ::waitpid(mv_pid, &v_status, 0);
     mv_running = false;
-}
-
-bool IsOwnProcess(pid_t v_pid)
-{
-    if (v_pid == ::getpid()) {
-        return true;
-    }
-    std::lock_guard<std::mutex> v_lock(sv_children_mutex);
-    return sv_children.count(v_pid) != 0;
 }
 
 } // namespace testsupport

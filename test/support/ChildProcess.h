@@ -50,8 +50,4 @@ private:
     bool mv_running = false;
 };
 
-// True for this process and for every child a ChildProcess of it started: the test's
-// own syslog lines, among those of other programs that log meanwhile.
-bool IsOwnProcess(pid_t v_pid);
-
 } // namespace testsupport

@@ -156,7 +156,14 @@ bool ClientLab::Setup(bool v_with_service, const std::vector<std::string>& cr_se
     }
     fs::copy_file(mv_certs.mv_ca_cert, mv_dir.Path() + "/bin/data/cacert.pem");
     if (fs::exists(ClientBinary())) {
-        fs::copy_file(ClientBinary(), mv_dir.Path() + "/bin/vantrel_client");
+        // A second name for the program (the client finds its data/ beside the name it was
+        // started by); a copy only across file systems: the sanitizer build is 140 MB, and
+        // several labs at once would copy it each.
+        std::error_code v_error;
+        fs::create_hard_link(ClientBinary(), mv_dir.Path() + "/bin/vantrel_client", v_error);
+        if (v_error) {
+            fs::copy_file(ClientBinary(), mv_dir.Path() + "/bin/vantrel_client");
+        }
     }
     if (!mv_host.StartPython("fake_host.py",
                              {"--watch", mv_env["VANTREL_GWSTATUS"], "--log-dir", mv_dir.Path() + "/hostlog"})) {

@@ -63,7 +63,7 @@ double RequestTime(const std::string& cr_line);
 class ClientLab
 {
 public:
-    // Makes the directories and certificates, copies the client program (when built) and
+    // Makes the directories and certificates, links the client program (when built) and
     // starts the host watcher, the registration API and (v_with_service) the service with
     // cr_service_args (e.g. "--reply-device").
     bool Setup(bool v_with_service = true, const std::vector<std::string>& cr_service_args = {});

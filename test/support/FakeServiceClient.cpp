@@ -16,7 +16,7 @@ bool FakeServiceClient::Start(const std::string& cr_host, const std::string& cr_
     mv_host = cr_host;
     std::vector<std::string> v_args{"--host", cr_host, "--cert", cr_cert, "--key", cr_key};
     v_args.insert(v_args.end(), cr_extra.begin(), cr_extra.end());
-    if (!mv_peer.StartPython("fake_service.py", v_args, 15000)) {
+    if (!mv_peer.StartPython("fake_service.py", v_args)) {
         return false;
     }
     mv_control_port = mv_peer.Port();

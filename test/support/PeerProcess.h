@@ -13,6 +13,11 @@
 
 namespace testsupport {
 
+// How long a peer may take to announce itself. A Python peer imports its modules and sets
+// up TLS first, which takes many seconds on a machine whose cores and memory are all in
+// use; a peer that fails ends at once (its stdout closes), so the limit only ends a hang.
+constexpr int PEER_READY_LIMIT_MS = 60000;
+
 class PeerProcess
 {
 public:
@@ -23,8 +28,9 @@ public:
 
     // Runs /usr/bin/python3 test/peers/<script> with the arguments. Returns false when the
     // peer did not print its first line within v_timeout_ms.
-    bool StartPython(const std::string& cr_script, const std::vector<std::string>& cr_args, int v_timeout_ms = 10000);
-    bool Start(const std::vector<std::string>& cr_argv, int v_timeout_ms = 10000);
+    bool StartPython(const std::string& cr_script, const std::vector<std::string>& cr_args,
+                     int v_timeout_ms = PEER_READY_LIMIT_MS);
+    bool Start(const std::vector<std::string>& cr_argv, int v_timeout_ms = PEER_READY_LIMIT_MS);
 
     // The first line the peer printed, without its line feed.
     const std::string& FirstLine() const { return mv_first_line; }

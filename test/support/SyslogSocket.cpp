@@ -2,14 +2,17 @@
 #include "support/SyslogSocket.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include "support/ChildProcess.h"
 #include "support/Wait.h"
 
 namespace testsupport {
@@ -17,6 +20,11 @@ namespace testsupport {
 namespace {
 
 constexpr const char* DEV_LOG = "/dev/log";
+// The machine's /dev inside the private one; its presence also marks a /dev as private.
+constexpr const char* MACHINE_DEV_NAME = ".machine-dev";
+
+bool sv_own_dev = false;
+std::string sv_own_dev_failure = "EnterOwnDevNamespace was not called";
 
 sockaddr_un DevLogAddress()
 {
@@ -26,28 +34,95 @@ sockaddr_un DevLogAddress()
     return v_addr;
 }
 
-// True when a socket at /dev/log takes datagrams: a syslog daemon owns it.
-bool DevLogIsLive()
+bool Refused(const std::string& cr_step)
 {
-    const int v_probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un v_addr = DevLogAddress();
-    const bool v_live = ::connect(v_probe, reinterpret_cast<const sockaddr*>(&v_addr), sizeof(v_addr)) == 0;
-    ::close(v_probe);
-    return v_live;
+    sv_own_dev_failure = cr_step + ": " + std::strerror(errno);
+    return false;
+}
+
+// In the new namespace: a tmpfs made ready in cr_stage (the machine's /dev bound at
+// .machine-dev, a link to each of its entries but "log"), then moved over /dev.
+bool BuildOwnDev(const std::string& cr_stage)
+{
+    if (::mount("own-dev", cr_stage.c_str(), "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=1m") != 0) {
+        return Refused("mount tmpfs");
+    }
+    const std::string v_machine = cr_stage + "/" + MACHINE_DEV_NAME;
+    if (::mkdir(v_machine.c_str(), 0755) != 0 || ::mount("/dev", v_machine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        return Refused("bind the machine's /dev");
+    }
+    DIR* p_dir = ::opendir(v_machine.c_str());
+    if (p_dir == nullptr) {
+        return Refused("read the machine's /dev");
+    }
+    bool v_linked = true;
+    while (const dirent* cp_entry = ::readdir(p_dir)) {
+        const std::string v_name = cp_entry->d_name;
+        if (v_name == "." || v_name == ".." || v_name == "log") {
+            continue;
+        }
+        const std::string v_target = std::string(MACHINE_DEV_NAME) + "/" + v_name;
+        v_linked = v_linked && ::symlink(v_target.c_str(), (cr_stage + "/" + v_name).c_str()) == 0;
+    }
+    ::closedir(p_dir);
+    if (!v_linked) {
+        return Refused("link the machine's /dev entries");
+    }
+    if (::mount(cr_stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
+        return Refused("move the new /dev in place");
+    }
+    return true;
 }
 
 } // namespace
 
+bool EnterOwnDevNamespace()
+{
+    const std::string v_marker = std::string("/dev/") + MACHINE_DEV_NAME;
+    if (::access(v_marker.c_str(), F_OK) == 0) {
+        sv_own_dev = true; // a test program started again as a child: its parent's /dev
+        return true;
+    }
+    if (::geteuid() != 0) {
+        sv_own_dev_failure = "a private mount namespace needs root";
+        return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return Refused("unshare(CLONE_NEWNS)");
+    }
+    // Nothing mounted from here on propagates back to the machine.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return Refused("make the mounts private");
+    }
+    char v_template[] = "/tmp/vantrel-dev-XXXXXX";
+    if (::mkdtemp(v_template) == nullptr) {
+        return Refused("mkdtemp");
+    }
+    sv_own_dev = BuildOwnDev(v_template);
+    ::rmdir(v_template); // empty again once the tmpfs moved away (or was never there)
+    if (sv_own_dev) {
+        sv_own_dev_failure.clear();
+    }
+    return sv_own_dev;
+}
+
+bool HasOwnDev()
+{
+    return sv_own_dev;
+}
+
+const std::string& OwnDevFailure()
+{
+    return sv_own_dev_failure;
+}
+
 SyslogSocket::SyslogSocket()
 {
-    struct stat v_st{};
-    if (::stat(DEV_LOG, &v_st) == 0) {
-        if (DevLogIsLive()) {
-            mv_reason = "/dev/log belongs to a running syslog daemon";
-            return;
-        }
-        ::unlink(DEV_LOG); // left behind by an earlier run
+    if (!HasOwnDev()) {
+        mv_reason = "this process has no /dev of its own (" + OwnDevFailure() + ")";
+        return;
     }
+    ::unlink(DEV_LOG); // left behind by an earlier socket of this process
     mv_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_un v_addr = DevLogAddress();
     if (::bind(mv_fd, reinterpret_cast<const sockaddr*>(&v_addr), sizeof(v_addr)) != 0) {
@@ -56,8 +131,6 @@ SyslogSocket::SyslogSocket()
         mv_fd = -1;
         return;
     }
-    int v_on = 1; // each datagram comes with its sender's pid
-    ::setsockopt(mv_fd, SOL_SOCKET, SO_PASSCRED, &v_on, sizeof(v_on));
     int v_size = 4 << 20;
     ::setsockopt(mv_fd, SOL_SOCKET, SO_RCVBUF, &v_size, sizeof(v_size));
     struct timeval v_timeout{0, 100000}; // the reader looks at its stop flag this often
@@ -82,27 +155,9 @@ SyslogSocket::~SyslogSocket()
 void SyslogSocket::ReadLoop()
 {
     std::string v_buffer(65536, '\0');
-    alignas(cmsghdr) char v_control[CMSG_SPACE(sizeof(ucred))];
     while (!mv_stop) {
-        iovec v_iov{&v_buffer[0], v_buffer.size()};
-        msghdr v_msg{};
-        v_msg.msg_iov = &v_iov;
-        v_msg.msg_iovlen = 1;
-        v_msg.msg_control = v_control;
-        v_msg.msg_controllen = sizeof(v_control);
-        const ssize_t v_n = ::recvmsg(mv_fd, &v_msg, 0);
+        const ssize_t v_n = ::recv(mv_fd, &v_buffer[0], v_buffer.size(), 0);
         if (v_n <= 0) {
-            continue;
-        }
-        pid_t v_sender = -1;
-        for (cmsghdr* p_cmsg = CMSG_FIRSTHDR(&v_msg); p_cmsg != nullptr; p_cmsg = CMSG_NXTHDR(&v_msg, p_cmsg)) {
-            if (p_cmsg->cmsg_level == SOL_SOCKET && p_cmsg->cmsg_type == SCM_CREDENTIALS) {
-                ucred v_cred{};
-                std::memcpy(&v_cred, CMSG_DATA(p_cmsg), sizeof(v_cred));
-                v_sender = v_cred.pid;
-            }
-        }
-        if (!IsOwnProcess(v_sender)) {
             continue;
         }
         std::lock_guard<std::mutex> v_lock(mv_mutex);

@@ -1,8 +1,10 @@
 // SyslogSocket.h
-// Reads real syslog datagrams: binds /dev/log itself (no syslog daemon runs where the
-// tests run) and keeps, in arrival order, the lines that this process or one of its
-// children (ChildProcess) sent; lines of other programs that log meanwhile are dropped.
-// Tests that bind it share the CTest RESOURCE_LOCK "syslog".
+// Reads real syslog datagrams: binds /dev/log itself and keeps the lines in arrival
+// order. The /dev/log is the test process's own: the test programs' main gives each
+// process a private mount namespace with a /dev of its own (EnterOwnDevNamespace), which
+// its children share. So tests that read syslog run side by side, and beside any other
+// program that owns the machine's /dev/log, and the lines are those of this process and
+// its children only.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,15 @@
 
 namespace testsupport {
 
+// Gives this process a private mount namespace whose /dev is a small tmpfs with a link to
+// each entry of the machine's /dev except "log". Children started afterwards share it (a
+// test program started again as a child finds it and keeps it). Call it first thing in
+// main: threads that exist already keep the machine's /dev. Needs root; false when the
+// namespace could not be made (OwnDevFailure says why).
+bool EnterOwnDevNamespace();
+bool HasOwnDev();
+const std::string& OwnDevFailure();
+
 class SyslogSocket
 {
 public:
@@ -21,7 +32,8 @@ public:
     SyslogSocket(const SyslogSocket&) = delete;
     SyslogSocket& operator=(const SyslogSocket&) = delete;
 
-    // False (with the reason) when /dev/log belongs to a running daemon or cannot be bound.
+    // False (with the reason) when this process has no /dev of its own or the socket
+    // cannot be bound.
     bool Ok() const { return mv_fd >= 0; }
     const std::string& Reason() const { return mv_reason; }
 

@@ -13,9 +13,14 @@
 // clean-up at exit is then registered after the worker's holder and runs before the
 // worker has ended, and the worker's per-thread OpenSSL error state (904 bytes) is never
 // freed (exit runs its clean-ups in reverse order of registration).
+//
+// Even before that, while the process has one thread, main gives it a /dev of its own
+// (a private mount namespace): tests that bind /dev/log to read the real syslog lines run
+// side by side, and beside other programs that own the machine's /dev/log.
 #include <gtest/gtest.h>
 
 #include "support/HttpPeer.h"
+#include "support/SyslogSocket.h"
 
 #include <chrono>
 #include <dirent.h>
@@ -57,6 +62,7 @@ void WaitForTheTestsThreads(int v_before)
 
 int main(int argc, char** argv)
 {
+    testsupport::EnterOwnDevNamespace(); // SyslogSocket says why when it could not be made
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::EnsureCurlGlobalInit();
     const int v_before = CountThreads();

@@ -1,4 +1,4 @@
-// test_mainevent_fixture.h
+// MainEventFixture.h
 // An event thread under test: a complete settings environment in a temporary directory,
 // the status file watched by the stand-in host (test/peers/fake_host.py), small test
 // events and fake drivers.
@@ -19,7 +19,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_ServerCommDriver.h"
-#include "main/test_setting_support.h"
+#include "support/SettingSupport.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"

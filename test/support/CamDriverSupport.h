@@ -1,4 +1,4 @@
-// test_camdriver_support.h
+// CamDriverSupport.h
 // Helpers of the camera driver tests: free loopback ports, raw client sockets, the
 // listener client peer (test/peers/listener_client.py) and a callback recorder.
 #pragma once

@@ -1,4 +1,4 @@
-// test_camdriver_fake.h
+// CamDriverFake.h
 // A camera driver that does nothing: the base of the tests' fake camera drivers, which
 // override only what they look at.
 #pragma once

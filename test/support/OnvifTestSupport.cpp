@@ -1,5 +1,5 @@
 // OnvifTestSupport.cpp
-#include "onvif/OnvifTestSupport.h"
+#include "support/OnvifTestSupport.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CiSkip.h"
 #include "support/FileText.h"
 #include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
@@ -26,8 +27,7 @@ bool RequireValidator()
     if (!ValidatorPath().empty()) {
         return true;
     }
-    const char* cp_ci = std::getenv("CI");
-    if (cp_ci != nullptr && std::string(cp_ci) == "true") {
+    if (testsupport::IsCiRun()) {
         ADD_FAILURE() << "the ONVIF schema validator ../shared/onvif is missing (required when CI=true)";
         return false;
     }
@@ -73,7 +73,7 @@ struct FakeCamera::Impl {
 
 FakeCamera::FakeCamera(const std::vector<std::string>& cr_args) : mp_impl(new Impl)
 {
-    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", cr_args, 20000) && mp_impl->mv_peer.Port() > 0;
+    mp_impl->mv_running = mp_impl->mv_peer.StartPython("fake_camera.py", cr_args) && mp_impl->mv_peer.Port() > 0;
 }
 
 FakeCamera::~FakeCamera()

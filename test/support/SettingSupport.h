@@ -1,4 +1,4 @@
-// test_setting_support.h
+// SettingSupport.h
 // A fixture environment for the settings tests: clears every variable the settings read,
 // sets a complete, valid configuration, and restores the process environment afterwards.
 #pragma once

@@ -1,4 +1,4 @@
-// test_onvif_stub.h
+// OnvifStub.h
 // An ONVIF handler for the application's tests: every operation refuses with EFailure and
 // sends nothing; a test overrides what it needs.
 #pragma once

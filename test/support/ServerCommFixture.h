@@ -1,4 +1,4 @@
-// test_servercomm_fixture.h
+// ServerCommFixture.h
 // A fake event thread for the control channel's seams, and a fixture that runs the fake
 // service on an address of this process's loopback block with a fresh test CA and a
 // driver against it.
