@@ -14,7 +14,16 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
                                               a file message (kind as 4 hex digits, capture
                                               time, whole size, SHA-256 of the file bytes
                                               after the kind part)
-  {"ev":"disconnect"}
+  {"ev":"disconnect"}  {"ev":"sent","len":N}     a frame sent by the "send" command
+
+Every event carries "t", the peer's monotonic clock in seconds, so that a test can time
+the client's answers from the peer's point of view (no pipe or reader delay in between).
+
+With --save-dir DIR every file message's payload is saved there: segments as
+seg_<capture>.ts (with playlist.m3u8, an HLS playlist of every segment received so far in
+capture order, rewritten whole after each), snapshots as snap_<capture>.jpg, event shots
+as event_<capture>.jpg, anything else as file_<kind>_<capture>.bin; the file event then
+names it ("saved"). A payload received twice is saved once.
 
 Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve_control):
   ack correct|wrong_time|wrong_kind|none|delayed MS   how file messages are answered
@@ -44,15 +53,19 @@ import argparse
 import asyncio
 import hashlib
 import json
+import os
 import random
 import ssl
+import time
 
 import websockets
 import websockets.legacy.server as legacy_server
 
-from peer_support import announce_ready, emit, require_loopback, serve_control, server_tls_context
+import peer_support
+from peer_support import announce_ready, require_loopback, serve_control, server_tls_context
 
 SHORT_FRAME = 4096
+SEGMENT_SECONDS = 1.0
 
 state = {
     "ack_mode": "correct",
@@ -62,7 +75,14 @@ state = {
     "setting_on_request": None,
     "connections": set(),
     "server": None,
+    "save_dir": None,
+    "segments": set(),  # capture times of the saved segments
 }
+
+
+def emit(event):
+    event["t"] = round(time.monotonic(), 6)
+    peer_support.emit(event)
 
 
 def describe(data):
@@ -122,6 +142,41 @@ def describe_file(message):
             "size": len(message), "sha256": hashlib.sha256(payload).hexdigest()}
 
 
+SAVED_NAMES = {0x0101: "seg_%d.ts", 0x0001: "snap_%d.jpg", 0x0002: "event_%d.jpg"}
+
+
+def write_whole(path, data):
+    """Writes a file whole: a reader (a player) never sees a part of it."""
+    with open(path + ".part", "wb") as f:
+        f.write(data)
+    os.replace(path + ".part", path)
+
+
+def write_playlist(folder):
+    lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % int(SEGMENT_SECONDS + 1),
+             "#EXT-X-MEDIA-SEQUENCE:0", "#EXT-X-PLAYLIST-TYPE:EVENT"]
+    for capture in sorted(state["segments"]):
+        lines += ["#EXTINF:%.3f," % SEGMENT_SECONDS, "seg_%d.ts" % capture]
+    write_whole(os.path.join(folder, "playlist.m3u8"), ("\n".join(lines) + "\n").encode())
+
+
+def save_file(message, event):
+    """Saves a file message's payload in the save folder; names it in the event."""
+    folder = state["save_dir"]
+    if folder is None:
+        return
+    kind = int(event["kind"], 16) & 0x7FFF
+    capture = event["capture"]
+    name = SAVED_NAMES.get(kind, "file_%04x_%%d.bin" % kind) % capture
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        write_whole(path, message[file_payload_offset(message):])
+        if kind == 0x0101:
+            state["segments"].add(capture)
+            write_playlist(folder)
+    event["saved"] = name
+
+
 def report_method(message):
     """The "method" of a report (kind 02 01, 24-byte header, JSON body), else None."""
     if len(message) < 24 or message[0:4] != b"\x00\x01\x02\x01":
@@ -171,7 +226,9 @@ async def handler(ws, path):
                 continue
             if not is_file_message(message):
                 continue
-            emit(describe_file(message))
+            event = describe_file(message)
+            save_file(message, event)
+            emit(event)
             if state["drop_after"] > 0:
                 state["drop_after"] -= 1
                 if state["drop_after"] == 0:
@@ -241,8 +298,10 @@ async def run_command(line, args):
     elif cmd == "drop_after":
         state["drop_after"] = int(parts[1])
     elif cmd == "send":
+        frame = bytes.fromhex(parts[1] if len(parts) > 1 else "")
         for ws in conns:
-            await ws.send(bytes.fromhex(parts[1] if len(parts) > 1 else ""))
+            await ws.send(frame)
+            emit({"ev": "sent", "len": len(frame)})
     elif cmd == "method_padded":
         frame = padded_method_frame(int(parts[1]), parts[2])
         for ws in conns:
@@ -292,12 +351,16 @@ async def main():
     parser.add_argument("--ack", default="correct")
     parser.add_argument("--reply-device", action="store_true")
     parser.add_argument("--setting-on-request", default=None)
+    parser.add_argument("--save-dir", default=None)
     args = parser.parse_args()
     require_loopback(args.host)
     state["ack_mode"] = args.ack
     state["reply_device"] = args.reply_device
     if args.setting_on_request:
         state["setting_on_request"] = json.loads(args.setting_on_request)
+    if args.save_dir:
+        os.makedirs(args.save_dir, exist_ok=True)
+        state["save_dir"] = args.save_dir
     await start_server(args)
     loop = asyncio.get_running_loop()
 

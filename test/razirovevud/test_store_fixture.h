@@ -29,6 +29,7 @@
 #include "support/CiSkip.h"
 #include "support/FileText.h"
 #include "support/TestCerts.h"
+#include "support/TmpfsMount.h"
 
 namespace storetest {
 
@@ -110,34 +111,7 @@ private:
     std::map<std::string, std::optional<std::string>> mv_saved;
 };
 
-// A tmpfs of v_bytes mounted on a directory (created); unmounted when destroyed.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const std::string& cr_dir, uint64_t v_bytes) : mv_dir(cr_dir)
-    {
-        std::filesystem::create_directories(cr_dir);
-        const std::string v_options = "size=" + std::to_string(v_bytes) + ",mode=0755";
-        mv_mounted = ::mount("tmpfs", cr_dir.c_str(), "tmpfs", 0, v_options.c_str()) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (mv_mounted) {
-            ::umount2(mv_dir.c_str(), MNT_DETACH);
-        }
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool Mounted() const { return mv_mounted; }
-    bool RemountReadOnly()
-    {
-        return ::mount("tmpfs", mv_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    std::string mv_dir;
-    bool mv_mounted = false;
-};
+using testsupport::TmpfsMount;
 
 struct Space {
     uint64_t available = 0; // f_bavail * f_frsize

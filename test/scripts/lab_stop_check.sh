@@ -10,8 +10,8 @@
 # client runs (after the control channel is up) and once during the build, then looks for
 # anything left: a process whose working directory is inside this tree (the lab runs its
 # peers and the build there) or whose command line names a lab directory. While the client
-# runs it also checks what the lab shows: the client's syslog lines only, never a datagram
-# of another program, and the service's Bearer key masked.
+# runs it also checks what the lab keeps in its output folder: the client's syslog lines
+# only, never a datagram of another program, and the service's Bearer key masked.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LAB_SCRIPT=${LAB_SCRIPT:-$ROOT/scripts/lab}
@@ -55,7 +55,7 @@ build_running() {
 
 # case name, signal, phase (client|build)
 run_case() {
-  local name=$1 sig=$2 phase=$3 log="$OUT/$1.txt" pid status i
+  local name=$1 sig=$2 phase=$3 log="$OUT/$1.txt" pid status i events="" syslog="" kept=""
   echo "== $name"
   if [ -n "$(leftovers)" ]; then fail "$name: processes of this tree run before the case"; leftovers; return; fi
   [ "$phase" = build ] && touch "$ROOT/src/common/DURedEzo_Log.h" # most objects include it
@@ -65,7 +65,10 @@ run_case() {
     for i in $(seq 600); do build_running && break; sleep 0.1; done
     build_running || { fail "$name: the build did not start"; }
   else
-    wait_for '"ev":"upgrade"' "$log" 180 || fail "$name: the client did not connect"
+    wait_for 'lab: client starting' "$log" 600 || fail "$name: the client did not start"
+    events=$(sed -n 's/^lab: service events in //p' "$log")
+    syslog=$(sed -n 's/^lab: client syslog in //p' "$log")
+    wait_for '"ev":"upgrade"' "$events" 180 || fail "$name: the client did not connect"
     /usr/bin/python3 -c 'import socket;s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);s.sendto(b"<14>Jan  1 00:00:00 other: foreign-program-line", "/dev/log")'
     sleep 1
   fi
@@ -82,11 +85,14 @@ run_case() {
   sleep 0.5
   if [ -n "$(leftovers)" ]; then fail "$name: left running:"; leftovers; leftovers | awk '{print $1}' | xargs -r kill -KILL; fi
   if [ "$phase" = client ]; then
-    grep -q '^\[client \] ' "$log" || fail "$name: no client line shown"
-    grep -q 'foreign-program-line' "$log" && fail "$name: another program's syslog line was shown"
-    grep -q 'wskey-0123456789' "$log" && fail "$name: the service's Bearer key was shown"
-    grep -q 'Bearer wske\*\*\*' "$log" || fail "$name: the masked Authorization header is missing"
+    grep -q '^\[client \] ' "$syslog" || fail "$name: no client line kept"
+    grep -q 'foreign-program-line' "$syslog" && fail "$name: another program's syslog line was kept"
+    grep -q 'wskey-0123456789' "$log" "$events" && fail "$name: the service's Bearer key was shown"
+    grep -q 'Bearer wske\*\*\*' "$events" || fail "$name: the masked Authorization header is missing"
+    grep -q '^\[status  \] .*channel up' "$log" || fail "$name: no status line with the channel up"
   fi
+  kept=$(sed -n 's/^lab: the output stays in //p' "$log")
+  case "$kept" in /tmp/vantrel-lab-output.*) rm -rf "$kept" ;; esac
 }
 
 for entry in ${CASES:-client-sigint:INT:client client-sigterm:TERM:client build-sigterm:TERM:build build-sigint:INT:build}; do

@@ -71,6 +71,31 @@ size_t Collect(char* p_data, size_t v_size, size_t v_count, void* p_user)
 }
 } // namespace
 
+int HttpExchange(const std::string& cr_method, const std::string& cr_url, const std::string& cr_body,
+                 std::string& r_reply)
+{
+    CURL* p_curl = curl_easy_init();
+    if (p_curl == nullptr) {
+        return 0;
+    }
+    r_reply.clear();
+    curl_easy_setopt(p_curl, CURLOPT_URL, cr_url.c_str());
+    curl_easy_setopt(p_curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(p_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &r_reply);
+    if (cr_method == "POST") {
+        curl_easy_setopt(p_curl, CURLOPT_POSTFIELDS, cr_body.c_str());
+        curl_easy_setopt(p_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(cr_body.size()));
+    }
+    long v_status = 0;
+    if (curl_easy_perform(p_curl) == CURLE_OK) {
+        curl_easy_getinfo(p_curl, CURLINFO_RESPONSE_CODE, &v_status);
+    }
+    curl_easy_cleanup(p_curl);
+    return static_cast<int>(v_status);
+}
+
 long long HttpPeer::readCounter(const std::string& cr_name) const
 {
     CURL* p_curl = curl_easy_init();

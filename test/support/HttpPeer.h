@@ -15,6 +15,11 @@ namespace testsupport {
 // curl_global_sslset(OpenSSL) + curl_global_init, once per process.
 void EnsureCurlGlobalInit();
 
+// One plain HTTP request with libcurl ("GET" or "POST" with the body), bounded by 10 s:
+// the status (0 when there was no answer) and the reply body.
+int HttpExchange(const std::string& cr_method, const std::string& cr_url, const std::string& cr_body,
+                 std::string& r_reply);
+
 // base64url without padding (the /raw/<bytes> mode of the peer).
 std::string Base64Url(const std::string& cr_bytes);
 

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "support/CiSkip.h"
 #include "support/FileText.h"
+#include "support/HttpPeer.h"
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 
@@ -60,38 +60,10 @@ ValidationResult ValidateMessages(const std::vector<std::string>& cr_messages, b
     return v_result;
 }
 
-namespace {
-
-size_t CollectReply(char* p_data, size_t v_size, size_t v_count, void* p_user)
-{
-    static_cast<std::string*>(p_user)->append(p_data, v_size * v_count);
-    return v_size * v_count;
-}
-
-} // namespace
-
 int HttpExchange(const std::string& cr_method, const std::string& cr_url, const std::string& cr_body,
                  std::string& r_reply)
 {
-    CURL* p_curl = curl_easy_init();
-    if (p_curl == nullptr) {
-        return 0;
-    }
-    r_reply.clear();
-    curl_easy_setopt(p_curl, CURLOPT_URL, cr_url.c_str());
-    curl_easy_setopt(p_curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, &CollectReply);
-    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &r_reply);
-    if (cr_method == "POST") {
-        curl_easy_setopt(p_curl, CURLOPT_POSTFIELDS, cr_body.c_str());
-        curl_easy_setopt(p_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(cr_body.size()));
-    }
-    long v_status = 0;
-    if (curl_easy_perform(p_curl) == CURLE_OK) {
-        curl_easy_getinfo(p_curl, CURLINFO_RESPONSE_CODE, &v_status);
-    }
-    curl_easy_cleanup(p_curl);
-    return static_cast<int>(v_status);
+    return testsupport::HttpExchange(cr_method, cr_url, cr_body, r_reply);
 }
 
 struct FakeCamera::Impl {
