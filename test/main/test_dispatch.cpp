@@ -337,8 +337,10 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
     }
     v_fix.mp_procedures->mv_gate.SetSignalOn();
 
-    // The message threads, and a helper or two of a reconnection.
-    EXPECT_LE(v_threads_max, v_threads_before + Limits::MAX_MESSAGE_THREADS + 4)
+    // The message threads, and the helpers of a reconnection (the resolver's thread, the
+    // ping thread, the post-connect helper): a flood that made a
+    // thread per method would pass this bound at once.
+    EXPECT_LE(v_threads_max, v_threads_before + Limits::MAX_MESSAGE_THREADS + 6)
         << "threads grew from " << v_threads_before;
     EXPECT_LE(v_queued_max, Limits::MAX_OUTPUT_QUEUE_REPORTS);
     EXPECT_LT(v_heap_max - v_heap_before, 32 * 1024) << "heap in use grew from " << v_heap_before << " KiB";
