@@ -145,9 +145,9 @@ CamInfoPtz QueryCamInfoPtz(MainEventThread& r_mother, IOnvifHandler& r_handler, 
 void MainEventThread::CreatePTZ(std::shared_ptr<PTZ::IPanTiltConv> p_pan_tilt, std::shared_ptr<PTZ::IZoomConv> p_zoom)
 {
     MutexLocker v_lock(mv_processing_mutex);
-    // The PTZ object borrows the handler: both are used on the event thread only, which
-    // also is the only one to replace the handler (a new report makes a new PTZ object).
-    SetPtz(std::make_shared<PTZ>(GetOnvifInst().get(), std::move(p_pan_tilt), std::move(p_zoom)));
+    // The PTZ object shares the handler: a new camera start replaces the handler, and the
+    // object stays until the next report makes a new one.
+    SetPtz(std::make_shared<PTZ>(GetOnvifInst(), std::move(p_pan_tilt), std::move(p_zoom)));
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -146,8 +146,9 @@ void PTZ::ZoomConv_Generic::ConvertToRate(PtzRatePosition& r_rate, const PtzPosi
 
 // ---- PTZ ----
 
-PTZ::PTZ(IOnvifHandler* p_handler, std::shared_ptr<IPanTiltConv> p_pan_tilt, std::shared_ptr<IZoomConv> p_zoom)
-    : mp_handler(p_handler), mp_pan_tilt(std::move(p_pan_tilt)), mp_zoom(std::move(p_zoom))
+PTZ::PTZ(std::shared_ptr<IOnvifHandler> p_handler, std::shared_ptr<IPanTiltConv> p_pan_tilt,
+         std::shared_ptr<IZoomConv> p_zoom)
+    : mp_handler(std::move(p_handler)), mp_pan_tilt(std::move(p_pan_tilt)), mp_zoom(std::move(p_zoom))
 {
 }
 

@@ -101,8 +101,10 @@ public:
         bool mv_invert;
     };
 
-    // p_handler is borrowed; either converter may be empty.
-    PTZ(ONVIFCommunicationLib::IOnvifHandler* p_handler, std::shared_ptr<IPanTiltConv> p_pan_tilt,
+    // The object keeps the handler it was made with alive: a new camera start replaces the
+    // event thread's handler before the next report replaces this object. Either converter
+    // may be empty.
+    PTZ(std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> p_handler, std::shared_ptr<IPanTiltConv> p_pan_tilt,
         std::shared_ptr<IZoomConv> p_zoom);
 
     /// True when a pan/tilt or a zoom converter is held.
@@ -125,7 +127,7 @@ public:
     void ConvertToRate(PtzRatePosition& r_rate, const PtzPosition& cr_device) const;
 
 private:
-    ONVIFCommunicationLib::IOnvifHandler* mp_handler; // borrowed
+    std::shared_ptr<ONVIFCommunicationLib::IOnvifHandler> mp_handler;
     std::shared_ptr<IPanTiltConv> mp_pan_tilt;
     std::shared_ptr<IZoomConv> mp_zoom;
 };

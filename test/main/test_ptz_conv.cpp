@@ -210,8 +210,9 @@ TEST(PtzConversion, DegenerateRangeGivesNoNaN)
 
 TEST(PtzConversion, NothingWithoutConverters)
 {
-    ScriptedPtz v_handler;
-    PTZ v_ptz(&v_handler, nullptr, nullptr);
+    const auto p_handler = std::make_shared<ScriptedPtz>();
+    ScriptedPtz& v_handler = *p_handler;
+    PTZ v_ptz(p_handler, nullptr, nullptr);
     EXPECT_FALSE(v_ptz.PTZRangeExists());
     EXPECT_EQ(-1, v_ptz.PTZAbsoluteMoveRate(Rate(0.1F, 0.1F, 0.1F)));
     PtzRatePosition v_rate;
@@ -224,8 +225,9 @@ TEST(PtzConversion, NothingWithoutConverters)
 
 TEST(PtzConversion, RangeRebuildChoice)
 {
-    ScriptedPtz v_handler;
-    PTZ v_ptz(&v_handler, nullptr, nullptr);
+    const auto p_handler = std::make_shared<ScriptedPtz>();
+    ScriptedPtz& v_handler = *p_handler;
+    PTZ v_ptz(p_handler, nullptr, nullptr);
     // Two pan/tilt spaces: none wanted; only the generic zoom space: the first record
     // without a pan/tilt space and with the generic zoom space.
     PtzCapability v_capability;
@@ -263,8 +265,9 @@ TEST(PtzConversion, RangeRebuildChoice)
 
 TEST(PtzConversion, FailedMoveWithoutCapabilityIsNotRetried)
 {
-    ScriptedPtz v_handler;
-    PTZ v_ptz(&v_handler, std::make_shared<PanTilt>(FloatRangeDt{-1.0F, 1.0F}, FloatRangeDt{-1.0F, 1.0F}, false, false), nullptr);
+    const auto p_handler = std::make_shared<ScriptedPtz>();
+    ScriptedPtz& v_handler = *p_handler;
+    PTZ v_ptz(p_handler, std::make_shared<PanTilt>(FloatRangeDt{-1.0F, 1.0F}, FloatRangeDt{-1.0F, 1.0F}, false, false), nullptr);
     v_handler.mv_move_results = {EFailure};
     testsupport::LogCapture v_log(6);
     EXPECT_EQ(EFailure, v_ptz.PTZAbsoluteMoveRate(Rate(0.5F, 0.5F, 0.5F)));
@@ -276,8 +279,9 @@ TEST(PtzConversion, FailedMoveWithoutCapabilityIsNotRetried)
 
 TEST(PtzConversion, PresetsInNormalisedForm)
 {
-    ScriptedPtz v_handler;
-    PTZ v_ptz(&v_handler, std::make_shared<PanTilt>(FloatRangeDt{-100.0F, 100.0F}, FloatRangeDt{-50.0F, 50.0F}, false, false),
+    const auto p_handler = std::make_shared<ScriptedPtz>();
+    ScriptedPtz& v_handler = *p_handler;
+    PTZ v_ptz(p_handler, std::make_shared<PanTilt>(FloatRangeDt{-100.0F, 100.0F}, FloatRangeDt{-50.0F, 50.0F}, false, false),
               nullptr);
     v_handler.mv_presets = {PtzPreset{std::string("door"), std::string("1"), Device(50.0F, -50.0F, 3.0F)},
                             PtzPreset{std::nullopt, std::string("2"), std::nullopt},
@@ -315,9 +319,9 @@ TEST(PtzConversionCamera, MoveRetriedWithTheCamerasNewRanges)
 {
     onviftest::CameraPeer v_peer;
     ASSERT_TRUE(v_peer.IsReady());
-    std::unique_ptr<OnvifHandler> p_handler = v_peer.NewHandler();
+    std::shared_ptr<OnvifHandler> p_handler = v_peer.NewHandler();
     ASSERT_EQ(ESuccess, v_peer.Init(*p_handler));
-    PTZ v_ptz(p_handler.get(), nullptr, nullptr);
+    PTZ v_ptz(p_handler, nullptr, nullptr);
     ASSERT_TRUE(v_ptz.PTZUpdateRange()) << "the generic spaces of -1..1 and 0..1";
     v_peer.Camera().Patch(R"({"ptz_spaces": {
         "pan_tilt": [{"uri": "http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace", "x": [-170, 170], "y": [-90, 45]}],

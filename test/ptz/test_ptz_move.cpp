@@ -245,6 +245,25 @@ TEST(PtzMoveTest, ReportsWithoutAServiceConnection)
     v_lab.Thread().SetVantrelServerCommDriver(p_driver);
 }
 
+// A new camera start replaces the ONVIF handler; the PTZ object of the last camera
+// information report stays until the next report. A PTZ command in between goes through
+// the handler that object was made with, which it keeps alive (it used to hold a plain
+// pointer to the destroyed handler).
+TEST(PtzMoveTest, CommandAfterTheHandlerWasReplacedUsesTheHandlerThePtzObjectWasMadeWith)
+{
+    PtzLab v_lab(9);
+    ASSERT_TRUE(v_lab.Start());
+    ASSERT_TRUE(v_lab.OnEventThread([](MainEventThread& r_mother) { r_mother.RegenerateOnvif(); }));
+    EXPECT_EQ(Ok(), v_lab.Call("desiredPtz", "\"home\":false,\"pan\":0.5"));
+    EXPECT_EQ(1U, v_lab.RequestsOf("AbsoluteMove").size());
+    EXPECT_DOUBLE_EQ(90.0, v_lab.Head().pan);
+
+    ASSERT_TRUE(v_lab.OnEventThread([](MainEventThread& r_mother) { r_mother.SetOnvifInst(nullptr); }));
+    EXPECT_EQ(Ok(), v_lab.Call("desiredPtz", "\"home\":false,\"pan\":-0.5")) << "a failed camera start leaves no handler";
+    EXPECT_DOUBLE_EQ(-90.0, v_lab.Head().pan);
+    v_lab.ResetCamera();
+}
+
 // Without a PTZ object that holds a converter every PTZ method is answered
 // "notSupportPtz" and nothing reaches the camera: a camera without PTZ, and a client whose
 // camera information report has not run yet. A zoom-only camera reports its zoom alone.
