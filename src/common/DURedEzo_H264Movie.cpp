@@ -36,6 +36,7 @@ H264Movie::~H264Movie()
 void H264Movie::StartH264Record(const H264RecordSetting& cr_setting)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] H264Movie::StartH264Record()");
+    MutexLocker v_run_lock(mv_run_mutex);
     try {
         // The run's values are made before the cycle thread starts: from then on they are
         // the thread's alone.
@@ -80,6 +81,7 @@ void H264Movie::prepareWorkDir()
 void H264Movie::StopH264Record()
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] H264Movie::StopH264Record()");
+    MutexLocker v_run_lock(mv_run_mutex);
     stopGStreamer();
     stopCycleThread();
     mv_is_recording.store(false);

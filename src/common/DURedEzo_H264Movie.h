@@ -8,12 +8,14 @@
 // freeze time-out, and wakes the file sender.
 //
 // Threads: StartH264Record, StopH264Record, IsRecording and RestartMe run on the
-// recording manager's thread; StopH264Record also on the event thread, never at the same
-// time (the event thread stops the recording manager first). The cycle runs on the worker
-// thread. The values of one pipeline run (prefix, capture clock, side-file record, skip
+// recording manager's thread; StopH264Record also on the event thread. The event thread
+// stops the recording manager first, but that stop is bounded: a manager's cycle left to
+// end by itself may still be inside a start or a stop, so mv_run_mutex takes the two one
+// after the other. The cycle runs on the worker thread. The values of one pipeline run (prefix, capture clock, side-file record, skip
 // flag) are set before the cycle thread starts and are the cycle's alone while it runs.
 //
-// Locks: mv_status_mutex guards the long-segment count and the restart request. The cycle
+// Locks: mv_run_mutex is held for a whole start or stop (lock order: DURedEzo_Mutex.h);
+// mv_status_mutex guards the long-segment count and the restart request. The cycle
 // holds the movie directory's mutex (DirPathMng) while it moves one segment, backs up the
 // previous pair through the file sender and records the new pair. The registry mutex is
 // taken only at the cycle's start, alone. No two of these are held together (the file
@@ -148,6 +150,7 @@ protected:
     std::shared_ptr<DirPathMng> mp_movie_dir;      // the "Movie" directory manager
 
     std::atomic<bool> mv_is_recording{false};
+    Mutex mv_run_mutex;                    // held by StartH264Record and StopH264Record
     Mutex mv_status_mutex;                 // guards the two below
     int32_t mv_invalid_ts_length_count = 0; // guarded by mv_status_mutex
     bool mv_restart_request = false;        // guarded by mv_status_mutex

@@ -20,6 +20,8 @@
 //  1. The event thread's processing mutex (MainEventThread): held while an event runs and
 //     by every driver start and stop. Under it, in this order: the status mutex, then the
 //     status writer's queue mutex; the settings' save mutex, then their fields mutex.
+//     Then the recorder's run mutex (H264Movie), held for a whole start or stop of the
+//     recorder: the event thread takes it under 1, the recording manager's cycle alone.
 //  2. The ONVIF operation mutex (OnvifClient): held for one whole operation of the shared
 //     ONVIF handler; under it the client's state mutex (a leaf).
 //  3. The camera HTTP worker (HttpCommToCameraThread): its queue, and a synchronous

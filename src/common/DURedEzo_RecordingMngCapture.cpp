@@ -254,6 +254,11 @@ void RecordingMng::runMovieMode(uint64_t v_loop_count, const SystemTime& cr_cycl
         }
         return;
     }
+    if (IsStopRequested()) {
+        // A cycle that its stop left to end by itself starts no recording: the event
+        // thread may be replacing the recorder right now.
+        return;
+    }
     DUREDEZO_LOG(LOG_LV_TRACE, "StartH264Record() because recording is stopped.");
     mp_host->StartH264Record(*p_movie);
     if (p_movie->IsRecording()) {

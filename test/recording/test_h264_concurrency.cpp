@@ -66,4 +66,34 @@ TEST(H264MovieConcurrency, RestartRequestsAndStopsWhileTheCyclePasses)
     }
 }
 
+// A recording manager's cycle that its stop left to end by itself may still start or stop
+// the recorder while the event thread stops it. Two threads start and stop one recorder
+// at once: the recorder takes them one after the other (ThreadSanitizer reports the
+// pipeline and the playlist cycle otherwise), and it ends stopped.
+TEST(H264MovieConcurrency, StartsAndStopsFromTwoThreadsAtOnceLeaveNoPipelineOrCycle)
+{
+    RecorderFixture v_fix;
+    H264MovieTimings v_timings;
+    v_timings.cycle_interval_ms = 5;
+    H264Movie v_movie(v_fix.mp_host, v_timings);
+    constexpr int ROUNDS = 6;
+    std::atomic<bool> v_go{false};
+    std::thread v_starter([&]() {
+        while (!v_go.load()) {
+            std::this_thread::yield();
+        }
+        for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+            v_movie.StartH264Record(RecordSetting(false));
+        }
+    });
+    v_go.store(true);
+    for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+        v_movie.StopH264Record();
+    }
+    v_starter.join();
+    v_movie.StopH264Record();
+    EXPECT_FALSE(v_movie.IsRecording());
+    EXPECT_FALSE(v_movie.IsThreadRunning());
+}
+
 } // namespace
