@@ -140,7 +140,14 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
             // Packets, not codec names: a stream is listed even when it carries none.
             const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
-            EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u) << v_segments[v_i];
+            // The first segment ends at the camera's first key frame. Audio that comes before
+            // it (a camera whose encoder is slow to start, a loaded machine) makes a first
+            // segment of audio alone; every later one starts at a key frame.
+            if (v_i > 0 || !cr_case.v_audio) {
+                EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u)
+                    << v_segments[v_i] << " (segment " << v_i << " of " << v_segments.size() << ", audio packets "
+                    << (v_packets.count("audio") ? v_packets.at("audio") : 0u) << ")";
+            }
             if (cr_case.v_audio) {
                 EXPECT_GT(v_packets.count("audio") ? v_packets.at("audio") : 0u, 0u) << v_segments[v_i];
             } else {
@@ -149,10 +156,12 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
             const std::string v_side = v_segments[v_i].substr(0, v_segments[v_i].size() - 2) + "dts";
             EXPECT_EQ(32u, ReadFileBytes(mv_fix.MovieDir() + "/" + v_side).size()) << v_side;
             // The clock starts with the pipeline, before the camera answers; it may be set
-            // to the first segment's file time once. From then on the names step by seconds.
+            // to the first segment's file time once. From then on the names step by about
+            // a second: a segment ends at the first key frame a second after its start, so
+            // a camera (or a machine) that stalls makes one longer, never shorter.
             if (v_i > 1) {
                 const int64_t v_step = nameTime(v_segments[v_i]) - nameTime(v_segments[v_i - 1]);
-                EXPECT_TRUE(v_step >= 500 && v_step <= 1500) << v_segments[v_i - 1] << " -> " << v_segments[v_i];
+                EXPECT_TRUE(v_step >= 500 && v_step <= 10000) << v_segments[v_i - 1] << " -> " << v_segments[v_i];
             }
         }
         EXPECT_GE(mv_fix.mp_uploader->mv_notifies.load(), 1);

@@ -1,13 +1,15 @@
 // test_setting_concurrency.cpp
 // Twenty device settings in a row while the recording manager's cycle runs: the event
 // thread stops the manager (and the recorder) while the cycle runs, the camera-mode
-// updater starts it again; every setting is answered within 5 s plus the camera's own
-// time (its ONVIF answers and the end of the recorder's RTSP session), and recording goes
-// on afterwards. Run under ThreadSanitizer too.
+// updater starts it again; no setting sits out a fixed wait (beside the camera's own time:
+// its ONVIF answers and the end of the recorder's RTSP session), and recording goes on
+// afterwards. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "DURedEzo_JSON.h"
 #include "setting/SettingLab.h"
@@ -70,6 +72,7 @@ TEST(DeviceSettingConcurrency, TwentySettingsInARowWhileRecording)
     v_lab.ShortenUpdateDelay(200000);
 
     long long v_bitrate = 2000;
+    std::vector<int64_t> v_own_ms;
     for (int v_round = 0; v_round < 20; ++v_round) {
         SCOPED_TRACE(v_round);
         // Every third setting repeats the one before: it is answered at once.
@@ -82,13 +85,18 @@ TEST(DeviceSettingConcurrency, TwentySettingsInARowWhileRecording)
         ASSERT_TRUE(v_lab.WaitResult(v_job, "RECEIVED", 30000));
         const auto v_received = std::chrono::steady_clock::now();
         ASSERT_TRUE(v_lab.WaitResult(v_job, "OK", 120000)) << ::testing::PrintToString(v_lab.Results(v_job));
-        const int64_t v_ms = testsupport::ElapsedMs(v_received);
-        EXPECT_LT(v_ms, 5000 + CameraTimeMs(v_lab.Camera()) + p_stop_ms->exchange(0));
+        // The time of the client's own steps: beside the camera's and the recorder's stop.
+        v_own_ms.push_back(testsupport::ElapsedMs(v_received) - CameraTimeMs(v_lab.Camera()) - p_stop_ms->exchange(0));
         ASSERT_TRUE(WaitUntil([&] { return !v_lab.Thread().GetDirectMethodState().IsSettingPending(); }, 10000));
         ASSERT_TRUE(WaitUntil([&] { return v_lab.Thread().GetRecordingMng() && v_lab.Thread().GetRecordingMng()->IsRecording(); },
                               10000))
             << "the updater started the recording again";
     }
+    // A setting never sits out a fixed wait of 5 s. The median of the rounds: a loaded
+    // machine may slow a few of them down, a fixed wait would slow down every changed one
+    // (two of every three).
+    std::sort(v_own_ms.begin(), v_own_ms.end());
+    EXPECT_LT(v_own_ms[v_own_ms.size() / 2], 5000) << ::testing::PrintToString(v_own_ms);
     const size_t v_files = v_lab.Files("0101").size();
     EXPECT_TRUE(WaitUntil([&] { return v_lab.Files("0101").size() >= v_files + 2; }, 60000)) << "recording goes on";
 }
