@@ -107,8 +107,13 @@ TEST(JpegSettingTest, QualityRuleAndTheReportOfAJpegSetting)
         ASSERT_TRUE(v_lab.WaitBody("\"method\":\"reportSetting\""));
         EXPECT_EQ(std::vector<std::string>{"{\"method\":\"reportSetting\",\"resolution\":1280,\"onvif_video_token\":\"venc-jpeg\"}"},
                   v_lab.Bodies("\"method\":\"reportSetting\""));
+        // The setting is in progress until its last step after the report (a method sent
+        // before is refused "processingError"): its end comes first.
+        ASSERT_TRUE(WaitUntil([&] { return v_lab.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); },
+                              10000));
         v_lab.SendMethod("{\"method\":\"requestReportSetting\",\"job_id\":\"report\"}");
-        ASSERT_TRUE(WaitUntil([&] { return v_lab.Bodies("\"method\":\"reportSetting\"").size() == 2; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return v_lab.Bodies("\"method\":\"reportSetting\"").size() == 2; }, 10000))
+            << ::testing::PrintToString(v_lab.Results("report"));
         EXPECT_EQ("{\"method\":\"reportSetting\",\"resolution\":1280}", v_lab.Bodies("\"method\":\"reportSetting\"")[1]);
         v_lab.Camera().ExpectNoInvalidRequests();
     }
