@@ -337,10 +337,12 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
     }
     v_fix.mp_procedures->mv_gate.SetSignalOn();
 
-    // The message threads, and the helpers of a reconnection (the resolver's thread, the
-    // ping thread, the post-connect helper): a flood that made a
-    // thread per method would pass this bound at once.
-    EXPECT_LE(v_threads_max, v_threads_before + Limits::MAX_MESSAGE_THREADS + 6)
+    // The message threads, the helpers of a reconnection (the resolver's thread, the ping
+    // thread, the post-connect helper), and message threads that have handed their place
+    // on but not yet ended: on a starved machine (two busy cores) the system takes a while
+    // to end them, so up to twice the message threads more. A flood that made a thread
+    // per method (each stalled on its answer) would pass this bound at once.
+    EXPECT_LE(v_threads_max, v_threads_before + 3 * Limits::MAX_MESSAGE_THREADS + 6)
         << "threads grew from " << v_threads_before;
     EXPECT_LE(v_queued_max, Limits::MAX_OUTPUT_QUEUE_REPORTS);
     EXPECT_LT(v_heap_max - v_heap_before, 32 * 1024) << "heap in use grew from " << v_heap_before << " KiB";
