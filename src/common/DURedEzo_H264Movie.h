@@ -11,8 +11,9 @@
 // recording manager's thread; StopH264Record also on the event thread. The event thread
 // stops the recording manager first, but that stop is bounded: a manager's cycle left to
 // end by itself may still be inside a start or a stop, so mv_run_mutex takes the two one
-// after the other. The cycle runs on the worker thread. The values of one pipeline run (prefix, capture clock, side-file record, skip
-// flag) are set before the cycle thread starts and are the cycle's alone while it runs.
+// after the other. The cycle runs on the worker thread. The values of one pipeline run
+// (prefix, capture clock, side-file record, skip flag) are set before the cycle thread
+// starts and are the cycle's alone while it runs.
 //
 // Locks: mv_run_mutex is held for a whole start or stop (lock order: DURedEzo_Mutex.h);
 // mv_status_mutex guards the long-segment count and the restart request. The cycle
