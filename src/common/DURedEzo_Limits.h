@@ -91,6 +91,11 @@ constexpr milliseconds WS_POST_CONNECT_SETTLE{100};
 constexpr milliseconds WS_SETTING_REQUEST_SILENCE{30000};
 // TCP connect and TLS handshake, each.
 constexpr milliseconds WS_TCP_STEP_TIMEOUT{10000};
+// Name lookups of the control channel running at once, one thread each. A lookup that
+// hangs (an unreachable name server) is given up by its connection attempt, but its
+// thread runs on until the system's resolver returns; beyond this count a connection
+// attempt fails at once instead of starting one more thread.
+constexpr std::size_t MAX_NAME_LOOKUP_THREADS = 2;
 // WebSocket upgrade and closing handshake, each.
 constexpr milliseconds WS_HANDSHAKE_TIMEOUT{30000};
 // Slice of a write's wait for its completion, so that a connection that ended meanwhile
@@ -233,11 +238,20 @@ constexpr int64_t FILE_SEND_BACKLOG_TURN_GAP_MS = 100;
 
 // ---- Service connection: the control channel ----
 
-// Received messages handled at once, one thread each. The dispatcher runs one direct
-// method at a time and answers the others at once, acknowledgements take a moment: eight
-// cover every burst of a well-behaved service. Beyond it the channel stops reading until a
-// thread is free, so a flooding peer is slowed down instead of growing the thread count.
+// Direct methods carried out at once, by resident message threads (started as first
+// needed, ended by a stop). The dispatcher runs one method at a time and answers the others
+// at once: eight cover every burst of a well-behaved service. A method that finds all of
+// them taken is answered NG "processingError" at once and reading goes on, so that a
+// flood neither grows the thread count nor holds file acknowledgements behind methods.
 constexpr std::size_t MAX_MESSAGE_THREADS = 8;
+// How long an idle message thread sleeps before it looks at its work again (it is woken
+// at once by a method or a stop; the bound only keeps every wait finite).
+constexpr milliseconds MESSAGE_THREAD_IDLE_WAIT{60000};
+// Answers to refused methods not yet written. Each is a few hundred bytes; the refusal
+// thread writes them as fast as the peer reads them. A peer that sends methods faster than
+// it reads the answers finds reading stopped at this count until half of them have gone
+// out (a wait for the socket, never for a method).
+constexpr std::size_t MAX_REFUSED_ANSWERS_WAITING = 1024;
 
 // Reports kept for the next connection. A ten-minute outage yields a few dozen (fault
 // reports every 30 s, the answers and reports of the methods in progress); the bound only
@@ -250,10 +264,10 @@ constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
 // closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
-// Bytes of the received messages that the message threads hold (the one waiting for a
-// thread included): a message that would go beyond waits, and reading stops meanwhile, as
-// when every thread is busy. Each byte is held about three times while its method is read
-// (the copy, the method text, the parsed tree). One message always gets a thread.
+// Bytes of the received methods that the message threads hold (queued and running): a
+// method that would go beyond is refused as when every thread is taken. Each byte is held
+// about three times while its method is read (the copy, the method text, the parsed
+// tree). One method always gets a thread.
 constexpr std::size_t MAX_MESSAGE_BYTES_IN_FLIGHT = 4 * 1024 * 1024;
 static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a handled message must fit");
 

@@ -1,7 +1,46 @@
 // DURedEzo_HelperThreadGate.cpp
 #include "DURedEzo_HelperThreadGate.h"
 
+#include <exception>
+#include <utility>
+
+#include "DURedEzo_Log.h"
+#include "DURedEzo_SignalStack.h"
+
 namespace DURedEzo_RazirOvEVud {
+
+namespace {
+// Set on the helper threads, so that a stop requested from one (a method's, or the owner's
+// destructor after a helper let go of it last) does not wait for itself.
+thread_local bool tv_on_helper_thread = false;
+} // namespace
+
+bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_gate, std::function<void()> v_body)
+{
+    if (!p_gate->Enter()) {
+        return false;
+    }
+    try {
+        StartPlainThread([p_gate, v_body = std::move(v_body)]() mutable {
+            tv_on_helper_thread = true;
+            v_body();
+            // What the body kept alive goes before the helper leaves: a stop that saw it
+            // leave may let the owner go next. The gate outlives the owner.
+            v_body = nullptr;
+            p_gate->Leave();
+        }).detach();
+    } catch (const std::exception& cr_e) {
+        p_gate->Leave();
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        return false;
+    }
+    return true;
+}
+
+bool HelperThreadGate::OnHelperThread()
+{
+    return tv_on_helper_thread;
+}
 
 bool HelperThreadGate::Enter()
 {

@@ -1,6 +1,6 @@
 // DURedEzo_HelperThreadGate.h
 // HelperThreadGate: the detached helper threads of one object (the control channel's
-// message threads and its post-connect helper). A helper enters before it is started and
+// resident message threads, its refusal thread and its post-connect helper). A helper enters before it is started and
 // leaves as its very last step, after it has let go of everything it kept alive; a stop
 // closes the gate (no helper enters any more) and waits, bounded, until the helpers have
 // left. Shared (std::shared_ptr) between the object and its helpers, so that a helper whose
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace DURedEzo_RazirOvEVud {
@@ -38,6 +40,13 @@ public:
     /// Waits until at most v_own helpers are counted (the caller's own thread, when it is
     /// a helper) or v_wait has passed. Returns the helpers counted beyond v_own (0: done).
     size_t WaitLeftFor(size_t v_own, std::chrono::milliseconds v_wait);
+
+    /// Enters p_gate and runs v_body on a detached thread (with a signal stack) that leaves
+    /// it as its very last step; v_body must catch what it throws. False (v_body dropped,
+    /// nothing counted) when the gate is closed or no thread could be started.
+    static bool StartThread(const std::shared_ptr<HelperThreadGate>& p_gate, std::function<void()> v_body);
+    /// True on a thread started by StartThread (of any gate).
+    static bool OnHelperThread();
 
 private:
     std::mutex mv_mutex;           // guards the two below; taken alone

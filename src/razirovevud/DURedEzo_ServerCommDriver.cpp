@@ -9,6 +9,7 @@
 
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriverMessages.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -63,7 +64,8 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
                                                  const FixedString& cr_key, const FixedString& cr_unique_key,
                                                  const ServerCommTimings& cr_timings)
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
-      mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key))
+      mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
+      mp_lanes(std::make_shared<MessageLanes>())
 {
     DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);
@@ -248,6 +250,7 @@ bool VantrelServerCommDriver::StartThread(bool v_reset_stop)
 {
     if (v_reset_stop) {
         mp_helpers->Open();
+        mp_lanes->Open();
     }
     return ResidentThreadBase<int>::StartThread(v_reset_stop);
 }
@@ -319,6 +322,10 @@ int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::write(%s)", cr_method.GetString());
     const std::vector<uint8_t> v_message = BuildReportMessage(mv_send_header, cp_body, v_body_length);
     LogSendingData(v_message);
+    int v_queued_result = WriteNG;
+    if (JoinWaitingReports(cr_method, cp_body, v_body_length, v_queued_result)) {
+        return v_queued_result;
+    }
     const int v_result = writeFrame(v_message);
     if (v_result == FrameSent) {
         return WriteOK;
@@ -330,10 +337,51 @@ int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_
     return WriteNG;
 }
 
-void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length)
+namespace {
+// The reports that wait in the output queue for the next connection when not written.
+const char* const sv_queued[] = {"reportResult", "reportSetting", "reportPtz", "reportPtzPresets", "reportAbnormality"};
+
+bool IsQueuedKind(const FixedString& cr_method)
 {
-    static const char* const sv_queued[] = {"reportResult", "reportSetting", "reportPtz", "reportPtzPresets",
-                                            "reportAbnormality"};
+    return std::any_of(std::begin(sv_queued), std::end(sv_queued),
+                       [&cr_method](const char* cp_name) { return cr_method == cp_name; });
+}
+} // namespace
+
+thread_local bool VantrelServerCommDriver::tv_in_post_connect_steps = false;
+
+bool VantrelServerCommDriver::JoinWaitingReports(const FixedString& cr_method, const char* cp_body,
+                                                 uint32_t v_body_length, int& r_result)
+{
+    // A report never overtakes one written before it that waits in the queue: a method's
+    // result would otherwise reach the service before its "RECEIVED" when the "RECEIVED"
+    // was queued in an outage and the result is written on the new connection while the
+    // post-connect steps still settle. A report that finds the queue empty is written at
+    // once: whatever was written before it has gone out already.
+    if (tv_in_post_connect_steps || !IsQueuedKind(cr_method) || GetQueuedCount() == 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> v_pass(mv_resend_mutex);
+    if (GetQueuedCount() == 0) {
+        return false;  // a resend pass has just sent them
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "Reports wait in the output queue. Method %s goes behind them.", cr_method.GetString());
+    std::shared_ptr<OutputData> p_data = addQueue(cr_method, cp_body, v_body_length);
+    // The post-connect steps of a new connection send the queue after the settling pause;
+    // on a connection whose steps are done, the queue is sent here, this report last.
+    if (GetSessionState() == ConnConnected && !mv_resend_due.load()) {
+        writeQueueLocked();
+    }
+    std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
+    const bool v_waits = std::find(mv_output_queue.begin(), mv_output_queue.end(), p_data) != mv_output_queue.end();
+    r_result = v_waits ? WriteNG : WriteOK;
+    return true;
+}
+
+std::shared_ptr<VantrelServerCommDriver::OutputData> VantrelServerCommDriver::addQueue(const FixedString& cr_method,
+                                                                                      const char* cp_body,
+                                                                                      uint32_t v_body_length)
+{
     static const char* const sv_retried[] = {"reportDevice", "requestSetting"};
     for (const char* cp_name : sv_queued) {
         if (cr_method == cp_name) {
@@ -341,7 +389,7 @@ void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char*
             std::vector<FixedString> v_dropped;
             {
                 std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
-                mv_output_queue.push_back(std::move(p_data));
+                mv_output_queue.push_back(p_data);
                 v_dropped = TrimOutputQueueLocked();
             }
             DUREDEZO_LOG(LOG_LV_DEBUG, "Add method %s into queue.", cr_method.GetString());
@@ -350,16 +398,17 @@ void VantrelServerCommDriver::addQueue(const FixedString& cr_method, const char*
                              static_cast<unsigned>(Limits::MAX_OUTPUT_QUEUE_REPORTS),
                              static_cast<unsigned>(Limits::MAX_OUTPUT_QUEUE_BYTES), cr_dropped.GetString());
             }
-            return;
+            return p_data;
         }
     }
     for (const char* cp_name : sv_retried) {
         if (cr_method == cp_name) {
             DUREDEZO_LOG(LOG_LV_TRACE, "Dont enqueue method %s because this will retry.", cr_method.GetString());
-            return;
+            return nullptr;
         }
     }
     DUREDEZO_LOG(LOG_LV_ERROR, "Unknown method %s.", cr_method.GetString());
+    return nullptr;
 }
 
 std::vector<FixedString> VantrelServerCommDriver::TrimOutputQueueLocked()
@@ -381,6 +430,17 @@ std::vector<FixedString> VantrelServerCommDriver::TrimOutputQueueLocked()
 void VantrelServerCommDriver::writeQueue()
 {
     std::lock_guard<std::mutex> v_pass(mv_resend_mutex);
+    // From now on (also when the pass fails) a report that finds others waiting sends the
+    // queue itself.
+    struct DueCleared {
+        std::atomic<bool>& r_due;
+        ~DueCleared() { r_due = false; }
+    } v_cleared{mv_resend_due};
+    writeQueueLocked();
+}
+
+void VantrelServerCommDriver::writeQueueLocked()
+{
     std::vector<std::shared_ptr<OutputData>> v_snapshot;
     {
         std::lock_guard<std::mutex> v_lock(mv_queue_mutex);

@@ -6,9 +6,15 @@
 // messages with sendTsFile(). Undeliverable reports of the kinds that matter wait in the
 // output queue for the next connection.
 //
-// Ownership: the driver must be owned by a std::shared_ptr (message threads and the
-// post-connect helper keep it alive while they run; StopThread waits, bounded, until they
-// have let go of it). The seams are borrowed: they must outlive the driver.
+// Received direct methods are carried out by at most MAX_MESSAGE_THREADS resident message
+// threads, started as they are first needed and ended by StopThread. A method that finds
+// every one of them taken is answered NG "processingError" at once by the refusal thread:
+// reading never waits for a method, so file acknowledgements are never held behind one.
+//
+// Ownership: the driver must be owned by a std::shared_ptr (a message thread keeps it
+// alive while it carries out a method, the post-connect helper while it runs; StopThread
+// waits, bounded, until they have let go of it and ended). The seams are borrowed: they
+// must outlive the driver.
 #pragma once
 
 #include <array>
@@ -60,6 +66,8 @@ class VantrelServerCommDriver : public ResidentThreadBase<int>,
 public:
     class WsSession;   // DURedEzo_ServerCommDriverSession.h
     class OutputData;  // one queued report
+    struct MessageLanes;   // the message threads' and the refusal thread's work
+    struct RefusedMethod;  // one method answered NG for want of room
 
     enum SendFileResult { SendFileOK = 0, SendFileTimeout = 1, SendFileNG = 3 };
     enum WriteResult { WriteOK = 0, WriteNG = 3 };
@@ -114,13 +122,17 @@ public:
     void OnBeforeConnected();
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
     void StartPostConnectSteps();
-    // I/O thread: hands one received message to a thread of its own. Returns false when
-    // every message thread is busy, or the message would take the bytes in the threads
-    // beyond MAX_MESSAGE_BYTES_IN_FLIGHT: the message waits (or is refused when one waits
-    // already) and the session reads no further until ResumeRead.
+    // I/O thread: takes one received message. An acknowledgement is stored at once; a
+    // direct method goes to a free message thread, or, when all MAX_MESSAGE_THREADS are
+    // taken or its bytes would go beyond MAX_MESSAGE_BYTES_IN_FLIGHT, is answered NG
+    // "processingError" by the refusal thread. Returns false only when the refusal thread
+    // is MAX_REFUSED_ANSWERS_WAITING answers behind the peer: the session then reads no
+    // further until ResumeRead (the answers are written; no method is waited for).
     bool OnMessageReceived(std::vector<uint8_t>&& r_message);
-    /// Bytes of the received messages held by message threads (the waiting one included).
+    /// Bytes of the received methods held for the message threads (queued and running).
     size_t GetMessageBytesInFlight();
+    /// Message threads started and not yet ended (the refusal thread not counted).
+    size_t GetMessageThreadCount();
     /// The session's read buffer: its capacity after the last message and at its largest
     /// (zero without a session). Thread: any.
     std::pair<size_t, size_t> GetReadBufferCapacity() const;
@@ -143,14 +155,35 @@ private:
     void Connect();
     // Waits once for a connection, then writes. Returns a FrameResult; closes on a failed write.
     int writeFrame(const std::vector<uint8_t>& cr_message);
-    void addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+    // Queues a report of the kinds kept for the next connection (the queued entry; null
+    // for the other kinds, which are dropped).
+    std::shared_ptr<OutputData> addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+    // A report of a queued kind that finds older reports waiting joins them (and the queue
+    // is sent at once when the connection's post-connect steps are done). True when it
+    // did; r_result then tells whether it went out.
+    bool JoinWaitingReports(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length, int& r_result);
+    // The post-connect resend pass; writeQueueLocked is its body (caller holds mv_resend_mutex).
     void writeQueue();
+    void writeQueueLocked();
     void RunPostConnectSteps(const AccessMark& cr_last_access, const AccessMark& cr_now);
     void SendRestartResponse();
     void SendSettingRequestIfSilent(const AccessMark& cr_last_access, const AccessMark& cr_now);
     void StoreAck(const uint8_t* cp_data);
-    // The body of a message thread: routes its message, then the waiting one, if any.
-    void RunMessageThread(std::vector<uint8_t> v_message);
+    // I/O thread: hands a direct method to a message thread, starting one when fewer run
+    // than methods are held. False when there is no room (or no thread could be started).
+    bool AdmitMethod(std::vector<uint8_t>& r_message);
+    // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
+    // not answered, goes to the handler instead). False when reading must wait.
+    bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
+    // The refusal thread: answers one refused method.
+    void AnswerRefusedMethod(const RefusedMethod& cr_refused);
+    // The bodies of a resident message thread and of the refusal thread: each waits for
+    // its work in the lanes and holds the driver only while it carries it out; each ends
+    // when the lanes close (StopThread).
+    static void RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                 const std::weak_ptr<VantrelServerCommDriver>& cr_driver);
+    static void RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                 const std::weak_ptr<VantrelServerCommDriver>& cr_driver);
     // Runs v_body(driver) on a detached helper thread that keeps the driver alive and is
     // counted in mp_helpers until it has let go of it. False when the helpers' gate is
     // closed (stopped driver) or the thread could not be started; v_body did not run then.
@@ -183,15 +216,20 @@ private:
 
     mutable std::mutex mv_queue_mutex;       // guards mv_output_queue; never held across a write
     std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first
-    std::mutex mv_resend_mutex;              // one resend pass at a time
+    std::mutex mv_resend_mutex;              // one resend pass at a time; before mv_queue_mutex
+    // Set at the upgrade until the post-connect steps have sent the queue: meanwhile a
+    // report that finds others waiting only joins them.
+    std::atomic<bool> mv_resend_due{false};
+    // Set on the post-connect helper while its steps run: the restart answer they write
+    // goes out first, ahead of the queue, which the steps send next.
+    static thread_local bool tv_in_post_connect_steps;
 
     // Co-owned by the helper threads, which leave it after they have let go of the driver.
     const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
 
-    std::mutex mv_message_mutex;             // guards the three below; taken alone
-    size_t mv_message_threads = 0;           // running message threads
-    size_t mv_message_bytes = 0;             // bytes of their messages and the waiting one
-    std::deque<std::vector<uint8_t>> mv_waiting_messages;  // at most one: read waits meanwhile
+    // Co-owned by the message threads and the refusal thread, which hold the driver only
+    // while they carry out a method or answer one (DURedEzo_ServerCommDriverMessages.cpp).
+    const std::shared_ptr<MessageLanes> mp_lanes;
 
     std::mutex mv_send_ts_mutex;             // guards mv_ack_header
     std::condition_variable send_ts_cv;      // woken when an acknowledgement is stored

@@ -11,8 +11,9 @@
 // and waited for with a bound; a write or ping that does not finish in time aborts the
 // connection. One write or ping is in flight per connection: its turn is given back when
 // the operation has completed, not when its caller stops waiting for it. One close is
-// started per connection, whichever path asks first. Reading pauses while every message
-// thread of the driver is busy. The ping thread pings once per interval
+// started per connection, whichever path asks first. Reading pauses only while the
+// driver's answers to refused methods are far behind (written as fast as the peer reads
+// them), never for a method in progress. The ping thread pings once per interval
 // while connected, and it also watches the silence: a connection that receives nothing
 // (no message, no pong, no other control frame) for the silence limit is aborted.
 // Beast's own idle timer cannot do this: without its keep-alive pings it counts from the
@@ -73,8 +74,9 @@ public:
         // I/O thread only: the WebSocket close of this connection was started. The library
         // allows one close in flight; every later request of this connection is a no-op.
         bool mv_close_started = false;
-        // I/O thread only: reading waits until a message thread is free (ResumeRead). The
-        // guard keeps the I/O loop running meanwhile, as a pending read otherwise does.
+        // I/O thread only: reading waits until the refusal answers have caught up
+        // (ResumeRead). The guard keeps the I/O loop running meanwhile, as a pending read
+        // otherwise does.
         bool mv_read_paused = false;
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mv_pause_work;
         // I/O thread only: bytes of the current message dropped so far because it is larger
@@ -114,8 +116,8 @@ public:
     void do_close();
     /// Closes the TCP socket at once: a running read, write or connect step ends. Thread: any.
     void abort();
-    /// Starts the next read of a connection whose reading waits for a free message thread
-    /// (the driver refused its last message for now). Thread: any.
+    /// Starts the next read of a connection whose reading waits (the driver asked for the
+    /// pause with its last message). Thread: any.
     void ResumeRead();
     /// Stops the I/O loop once the steps queued before it have run (StopThread). Thread: any.
     void StopIo();
@@ -150,7 +152,7 @@ private:
     // true when the message is complete.
     bool TakePiece(Connection& r_conn);
     // A whole message is in buffer_: hands it on (or drops it). False when reading must
-    // wait for a free message thread.
+    // wait until the driver resumes it.
     bool HandOnMessage(const std::shared_ptr<Connection>& cr_conn);
     // Empties buffer_ and releases its memory beyond WS_READ_BUFFER_KEEP_BYTES.
     void ReleaseReadBuffer();

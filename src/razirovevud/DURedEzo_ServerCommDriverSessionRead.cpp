@@ -1,5 +1,5 @@
 // DURedEzo_ServerCommDriverSessionRead.cpp
-// WsSession: the read loop (with its pause while every message thread is busy), the I/O
+// WsSession: the read loop (with its pause while the driver's refusal answers catch up), the I/O
 // loop, and the end of a connection: close, abort, shutdown.
 #include "DURedEzo_ServerCommDriverSession.h"
 
@@ -125,7 +125,7 @@ void VantrelServerCommDriver::WsSession::PauseRead(const std::shared_ptr<Connect
     // a peer that keeps sending is slowed down by TCP.
     cr_conn->mv_read_paused = true;
     cr_conn->mv_pause_work.emplace(ioc_.get_executor());
-    DUREDEZO_LOG(LOG_LV_DEBUG, "async_read waits for a free message thread.");
+    DUREDEZO_LOG(LOG_LV_DEBUG, "async_read waits for the answers to refused methods.");
 }
 
 void VantrelServerCommDriver::WsSession::ResumeRead()

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_Log.h"
 #include "DURedEzo_SignalStack.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -66,8 +67,9 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> mv_work;
 };
 
-ThreadResolver::ThreadResolver(asio::io_context& r_ioc, LookupFunc v_lookup)
-    : mr_ioc(r_ioc), mv_lookup(v_lookup ? std::move(v_lookup) : LookupFunc(&ThreadResolver::SystemLookup))
+ThreadResolver::ThreadResolver(asio::io_context& r_ioc, LookupFunc v_lookup, size_t v_max_threads)
+    : mr_ioc(r_ioc), mv_lookup(v_lookup ? std::move(v_lookup) : LookupFunc(&ThreadResolver::SystemLookup)),
+      mv_max_threads(v_max_threads)
 {
 }
 
@@ -108,8 +110,19 @@ void ThreadResolver::Resolve(const std::string& cr_host, const std::string& cr_p
         ForgetFinishedLocked();
         mv_pending.push_back(p_pending);
     }
+    // The count is taken before the thread starts, so that racing attempts cannot pass
+    // the cap together.
+    size_t v_running = mp_running->load();
+    do {
+        if (v_running >= mv_max_threads) {
+            DUREDEZO_LOG(LOG_LV_WARNG, "%u name lookups are still running. No further lookup starts (%s).",
+                         static_cast<unsigned>(v_running), cr_host.c_str());
+            p_pending->Complete(asio::error::try_again, Results());
+            return;
+        }
+    } while (!mp_running->compare_exchange_weak(v_running, v_running + 1));
     try {
-        StartPlainThread([p_pending, v_lookup = mv_lookup, v_host = cr_host, v_port = cr_port]() {
+        StartPlainThread([p_pending, p_running = mp_running, v_lookup = mv_lookup, v_host = cr_host, v_port = cr_port]() {
             boost::system::error_code v_error;
             Results v_results;
             try {
@@ -120,8 +133,10 @@ void ThreadResolver::Resolve(const std::string& cr_host, const std::string& cr_p
                 v_error = asio::error::host_not_found;
             }
             p_pending->Complete(v_error, v_results);
+            --*p_running;
         }).detach();
     } catch (const std::system_error& cr_e) {
+        --*mp_running;
         p_pending->Complete(boost::system::error_code(cr_e.code().value(), boost::system::system_category()),
                             Results());
     }

@@ -3,7 +3,10 @@
 // asynchronous resolver runs getaddrinfo on a private thread that Boost creates, which has
 // no alternate signal stack: a stack overflow there would end the process without the
 // fatal-signal handler's lines. Here each lookup runs on a thread of our own that has one
-// (StartPlainThread), and its result is posted back to the session's io_context.
+// (StartPlainThread), and its result is posted back to the session's io_context. At most
+// MAX_NAME_LOOKUP_THREADS lookups run at once: a lookup given up by its connection attempt
+// runs on until the system's resolver returns, and an attempt beyond the cap fails at once
+// instead of starting one more thread.
 //
 // Threads: Resolve, Cancel and the destructor may be called from any thread; the handler
 // always runs on a thread that runs the io_context. While a lookup is pending the
@@ -15,6 +18,8 @@
 // io_context must outlive the resolver.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "DURedEzo_Limits.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -37,17 +44,22 @@ public:
     using LookupFunc = std::function<Results(const std::string& cr_host, const std::string& cr_port,
                                              boost::system::error_code& r_error)>;
 
-    explicit ThreadResolver(boost::asio::io_context& r_ioc, LookupFunc v_lookup = LookupFunc());
+    explicit ThreadResolver(boost::asio::io_context& r_ioc, LookupFunc v_lookup = LookupFunc(),
+                            size_t v_max_threads = Limits::MAX_NAME_LOOKUP_THREADS);
     /// Forgets every pending lookup without calling its handler.
     ~ThreadResolver();
     ThreadResolver(const ThreadResolver&) = delete;
     ThreadResolver& operator=(const ThreadResolver&) = delete;
 
     /// Starts one lookup; v_handler gets its error and results. When no thread can be
-    /// started, v_handler gets that error (posted, never called from here).
+    /// started, or the cap of lookup threads is reached, v_handler gets that error
+    /// (posted, never called from here).
     void Resolve(const std::string& cr_host, const std::string& cr_port, Handler v_handler);
     /// Every pending lookup's handler gets operation_aborted (posted).
     void Cancel();
+
+    /// Lookup threads running now (those of given-up lookups included).
+    size_t GetRunningThreads() const { return mp_running->load(); }
 
     /// The system's lookup (the default LookupFunc).
     static Results SystemLookup(const std::string& cr_host, const std::string& cr_port,
@@ -61,6 +73,9 @@ private:
 
     boost::asio::io_context& mr_ioc; // borrowed: outlives the resolver
     const LookupFunc mv_lookup;
+    const size_t mv_max_threads;
+    // Lookup threads running; shared with them, as they may outlive the resolver.
+    const std::shared_ptr<std::atomic<size_t>> mp_running = std::make_shared<std::atomic<size_t>>(0);
     std::mutex mv_mutex; // guards mv_pending; taken before a lookup's own mutex, never after
     std::vector<std::weak_ptr<Pending>> mv_pending;
 };

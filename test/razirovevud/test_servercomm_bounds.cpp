@@ -1,7 +1,8 @@
 // test_servercomm_bounds.cpp
 // What a received message may cost: a message over the size limit is dropped as it comes
-// (never gathered) and the connection serves on; large methods wait for room in the
-// message threads; the read buffer and the bytes in flight return to small after them.
+// (never gathered) and the connection serves on; large methods beyond the bytes allowed in
+// the message threads are refused at once; the read buffer and the bytes in flight return
+// to small after them.
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST(ServerCommBounds, OversizedMethodIsDroppedPieceByPieceAndTheConnectionServe
     EXPECT_TRUE(WaitUntil([&v_fx]() { return v_fx.mp_driver->GetMessageBytesInFlight() == 0; }));
 }
 
-TEST(ServerCommBounds, LargeMethodsWaitForRoomInTheMessageThreads)
+TEST(ServerCommBounds, LargeMethodsBeyondTheBytesInFlightAreRefusedAndReadingGoesOn)
 {
     testsupport::LogCapture v_log(3);
     ServiceFixture v_fx(testsupport::LoopbackAddress(15));
@@ -68,7 +69,8 @@ TEST(ServerCommBounds, LargeMethodsWaitForRoomInTheMessageThreads)
     ASSERT_TRUE(v_fx.WaitConnected());
 
     // Eight methods of 600 KiB while the handler holds them: six fit in the bytes allowed
-    // in flight (4 MiB), the seventh waits and reading stops; the eighth stays unread.
+    // in flight (4 MiB); the other two are answered NG at once, and a file acknowledgement
+    // after them is still read.
     const size_t v_size = 600 * 1024;
     const size_t v_fit = Limits::MAX_MESSAGE_BYTES_IN_FLIGHT / v_size;
     ASSERT_LT(v_fit, Limits::MAX_MESSAGE_THREADS) << "the bytes, not the threads, must be the bound here";
@@ -76,17 +78,22 @@ TEST(ServerCommBounds, LargeMethodsWaitForRoomInTheMessageThreads)
     for (int v_n = 0; v_n < 8; ++v_n) {
         ASSERT_EQ("OK", v_fx.mv_peer.Command(PaddedMethod(v_size, "big" + std::to_string(v_n))));
     }
-    ASSERT_TRUE(WaitUntil([&v_log]() { return v_log.Contains("bytes waits for one."); }, 20000)) << v_log.All();
-    EXPECT_TRUE(v_log.Contains("The message threads hold 3686400 bytes of messages. The message of 614400 bytes"))
+    for (size_t v_n = v_fit; v_n < 8; ++v_n) {
+        const std::string v_job = "\"job_id\":\"big" + std::to_string(v_n) + "\"";
+        EXPECT_TRUE(v_fx.WaitReportBody(v_job + ",\"cause_method\":\"desiredPtz\",\"result\":\"NG\","
+                                        "\"code\":\"processingError\",\"message\":\"desiredPtz method is in progress\"",
+                                        20000))
+            << v_job;
+    }
+    EXPECT_TRUE(v_log.Contains("The message threads hold 3686400 bytes of messages. The method of 614400 bytes is refused."))
         << v_log.All();
     EXPECT_TRUE(WaitUntil([&v_fx, v_fit]() { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(v_fit); }))
         << v_fx.mv_owner.mv_in_handler.load() << " methods in the handler";
-    EXPECT_EQ((v_fit + 1) * v_size, v_fx.mp_driver->GetMessageBytesInFlight()) << "the running ones and the waiting one";
+    EXPECT_EQ(v_fit * v_size, v_fx.mp_driver->GetMessageBytesInFlight()) << "the running ones only";
 
     v_fx.mv_owner.mv_hold_methods = false;
-    ASSERT_TRUE(WaitUntil([&v_fx]() { return v_fx.mv_owner.Methods().size() == 8; }, 20000))
-        << v_fx.mv_owner.Methods().size();
-    EXPECT_TRUE(WaitUntil([&v_fx]() { return v_fx.mp_driver->GetMessageBytesInFlight() == 0; }));
+    ASSERT_TRUE(WaitUntil([&v_fx]() { return v_fx.mp_driver->GetMessageBytesInFlight() == 0; }, 20000));
+    EXPECT_EQ(v_fit, v_fx.mv_owner.Methods().size()) << "the refused ones never reach the handler";
     EXPECT_LE(v_fx.mp_driver->GetReadBufferCapacity().first, Limits::WS_READ_BUFFER_KEEP_BYTES);
     EXPECT_LE(static_cast<size_t>(v_fx.mv_owner.mv_max_in_handler.load()), v_fit) << "never more at once";
     EXPECT_EQ(1U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "one connection throughout";

@@ -1,7 +1,7 @@
 // test_servercomm_concurrency.cpp
 // Four writers, pings and incoming methods at the same time for a minute: every frame
-// must arrive whole and parse at the peer. Methods beyond the message-thread limit wait,
-// and none is lost. (Run under ThreadSanitizer too.)
+// must arrive whole and parse at the peer. Methods beyond the message-thread limit are
+// answered NG at once, and none is lost. (Run under ThreadSanitizer too.)
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "support/LogCapture.h"
 #include "support/ServerCommFixture.h"
+#include "support/Wait.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace servercommtest;
@@ -79,7 +80,7 @@ TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
     EXPECT_GT(v_fx.mv_owner.Methods().size(), 500U);
 }
 
-TEST(ServerCommConcurrency, MethodsBeyondTheThreadLimitWaitAndNoneIsLost)
+TEST(ServerCommConcurrency, MethodsBeyondTheThreadLimitAreRefusedAtOnceAndNoneIsLost)
 {
     testsupport::LogCapture v_log(3);
     ServiceFixture v_fx(testsupport::LoopbackAddress(14));
@@ -93,29 +94,37 @@ TEST(ServerCommConcurrency, MethodsBeyondTheThreadLimitWaitAndNoneIsLost)
         const std::string v_body = "{\"method\":\"desiredPtz\",\"job_id\":\"m" + std::to_string(v_n) + "\"}";
         ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(v_body)));
     }
-    for (int v_i = 0; v_i < 500 && v_fx.mv_owner.mv_in_handler.load() < v_limit; ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The methods beyond the threads are answered NG at once, each with its own job id,
+    // while the others are still held.
+    const auto v_refused = [&v_fx] { return testsupport::ReportBodiesWith(v_fx.mv_peer, "\"processingError\""); };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return v_refused().size() >= static_cast<size_t>(v_methods - v_limit); },
+                                       20000))
+        << v_log.All();
+    EXPECT_EQ(v_limit, v_fx.mv_owner.mv_in_handler.load()) << "the held ones are still running";
     EXPECT_EQ(v_limit, v_fx.mv_owner.mv_max_in_handler.load()) << "every thread is busy, and no more";
-    EXPECT_EQ(static_cast<size_t>(v_limit), v_fx.mv_owner.Methods().size());
-    EXPECT_TRUE(v_log.Contains("The message waits for one.")) << v_log.All();
-
-    // While reading waits, reports still go out and the connection holds.
-    const std::string v_report = R"({"method":"reportPtz","while":"waiting"})";
-    EXPECT_EQ(0, v_fx.mp_driver->write(FixedString("reportPtz"), v_report.data(), static_cast<uint32_t>(v_report.size())));
-    EXPECT_TRUE(v_fx.WaitReportBody("\"while\":\"waiting\""));
-    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
-
-    v_fx.mv_owner.mv_hold_methods = false;
-    for (int v_i = 0; v_i < 1000 && v_fx.mv_owner.Methods().size() < static_cast<size_t>(v_methods); ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(v_log.Contains("All 8 message threads are busy. The method is refused.")) << v_log.All();
     std::set<std::string> v_jobs;
     for (const ReceivedMethod& cr_method : v_fx.mv_owner.Methods()) {
         v_jobs.insert(cr_method.mv_job_id);
     }
+    for (const std::string& cr_body : v_refused()) {
+        EXPECT_NE(std::string::npos, cr_body.find("\"cause_method\":\"desiredPtz\",\"result\":\"NG\"")) << cr_body;
+        EXPECT_NE(std::string::npos, cr_body.find("\"message\":\"desiredPtz method is in progress\"")) << cr_body;
+        const size_t v_at = cr_body.find("\"job_id\":\"");
+        ASSERT_NE(std::string::npos, v_at) << cr_body;
+        const std::string v_job = cr_body.substr(v_at + 10, cr_body.find('"', v_at + 10) - v_at - 10);
+        EXPECT_TRUE(v_jobs.insert(v_job).second) << v_job << " both carried out and refused";
+    }
     EXPECT_EQ(static_cast<size_t>(v_methods), v_jobs.size()) << "a method was lost";
-    EXPECT_EQ(v_limit, v_fx.mv_owner.mv_max_in_handler.load());
+
+    // Reports still go out and the connection holds.
+    const std::string v_report = R"({"method":"reportPtz","while":"held"})";
+    EXPECT_EQ(0, v_fx.mp_driver->write(FixedString("reportPtz"), v_report.data(), static_cast<uint32_t>(v_report.size())));
+    EXPECT_TRUE(v_fx.WaitReportBody("\"while\":\"held\""));
+    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
+
+    v_fx.mv_owner.mv_hold_methods = false;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetMessageBytesInFlight() == 0; }, 20000));
+    EXPECT_EQ(static_cast<size_t>(v_limit), v_fx.mv_owner.Methods().size());
     EXPECT_EQ(1U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "one connection throughout";
 }

@@ -112,6 +112,40 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     EXPECT_GE(v_fx.mv_owner.mv_renewals.load(), 1) << "a reconnection renews the address first";
 }
 
+// A method's "RECEIVED" queued in an outage, and its "OK" written once the connection is
+// back: the "OK" must not overtake the "RECEIVED", which the post-connect steps send only
+// after their settling pause.
+TEST(ServerCommPeerTest, ResultNeverOvertakesItsReceivedAcrossAReconnect)
+{
+    ServiceFixture v_fx(testsupport::LoopbackAddress(17));
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.reconnect_pause = std::chrono::milliseconds(100);
+    v_timings.connect_wait = std::chrono::milliseconds(5000);
+    v_timings.post_connect_settle = std::chrono::milliseconds(1500);  // a wide window to overtake in
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected());
+    ASSERT_TRUE(v_fx.TakePeerDown());
+    IServerCommOwner& r_owner = v_fx.mv_owner;
+    const auto v_answer = [&r_owner](const char* cp_job, const char* cp_result) {
+        ServerMethodCommDriver::sendResult(r_owner, FixedString("desiredPtz"), FixedString(cp_job), FixedString(cp_result),
+                                           FixedString(), FixedString());
+    };
+    v_answer("job-1", "RECEIVED");  // waits for the connection, then is queued
+    ASSERT_EQ(1U, v_fx.mp_driver->GetQueuedCount());
+
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
+    ASSERT_TRUE(v_fx.WaitConnected(15000));
+    v_answer("job-1", "OK");  // the method ends on the new connection
+    ASSERT_TRUE(v_fx.WaitReportBody("\"job_id\":\"job-1\",\"cause_method\":\"desiredPtz\",\"result\":\"OK\"", 15000));
+    std::vector<std::string> v_bodies = testsupport::ReportBodiesWith(v_fx.mv_peer, "\"job_id\":\"job-1\"");
+    ASSERT_EQ(2U, v_bodies.size());
+    EXPECT_NE(std::string::npos, v_bodies[0].find("\"result\":\"RECEIVED\"")) << v_bodies[0];
+    EXPECT_NE(std::string::npos, v_bodies[1].find("\"result\":\"OK\"")) << v_bodies[1];
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }));
+    EXPECT_EQ(2U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size());
+}
+
 TEST(ServerCommPeerTest, QueuedReportOlderThanTheAgeLimitIsDropped)
 {
     testsupport::LogCapture v_log(6);

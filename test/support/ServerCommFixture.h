@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "DURedEzo_ServerCommDriver.h"
 #include "DURedEzo_ServerCommSeams.h"
+#include "DURedEzo_ServerMethodDriver.h"
 #include "support/FakeServiceClient.h"
 #include "support/LoopbackBlock.h"
 #include "support/TestCerts.h"
@@ -68,6 +72,12 @@ public:
             std::lock_guard<std::mutex> v_lock(mv_mutex);
             mv_methods.push_back({cr_method.GetString(), cr_job_id.GetString(), cr_target.GetString(),
                                   cr_cause_method.GetString(), cr_method_data.GetString()});
+            mv_handler_threads.insert(static_cast<long>(::gettid()));
+        }
+        if (mv_answer_methods.load()) {
+            // Like an admitted method: "RECEIVED" at once, "OK" once it is done.
+            ServerMethodCommDriver::sendResult(*this, cr_method, cr_job_id, FixedString("RECEIVED"), FixedString(),
+                                               FixedString());
         }
         // Like a method in progress: the message thread stays here while the hold lasts.
         const int v_in = ++mv_in_handler;
@@ -79,6 +89,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         --mv_in_handler;
+        if (mv_answer_methods.load()) {
+            ServerMethodCommDriver::sendResult(*this, cr_method, cr_job_id, FixedString("OK"), FixedString(),
+                                               FixedString());
+        }
     }
 
     std::vector<std::pair<std::string, std::string>> Status()
@@ -90,6 +104,12 @@ public:
     {
         std::lock_guard<std::mutex> v_lock(mv_mutex);
         return mv_methods;
+    }
+    // The threads (kernel ids) that have run requestHandler so far.
+    std::set<long> HandlerThreads()
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        return mv_handler_threads;
     }
     void SetRestart(const RestartResultRecord& cr_record)
     {
@@ -104,6 +124,7 @@ public:
     std::atomic<int> mv_restart_cleared{0};
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (20 s at most)
+    std::atomic<bool> mv_answer_methods{false};  // requestHandler answers "RECEIVED", then "OK"
     std::atomic<int> mv_in_handler{0};
     std::atomic<int> mv_max_in_handler{0};
 
@@ -111,6 +132,7 @@ private:
     std::mutex mv_mutex;  // guards the members below
     std::vector<std::pair<std::string, std::string>> mv_status;
     std::vector<ReceivedMethod> mv_methods;
+    std::set<long> mv_handler_threads;
     RestartResultRecord mv_restart;
 };
 

@@ -1,0 +1,375 @@
+// DURedEzo_ServerCommDriverMessages.cpp
+// Every received message: acknowledgements are stored for the file sender on the I/O
+// thread itself; direct methods go to the resident message threads (at most
+// MAX_MESSAGE_THREADS, started as first needed), and a method that finds no room is
+// answered NG "processingError" by the refusal thread, so that reading never waits for
+// a method.
+#include "DURedEzo_ServerCommDriverMessages.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "DURedEzo_FaultReport.h"
+#include "DURedEzo_Limits.h"
+#include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriverSession.h"
+#include "DURedEzo_ServerMethodDriver.h"
+#include "DURedEzo_ServerMethodDriverRequest.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// ---- the lanes --------------------------------------------------------------------------
+
+void VantrelServerCommDriver::MessageLanes::Close()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_closed = true;
+    for (const std::vector<uint8_t>& cr_method : mv_methods) {
+        mv_bytes -= cr_method.size();
+        --mv_held;
+    }
+    mv_methods.clear();  // a stopped driver carries out no more methods
+    mv_refused.clear();
+    mv_read_waits = false;
+    mv_cv.notify_all();
+}
+
+void VantrelServerCommDriver::MessageLanes::Open()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_closed = false;
+}
+
+void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                               const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
+{
+    MessageLanes& r_lanes = *p_lanes;
+    for (;;) {
+        std::vector<uint8_t> v_message;
+        {
+            std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
+            while (!r_lanes.mv_closed && r_lanes.mv_methods.empty()) {
+                r_lanes.mv_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
+            }
+            if (r_lanes.mv_closed) {
+                --r_lanes.mv_threads;
+                return;
+            }
+            v_message = std::move(r_lanes.mv_methods.front());
+            r_lanes.mv_methods.pop_front();
+            r_lanes.mv_running.push_back({std::this_thread::get_id(), FixedString()});
+        }
+        {
+            // Held while the method is carried out only: an idle thread keeps nothing alive.
+            const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
+            if (p_driver) {
+                try {
+                    p_driver->RouteReceivedMessage(v_message.data(), v_message.size());
+                } catch (const std::exception& cr_e) {
+                    DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunMessageThread", cr_e);
+                } catch (...) {
+                    DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
+                }
+            }
+        }
+        const size_t v_done = v_message.size();
+        std::vector<uint8_t>().swap(v_message);  // its memory goes now, not with the next method
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        r_lanes.mv_bytes -= v_done;
+        --r_lanes.mv_held;
+        const std::thread::id v_self = std::this_thread::get_id();
+        r_lanes.mv_running.erase(std::find_if(r_lanes.mv_running.begin(), r_lanes.mv_running.end(),
+                                              [v_self](const MessageLanes::Running& cr_running) {
+                                                  return cr_running.mv_thread == v_self;
+                                              }));
+    }
+}
+
+void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                               const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
+{
+    MessageLanes& r_lanes = *p_lanes;
+    for (;;) {
+        RefusedMethod v_refused;
+        bool v_resume_read = false;
+        {
+            std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
+            while (!r_lanes.mv_closed && r_lanes.mv_refused.empty()) {
+                r_lanes.mv_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
+            }
+            if (r_lanes.mv_closed) {
+                r_lanes.mv_refusal_thread = false;
+                return;
+            }
+            v_refused = std::move(r_lanes.mv_refused.front());
+            r_lanes.mv_refused.pop_front();
+            if (r_lanes.mv_read_waits && r_lanes.mv_refused.size() <= Limits::MAX_REFUSED_ANSWERS_WAITING / 2) {
+                r_lanes.mv_read_waits = false;
+                v_resume_read = true;
+            }
+        }
+        const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
+        if (!p_driver) {
+            continue;  // the driver is going: its stop closes the lanes
+        }
+        try {
+            if (v_resume_read) {
+                const std::shared_ptr<WsSession> p_session = p_driver->GetSession();
+                if (p_session) {
+                    p_session->ResumeRead();
+                }
+            }
+            p_driver->AnswerRefusedMethod(v_refused);
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunRefusalThread", cr_e);
+        } catch (...) {
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunRefusalThread");
+        }
+    }
+}
+
+size_t VantrelServerCommDriver::GetMessageBytesInFlight()
+{
+    std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
+    return mp_lanes->mv_bytes;
+}
+
+size_t VantrelServerCommDriver::GetMessageThreadCount()
+{
+    std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
+    return mp_lanes->mv_threads;
+}
+
+// ---- received messages --------------------------------------------------------------
+
+bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message)
+{
+    // A file acknowledgement only stores its twelve bytes and wakes the file sender: that
+    // is done here, on the I/O thread, and so is the log line of a message that is no
+    // direct method. Neither needs a thread, and neither ever waits behind a method.
+    const ReceivedMessageInfo v_info = ClassifyReceivedMessage(r_message.data(), r_message.size());
+    if (v_info.mv_kind != EReceivedKind::DirectMethod) {
+        RouteReceivedMessage(r_message.data(), r_message.size());
+        return true;
+    }
+    if (AdmitMethod(r_message)) {
+        return true;
+    }
+    return RefuseMethod(r_message.data(), v_info);
+}
+
+bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message)
+{
+    MessageLanes& r_lanes = *mp_lanes;
+    const size_t v_size = r_message.size();
+    bool v_start = false;
+    {
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        if (r_lanes.mv_closed) {
+            return true;  // a stopped driver carries out nothing: the method is dropped
+        }
+        if (r_lanes.mv_held >= Limits::MAX_MESSAGE_THREADS) {
+            DUREDEZO_LOG(LOG_LV_WARNG, "All %u message threads are busy. The method is refused.",
+                         static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS));
+            return false;
+        }
+        if (r_lanes.mv_held > 0 && r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
+            DUREDEZO_LOG(LOG_LV_WARNG,
+                         "The message threads hold %llu bytes of messages. The method of %llu bytes is refused.",
+                         static_cast<unsigned long long>(r_lanes.mv_bytes), static_cast<unsigned long long>(v_size));
+            return false;
+        }
+        ++r_lanes.mv_held;
+        r_lanes.mv_bytes += v_size;
+        r_lanes.mv_methods.push_back(std::move(r_message));
+        // Every held method has a thread: one more starts only while fewer run.
+        v_start = r_lanes.mv_threads < r_lanes.mv_held;
+        if (v_start) {
+            ++r_lanes.mv_threads;
+        } else {
+            r_lanes.mv_cv.notify_all();
+        }
+    }
+    if (!v_start) {
+        return true;
+    }
+    std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
+    std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
+    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunMessageThread(p_lanes, v_driver); })) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "A message thread started.");
+        return true;
+    }
+    // No thread (stopped driver, or none could be started): the newest held method,
+    // which has no thread now, is refused instead.
+    std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+    --r_lanes.mv_threads;
+    if (r_lanes.mv_methods.empty()) {
+        return true;
+    }
+    r_message = std::move(r_lanes.mv_methods.back());
+    r_lanes.mv_methods.pop_back();
+    --r_lanes.mv_held;
+    r_lanes.mv_bytes -= r_message.size();
+    return false;
+}
+
+bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info)
+{
+    RefusedMethod v_refused;
+    try {
+        const ServerMethodRequest v_request(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
+        if (v_request.mv_method.IsEmpty()) {
+            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
+            return true;
+        }
+        v_refused.mv_method = v_request.mv_method;
+        v_refused.mv_job_id = v_request.mv_job_id;
+        v_refused.mv_cause_method = v_request.mv_cause_method;
+    } catch (const std::exception& cr_e) {
+        // A malformed method is dropped, as a message thread drops it.
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        return true;
+    }
+    MessageLanes& r_lanes = *mp_lanes;
+    bool v_start = false;
+    bool v_read_waits = false;
+    {
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        if (r_lanes.mv_closed) {
+            return true;
+        }
+        for (const MessageLanes::Running& cr_running : r_lanes.mv_running) {
+            if (!cr_running.mv_method.IsEmpty()) {
+                v_refused.mv_in_progress = cr_running.mv_method;  // the oldest one read
+                break;
+            }
+        }
+        r_lanes.mv_refused.push_back(std::move(v_refused));
+        v_start = !r_lanes.mv_refusal_thread;
+        r_lanes.mv_refusal_thread = true;
+        if (r_lanes.mv_refused.size() >= Limits::MAX_REFUSED_ANSWERS_WAITING) {
+            r_lanes.mv_read_waits = true;
+            v_read_waits = true;
+        }
+        r_lanes.mv_cv.notify_all();
+    }
+    if (v_start) {
+        std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
+        std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
+        if (!HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunRefusalThread(p_lanes, v_driver); })) {
+            std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+            r_lanes.mv_refusal_thread = false;
+            DUREDEZO_LOG(LOG_LV_ERROR, "%u refused methods are not answered: no thread answers them.",
+                         static_cast<unsigned>(r_lanes.mv_refused.size()));
+            r_lanes.mv_refused.clear();
+            r_lanes.mv_read_waits = false;
+            return true;
+        }
+    }
+    if (v_read_waits) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "%u answers to refused methods wait to be written. Reading waits for them.",
+                     static_cast<unsigned>(Limits::MAX_REFUSED_ANSWERS_WAITING));
+        return false;
+    }
+    return true;
+}
+
+void VantrelServerCommDriver::AnswerRefusedMethod(const RefusedMethod& cr_refused)
+{
+    if (cr_refused.mv_method == "reply") {
+        // A reply is not answered and takes no method's place: the handler only notes it.
+        mv_seams.mp_handler->requestHandler(cr_refused.mv_method, cr_refused.mv_job_id, FixedString(),
+                                            cr_refused.mv_cause_method, FixedString());
+        return;
+    }
+    char v_text[256];
+    std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
+                  cr_refused.mv_in_progress.IsEmpty() ? "Another" : cr_refused.mv_in_progress.GetString());
+    DUREDEZO_LOG(LOG_LV_WARNG, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s", cr_refused.mv_method.GetString(),
+                 cr_refused.mv_job_id.GetString(), v_text);
+    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, cr_refused.mv_method, cr_refused.mv_job_id, FixedString("NG"),
+                                       FixedString("processingError"), FixedString(v_text));
+}
+
+std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
+{
+    const std::shared_ptr<WsSession> p_session = GetSession();
+    if (!p_session) {
+        return {0, 0};
+    }
+    const WsSession::ReadBufferStats v_stats = p_session->GetReadBufferStats();
+    return {v_stats.mv_capacity, v_stats.mv_peak};
+}
+
+void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_t v_size)
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] request_handler_thread");
+    try {
+        const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
+        if (LogThreshold.load() > 4) {
+            const std::string v_masked = MaskQueryParts(reinterpret_cast<const char*>(cp_data), v_size);
+            DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
+            DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
+        }
+        switch (v_info.mv_kind) {
+        case EReceivedKind::BadVersion:
+            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid data version %02X %02X.", cp_data[0], cp_data[1]);
+            break;
+        case EReceivedKind::Ack:
+            StoreAck(cp_data);
+            break;
+        case EReceivedKind::DirectMethod:
+            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length);
+            break;
+        case EReceivedKind::BadKind:
+            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid data kind. %02X %02X.", cp_data[2], cp_data[3]);
+            break;
+        case EReceivedKind::TooShort:
+            DUREDEZO_LOG(LOG_LV_WARNG, "Received data is too short. (%llu bytes)", static_cast<unsigned long long>(v_size));
+            break;
+        }
+    } catch (const std::exception& cr_e) {
+        // A malformed message is dropped; the connection stays as it is and usable.
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] request_handler_thread");
+}
+
+void VantrelServerCommDriver::StoreAck(const uint8_t* cp_data)
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mv_send_ts_mutex);
+        std::copy(cp_data, cp_data + WS_ACK_SIZE, mv_ack_header.begin());
+        send_ts_cv.notify_all();
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "notifyed send_ts_cv");
+}
+
+void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
+{
+    const ServerMethodRequest v_request(cp_body, v_length);
+    if (v_request.mv_method.IsEmpty()) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
+        return;
+    }
+    {
+        // On a message thread: the method it carries out is named in refusals meanwhile.
+        std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
+        const std::thread::id v_self = std::this_thread::get_id();
+        for (MessageLanes::Running& r_running : mp_lanes->mv_running) {
+            if (r_running.mv_thread == v_self) {
+                r_running.mv_method = v_request.mv_method;
+                break;
+            }
+        }
+    }
+    setLastControlConn(SystemTime());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
+    DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", v_request.mv_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
+    mv_seams.mp_handler->requestHandler(v_request.mv_method, v_request.mv_job_id, v_request.mv_target,
+                                        v_request.mv_cause_method, v_request.mv_method_data);
+}
+
+} // namespace DURedEzo_RazirOvEVud

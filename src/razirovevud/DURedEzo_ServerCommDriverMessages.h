@@ -1,0 +1,51 @@
+// DURedEzo_ServerCommDriverMessages.h
+// The work of the control channel's resident message threads and of its refusal thread:
+// the direct methods admitted and not yet finished, and the NG answers of the methods
+// that found no room. Shared (std::shared_ptr) between the driver and those threads, which
+// keep the driver alive only while they carry out or answer a method.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DURedEzo_ServerCommDriver.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// One method answered NG "processingError" for want of room.
+struct VantrelServerCommDriver::RefusedMethod {
+    FixedString mv_method;
+    FixedString mv_job_id;
+    FixedString mv_cause_method;
+    FixedString mv_in_progress;  // the method named in the answer (empty: not known yet)
+};
+
+struct VantrelServerCommDriver::MessageLanes {
+    // A method taken by a message thread; its name is known once the thread has read it.
+    struct Running {
+        std::thread::id mv_thread;
+        FixedString mv_method;
+    };
+
+    std::mutex mv_mutex;                            // guards every member below; taken alone
+    std::condition_variable mv_cv;                  // a method, a refused one, or the close
+    std::deque<std::vector<uint8_t>> mv_methods;    // admitted, not yet taken by a thread
+    std::vector<Running> mv_running;                // taken by a thread, oldest first
+    size_t mv_held = 0;                             // admitted and not finished (queued and running)
+    size_t mv_bytes = 0;                            // their bytes
+    size_t mv_threads = 0;                          // message threads started and not ended
+    std::deque<RefusedMethod> mv_refused;           // answers for the refusal thread, oldest first
+    bool mv_refusal_thread = false;                 // the refusal thread is started and not ended
+    bool mv_read_waits = false;                     // reading waits for the refusal thread
+    bool mv_closed = false;                         // stopped driver: nothing is taken, threads end
+
+    // The stop: drops what no thread has taken yet and wakes every thread to end.
+    void Close();
+    void Open();
+};
+
+} // namespace DURedEzo_RazirOvEVud
