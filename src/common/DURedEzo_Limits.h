@@ -165,6 +165,14 @@ constexpr int64_t LISTENER_REFUSAL_LOG_INTERVAL_MS = 60000;
 constexpr std::size_t LISTENER_REFUSAL_LOG_PEERS = 256;
 // Sessions served at once; further connections wait in the listen backlog.
 constexpr std::size_t LISTENER_MAX_SESSIONS = 64;
+// Sessions that one address other than the camera's may hold at once; a further
+// connection of that address is closed at once. A camera posts one notification at a time.
+constexpr std::size_t LISTENER_SESSIONS_PER_PEER = 8;
+// Sessions kept for the camera's address: the other addresses together hold at most
+// LISTENER_MAX_SESSIONS minus these, so that slow or hostile peers never keep the camera's
+// notifications waiting (its Notify times out after 5 s).
+constexpr std::size_t LISTENER_CAMERA_RESERVED_SESSIONS = 8;
+static_assert(LISTENER_CAMERA_RESERVED_SESSIONS < LISTENER_MAX_SESSIONS, "other addresses keep some sessions");
 // Longest wait of a stop for the listener's thread: a stop must return within 1 s.
 constexpr int64_t LISTENER_STOP_WAIT_MS = 800;
 // A listener whose thread outlived its stop is freed by a helper thread, which logs

@@ -1,7 +1,29 @@
 // DURedEzo_HelperThreadGate.cpp
 #include "DURedEzo_HelperThreadGate.h"
 
+#include <utility>
+
 namespace DURedEzo_RazirOvEVud {
+
+namespace {
+// The gate of the helper that runs on this thread (set by ThreadScope).
+thread_local std::shared_ptr<HelperThreadGate> tp_thread_gate;
+} // namespace
+
+std::shared_ptr<HelperThreadGate> HelperThreadGate::OfThisThread()
+{
+    return tp_thread_gate;
+}
+
+HelperThreadGate::ThreadScope::ThreadScope(std::shared_ptr<HelperThreadGate> p_gate)
+{
+    tp_thread_gate = std::move(p_gate);
+}
+
+HelperThreadGate::ThreadScope::~ThreadScope()
+{
+    tp_thread_gate.reset();
+}
 
 bool HelperThreadGate::Enter()
 {

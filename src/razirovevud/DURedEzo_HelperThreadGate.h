@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace DURedEzo_RazirOvEVud {
@@ -38,6 +39,20 @@ public:
     /// Waits until at most v_own helpers are counted (the caller's own thread, when it is
     /// a helper) or v_wait has passed. Returns the helpers counted beyond v_own (0: done).
     size_t WaitLeftFor(size_t v_own, std::chrono::milliseconds v_wait);
+
+    /// The gate of the helper that runs on the calling thread, null on any other thread.
+    /// Long work of a helper (the log upload) watches it, so that it ends within the
+    /// stop's bounded wait and never outlives what it calls.
+    static std::shared_ptr<HelperThreadGate> OfThisThread();
+    /// Makes p_gate the calling thread's gate until the scope ends. Thread: the helper.
+    class ThreadScope
+    {
+    public:
+        explicit ThreadScope(std::shared_ptr<HelperThreadGate> p_gate);
+        ~ThreadScope();
+        ThreadScope(const ThreadScope&) = delete;
+        ThreadScope& operator=(const ThreadScope&) = delete;
+    };
 
 private:
     std::mutex mv_mutex;           // guards the two below; taken alone

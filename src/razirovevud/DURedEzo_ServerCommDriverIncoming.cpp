@@ -54,7 +54,10 @@ bool VantrelServerCommDriver::StartHelperThread(BODY&& v_body)
     try {
         StartPlainThread([p_self, p_gate, v_body = std::forward<BODY>(v_body)]() mutable {
             tv_on_helper_thread = true;
-            v_body(*p_self);
+            {
+                const HelperThreadGate::ThreadScope v_gate_scope(p_gate);
+                v_body(*p_self);
+            }
             // Let go of the driver before leaving: a stop that saw this helper leave may
             // let its owner go next. When this was the last holder, the driver ends here;
             // the gate outlives it.
