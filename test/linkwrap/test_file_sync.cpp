@@ -39,7 +39,7 @@ TEST(FileSyncTest, StatusFileIsRenamedWithoutSyncSettingsFilesAreSynced)
     EXPECT_EQ("ConnA=Connected\nConnR=\nLastTimeA=\nLastTimeR=\nREQUEST=DYNAMIC_STATE_NOTIFY\n",
               testsupport::ReadWholeFile(v_status_path))
         << "the whole file, renamed into place";
-    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(v_status_dir), {}))
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(v_status_dir), std::filesystem::directory_iterator()))
         << "no temporary file is left beside it";
     EXPECT_EQ(0U, v_syncs.Below(v_status_dir)) << v_syncs.All();
 
