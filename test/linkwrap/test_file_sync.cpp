@@ -39,8 +39,9 @@ TEST(FileSyncTest, StatusFileIsRenamedWithoutSyncSettingsFilesAreSynced)
     EXPECT_EQ("ConnA=Connected\nConnR=\nLastTimeA=\nLastTimeR=\nREQUEST=DYNAMIC_STATE_NOTIFY\n",
               testsupport::ReadWholeFile(v_status_path))
         << "the whole file, renamed into place";
-    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(v_status_dir), std::filesystem::directory_iterator()))
-        << "no temporary file is left beside it";
+    const auto v_entries =
+        std::distance(std::filesystem::directory_iterator(v_status_dir), std::filesystem::directory_iterator());
+    EXPECT_EQ(1, v_entries) << "no temporary file is left beside it";
     EXPECT_EQ(0U, v_syncs.Below(v_status_dir)) << v_syncs.All();
 
     SettingMng v_settings;
