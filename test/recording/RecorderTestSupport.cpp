@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 
@@ -108,7 +109,11 @@ VideoDecodeReport DecodeVideo(const std::string& cr_path)
         unsigned long v_frames = 0;
         unsigned long v_packets = 0;
         char v_rest = 0;
-        if (std::sscanf(v_line, "%lu,%lu%c", &v_frames, &v_packets, &v_rest) >= 2 && (v_rest == '\n' || v_rest == 0)) {
+        // "N/A" frames: not one picture was decoded.
+        const bool v_none = std::strncmp(v_line, "N/A,", 4) == 0 &&
+                            std::sscanf(v_line + 4, "%lu%c", &v_packets, &v_rest) >= 1 && (v_rest == '\n' || v_rest == 0);
+        if (v_none || (std::sscanf(v_line, "%lu,%lu%c", &v_frames, &v_packets, &v_rest) >= 2 &&
+                       (v_rest == '\n' || v_rest == 0))) {
             v_report.mv_frames = v_frames;
             v_report.mv_packets = v_packets;
         } else if (std::string(v_line).find_first_not_of(" \t\r\n") != std::string::npos) {

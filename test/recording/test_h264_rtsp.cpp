@@ -236,9 +236,12 @@ TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesBeginsA
     for (const bool v_audio : {false, true}) {
         SCOPED_TRACE(v_audio ? "with audio" : "video only");
         ASSERT_TRUE(startCamera(v_audio, "basic", CAMERA_PASSWORD, {"--gop", "75", "--start-mid-gop"}));
+        // The first segment may be long (from the pipeline's start to a key frame): it is
+        // kept, so that what it holds is seen.
+        mv_fix.mp_host->mv_customize["GSTFrzJudgeSec"] = "30";
         startRecorder(v_audio);
         const std::vector<std::string> v_segments = waitForSegments(2, 20000);
-        ASSERT_GE(v_segments.size(), 2u);
+        ASSERT_GE(v_segments.size(), 2u) << mv_log.All();
         // The first segment with video (with audio, one of audio alone may come before it).
         size_t v_first = 0;
         while (v_first < v_segments.size() && VideoNalTypes(moviePath(v_segments[v_first])).empty()) {
