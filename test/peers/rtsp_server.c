@@ -410,7 +410,8 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 
 int main(int argc, char** argv)
 {
-    Options options = {"127.0.0.1", 0, "/cam", 0, NULL, NULL, "basic", 0, 640, 360, 25, 1000, "h264", "inband", 1, 0, 0};
+    Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
+                       25,          1000, "h264", "inband", 1,    0,    0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");

@@ -111,7 +111,8 @@ VideoDecodeReport DecodeVideo(const std::string& cr_path)
         char v_rest = 0;
         // "N/A" frames: not one picture was decoded.
         const bool v_none = std::strncmp(v_line, "N/A,", 4) == 0 &&
-                            std::sscanf(v_line + 4, "%lu%c", &v_packets, &v_rest) >= 1 && (v_rest == '\n' || v_rest == 0);
+                            std::sscanf(v_line + 4, "%lu%c", &v_packets, &v_rest) >= 1 &&
+                            (v_rest == '\n' || v_rest == 0);
         if (v_none || (std::sscanf(v_line, "%lu,%lu%c", &v_frames, &v_packets, &v_rest) >= 2 &&
                        (v_rest == '\n' || v_rest == 0))) {
             v_report.mv_frames = v_frames;
