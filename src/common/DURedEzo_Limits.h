@@ -270,6 +270,9 @@ static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a hand
 // (a stalled camera connection) must not hold the recording manager's cycle or the event
 // thread; the pipeline is then released by a helper thread when its state change returns.
 constexpr int64_t H264_PIPELINE_STOP_WAIT_MS = 5000;
+// Most helper threads that tear pipelines down at once: each stays with its pipeline while
+// the teardown hangs, and a pipeline stopped while all of them hang waits for one.
+constexpr std::size_t H264_PIPELINE_STOP_THREADS_MAX = 4;
 // Largest playlist read in one pass: hlssink keeps five entries, a few hundred bytes; a
 // larger file is not the pipeline's and is not read into memory.
 constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
