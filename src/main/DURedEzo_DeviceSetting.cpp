@@ -58,15 +58,20 @@ bool ApplySchedule(MainEventThread& r_mother, AplEvent_OnDeviceSetting& r_event,
     return true;
 }
 
+} // namespace
+
 void StoreRecordingValues(MainEventThread& r_mother, const DeviceSettingRequest& cr_request)
 {
-    // The recording manager is stopped and the updater idle: nothing reads these now.
+    // The recording manager is stopped and the updater idle, but a manager's cycle left to
+    // end at its stop bound may still read them: each field is stored whole (atomic).
     CameraSetting* p_camera = r_mother.GetSettingMng().GetCameraSetting();
     p_camera->mv_snapshot_interval = static_cast<uint16_t>(cr_request.mv_snapshot_interval & 0xFFFF);
     p_camera->mv_record_format = cr_request.Format();
     p_camera->mv_switch_event_sensor = cr_request.mv_switch_event_sensor;
     p_camera->mv_audio = cr_request.mv_audio;
 }
+
+namespace {
 
 // "stop": the camera is released from the service; the host is asked to unregister it.
 void RunStopPath(MainEventThread& r_mother)

@@ -97,9 +97,12 @@ public:
     // Installs a new schedule; the old one lives on while readers hold it. Thread: any.
     void SetCaptureSchedule(std::shared_ptr<const CaptureSchedule> p_schedule);
 
-    uint16_t mv_snapshot_interval = 0; // seconds
+    // The recording values of the device setting: written on the event thread while the
+    // recording manager is stopped, but a cycle that a stop left to end by itself may still
+    // read them, so each is read and written whole.
+    std::atomic<uint16_t> mv_snapshot_interval{0}; // seconds
     std::shared_ptr<const CaptureSchedule> mp_capture_schedule; // use the accessors across threads
-    ERecordFormat mv_record_format = ERecordFormat_None;
+    std::atomic<ERecordFormat> mv_record_format{ERecordFormat_None};
     std::atomic<bool> mv_switch_event_sensor{false}; // written by the device setting, read by the event intake
     FixedString mv_camera_name;
     FixedString mv_camera_user;
@@ -108,7 +111,7 @@ public:
     uint16_t mv_camera_port = 0;
     FixedString mv_camera_ipaddr;
     FixedString mv_onvif_host;  // always "127.0.0.1"
-    bool mv_audio = false;
+    std::atomic<bool> mv_audio{false};
     bool mv_use_onvif = false;
 };
 
