@@ -14,9 +14,14 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 // The lock-order check of debug builds: the Mutexes this thread holds (first taken
-// first), each with the place it was taken at. Only this thread touches its list.
+// first), each with the place it was taken at. Only this thread touches its list. What the
+// messages name is copied, so that an entry never reads its Mutex.
 struct HeldLock {
-    const Mutex* mp_mutex;
+    const Mutex* mp_mutex; // its identity only
+    LockRank mv_rank;
+    const char* mp_name;
+    const char* mp_made_file;
+    int mv_made_line;
     const char* mp_file;
     int mv_line;
 };
@@ -46,18 +51,22 @@ const char* RankText(LockRank v_rank)
     return "?";
 }
 
-void PrintLock(const char* cp_what, const Mutex& cr_mutex, const char* cp_file, int v_line)
+HeldLock HeldLockOf(const Mutex& cr_mutex, const char* cp_file, int v_line)
 {
-    std::fprintf(stderr, "  %s: %s (rank %s, made at %s:%d), taken at %s:%d\n", cp_what,
-                 cr_mutex.GetName() != nullptr ? cr_mutex.GetName() : "a Mutex", RankText(cr_mutex.GetRank()),
-                 cr_mutex.GetMadeFile(), cr_mutex.GetMadeLine(), cp_file, v_line);
+    return HeldLock{&cr_mutex, cr_mutex.GetRank(), cr_mutex.GetName(), cr_mutex.GetMadeFile(), cr_mutex.GetMadeLine(),
+                    cp_file, v_line};
 }
 
-// True when a thread that holds cr_held may wait for cr_taken.
-bool MayTakeUnder(const Mutex& cr_held, const Mutex& cr_taken)
+void PrintLock(const char* cp_what, const HeldLock& cr_lock)
 {
-    const LockRank v_held = cr_held.GetRank();
-    const LockRank v_taken = cr_taken.GetRank();
+    std::fprintf(stderr, "  %s: %s (rank %s, made at %s:%d), taken at %s:%d\n", cp_what,
+                 cr_lock.mp_name != nullptr ? cr_lock.mp_name : "a Mutex", RankText(cr_lock.mv_rank),
+                 cr_lock.mp_made_file, cr_lock.mv_made_line, cr_lock.mp_file, cr_lock.mv_line);
+}
+
+// True when a thread that holds a Mutex of rank v_held may wait for one of rank v_taken.
+bool MayTakeUnder(LockRank v_held, LockRank v_taken)
+{
     if (v_held == LockRank::Leaf) {
         return false; // nothing is locked under a leaf
     }
@@ -75,16 +84,15 @@ void CheckOrder(const Mutex& cr_mutex, const char* cp_file, int v_line)
     }
     for (int v_i = 0; v_i < sv_held.mv_count; ++v_i) {
         const HeldLock& cr_held = sv_held.mv_locks[v_i];
-        if (MayTakeUnder(*cr_held.mp_mutex, cr_mutex)) {
+        if (MayTakeUnder(cr_held.mv_rank, cr_mutex.GetRank())) {
             continue;
         }
         std::fprintf(stderr, "[FATAL] The lock order is broken (thread %d): a Mutex is taken against the order.\n",
                      static_cast<int>(CurrentKernelThreadId()));
-        PrintLock("taken", cr_mutex, cp_file, v_line);
-        PrintLock("while holding", *cr_held.mp_mutex, cr_held.mp_file, cr_held.mv_line);
+        PrintLock("taken", HeldLockOf(cr_mutex, cp_file, v_line));
+        PrintLock("while holding", cr_held);
         for (int v_j = 0; v_j < sv_held.mv_count; ++v_j) {
-            const HeldLock& cr_any = sv_held.mv_locks[v_j];
-            PrintLock("held", *cr_any.mp_mutex, cr_any.mp_file, cr_any.mv_line);
+            PrintLock("held", sv_held.mv_locks[v_j]);
         }
         std::fflush(stderr);
         std::abort();
@@ -100,7 +108,7 @@ void NoteTaken(const Mutex& cr_mutex, const char* cp_file, int v_line)
         ++sv_held.mv_overflow;
         return;
     }
-    sv_held.mv_locks[sv_held.mv_count++] = HeldLock{&cr_mutex, cp_file, v_line};
+    sv_held.mv_locks[sv_held.mv_count++] = HeldLockOf(cr_mutex, cp_file, v_line);
 }
 
 void NoteReleased(const Mutex& cr_mutex)
