@@ -199,6 +199,14 @@ constexpr int32_t REPORT_REPLY_POLLS = 20;
 // Wait of the camera-mode updater before it writes a device setting to the camera (fixed:
 // 2 s); a stop ends the wait at once.
 constexpr int32_t CAMERA_MODE_UPDATE_DELAY_USEC = 2000000;
+// Longest wait of a stop for the camera-mode updater's thread: the updater gives up its
+// wait for the processing mutex at a stop, so only a camera request in progress (bounded
+// by its own time-out) can keep it longer; it is then left to end by itself.
+constexpr int64_t CAMERA_MODE_UPDATE_STOP_WAIT_MS = 5000;
+// Longest wait of the camera-mode updater for the event thread's processing mutex before
+// it starts the recording (polled, given up at a stop request): the event thread holds it
+// only for an event's run.
+constexpr int64_t CAMERA_MODE_UPDATE_LOCK_WAIT_MS = 60000;
 
 // ---- command and event handlers: camera events ----
 // Pending camera events kept for the recording manager. It takes them every second, but

@@ -208,8 +208,8 @@ private:
     std::atomic<bool> mv_need_delete_storage{false};
     // Lock order (DURedEzo_Mutex.h): the save mutex before the fields mutex (a save formats its text from a
     // copy taken under the fields mutex); nothing takes another lock under the fields mutex.
-    Mutex mv_save_mutex;           // serialises the saves of both settings files
-    mutable Mutex mv_fields_mutex; // guards mv_registration and mv_restart
+    Mutex mv_save_mutex{LockRank::SettingsSave, "the settings' save mutex"}; // serialises the saves of both settings files
+    mutable Mutex mv_fields_mutex{LockRank::SettingsFields, "the settings' fields mutex"}; // guards mv_registration and mv_restart
     RegistrationValues mv_registration;
     RestartResult mv_restart;
 };

@@ -128,7 +128,7 @@ public:
     bool IsReportDeviceReplied() const { return mv_report_device_replied.load(); }
 
 private:
-    Mutex mv_mutex;                    // guards the three members below
+    Mutex mv_mutex{LockRank::Leaf, "the dispatcher state's mutex"}; // guards the three members below
     FixedString mv_processing_method;  // empty when no method is in progress
     bool mv_setting_pending = false;
     int32_t mv_get_log_running = 0;    // 0 or 1
