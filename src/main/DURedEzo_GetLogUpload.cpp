@@ -43,7 +43,7 @@ size_t read_callback(char* p_buffer, size_t v_size, size_t v_count, void* p_file
 
 std::string forLog(const std::string& cr_url)
 {
-    return MaskAddressQueries(cr_url);
+    return AddressForLog(cr_url);
 }
 
 bool fail(AplEventDirectMethod& r_event, const char* cp_text)
