@@ -23,9 +23,11 @@ bool IsImageUrlChar(char v_char)
     return v_char != '\0' && std::strchr("_/:%#$&?()~.=+-", v_char) != nullptr;
 }
 
+// A query in a line of libcurl ends at a blank (curl refuses an address with one) or the
+// line's end; a quote or a bracket may be part of it.
 bool EndsQuery(char v_char)
 {
-    return v_char == '\r' || v_char == '\n';
+    return v_char == ' ' || v_char == '\t' || v_char == '\r' || v_char == '\n';
 }
 
 struct UrlFree {

@@ -29,9 +29,10 @@ bool IsAcceptedImageUrl(const char* cp_text, size_t v_length, size_t v_max_chars
 std::string AddressForLog(const std::string& cr_url);
 constexpr const char ADDRESS_NOT_SHOWN[] = "(address not shown)";
 
-/// A copy of a free text line (libcurl's verbose lines) in which everything after a '?',
-/// up to the line's end, is "***": a query may hold a blank or a quote, so nothing after
-/// its start is taken as its end.
+/// A copy of a free text line (libcurl's verbose lines) in which the query of every
+/// address, the characters after a '?' up to a blank, a tab, a line end or the end, is
+/// "***". A quote or an angle bracket does not end it: a query may hold one, and libcurl
+/// sends it as it is.
 std::string MaskAddressQueries(const std::string& cr_text);
 
 } // namespace DURedEzo_RazirOvEVud
