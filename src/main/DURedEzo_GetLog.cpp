@@ -157,7 +157,7 @@ void RunGetLog(MainEventThread& r_mother, AplEvent_OnGetLog& r_event)
         return;
     }
     const std::string v_url_text(v_url.GetString(), v_url.GetLength());
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[GetLog]  url : %s", MaskAddressQueries(v_url_text).c_str());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[GetLog]  url : %s", AddressForLog(v_url_text).c_str());
     const HostLogPaths v_paths = readHostLogPaths();
     if (!askHost(r_mother, r_event, v_paths)) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "%s", EXIT_LINE);

@@ -53,7 +53,7 @@ constexpr const char* STOPPED_TEXT = "The log upload was stopped.";
 
 std::string forLog(const std::string& cr_url)
 {
-    return MaskAddressQueries(cr_url);
+    return AddressForLog(cr_url);
 }
 
 bool fail(AplEventDirectMethod& r_event, const char* cp_text)
