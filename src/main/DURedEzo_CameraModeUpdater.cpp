@@ -41,16 +41,20 @@ const FixedString CAMERA_CONTROL_ERROR("cameraControlError");
 class SettingEndGuard
 {
 public:
-    explicit SettingEndGuard(MainEventThread& r_mother) : mr_mother(r_mother) {}
+    SettingEndGuard(MainEventThread& r_mother, DirectMethodState::Admission v_admission)
+        : mr_mother(r_mother), mv_admission(v_admission)
+    {
+    }
     ~SettingEndGuard()
     {
-        mr_mother.GetDirectMethodState().CompleteSettingAnswer();
+        mr_mother.GetDirectMethodState().CompleteSettingAnswer(mv_admission);
     }
     SettingEndGuard(const SettingEndGuard&) = delete;
     SettingEndGuard& operator=(const SettingEndGuard&) = delete;
 
 private:
     MainEventThread& mr_mother; // borrowed for the request
+    const DirectMethodState::Admission mv_admission;
 };
 
 // Stops an updater with a bound: a thread that has not ended by then is left to end by
@@ -155,7 +159,8 @@ void Updater::dropRequests(std::list<Request>& r_queue)
         DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The device setting (job_id: %s) was "
                                    "dropped: the updater stops.",
                      cr_request ? cr_request->mv_job_id.GetString() : "");
-        mp_mother->GetDirectMethodState().CompleteSettingAnswer();
+        mp_mother->GetDirectMethodState().CompleteSettingAnswer(cr_request ? cr_request->mv_admission
+                                                                           : DirectMethodState::NO_ADMISSION);
     }
 }
 
@@ -203,7 +208,7 @@ bool Updater::waitDelay(int32_t v_wait_usec)
 
 void Updater::handleRequest(const CameraModeUpdateInfo& cr_request)
 {
-    SettingEndGuard v_guard(*mp_mother);
+    SettingEndGuard v_guard(*mp_mother, cr_request.mv_admission);
     bool v_answered = false;
     try {
         if (!waitDelay(cr_request.mv_wait_usec)) {

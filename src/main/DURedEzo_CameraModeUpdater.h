@@ -29,6 +29,7 @@
 
 #include "DURedEzo_AplEventMethods.h"
 #include "DURedEzo_H264EncCheck.h"
+#include "DURedEzo_ServerMethodDispatchHost.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_Thread.h"
 #include "IOnvifHandler.h"
@@ -42,8 +43,10 @@ class H264MovieCamera;
 class AplEvent_OnDeviceSetting::CameraModeUpdateInfo
 {
 public:
-    CameraModeUpdateInfo(const FixedString& cr_job_id, bool v_complied_onvif, int32_t v_wait_usec)
-        : mv_wait_usec(v_wait_usec), mv_job_id(cr_job_id), mv_complied_onvif(v_complied_onvif)
+    CameraModeUpdateInfo(const FixedString& cr_job_id, bool v_complied_onvif, int32_t v_wait_usec,
+                         DirectMethodState::Admission v_admission)
+        : mv_wait_usec(v_wait_usec), mv_job_id(cr_job_id), mv_complied_onvif(v_complied_onvif),
+          mv_admission(v_admission)
     {
     }
     virtual ~CameraModeUpdateInfo() = default;
@@ -59,6 +62,8 @@ public:
     const int32_t mv_wait_usec;      // delay before the request is carried out
     const FixedString mv_job_id;     // the job id of the method's answer
     const bool mv_complied_onvif;
+    // The admission of the method, which the request's end completes (CompleteSettingAnswer).
+    const DirectMethodState::Admission mv_admission;
 };
 
 class AplEvent_OnDeviceSetting::CameraModeUpdateInfo_Movie : public AplEvent_OnDeviceSetting::CameraModeUpdateInfo
@@ -68,8 +73,9 @@ public:
     /// updater's alone once queued).
     CameraModeUpdateInfo_Movie(const FixedString& cr_job_id, const FixedString& cr_token,
                                std::shared_ptr<VideoEncConfig> p_enc_config, int32_t v_resolution, int32_t v_bitrate,
-                               bool v_audio, bool v_complied_onvif, int32_t v_wait_usec)
-        : CameraModeUpdateInfo(cr_job_id, v_complied_onvif, v_wait_usec), mv_token(cr_token),
+                               bool v_audio, bool v_complied_onvif, int32_t v_wait_usec,
+                               DirectMethodState::Admission v_admission)
+        : CameraModeUpdateInfo(cr_job_id, v_complied_onvif, v_wait_usec, v_admission), mv_token(cr_token),
           mp_enc_config(std::move(p_enc_config)), mv_resolution(v_resolution), mv_bitrate(v_bitrate),
           mv_audio(v_audio ? 1 : 0)
     {

@@ -31,9 +31,10 @@ public:
     {
         ++mv_runs;
         r_event.SetResultOK();
+        DirectMethodState& r_state = r_mother.GetDirectMethodState();
+        r_state.CompleteSettingAnswer(r_state.GetPendingSetting());
         ServerMethodCommDriver::sendResult(r_mother, FixedString("desiredSetting"), FixedString(JOB_ID), ResultOK,
                                            FixedString(), FixedString());
-        r_mother.GetDirectMethodState().CompleteSettingAnswer();
     }
     std::atomic<int> mv_runs{0};
 };
