@@ -140,10 +140,10 @@ TEST(MethodAdmissionTest, ALateReleaseOfOneMethodNeverFreesTheNext)
     using Admission = DirectMethodState::Admission;
     struct Case {
         const char* why;
-        std::function<bool(DirectMethodState&, Admission)> late; // true when it released something
+        std::function<bool(DirectMethodState&, Admission)> late; // true when it released or kept something
     };
     const Case v_cases[] = {
-        {"the setting's dispatcher ends", [](DirectMethodState& r, Admission a) { return !r.FinishMethod(a, false); }},
+        {"the setting's dispatcher ends", [](DirectMethodState& r, Admission a) { return r.FinishMethod(a, false); }},
         {"the setting completed again", [](DirectMethodState& r, Admission a) { return r.CompleteSettingAnswer(a); }},
         {"the setting's dispatcher answers", [](DirectMethodState& r, Admission a) { return r.ReleaseBeforeAnswer(a); }},
         {"the setting's dispatcher recovers from a failure",
