@@ -53,7 +53,7 @@ public:
     uint32_t GetSnapshotIntervalSec() override
     {
         const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
-        return p_mother ? p_mother->GetSettingMng().GetCameraSetting()->mv_snapshot_interval : 0;
+        return p_mother ? p_mother->GetSettingMng().GetCameraSetting()->mv_snapshot_interval.load() : 0u;
     }
     bool GetNextCaptureTime(const SystemTime& cr_time, std::shared_ptr<SystemTime>& r_next) override
     {
