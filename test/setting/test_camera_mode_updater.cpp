@@ -41,10 +41,12 @@ std::string AacOptions(const std::string& cr_bitrates)
 using Updater = AplEvent_OnDeviceSetting::CameraModeUpdater;
 
 // A request without a camera token that waits v_wait_usec first.
-std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdateInfo> WaitingRequest(const char* cp_job, int32_t v_wait_usec)
+std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdateInfo> WaitingRequest(
+    const char* cp_job, int32_t v_wait_usec,
+    DirectMethodState::Admission v_admission = DirectMethodState::NO_ADMISSION)
 {
     return std::make_shared<AplEvent_OnDeviceSetting::CameraModeUpdateInfo_Movie>(
-        FixedString(cp_job), FixedString(), nullptr, 0, 0, false, false, v_wait_usec);
+        FixedString(cp_job), FixedString(), nullptr, 0, 0, false, false, v_wait_usec, v_admission);
 }
 
 // A recording manager whose recording never starts.
@@ -234,8 +236,12 @@ TEST(CameraModeUpdaterTest, RequestsLeftAtAStopEndTheirSettingState)
     testsupport::LogCapture v_log(6);
     auto p_updater = std::make_shared<Updater>(&r_mother);
     ASSERT_TRUE(p_updater->StartThread(true));
-    r_mother.GetDirectMethodState().SetSettingPending(true);
-    p_updater->EnqueueRequest(WaitingRequest("job-waiting", 600000000));
+    FixedString v_in_progress;
+    const DirectMethodState::Admission v_admission =
+        r_mother.GetDirectMethodState().TryAdmit(FixedString("desiredSetting"), v_in_progress);
+    ASSERT_NE(DirectMethodState::NO_ADMISSION, v_admission);
+    r_mother.GetDirectMethodState().SetSettingPending(v_admission);
+    p_updater->EnqueueRequest(WaitingRequest("job-waiting", 600000000, v_admission));
     ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("Mode Update Requested."); }, 10000));
     p_updater->EnqueueRequest(WaitingRequest("job-queued-1", 0));
     p_updater->EnqueueRequest(WaitingRequest("job-queued-2", 0));
