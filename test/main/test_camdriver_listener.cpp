@@ -227,6 +227,9 @@ TEST(CamListener, CameraNotifyIsAnsweredWhileSlowSendersFromOtherAddressesHoldTh
     v_config.request_deadline_ms = 60000;
     ListenerFixture v_fix(v_config);
     ASSERT_TRUE(v_fix.Start());
+    // The start's readiness probe is a session of the camera's address: let it be seen, then count afresh.
+    ASSERT_TRUE(maineventtest::WaitUntil([&]() { return v_log.Count("HttpSession::do_read()") >= 1; }));
+    v_log.Clear();
     const size_t v_others = Limits::LISTENER_MAX_SESSIONS - Limits::LISTENER_CAMERA_RESERVED_SESSIONS;
     testsupport::PeerProcess v_slow;
     ASSERT_TRUE(v_slow.StartPython("listener_client.py",
@@ -283,6 +286,9 @@ TEST(CamListener, SessionCapsPerAddressAndForTheOtherAddresses)
         v_config.camera_reserved_sessions = cr_case.mv_reserved;
         ListenerFixture v_fix(v_config);
         ASSERT_TRUE(v_fix.Start());
+        // The start's readiness probe is a session of the camera's address: let it be seen, then count afresh.
+        ASSERT_TRUE(maineventtest::WaitUntil([&]() { return v_log.Count("HttpSession::do_read()") >= 1; }));
+        v_log.Clear();
         std::vector<int> v_fds;
         for (const auto& cr_client : cr_case.mv_clients) {
             for (size_t v_i = 0; v_i < cr_client.second; ++v_i) {
