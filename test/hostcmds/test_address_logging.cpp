@@ -73,7 +73,7 @@ TEST(AddressLogTest, ReceivedMessageDumpShowsTheMaskedBody)
     EXPECT_EQ(std::string(v_message.begin(), v_message.begin() + WS_METHOD_HEADER_SIZE),
               v_shown.substr(0, WS_METHOD_HEADER_SIZE));
     EXPECT_EQ(R"({"method":"desiredUploadLog","url":"https://s.example/c"})", v_shown.substr(WS_METHOD_HEADER_SIZE));
-    const std::string v_other = "\x00\x01\x7E\x7E" + std::string(SECRET);
+    const std::string v_other = std::string("\x00\x01\x7E\x7E", 4) + SECRET;
     EXPECT_EQ(std::string("\x00\x01\x7E\x7E", 4),
               MaskReceivedMessageForLog(reinterpret_cast<const uint8_t*>(v_other.data()), v_other.size()));
 }

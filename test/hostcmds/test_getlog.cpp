@@ -58,7 +58,8 @@ void ExpectNoSecret(const testsupport::LogCapture& cr_log)
     const std::string v_all = cr_log.All();
     EXPECT_EQ(std::string::npos, v_all.find(SIGNATURE));
     EXPECT_EQ(std::string::npos, v_all.find("key-123"));
-    EXPECT_NE(std::string::npos, v_all.find("?***")) << "the addresses are logged, without their query";
+    EXPECT_NE(std::string::npos, v_all.find("/container/log.bin")) << "the addresses are logged by their path";
+    EXPECT_EQ(std::string::npos, v_all.find("sp=cw")) << "the addresses are logged without their query";
 }
 
 TEST(LogUploadTest, HostsLogReachesTheStorageWhole)
