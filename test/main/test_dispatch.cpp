@@ -85,6 +85,7 @@ public:
     }
     ~SlowAfterTheAnswer()
     {
+        Release();
         SetLogSinkForTest(nullptr, nullptr);
         LogThreshold.store(mv_saved_threshold);
     }
@@ -92,6 +93,13 @@ public:
     SlowAfterTheAnswer& operator=(const SlowAfterTheAnswer&) = delete;
 
     int HeldThreads() const { return mv_held.load(); }
+    /// No thread is held from now on, and a held one goes on at once.
+    void Release()
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_released = true;
+        mv_changed.notify_all();
+    }
 
 private:
     static void Sink(int /*v_priority*/, const char* cp_line, void* p_context)
@@ -107,16 +115,17 @@ private:
         } else if (v_line.find(r_self.mv_exit_line) != std::string::npos) {
             ++r_self.mv_held;
             r_self.mv_changed.wait_for(v_lock, std::chrono::seconds(5),
-                                       [&r_self] { return r_self.mv_entered > tv_entered_with; });
+                                       [&r_self] { return r_self.mv_released || r_self.mv_entered > tv_entered_with; });
         }
     }
 
     const std::string mv_exit_line;
     int32_t mv_saved_threshold = 0;
     std::atomic<int> mv_held{0};
-    std::mutex mv_mutex;                 // guards mv_entered
+    std::mutex mv_mutex;                 // guards mv_entered and mv_released
     std::condition_variable mv_changed;  // mv_entered grew
     int mv_entered = 0;                  // methods that entered the dispatcher
+    bool mv_released = false;            // guarded by mv_mutex: hold no thread any more
 };
 
 // The event thread, the fake service and a control channel driver between them.
@@ -279,9 +288,11 @@ TEST(DispatchConcurrency, TwoMethodsBackToBackAdmitExactlyOne)
 // on after its answer. The peer's chain breaks at the first other result.
 TEST(DispatchConcurrency, HundredMethodsEachSentOnThePreviousOkAreAllAdmitted)
 {
+    // Made before the fixture, so that it outlives the fixture's message threads; the
+    // last answer's thread, which no next method releases, is released at the end.
+    SlowAfterTheAnswer v_slow("[Exit ] ServerMethodCommDriver::requestReportPtz(");
     DispatchFixture v_fix(10);
     ASSERT_TRUE(v_fix.Start());
-    SlowAfterTheAnswer v_slow("[Exit ] ServerMethodCommDriver::requestReportPtz(");
     ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("chain 100 requestReportPtz"));
     ASSERT_TRUE(v_fix.mv_service.mv_peer.WaitFor({"\"ev\":\"chain_"}, 1, 120000)) << "the chain did not end";
     EXPECT_EQ(1u, v_fix.mv_service.mv_peer.EventsWith({"\"ev\":\"chain_done\"", "\"ok\":100"}).size())
@@ -289,6 +300,7 @@ TEST(DispatchConcurrency, HundredMethodsEachSentOnThePreviousOkAreAllAdmitted)
     EXPECT_EQ(0u, v_fix.CountBodies("processingError"));
     EXPECT_EQ(100u, v_fix.CountBodies("\"cause_method\":\"requestReportPtz\",\"result\":\"OK\""));
     EXPECT_GE(v_slow.HeldThreads(), 99) << "the answering threads were held after their answers";
+    v_slow.Release();
 }
 
 // A setting answered on the event thread releases its admission there; its dispatcher ends
