@@ -63,7 +63,7 @@ public:
         }
         mp_worker = std::make_shared<DURedEzo_RazirOvEVud::HttpCommToCameraThread>();
         mp_worker->StartThread(true);
-        mp_handler = std::make_unique<OnvifHandler>(std::make_unique<OnvifClient>(std::make_unique<HttpSender>(mp_worker)));
+        mp_handler = std::make_shared<OnvifHandler>(std::make_unique<OnvifClient>(std::make_unique<HttpSender>(mp_worker)));
         return mp_handler->Init("127.0.0.1", mv_peer.Port(), "admin", "camera-pass", "ruziZEZ", "127.0.0.1", 1818) == ESuccess;
     }
     ~CameraSession()
@@ -74,11 +74,13 @@ public:
         }
     }
     OnvifHandler& Handler() { return *mp_handler; }
+    // The PTZ object keeps the handler it is made with alive.
+    std::shared_ptr<OnvifHandler> HandlerPtr() const { return mp_handler; }
 
 private:
     testsupport::PeerProcess mv_peer;
     std::shared_ptr<DURedEzo_RazirOvEVud::HttpCommToCameraThread> mp_worker;
-    std::unique_ptr<OnvifHandler> mp_handler;
+    std::shared_ptr<OnvifHandler> mp_handler;
 };
 
 void BM_AbsoluteMoveRoundTrip(benchmark::State& r_state)
@@ -110,7 +112,7 @@ void BM_NormalisedMoveRoundTrip(benchmark::State& r_state)
         r_state.SkipWithError("fake camera did not start or Init failed (run from the project root)");
         return;
     }
-    DURedEzo_RazirOvEVud::PTZ v_ptz(&v_session.Handler(), nullptr, nullptr);
+    DURedEzo_RazirOvEVud::PTZ v_ptz(v_session.HandlerPtr(), nullptr, nullptr);
     if (!v_ptz.PTZUpdateRange()) {
         r_state.SkipWithError("no generic ranges");
         return;

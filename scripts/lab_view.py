@@ -11,6 +11,14 @@
                                values, and values of keys that name a password, a secret, a
                                token, a key or a registration code ("Bearer wske***").
                                "READY" lines are dropped, binary frames are cut to 48 bytes.
+  lab_view.py host LOGDIR STATE
+                               reads fake_host.py's "TAKEN <seq>" lines and the status
+                               files it took (LOGDIR/<seq>.txt): prints each request as
+                               "[host   ] REQUEST=.. GW_STATUS=.. ..." except the connection
+                               notice (DYNAMIC_STATE_NOTIFY), which the client sends after
+                               every acknowledgement; its items (ConnA, ConnR, LastTimeA,
+                               LastTimeR) go to the file STATE instead, replaced whole,
+                               for the status line of lab_watch.py.
 """
 import json
 import os
@@ -22,6 +30,9 @@ import sys
 SECRET_NAME = re.compile(r"(authorization|cookie|password|passwd|secret|token|api_key|refresh_key|"
                          r"registration_code|regcode)", re.IGNORECASE)
 SHOWN_HEX = 96
+HOST_SHOWN = ("REQUEST", "GW_STATUS", "LatestGWConnFailCodeAndReason", "ConnA")
+HOST_STATE = ("ConnA", "ConnR", "LastTimeA", "LastTimeR")
+CONNECTION_NOTICE = "DYNAMIC_STATE_NOTIFY"
 
 
 def mask_value(value):
@@ -66,6 +77,41 @@ def run_mask(label):
         print(prefix + text, flush=True)
 
 
+def status_items(text):
+    """The "key=value" lines of a status file, in their order."""
+    return [tuple(line.split("=", 1)) for line in text.splitlines() if "=" in line]
+
+
+def host_line(items):
+    """The line shown for a status file the host took, or None for the connection notice."""
+    if dict(items).get("REQUEST") == CONNECTION_NOTICE:
+        return None
+    return "[host   ] " + " ".join("%s=%s" % (key, value) for key, value in items if key in HOST_SHOWN)
+
+
+def write_whole(path, text):
+    with open(path + ".part", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
+
+
+def run_host(log_dir, state_path):
+    for line in sys.stdin:
+        words = line.split()
+        if len(words) != 2 or words[0] != "TAKEN" or not words[1].isdigit():
+            continue
+        try:
+            with open(os.path.join(log_dir, "%04d.txt" % int(words[1])), encoding="utf-8", errors="replace") as f:
+                items = status_items(f.read())
+        except OSError:
+            continue
+        shown = host_line(items)
+        if shown is None:
+            write_whole(state_path, "".join("%s=%s\n" % (key, value) for key, value in items if key in HOST_STATE))
+        else:
+            print(shown, flush=True)
+
+
 def read_pid(path):
     try:
         with open(path) as f:
@@ -101,6 +147,8 @@ def main():
         run_syslog(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "mask":
         run_mask(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "host":
+        run_host(sys.argv[2], sys.argv[3])
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -2,32 +2,44 @@
 """What scripts/lab shows while the client runs, and the lab's scripted scenario.
 
   lab_watch.py --out DIR --data RAM STORAGE --camera URL [--service-host 127.0.0.2]
-               --lab-job JOB --h264 JSON --jpeg JSON
+               [--host-state FILE] --lab-job JOB --h264 JSON --jpeg JSON
 
 Reads the service stand-in's stdout (fake_service.py: "READY <control port>", then one JSON
 event a line) on stdin and
   - writes every event, credentials masked (lab_view.mask), to DIR/service-events.log;
   - prints one status line a second when something changed:
       [status  ] 12:00:01 channel up | recording on | delivered 35 segments, 0 snapshots,
-                 0 event shots | pending 2 files | segment end to ack 0.41 s | faults 0
+                 0 event shots | pending 2 files | segment end to ack 0.41 s | faults 0 |
+                 host: connection up, control 12:00:01, files 12:00:01
     channel: the control channel (up from the WebSocket upgrade to the disconnect);
     recording: a live file reached the service, or a data file was written in the RAM
     directory, within the last 3 s;
     delivered: file messages the service received (stored ones included);
     pending: data files in the client's RAM and storage trees (side files included);
-    segment end to ack: for the last acknowledged segment, from the end of its second
-    (capture time + 1 s) to the service's acknowledgement, on the wall clock;
+    segment end to ack: for the last acknowledged segment whose end the lab saw, from its
+    end to the service's acknowledgement, on the wall clock. The end is the segment file's
+    modification time (the pipeline's last write), read when the recorder moves the file
+    into the live movie directory <RAM>/vantrel/Movie under its capture-time name. The
+    capture time itself is no end: it is the recorder's own clock, advanced by each
+    segment's length, which may run up to 2 s ahead of the segments' file times before the
+    recorder corrects it, so "capture time + 1 s" often lies after the acknowledgement;
     faults: "reportAbnormality" reports the service received;
+    host: the connection state and the last control and file times of the client's last
+    connection notice to the host (FILE, written by "lab_view.py host"), which the client
+    sends after every acknowledgement and is therefore not shown line by line;
   - runs the scenario once the service's H.264 setting (job --lab-job) is answered "OK":
     a PTZ move, one camera event through the camera's own subscription (a motion Notify
     that the camera posts to the client's listener), a snapshot setting (--jpeg) and,
     after the first snapshot, the H.264 setting again (--h264). Each step prints
-    "[scenario] ..." lines; an answer "NG" (a method not supported yet) is shown and the
+    "[scenario] ..." lines; an answer "NG" is shown with its code and message and the
     scenario goes on.
 """
 import argparse
+import ctypes
 import json
 import os
+import select
+import struct
 import socket
 import sys
 import threading
@@ -38,6 +50,11 @@ from lab_view import mask
 
 STEP_ANSWER_SECONDS = 30
 SNAPSHOT_WAIT_SECONDS = 90  # a snapshot every 60 s starts at the next whole minute
+SEGMENT_ENDS_KEPT = 4096  # the ends of the last hour's segments, for stored ones sent late
+IN_MOVED_TO = 0x00000080
+IN_IGNORED = 0x00008000
+INOTIFY_EVENT = struct.Struct("iIII")  # wd, mask, cookie, name length (then the name)
+HOST_CONNECTION = {"\u5207\u65ad": "down", "\u63a5\u7d9a\u51e6\u7406\u4e2d": "connecting", "\u63a5\u7d9a": "up"}
 MOTION_NOTIFY = {"topic": "tnsaxis:CameraApplicationPlatform/VMD/Camera1Profile1", "source": [],
                  "data": [["active", "1"]]}
 
@@ -50,6 +67,8 @@ class State:
         self.connected = False
         self.files = {"segments": 0, "snapshots": 0, "event shots": 0}
         self.ack_delay = None
+        self.segment_ends = {}  # segment file name -> its end (wall clock, seconds)
+        self.early_acks = {}  # segment file name -> acknowledgement time, for an end not yet noted
         self.last_live_file = 0.0  # wall clock of the last live file received
         self.faults = 0
         self.results = {}  # job id -> list of results ("RECEIVED", "OK", "NG code message")
@@ -71,7 +90,73 @@ def report_body(event):
     return body if isinstance(body, dict) else None
 
 
-def take_event(state, event):
+def segment_file_name(capture_ms):
+    """The recorder's name of the segment with this capture time: local time,
+    "YYYYMMDD_hhmmss_mmm.ts"."""
+    return time.strftime("%Y%m%d_%H%M%S", time.localtime(capture_ms // 1000)) + "_%03d.ts" % (capture_ms % 1000)
+
+
+def keep_last(table, count):
+    while len(table) > count:
+        del table[next(iter(table))]
+
+
+def note_segment_end(state, name, end):
+    with state.lock:
+        state.segment_ends[name] = end
+        keep_last(state.segment_ends, SEGMENT_ENDS_KEPT)
+        acked = state.early_acks.pop(name, None)
+        if acked is not None:  # the acknowledgement was read before the move was noted
+            state.ack_delay = acked - end
+
+
+def watch_segment_ends(state, movie_dir, stop=None, watching=None):
+    """Notes the end of every segment that the recorder moves into movie_dir: its file's
+    modification time, read at once (the file stays until its acknowledgement). The
+    directory may come later or be made again; it is watched whenever it exists (then the
+    threading.Event watching is set, when given). Ends when stop (a threading.Event) is
+    set."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+    if fd < 0:
+        return
+    try:
+        watch = -1
+        while stop is None or not stop.is_set():
+            if watch < 0:
+                watch = libc.inotify_add_watch(fd, os.fsencode(movie_dir), IN_MOVED_TO)
+                if watch < 0:
+                    time.sleep(0.2)
+                    continue
+                if watching is not None:
+                    watching.set()
+            if not select.select([fd], [], [], 0.2)[0]:
+                continue
+            data = os.read(fd, 65536)
+            offset = 0
+            while offset + INOTIFY_EVENT.size <= len(data):
+                _wd, mask, _cookie, length = INOTIFY_EVENT.unpack_from(data, offset)
+                raw = data[offset + INOTIFY_EVENT.size:offset + INOTIFY_EVENT.size + length]
+                offset += INOTIFY_EVENT.size + length
+                if mask & IN_IGNORED:
+                    watch = -1  # the directory went; watched again once it is back
+                    if watching is not None:
+                        watching.clear()
+                    continue
+                name = raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+                if not mask & IN_MOVED_TO or not name.endswith(".ts"):
+                    continue
+                try:
+                    end = os.stat(os.path.join(movie_dir, name)).st_mtime_ns / 1e9
+                except OSError:
+                    continue  # already acknowledged and deleted: this one shows no figure
+                note_segment_end(state, name, end)
+    finally:
+        os.close(fd)
+
+
+def take_event(state, event, now=None):
+    now = time.time() if now is None else now
     kind_names = {0x0101: "segments", 0x0001: "snapshots", 0x0002: "event shots"}
     with state.lock:
         ev = event.get("ev")
@@ -85,12 +170,17 @@ def take_event(state, event):
             if name:
                 state.files[name] += 1
             if not kind & 0x8000:
-                state.last_live_file = time.time()
+                state.last_live_file = now
         elif ev == "ack" and len(event.get("hex", "")) >= 24:
             kind = int(event["hex"][4:8], 16) & 0x7FFF
             if kind == 0x0101:
-                capture_ms = int(event["hex"][8:24], 16)
-                state.ack_delay = time.time() - (capture_ms / 1000.0 + 1.0)
+                name = segment_file_name(int(event["hex"][8:24], 16))
+                end = state.segment_ends.get(name)
+                if end is not None:
+                    state.ack_delay = now - end
+                else:
+                    state.early_acks[name] = now
+                    keep_last(state.early_acks, 64)
         body = report_body(event)
         if body is None:
             return
@@ -117,22 +207,48 @@ def count_files(roots):
     return count, newest
 
 
-def status_line(state, ram, storage):
+def read_items(path):
+    """The "key=value" lines of a file as a dict; empty when it cannot be read."""
+    items = {}
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if "=" in line:
+                    key, value = line.rstrip("\n").split("=", 1)
+                    items[key] = value
+    except OSError:
+        pass
+    return items
+
+
+def host_summary(items):
+    """The state of the client's last connection notice to the host: the connection state
+    and the times of day of the last control-channel and file contacts."""
+    if not items:
+        return "host: -"
+    state = items.get("ConnA", "")
+    clock = lambda text: text.split(" ")[-1] if text else "-"
+    return "host: connection %s, control %s, files %s" % (
+        HOST_CONNECTION.get(state, state or "-"), clock(items.get("LastTimeA", "")), clock(items.get("LastTimeR", "")))
+
+
+def status_line(state, ram, storage, host_state=None):
     pending, _ = count_files([os.path.join(ram, "vantrel"), os.path.join(storage, "vantrel")])
     _, newest = count_files([os.path.join(ram, "vantrel")])
+    host = "" if host_state is None else " | " + host_summary(read_items(host_state))
     with state.lock:
         recording = time.time() - max(newest, state.last_live_file) < 3.0
         delay = "-" if state.ack_delay is None else "%.2f s" % state.ack_delay
         return "channel %s | recording %s | delivered %d segments, %d snapshots, %d event shots | pending %d files | " \
-               "segment end to ack %s | faults %d" % (
+               "segment end to ack %s | faults %d%s" % (
                    "up" if state.connected else "down", "on" if recording else "off", state.files["segments"],
-                   state.files["snapshots"], state.files["event shots"], pending, delay, state.faults)
+                   state.files["snapshots"], state.files["event shots"], pending, delay, state.faults, host)
 
 
-def show_status(state, ram, storage):
+def show_status(state, ram, storage, host_state):
     last = None
     while True:
-        line = status_line(state, ram, storage)
+        line = status_line(state, ram, storage, host_state)
         if line != last:
             print("[status  ] %s %s" % (time.strftime("%H:%M:%S"), line), flush=True)
             last = line
@@ -222,13 +338,16 @@ def main():
     parser.add_argument("--data", nargs=2, required=True, metavar=("RAM", "STORAGE"))
     parser.add_argument("--camera", required=True)
     parser.add_argument("--service-host", default="127.0.0.2")
+    parser.add_argument("--host-state")
     parser.add_argument("--lab-job", required=True)
     parser.add_argument("--h264", required=True)
     parser.add_argument("--jpeg", required=True)
     args = parser.parse_args()
     state = State()
     state.service_host = args.service_host
-    threading.Thread(target=show_status, args=(state, args.data[0], args.data[1]), daemon=True).start()
+    threading.Thread(target=show_status, args=(state, args.data[0], args.data[1], args.host_state), daemon=True).start()
+    threading.Thread(target=watch_segment_ends, args=(state, os.path.join(args.data[0], "vantrel", "Movie")),
+                     daemon=True).start()
     with open(os.path.join(args.out, "service-events.log"), "a", buffering=1) as log:
         for line in sys.stdin:
             line = line.rstrip("\n")

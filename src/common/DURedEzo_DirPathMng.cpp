@@ -12,7 +12,7 @@ const FixedString DirPathMngKeySnap{"Snap"};
 const FixedString DirPathMngKeyEvent{"Event"};
 
 DirPathMngMapType DirPathMngMap;
-Mutex DirPathMngMapMutex;
+Mutex DirPathMngMapMutex{LockRank::DirectoryRegistry, "DirPathMngMapMutex"};
 
 namespace {
 using FileListContext = CppUserContext_SingleData<std::vector<std::shared_ptr<FilePath>>*>;

@@ -50,7 +50,7 @@ public:
     bool mv_in_use = false;           // a picture producer is creating a file right now
 
 private:
-    Mutex mv_mutex; // guards the three fields above and the recorded files of both directories
+    Mutex mv_mutex{LockRank::DataDirectory, "a data directory's mutex"}; // guards the three fields above and the recorded files of both directories
     const DirPath mv_storage_dir;
     const DirPath mv_ram_dir;
 };

@@ -11,7 +11,7 @@ namespace {
 // The queue and its mutex live for the whole process, also while detached threads still
 // queue faults during exit, so they are never destroyed.
 struct FaultQueueState {
-    Mutex mv_mutex;                  // sv_error_info_mutex: guards mv_queue
+    Mutex mv_mutex{LockRank::Leaf, "the fault-report queue mutex"}; // sv_error_info_mutex: guards mv_queue
     std::list<ErrorInfo> mv_queue;   // sv_error_info_queue, oldest first; one entry per code
 };
 

@@ -21,7 +21,7 @@ constexpr int TEMP_NAME_ATTEMPTS = Limits::FILE_TEMP_NAME_ATTEMPTS;
 constexpr size_t TEMP_NAME_KEPT_CHARS = 200;
 } // namespace
 
-FileAtomicWriter::FileAtomicWriter(const FilePath& cr_destination, mode_t v_mode)
+FileAtomicWriter::FileAtomicWriter(const FilePath& cr_destination, mode_t v_mode, bool v_sync) : mv_sync(v_sync)
 {
     if (cr_destination.IsRelative()) {
         throw PathExceptionWriteFile("Forbidden creating a file which path is relative.");
@@ -105,7 +105,7 @@ void FileAtomicWriter::Commit()
     mp_stream = nullptr;
     const bool v_flushed = std::fflush(p_stream) == 0;
     int v_errno = errno;
-    const bool v_synced = v_flushed && fsync(fileno(p_stream)) == 0;
+    const bool v_synced = v_flushed && (!mv_sync || fsync(fileno(p_stream)) == 0);
     if (v_flushed && !v_synced) {
         v_errno = errno;
     }
@@ -123,7 +123,9 @@ void FileAtomicWriter::Commit()
         throwWithErrno("Renaming the file into place has failed.", errno);
     }
     mv_committed = true;
-    syncDirectory();
+    if (mv_sync) {
+        syncDirectory();
+    }
     DUREDEZO_LOG(LOG_LV_TRACE, "[FilePath::NewFileWriter::Close()] A file has been saved. (%s)", mv_destination_text.GetString());
 }
 

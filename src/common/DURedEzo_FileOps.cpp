@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "DURedEzo_FileAtomicWriter.h"
+#include "DURedEzo_FileQuickWrite.h"
 #include "DURedEzo_FileLock.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
@@ -223,6 +224,13 @@ std::vector<uint8_t>& FilePath::ReadWholeData(std::vector<uint8_t>& r_data) cons
 void FilePath::WriteWholeData(const void* cp_data, uint32_t v_length, mode_t v_mode) const
 {
     FileAtomicWriter v_writer(*this, v_mode);
+    v_writer.Write(cp_data, v_length);
+    v_writer.Commit();
+}
+
+void WriteWholeDataWithoutSync(const FilePath& cr_path, const void* cp_data, uint32_t v_length, mode_t v_mode)
+{
+    FileAtomicWriter v_writer(cr_path, v_mode, false);
     v_writer.Write(cp_data, v_length);
     v_writer.Commit();
 }

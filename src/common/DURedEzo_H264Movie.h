@@ -151,8 +151,8 @@ protected:
     std::shared_ptr<DirPathMng> mp_movie_dir;      // the "Movie" directory manager
 
     std::atomic<bool> mv_is_recording{false};
-    Mutex mv_run_mutex;                    // held by StartH264Record and StopH264Record
-    Mutex mv_status_mutex;                 // guards the two below
+    Mutex mv_run_mutex{LockRank::RecorderRun, "the recorder's run mutex"}; // held by StartH264Record and StopH264Record
+    Mutex mv_status_mutex{LockRank::Leaf, "the recorder's status mutex"}; // guards the two below
     int32_t mv_invalid_ts_length_count = 0; // guarded by mv_status_mutex
     bool mv_restart_request = false;        // guarded by mv_status_mutex
     std::atomic<bool> mv_ts_created{false};

@@ -1,17 +1,14 @@
 // DURedEzo_H264Pipeline.cpp
 #include "DURedEzo_H264Pipeline.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_H264PipelineWatch.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
-#include "DURedEzo_SignalStack.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -21,26 +18,24 @@ namespace {
 // playlist and segment locations, the camera's address and credentials are properties.
 // Each segment is delivered as a file of its own, so each must decode alone: the parser
 // writes the parameter sets (SPS, PPS) before every key frame, also when the camera sends
-// them only in its session description ("config-interval=-1").
+// them only in its session description ("config-interval=-1"), and the depayloader
+// passes nothing before the camera's first key frame ("wait-for-keyframe=true"): a camera
+// whose encoder runs before the recorder joins sends the pictures of a group whose key
+// frame went before, which no segment could decode. The audio is not held back.
 const char* const DESCRIPTION_VIDEO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
     "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
-    "! rtph264depay ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
+    "! rtph264depay wait-for-keyframe=true ! h264parse config-interval=-1 "
+    "! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
 const char* const DESCRIPTION_AUDIO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
     "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
-    "! rtph264depay ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
-    "cam_src. ! capsfilter caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" ! queue "
-    "! rtpjitterbuffer ! rtpmp4gdepay ! aacparse name=aac_parse ! mmux.";
-
-// The hand-over between Stop and its helper thread.
-struct StopHandOver {
-    std::mutex mv_mutex;            // guards mv_done
-    std::condition_variable mv_cv;
-    bool mv_done = false;
-};
+    "! rtph264depay wait-for-keyframe=true ! h264parse config-interval=-1 "
+    "! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
+    "cam_src. ! capsfilter name=audio_caps caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" "
+    "! queue ! rtpjitterbuffer ! rtpmp4gdepay ! aacparse name=aac_parse ! mmux.";
 
 // Sets the NULL state and releases the pipeline's reference (p_pipeline is taken over).
 void stopAndRelease(GstElement* p_pipeline)
@@ -145,23 +140,9 @@ bool H264Pipeline::Stop(int64_t v_wait_limit_ms)
         return true;
     }
     // The state change runs on a helper thread: an element that hangs in its teardown
-    // (a stalled network read) cannot hold the caller beyond the limit.
-    auto p_hand_over = std::make_shared<StopHandOver>();
-    try {
-        StartPlainThread([p_pipeline, p_hand_over]() {
-            stopAndRelease(p_pipeline);
-            std::lock_guard<std::mutex> v_lock(p_hand_over->mv_mutex);
-            p_hand_over->mv_done = true;
-            p_hand_over->mv_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& cr_e) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] No helper thread (%s); stopping without a bound.", cr_e.what());
-        stopAndRelease(p_pipeline);
-        return true;
-    }
-    std::unique_lock<std::mutex> v_lock(p_hand_over->mv_mutex);
-    if (!p_hand_over->mv_cv.wait_for(v_lock, std::chrono::milliseconds(v_wait_limit_ms),
-                                     [&p_hand_over]() { return p_hand_over->mv_done; })) {
+    // (a stalled network read) cannot hold the caller beyond the limit. The helpers are
+    // capped (H264PipelineStopper).
+    if (!H264PipelineStopper::Shared().Run([p_pipeline]() { stopAndRelease(p_pipeline); }, v_wait_limit_ms)) {
         DUREDEZO_LOG(LOG_LV_ERROR,
                      "[H264Pipeline] The pipeline did not reach the NULL state within %lld ms; it is released "
                      "without waiting.",

@@ -64,8 +64,9 @@ public:
     bool Play();
     /// Sets the NULL state and releases the pipeline. Waits at most v_wait_limit_ms for the
     /// NULL state; when it takes longer, logs a level-2 line and returns, and the pipeline
-    /// is released by the helper thread as soon as its state change returns. Returns true
-    /// when the NULL state was reached within the limit. Later calls do nothing.
+    /// is released by the helper thread as soon as its state change returns (the helpers
+    /// are capped: DURedEzo_H264PipelineStopper.h). Returns true when the NULL state was
+    /// reached within the limit. Later calls do nothing.
     bool Stop(int64_t v_wait_limit_ms);
 
     /// The pipeline (borrowed; null after Stop).

@@ -4,7 +4,10 @@
 // - the bus: errors and warnings are logged with GStreamer's detail text (which names
 //   the cause, such as "Unauthorized (401)"), the camera's credentials shown as "***";
 // - the camera's streams: a video stream that is not H.264 (an H.265 camera) cannot be
-//   recorded and gets a level-2 line that says so;
+//   recorded and gets a level-2 line that says so; when the camera has announced all its
+//   streams and none feeds the audio branch (a camera without audio while the setting asks
+//   for it), the branch is taken out, so the multiplexer does not wait for it, and the
+//   video is recorded alone after a level-3 line;
 // - the audio times: an RTP packet that carries several AAC frames gives the time of its
 //   first frame only (when the session description names no constant frame duration, as
 //   with servers that relay an ffmpeg stream). The multiplexer never takes a frame without
@@ -48,7 +51,8 @@ private:
 };
 
 /// Watches the pads of the element named "cam_src" (when there is one): a video stream
-/// whose encoding is not H.264 gets a level-2 line.
+/// whose encoding is not H.264 gets a level-2 line; once it has no more pads, an audio
+/// branch (from the element "audio_caps" to "mmux") that no pad feeds is removed.
 void WatchCameraStreams(GstElement* p_pipeline);
 
 /// Gives every buffer leaving the element named "aac_parse" (when there is one) a time:

@@ -170,6 +170,14 @@ constexpr int64_t LISTENER_REFUSAL_LOG_INTERVAL_MS = 60000;
 constexpr std::size_t LISTENER_REFUSAL_LOG_PEERS = 256;
 // Sessions served at once; further connections wait in the listen backlog.
 constexpr std::size_t LISTENER_MAX_SESSIONS = 64;
+// Sessions that one address other than the camera's may hold at once; a further
+// connection of that address is closed at once. A camera posts one notification at a time.
+constexpr std::size_t LISTENER_SESSIONS_PER_PEER = 8;
+// Sessions kept for the camera's address: the other addresses together hold at most
+// LISTENER_MAX_SESSIONS minus these, so that slow or hostile peers never keep the camera's
+// notifications waiting (its Notify times out after 5 s).
+constexpr std::size_t LISTENER_CAMERA_RESERVED_SESSIONS = 8;
+static_assert(LISTENER_CAMERA_RESERVED_SESSIONS < LISTENER_MAX_SESSIONS, "other addresses keep some sessions");
 // Longest wait of a stop for the listener's thread: a stop must return within 1 s.
 constexpr int64_t LISTENER_STOP_WAIT_MS = 800;
 // A listener whose thread outlived its stop is freed by a helper thread, which logs
@@ -196,6 +204,14 @@ constexpr int32_t REPORT_REPLY_POLLS = 20;
 // Wait of the camera-mode updater before it writes a device setting to the camera (fixed:
 // 2 s); a stop ends the wait at once.
 constexpr int32_t CAMERA_MODE_UPDATE_DELAY_USEC = 2000000;
+// Longest wait of a stop for the camera-mode updater's thread: the updater gives up its
+// wait for the processing mutex at a stop, so only a camera request in progress (bounded
+// by its own time-out) can keep it longer; it is then left to end by itself.
+constexpr int64_t CAMERA_MODE_UPDATE_STOP_WAIT_MS = 5000;
+// Longest wait of the camera-mode updater for the event thread's processing mutex before
+// it starts the recording (polled, given up at a stop request): the event thread holds it
+// only for an event's run.
+constexpr int64_t CAMERA_MODE_UPDATE_LOCK_WAIT_MS = 60000;
 
 // ---- command and event handlers: camera events ----
 // Pending camera events kept for the recording manager. It takes them every second, but
@@ -276,6 +292,9 @@ static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a hand
 // (a stalled camera connection) must not hold the recording manager's cycle or the event
 // thread; the pipeline is then released by a helper thread when its state change returns.
 constexpr int64_t H264_PIPELINE_STOP_WAIT_MS = 5000;
+// Most helper threads that tear pipelines down at once: each stays with its pipeline while
+// the teardown hangs, and a pipeline stopped while all of them hang waits for one.
+constexpr std::size_t H264_PIPELINE_STOP_THREADS_MAX = 4;
 // Largest playlist read in one pass: hlssink keeps five entries, a few hundred bytes; a
 // larger file is not the pipeline's and is not read into memory.
 constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;

@@ -1,5 +1,7 @@
 // DURedEzo_Log.cpp
-// Line building and the syslog sink of the logger.
+// Line building and the syslog sink of the logger. The message's control characters are
+// written escaped (CR as "\r", LF as "\n", tab as "\t", any other one and DEL as "\xHH"):
+// text from outside in a message never ends the line or forges another one.
 #include "DURedEzo_Log.h"
 
 #include <cstdarg>
@@ -47,8 +49,44 @@ uint32_t KernelThreadId()
     return static_cast<uint32_t>(CurrentKernelThreadId());
 }
 
-// Formats prefix and message into one heap buffer of exactly the needed size, with a
-// line feed at the end. Returns nullptr when the buffer cannot be had (the line is dropped).
+// The written form of a message byte: a control character (below 0x20, and DEL) as "\r",
+// "\n", "\t" or "\xHH", so that text from outside (the service's targets, addresses and
+// versions) can neither end the line nor forge another one. Other bytes pass unchanged.
+// Returns the written length (1, 2 or 4) and fills cp_out when it is not null.
+size_t EscapedByte(unsigned char v_byte, char* cp_out)
+{
+    const char* cp_short = nullptr;
+    switch (v_byte) {
+    case '\r': cp_short = "\\r"; break;
+    case '\n': cp_short = "\\n"; break;
+    case '\t': cp_short = "\\t"; break;
+    default: break;
+    }
+    if (cp_short != nullptr) {
+        if (cp_out != nullptr) {
+            std::memcpy(cp_out, cp_short, 2);
+        }
+        return 2;
+    }
+    if (v_byte >= 0x20 && v_byte != 0x7F) {
+        if (cp_out != nullptr) {
+            cp_out[0] = static_cast<char>(v_byte);
+        }
+        return 1;
+    }
+    if (cp_out != nullptr) {
+        static const char sv_digits[] = "0123456789ABCDEF";
+        cp_out[0] = '\\';
+        cp_out[1] = 'x';
+        cp_out[2] = sv_digits[v_byte >> 4];
+        cp_out[3] = sv_digits[v_byte & 0x0F];
+    }
+    return 4;
+}
+
+// Formats prefix and message into one heap buffer of exactly the needed size, with the
+// message's control characters escaped and a line feed at the end. Returns nullptr when
+// a buffer cannot be had (the line is dropped).
 __attribute__((format(printf, 3, 0)))
 char* BuildLine(const char* cp_prefix_format_done, int v_prefix_len, const char* cp_format, va_list v_args)
 {
@@ -59,13 +97,27 @@ char* BuildLine(const char* cp_prefix_format_done, int v_prefix_len, const char*
     if (v_msg_len < 0 || v_prefix_len < 0) {
         return nullptr;
     }
-    const size_t v_size = static_cast<size_t>(v_prefix_len) + static_cast<size_t>(v_msg_len) + 2;
+    char* p_message = static_cast<char*>(std::malloc(static_cast<size_t>(v_msg_len) + 1));
+    if (p_message == nullptr) {
+        return nullptr;
+    }
+    std::vsnprintf(p_message, static_cast<size_t>(v_msg_len) + 1, cp_format, v_args);
+    size_t v_escaped_len = 0;
+    for (int v_i = 0; v_i < v_msg_len; ++v_i) {
+        v_escaped_len += EscapedByte(static_cast<unsigned char>(p_message[v_i]), nullptr);
+    }
+    const size_t v_size = static_cast<size_t>(v_prefix_len) + v_escaped_len + 2;
     char* p_line = static_cast<char*>(std::malloc(v_size));
     if (p_line == nullptr) {
+        std::free(p_message);
         return nullptr;
     }
     std::memcpy(p_line, cp_prefix_format_done, static_cast<size_t>(v_prefix_len));
-    std::vsnprintf(p_line + v_prefix_len, static_cast<size_t>(v_msg_len) + 1, cp_format, v_args);
+    char* p_out = p_line + v_prefix_len;
+    for (int v_i = 0; v_i < v_msg_len; ++v_i) {
+        p_out += EscapedByte(static_cast<unsigned char>(p_message[v_i]), p_out);
+    }
+    std::free(p_message);
     p_line[v_size - 2] = '\n';
     p_line[v_size - 1] = '\0';
     return p_line;

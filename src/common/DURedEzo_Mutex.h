@@ -35,10 +35,19 @@
 //     queue mutex, the fault-report queue, the camera registry of the ONVIF library).
 // One exception, by design: the recording manager's snapshot step takes 1 while it holds
 // the snapshot directory's mutex (4). It does so only by a bounded try-lock that gives up
-// at a stop request, never by a wait, so no cycle can close through it.
+// at a stop request, never by a wait, so no cycle can close through it. The camera-mode
+// updater takes 1 the same way (a try-lock that gives up at a stop request).
 // The threads that a holder of 1 stops and waits for (the recording manager's cycle, the
-// recorder's playlist cycle, the notification listener, the file sender) never wait for 1,
-// and each of those stops waits with a bound.
+// recorder's playlist cycle, the notification listener, the file sender, the camera-mode
+// updater) never wait for 1, and each of those stops waits with a bound.
+//
+// Each Mutex of this list declares its place where it is declared (LockRank below); a
+// Mutex declared without one is not in the list. A debug build (NDEBUG not defined, as in
+// the test builds) checks the order on every lock that waits: each thread keeps the
+// Mutexes it holds, and taking one whose rank is not below the rank of every one held
+// aborts with a message that names both. A try-lock is not checked (it never waits) but
+// counts as held. The owner's re-lock of a Mutex it holds is not checked. A Mutex without
+// a rank is checked only against the leaves: taking any Mutex while a leaf is held aborts.
 #pragma once
 
 #include <atomic>
@@ -49,6 +58,25 @@
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
+
+// The place of a Mutex in the lock order above: a thread that holds a Mutex takes only
+// Mutexes of a lower rank. Ranks of the same value never nest.
+enum class LockRank : int32_t {
+    // A lock inside a value (the shared buffer of FixedString): taken for a moment under
+    // any lock and nothing under it; never checked, never counted.
+    Unchecked = -2,
+    // Not in the order: checked only against the leaves held.
+    Unranked = -1,
+    Leaf = 10,              // 5. nothing is locked under it
+    DataDirectory = 40,     // 4. one data directory's mutex, RecordingPathMutex
+    DirectoryRegistry = 45, // 4. DirPathMngMapMutex
+    OnvifOperation = 60,    // 2. one whole operation of the ONVIF client
+    RecorderRun = 70,       // 1. the recorder's run mutex (H264Movie)
+    SettingsFields = 75,    // 1. the settings' fields mutex
+    SettingsSave = 80,      // 1. the settings' save mutex
+    Status = 85,            // 1. the event thread's status mutex
+    Processing = 100,       // 1. the event thread's processing mutex
+};
 
 class Mutex
 {
@@ -79,16 +107,26 @@ public:
         int32_t mv_err;
     };
 
-    Mutex();
+    /// v_rank: its place in the lock order; cp_name: how the order check names it (a
+    /// static text). The place of the construction is kept for the check's message.
+    explicit Mutex(LockRank v_rank = LockRank::Unranked, const char* cp_name = nullptr,
+                   const char* cp_file = __builtin_FILE(), int v_line = __builtin_LINE());
     virtual ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void GetLock();
+    /// cp_file, v_line: the caller's place, named by the order check.
+    void GetLock(const char* cp_file = __builtin_FILE(), int v_line = __builtin_LINE());
     /// Never waits: true when the caller holds the mutex now (taken, or taken again by its
     /// holder), false when another thread holds it.
-    bool TryGetLock();
+    bool TryGetLock(const char* cp_file = __builtin_FILE(), int v_line = __builtin_LINE());
     void ReleaseLock();
+
+    LockRank GetRank() const noexcept { return mv_rank; }
+    /// Its name for messages: the declared name, else where it was made.
+    const char* GetName() const noexcept { return mp_name; }
+    const char* GetMadeFile() const noexcept { return mp_made_file; }
+    int GetMadeLine() const noexcept { return mv_made_line; }
 
     int32_t GetLockDepth() const { return mv_lock_depth.load(std::memory_order_relaxed); }
     int32_t GetLockTid() const { return mv_lock_tid.load(std::memory_order_relaxed); }
@@ -105,8 +143,12 @@ protected:
     virtual void OnBeforeUnlock() {}
 
 private:
-    bool lockImpl(bool v_try, const char* cp_func);
+    bool lockImpl(bool v_try, const char* cp_func, const char* cp_file, int v_line);
 
+    const LockRank mv_rank;
+    const char* const mp_name;      // static text, may be null
+    const char* const mp_made_file; // where the Mutex was made
+    const int mv_made_line;
     pthread_mutex_t mv_mutex;
     // Written only by the holder of mv_mutex; read by any thread on entry to GetLock.
     std::atomic<int32_t> mv_lock_tid{-1};
@@ -121,15 +163,22 @@ public:
     // Asks for the try form: the guard never waits and holds the mutex only when it was free.
     struct TryLock {};
 
-    explicit MutexLocker(Mutex* p_mutex) : mp_mutex(p_mutex)
+    explicit MutexLocker(Mutex* p_mutex, const char* cp_file = __builtin_FILE(), int v_line = __builtin_LINE())
+        : mp_mutex(p_mutex)
     {
         if (mp_mutex != nullptr) {
-            mp_mutex->GetLock();
+            mp_mutex->GetLock(cp_file, v_line);
         }
     }
-    explicit MutexLocker(Mutex& r_mutex) : MutexLocker(&r_mutex) {}
+    explicit MutexLocker(Mutex& r_mutex, const char* cp_file = __builtin_FILE(), int v_line = __builtin_LINE())
+        : MutexLocker(&r_mutex, cp_file, v_line)
+    {
+    }
     // Try form: IsLocked() tells whether the guard holds the mutex.
-    MutexLocker(Mutex& r_mutex, TryLock) : mp_mutex(r_mutex.TryGetLock() ? &r_mutex : nullptr) {}
+    MutexLocker(Mutex& r_mutex, TryLock, const char* cp_file = __builtin_FILE(), int v_line = __builtin_LINE())
+        : mp_mutex(r_mutex.TryGetLock(cp_file, v_line) ? &r_mutex : nullptr)
+    {
+    }
     ~MutexLocker() noexcept { Release(); }
     MutexLocker(const MutexLocker&) = delete;
     MutexLocker& operator=(const MutexLocker&) = delete;

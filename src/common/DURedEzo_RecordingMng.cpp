@@ -26,7 +26,7 @@ constexpr int64_t JPEG_RENEW_CYCLES = 40;
 const char* const INVALID_ID_TEXT = "Can not access camera. Invalid ID or Password.";
 
 // Serialises SetRecordingPath (the registry mutex is taken first).
-Mutex RecordingPathMutex;
+Mutex RecordingPathMutex{LockRank::DataDirectory, "RecordingPathMutex"};
 
 } // namespace
 

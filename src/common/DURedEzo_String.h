@@ -83,7 +83,7 @@ public:
     void Destruct() { this->~SharedMemoryManageData(); }
 
 private:
-    Mutex mv_mutex;             // guards mv_ref_count and every read of the buffer
+    Mutex mv_mutex{LockRank::Unchecked}; // guards mv_ref_count and every read of the buffer
     uint32_t mv_ref_count = 0;  // guarded by mv_mutex
 };
 

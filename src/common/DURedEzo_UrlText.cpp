@@ -2,6 +2,9 @@
 #include "DURedEzo_UrlText.h"
 
 #include <cstring>
+#include <memory>
+
+#include <curl/curl.h>
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -20,10 +23,27 @@ bool IsImageUrlChar(char v_char)
     return v_char != '\0' && std::strchr("_/:%#$&?()~.=+-", v_char) != nullptr;
 }
 
+// A query in a line of libcurl ends at a blank (curl refuses an address with one) or the
+// line's end; a quote or a bracket may be part of it.
 bool EndsQuery(char v_char)
 {
-    return v_char == ' ' || v_char == '\t' || v_char == '"' || v_char == '\'' || v_char == '<' || v_char == '>' ||
-           v_char == '\r' || v_char == '\n';
+    return v_char == ' ' || v_char == '\t' || v_char == '\r' || v_char == '\n';
+}
+
+struct UrlFree {
+    void operator()(CURLU* p_url) const { curl_url_cleanup(p_url); }
+};
+
+// One part of a parsed address; empty when it has none.
+std::string UrlPart(CURLU* p_url, CURLUPart v_part)
+{
+    char* p_text = nullptr;
+    if (curl_url_get(p_url, v_part, &p_text, 0) != CURLUE_OK || p_text == nullptr) {
+        return std::string();
+    }
+    std::string v_text(p_text);
+    curl_free(p_text);
+    return v_text;
 }
 
 } // namespace
@@ -45,6 +65,23 @@ bool IsAcceptedImageUrl(const char* cp_text, size_t v_length, size_t v_max_chars
         }
     }
     return true;
+}
+
+std::string AddressForLog(const std::string& cr_url)
+{
+    if (cr_url.find('\0') != std::string::npos) {
+        return ADDRESS_NOT_SHOWN;
+    }
+    const std::unique_ptr<CURLU, UrlFree> p_url(curl_url());
+    if (!p_url || curl_url_set(p_url.get(), CURLUPART_URL, cr_url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return ADDRESS_NOT_SHOWN;
+    }
+    const std::string v_scheme = UrlPart(p_url.get(), CURLUPART_SCHEME);
+    const std::string v_host = UrlPart(p_url.get(), CURLUPART_HOST);
+    if (v_scheme.empty() || v_host.empty()) {
+        return ADDRESS_NOT_SHOWN;
+    }
+    return v_scheme + "://" + v_host + UrlPart(p_url.get(), CURLUPART_PATH);
 }
 
 std::string MaskAddressQueries(const std::string& cr_text)

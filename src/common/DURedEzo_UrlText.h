@@ -1,7 +1,8 @@
 // DURedEzo_UrlText.h
 // Addresses that come from the service (update images, log uploads): the check of an
 // address's form, and the form in which an address may reach a log line. Pre-signed
-// addresses carry their credentials in the query, so no log line shows a query.
+// addresses carry their credentials in the query, and an address may carry a password in
+// its user part, so no log line shows either.
 //
 // Thread: any; nothing is kept.
 #pragma once
@@ -20,8 +21,18 @@ bool HasHttpsScheme(const char* cp_text, size_t v_length);
 /// no recursion, so any length is refused or accepted in linear time.
 bool IsAcceptedImageUrl(const char* cp_text, size_t v_length, size_t v_max_chars);
 
-/// A copy of the text in which the query of every address, the characters after a '?'
-/// up to a blank, a quote, an angle bracket, a line end or the end, is "***".
+/// The form of an address that a log line may show: its scheme, host and path
+/// ("https://host/path"), never its user part, port, query or fragment. The address is
+/// judged by libcurl's URL parser, so any legal spelling of it is read for what it means;
+/// a text that does not parse as an address with a scheme and a host is shown as
+/// ADDRESS_NOT_SHOWN.
+std::string AddressForLog(const std::string& cr_url);
+constexpr const char ADDRESS_NOT_SHOWN[] = "(address not shown)";
+
+/// A copy of a free text line (libcurl's verbose lines) in which the query of every
+/// address, the characters after a '?' up to a blank, a tab, a line end or the end, is
+/// "***". A quote or an angle bracket does not end it: a query may hold one, and libcurl
+/// sends it as it is.
 std::string MaskAddressQueries(const std::string& cr_text);
 
 } // namespace DURedEzo_RazirOvEVud

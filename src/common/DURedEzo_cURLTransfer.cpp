@@ -44,7 +44,7 @@ CURLcode EasyCURL::PerformHttpsTransfer(const std::string& cr_url, const IFixedS
     r_status = 0;
     TransferPointerReset v_reset(mp_curl);
     DUREDEZO_LOG(LOG_LV_TRACE, "[EasyCURL::PerformHttpsTransfer] URI: \"%s\" (%s)",
-                 MaskAddressQueries(cr_url).c_str(), mv_label.GetString());
+                 AddressForLog(cr_url).c_str(), mv_label.GetString());
     SetOption(CURLOPT_URL, cr_url.c_str());
     // Addresses from the service lead to https only, redirects included.
     SetOption(CURLOPT_PROTOCOLS_STR, "https");

@@ -324,8 +324,8 @@ private:
     void runOneEvent(const std::shared_ptr<AplEvent>& cr_event);
     void abandonQueued();
 
-    Mutex mv_processing_mutex; // held while an event runs and by every driver operation
-    Mutex mv_status_mutex;     // guards mv_main_status
+    Mutex mv_processing_mutex{LockRank::Processing, "the processing mutex"}; // held while an event runs and by every driver operation
+    Mutex mv_status_mutex{LockRank::Status, "the status mutex"}; // guards mv_main_status
     SettingMng mv_settings;
 
     // Guards the pointers of the holders below, and the three members after them; a leaf.
@@ -356,7 +356,7 @@ private:
     GwStatus mv_main_status{true};             // guarded by mv_status_mutex
     std::shared_ptr<GwStatusFileWriteMng> gw_status_sender;
 
-    Mutex mv_camera_event_mutex;               // a leaf: guards mv_camera_events
+    Mutex mv_camera_event_mutex{LockRank::Leaf, "the camera-event mutex"}; // a leaf: guards mv_camera_events
     CameraEventList mv_camera_events;          // guarded by mv_camera_event_mutex
     CameraEventGate mv_camera_event_gate;      // the pause between accepted camera events
     std::shared_ptr<SystemTime> mp_snapshot_time; // guarded by mv_processing_mutex

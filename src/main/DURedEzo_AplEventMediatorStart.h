@@ -73,6 +73,7 @@ struct DriverStartConfig {
     int64_t report_reply_poll_ms = Limits::REPORT_REPLY_POLL_MS;   // one look for the reply to "reportDevice"
     int32_t report_reply_polls = Limits::REPORT_REPLY_POLLS;       // looks after the first before it gives up
     int32_t mode_update_delay_usec = Limits::CAMERA_MODE_UPDATE_DELAY_USEC; // the camera-mode updater's wait
+    int64_t mode_update_stop_wait_ms = Limits::CAMERA_MODE_UPDATE_STOP_WAIT_MS; // a stop's wait for the updater
 };
 
 /// The factories of the parts built into this program (the camera driver, TelkCamDriver);

@@ -8,6 +8,7 @@
 // the following checks measure from the restart.
 #include "DURedEzo_AplEventMediatorStart.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "DURedEzo_AplEvent.h"
@@ -22,6 +23,21 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 std::atomic<bool> sv_restart_pending{false}; // a restart event is queued or running
+
+// One look at a starting connection spans the poll interval; within it the state is
+// looked at every slice, so that a connection that comes up ends the wait at once.
+constexpr int64_t CONNECT_LOOK_SLICE_MS = 10;
+
+void waitConnectedWithin(const VantrelServerCommDriver& cr_driver, int64_t v_poll_ms)
+{
+    const int64_t v_end = MonotonicMilliSeconds() + v_poll_ms;
+    for (int64_t v_left = v_poll_ms; v_left > 0; v_left = v_end - MonotonicMilliSeconds()) {
+        sleepMs(std::min(v_left, CONNECT_LOOK_SLICE_MS));
+        if (cr_driver.GetSessionState() == VantrelServerCommDriver::ConnConnected) {
+            return;
+        }
+    }
+}
 
 // Restarts the service connection on the event thread: stop, wait (bounded) for the old
 // thread, start and wait for the outcome.
@@ -86,11 +102,13 @@ bool MainEventThread::StartVantrelServerCommDriver()
                 DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::StartVantrelServerCommDriver] The thread could not be started.");
             }
         }
-        // The wait is bounded: a session that stays "connecting" longer than the limit
+        // A channel that is already up needs no wait: its state is looked at first. Else
+        // the wait is bounded: a session that stays "connecting" longer than the limit
         // counts as a failure, and the event loop goes on.
         const int64_t v_deadline = MonotonicMilliSeconds() + v_config.connect_wait_limit_ms;
-        for (;;) {
-            sleepMs(v_config.connect_poll_ms);
+        v_result = p_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected;
+        while (!v_result) {
+            waitConnectedWithin(*p_driver, v_config.connect_poll_ms);
             DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::StartVantrelServerCommDriver] Connecting...");
             const VantrelServerCommDriver::EConnState v_state = p_driver->GetSessionState();
             if (v_state == VantrelServerCommDriver::ConnConnected) {

@@ -49,11 +49,14 @@ bool passesGates(MainEventThread& r_mother, const SystemTime& cr_now, int64_t v_
 EventMessage parseNotification(MainEventThread& r_mother, const std::string& cr_text)
 {
     EventMessage v_message;
-    if (r_mother.IsOnvifInstNull()) {
+    // Looked up once and held: a handler dropped meanwhile (the camera side stopping) is
+    // either found and used, or not found; never required and missing, which would queue
+    // a fault report for what is no fault and lose the notification.
+    const std::shared_ptr<MainEventThread::IOnvifHandler> p_handler = r_mother.FindOnvifInst();
+    if (!p_handler) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::onEventNotification] There is no ONVIF handler; the notification is not read.");
         return v_message;
     }
-    auto p_handler = r_mother.GetOnvifInst();
     (void)p_handler->ParseNotifyData(cr_text, v_message); // an unparsed text leaves the fields empty
     return v_message;
 }

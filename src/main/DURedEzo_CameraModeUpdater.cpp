@@ -3,11 +3,13 @@
 // the dispatcher's setting-in-progress state ended after each whatever happened.
 #include "DURedEzo_CameraModeUpdater.h"
 
+#include <chrono>
 #include <exception>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "DURedEzo_AplEventMediator.h"
+#include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_EncoderPreparation.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
@@ -26,10 +28,12 @@ using Updater = AplEvent_OnDeviceSetting::CameraModeUpdater;
 namespace {
 
 // Guards CameraModeUpdaterHolder (the pointer): the event thread creates the updater, the
-// event thread's destructor (any thread) releases it.
-std::mutex sv_holder_mutex;
+// event thread's destructor (any thread) releases it. A leaf: the updater is started and
+// stopped outside it.
+Mutex sv_holder_mutex{LockRank::Leaf, "the camera-mode updater's holder mutex"};
 
 const FixedString METHOD_NAME("desiredSetting");
+const char* const RECORDING_NOT_STARTED = "The recording has not started after the device setting.";
 const FixedString CAMERA_CONTROL_ERROR("cameraControlError");
 
 // Ends the dispatcher's setting-in-progress state when one request is done, however it
@@ -37,34 +41,68 @@ const FixedString CAMERA_CONTROL_ERROR("cameraControlError");
 class SettingEndGuard
 {
 public:
-    explicit SettingEndGuard(MainEventThread& r_mother) : mr_mother(r_mother) {}
+    SettingEndGuard(MainEventThread& r_mother, DirectMethodState::Admission v_admission)
+        : mr_mother(r_mother), mv_admission(v_admission)
+    {
+    }
     ~SettingEndGuard()
     {
-        mr_mother.GetDirectMethodState().CompleteSettingAnswer();
+        mr_mother.GetDirectMethodState().CompleteSettingAnswer(mv_admission);
     }
     SettingEndGuard(const SettingEndGuard&) = delete;
     SettingEndGuard& operator=(const SettingEndGuard&) = delete;
 
 private:
     MainEventThread& mr_mother; // borrowed for the request
+    const DirectMethodState::Admission mv_admission;
 };
+
+// Stops an updater with a bound: a thread that has not ended by then is left to end by
+// itself and co-owns its updater until it has. Once the thread has ended, the requests
+// that came after its last look at the queue are ended here.
+void StopUpdater(const std::shared_ptr<Updater>& cr_updater)
+{
+    const int64_t v_limit_ms = GetDriverStartConfig().mode_update_stop_wait_ms;
+    if (cr_updater->StopThreadWithin(v_limit_ms, cr_updater)) {
+        cr_updater->EndRequestsLeft();
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_ERROR, "[AplEvent_OnDeviceSetting] The camera-mode updater has not ended within %lld ms; it is "
+                               "left to end by itself.",
+                 static_cast<long long>(v_limit_ms));
+}
 
 } // namespace
 
 std::shared_ptr<Updater> CameraModeUpdaterOf(MainEventThread& r_mother)
 {
-    std::shared_ptr<Updater> p_old;
-    std::lock_guard<std::mutex> v_lock(sv_holder_mutex);
-    if (CameraModeUpdaterHolder && CameraModeUpdaterHolder->GetMother() == &r_mother) {
-        return CameraModeUpdaterHolder;
+    {
+        MutexLocker v_lock(sv_holder_mutex);
+        if (CameraModeUpdaterHolder && CameraModeUpdaterHolder->GetMother() == &r_mother) {
+            return CameraModeUpdaterHolder;
+        }
     }
+    // Made and started outside the holder mutex (a leaf): the start takes the worker's
+    // queue mutex and waits for its run token.
     auto p_updater = std::make_shared<Updater>(&r_mother);
     if (!p_updater->StartThread(true)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[AplEvent_OnDeviceSetting] The camera-mode updater could not be started.");
         return nullptr;
     }
-    p_old = std::move(CameraModeUpdaterHolder); // another event thread's: it has gone with it
-    CameraModeUpdaterHolder = p_updater;
+    std::shared_ptr<Updater> p_other;
+    {
+        MutexLocker v_lock(sv_holder_mutex);
+        if (CameraModeUpdaterHolder && CameraModeUpdaterHolder->GetMother() == &r_mother) {
+            p_other = std::move(p_updater); // one made meanwhile for the same owner stays
+            p_updater = CameraModeUpdaterHolder;
+        } else {
+            p_other = std::move(CameraModeUpdaterHolder); // another event thread's: it has gone with it
+            CameraModeUpdaterHolder = p_updater;
+        }
+    }
+    if (p_other) {
+        StopUpdater(p_other);
+    }
     return p_updater;
 }
 
@@ -72,13 +110,13 @@ void ReleaseCameraModeUpdater(MainEventThread& r_mother)
 {
     std::shared_ptr<Updater> p_updater;
     {
-        std::lock_guard<std::mutex> v_lock(sv_holder_mutex);
+        MutexLocker v_lock(sv_holder_mutex);
         if (!CameraModeUpdaterHolder || CameraModeUpdaterHolder->GetMother() != &r_mother) {
             return;
         }
         p_updater = std::move(CameraModeUpdaterHolder);
     }
-    p_updater->StopThreadBase(); // outside the holder mutex: a request may take a while
+    StopUpdater(p_updater); // outside the holder mutex: a request may take a while
 }
 
 // ---- the worker ----
@@ -99,11 +137,30 @@ Updater::~CameraModeUpdater()
 
 void Updater::onClearLeavingRequests(std::list<Request>& r_queue)
 {
+    // Under the queue mutex, a leaf: the requests queued after the thread's last look are
+    // only kept here, and the stopper ends them (EndRequestsLeft) once the thread has ended.
+    mv_requests_left.splice(mv_requests_left.end(), r_queue);
+}
+
+void Updater::EndRequestsLeft()
+{
+    std::list<Request> v_left;
+    {
+        MutexLocker v_lock(mv_queue_mutex);
+        v_left.swap(mv_request_queue);
+        v_left.splice(v_left.end(), mv_requests_left);
+    }
+    dropRequests(v_left);
+}
+
+void Updater::dropRequests(std::list<Request>& r_queue)
+{
     for (const Request& cr_request : r_queue) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The device setting (job_id: %s) was "
                                    "dropped: the updater stops.",
                      cr_request ? cr_request->mv_job_id.GetString() : "");
-        mp_mother->GetDirectMethodState().CompleteSettingAnswer();
+        mp_mother->GetDirectMethodState().CompleteSettingAnswer(cr_request ? cr_request->mv_admission
+                                                                           : DirectMethodState::NO_ADMISSION);
     }
 }
 
@@ -120,6 +177,7 @@ void Updater::threadProc()
             handleRequest(*p_request);
         }
     }
+    EndRequestsLeft(); // the requests still queued at the stop
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc()");
 }
 
@@ -150,7 +208,7 @@ bool Updater::waitDelay(int32_t v_wait_usec)
 
 void Updater::handleRequest(const CameraModeUpdateInfo& cr_request)
 {
-    SettingEndGuard v_guard(*mp_mother);
+    SettingEndGuard v_guard(*mp_mother, cr_request.mv_admission);
     bool v_answered = false;
     try {
         if (!waitDelay(cr_request.mv_wait_usec)) {
@@ -330,7 +388,52 @@ void Updater::reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCam
     const std::shared_ptr<JSONValue_Object> p_body =
         BuildAppliedSettingReport(cr_config, r_movie.GetPendingMovieSetting().mv_token, v_movie);
     (void)WriteSettingReport(*mp_mother, *p_body, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
-    mp_mother->StartRecordingMng();
+    startRecording(cr_request);
+}
+
+void Updater::startRecording(const CameraModeUpdateInfo& cr_request)
+{
+    // The processing mutex is taken only by a try-lock that gives up at a stop: the owner
+    // stops this thread while it may hold that mutex itself.
+    Mutex& r_processing = mp_mother->GetProcessingMutex();
+    const int64_t v_deadline_ms = MonotonicMilliSeconds() + Limits::CAMERA_MODE_UPDATE_LOCK_WAIT_MS;
+    for (;;) {
+        MutexLocker v_lock(r_processing, MutexLocker::TryLock{});
+        if (v_lock.IsLocked()) {
+            startRecordingLocked(cr_request);
+            return;
+        }
+        if (IsStopRequested()) {
+            DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The recording was not started "
+                                       "after the device setting (job_id: %s): the updater stops.",
+                         cr_request.mv_job_id.GetString());
+            return;
+        }
+        if (MonotonicMilliSeconds() >= v_deadline_ms) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) The event thread stayed busy.", RECORDING_NOT_STARTED,
+                         cr_request.mv_job_id.GetString());
+            FaultReportQueue::SetErrorInfo(errorRecordNG, FixedString(RECORDING_NOT_STARTED));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Limits::RECORDING_OWNER_LOCK_POLL_MS));
+    }
+}
+
+void Updater::startRecordingLocked(const CameraModeUpdateInfo& cr_request)
+{
+    // "OK" has been sent already: a recording that does not start is reported as a fault.
+    try {
+        mp_mother->StartRecordingMng();
+        const std::shared_ptr<IRecordingMng> p_manager = mp_mother->GetRecordingMng();
+        if (p_manager && p_manager->IsRecording()) {
+            return;
+        }
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s)", RECORDING_NOT_STARTED, cr_request.mv_job_id.GetString());
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) %s", RECORDING_NOT_STARTED, cr_request.mv_job_id.GetString(),
+                     cr_e.what());
+    }
+    FaultReportQueue::SetErrorInfo(errorRecordNG, FixedString(RECORDING_NOT_STARTED));
 }
 
 } // namespace DURedEzo_RazirOvEVud

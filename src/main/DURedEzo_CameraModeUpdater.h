@@ -5,7 +5,8 @@
 // it back and corrects the GOV length, chooses the AAC audio configuration in movie mode,
 // records the applied setting in the H.264 recorder, answers the method ("OK" or "NG"),
 // sends "reportSetting", starts the recording manager and ends the dispatcher's
-// setting-in-progress state.
+// setting-in-progress state. The answer goes before the recording start, so a recording
+// that does not start is queued as an "errorRecordNG" fault report.
 //
 // One updater per event thread: the first device setting creates it
 // (CameraModeUpdaterOf) and the event thread's destructor stops and releases it
@@ -15,7 +16,9 @@
 // updater's thread, while the event thread is free. The dispatcher's setting-in-progress
 // state keeps every other direct method away meanwhile, so the recorder and its pending
 // movie setting are the updater's alone; the recording manager is stopped during the
-// update and started again after the pending setting has been stored.
+// update and started again after the pending setting has been stored. The updater takes
+// the event thread's processing mutex (for the recording start) only by a try-lock that
+// gives up at a stop, and its owner's stop waits for it with a bound.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 
 #include "DURedEzo_AplEventMethods.h"
 #include "DURedEzo_H264EncCheck.h"
+#include "DURedEzo_ServerMethodDispatchHost.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_Thread.h"
 #include "IOnvifHandler.h"
@@ -39,8 +43,10 @@ class H264MovieCamera;
 class AplEvent_OnDeviceSetting::CameraModeUpdateInfo
 {
 public:
-    CameraModeUpdateInfo(const FixedString& cr_job_id, bool v_complied_onvif, int32_t v_wait_usec)
-        : mv_wait_usec(v_wait_usec), mv_job_id(cr_job_id), mv_complied_onvif(v_complied_onvif)
+    CameraModeUpdateInfo(const FixedString& cr_job_id, bool v_complied_onvif, int32_t v_wait_usec,
+                         DirectMethodState::Admission v_admission)
+        : mv_wait_usec(v_wait_usec), mv_job_id(cr_job_id), mv_complied_onvif(v_complied_onvif),
+          mv_admission(v_admission)
     {
     }
     virtual ~CameraModeUpdateInfo() = default;
@@ -56,6 +62,8 @@ public:
     const int32_t mv_wait_usec;      // delay before the request is carried out
     const FixedString mv_job_id;     // the job id of the method's answer
     const bool mv_complied_onvif;
+    // The admission of the method, which the request's end completes (CompleteSettingAnswer).
+    const DirectMethodState::Admission mv_admission;
 };
 
 class AplEvent_OnDeviceSetting::CameraModeUpdateInfo_Movie : public AplEvent_OnDeviceSetting::CameraModeUpdateInfo
@@ -65,8 +73,9 @@ public:
     /// updater's alone once queued).
     CameraModeUpdateInfo_Movie(const FixedString& cr_job_id, const FixedString& cr_token,
                                std::shared_ptr<VideoEncConfig> p_enc_config, int32_t v_resolution, int32_t v_bitrate,
-                               bool v_audio, bool v_complied_onvif, int32_t v_wait_usec)
-        : CameraModeUpdateInfo(cr_job_id, v_complied_onvif, v_wait_usec), mv_token(cr_token),
+                               bool v_audio, bool v_complied_onvif, int32_t v_wait_usec,
+                               DirectMethodState::Admission v_admission)
+        : CameraModeUpdateInfo(cr_job_id, v_complied_onvif, v_wait_usec, v_admission), mv_token(cr_token),
           mp_enc_config(std::move(p_enc_config)), mv_resolution(v_resolution), mv_bitrate(v_bitrate),
           mv_audio(v_audio ? 1 : 0)
     {
@@ -98,6 +107,11 @@ public:
 
     MainEventThread* GetMother() const { return mp_mother; }
 
+    /// Ends the requests that were still queued at the stop (their setting-in-progress
+    /// state is ended). Thread: the updater's at its end, or the stopper's once the thread
+    /// has ended.
+    void EndRequestsLeft();
+
 protected:
     void onClearLeavingRequests(std::list<Request>& r_queue) override;
     void threadProc() override;
@@ -119,8 +133,14 @@ private:
     void applyJpeg(H264MovieCamera& r_movie, VideoEncConfig& r_config, Outcome& r_outcome);
     void reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCamera& r_movie, const VideoEncConfig& cr_config,
                        const Outcome& cr_outcome);
+    // Starts the recording manager after an "OK"; a recording that does not start is
+    // queued as an "errorRecordNG" fault report. Gives up at a stop.
+    void startRecording(const CameraModeUpdateInfo& cr_request);
+    void startRecordingLocked(const CameraModeUpdateInfo& cr_request);
+    void dropRequests(std::list<Request>& r_queue);
 
     MainEventThread* const mp_mother; // borrowed: the owner
+    std::list<Request> mv_requests_left; // guarded by mv_queue_mutex: queued after the thread's last look
 };
 
 /// The audio steps of movie mode: the first AAC configuration of the camera gets the
@@ -136,9 +156,11 @@ std::optional<int32_t> ChooseAacBitrate(std::vector<int32_t> v_bitrates);
 /// owner). Thread: the event thread. Null when its thread cannot be started.
 std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterOf(MainEventThread& r_mother);
 
-/// Stops the updater owned by r_mother (a request in progress is finished; queued ones
-/// are dropped and their setting-in-progress state ended) and releases it. Thread: any but
-/// the updater's. Does nothing when r_mother owns none.
+/// Stops the updater owned by r_mother (a request in progress is finished, its recording
+/// start given up; queued ones are dropped and their setting-in-progress state ended) and
+/// releases it. The wait for its thread is bounded (mode_update_stop_wait_ms); a thread
+/// that has not ended by then ends by itself. Thread: any but the updater's. Does nothing
+/// when r_mother owns none.
 void ReleaseCameraModeUpdater(MainEventThread& r_mother);
 
 } // namespace DURedEzo_RazirOvEVud

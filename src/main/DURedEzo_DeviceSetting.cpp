@@ -22,14 +22,16 @@ namespace {
 const char* const UNREGISTERED_TEXT = "200:クラウド接続が解除されました。";
 
 // The camera driver's alarm destination; nothing when there is no camera driver (the
-// camera side never started).
+// camera side never started). The driver is looked up, not required: a required one that
+// is missing would queue a fault report for what is no fault.
 void SetAlarmDestination(MainEventThread& r_mother, bool v_on)
 {
-    try {
-        r_mother.GetTelkCamDriver()->SetAlarmNotificationDestination(v_on);
-    } catch (const AssertFailedException&) {
+    const std::shared_ptr<ITelkCamDriver> p_driver = r_mother.GetTelkCamDriverIfAny();
+    if (!p_driver) {
         DUREDEZO_LOG(LOG_LV_TRACE, "[AplEvent_OnDeviceSetting] There is no camera driver to tell the alarm destination.");
+        return;
     }
+    p_driver->SetAlarmNotificationDestination(v_on);
 }
 
 void ApplyLogLevel(MainEventThread& r_mother, const FixedString& cr_name)
@@ -58,15 +60,20 @@ bool ApplySchedule(MainEventThread& r_mother, AplEvent_OnDeviceSetting& r_event,
     return true;
 }
 
+} // namespace
+
 void StoreRecordingValues(MainEventThread& r_mother, const DeviceSettingRequest& cr_request)
 {
-    // The recording manager is stopped and the updater idle: nothing reads these now.
+    // The recording manager is stopped and the updater idle, but a manager's cycle left to
+    // end at its stop bound may still read them: each field is stored whole (atomic).
     CameraSetting* p_camera = r_mother.GetSettingMng().GetCameraSetting();
     p_camera->mv_snapshot_interval = static_cast<uint16_t>(cr_request.mv_snapshot_interval & 0xFFFF);
     p_camera->mv_record_format = cr_request.Format();
     p_camera->mv_switch_event_sensor = cr_request.mv_switch_event_sensor;
     p_camera->mv_audio = cr_request.mv_audio;
 }
+
+namespace {
 
 // "stop": the camera is released from the service; the host is asked to unregister it.
 void RunStopPath(MainEventThread& r_mother)
@@ -125,6 +132,9 @@ void RunSetting(MainEventThread& r_mother, AplEvent_OnDeviceSetting& r_event)
     StoreRecordingValues(r_mother, v_request);
 
     DeviceSettingRun v_run(r_event, v_request);
+    // The dispatcher waits for this event with the setting pending: its admission is the
+    // one this run answers.
+    v_run.mv_admission = r_mother.GetDirectMethodState().GetPendingSetting();
     v_run.mv_alarm_destination = v_request.mv_switch_event_sensor && v_format != ERecordFormat_Stop;
     if (v_format == ERecordFormat_H264) {
         RunH264Path(r_mother, v_run);

@@ -14,7 +14,13 @@
 namespace DURedEzo_RazirOvEVud {
 
 class MainEventThread;
+struct DeviceSettingRequest;
 
 void RunDeviceSetting(MainEventThread& r_mother, AplEvent_OnDeviceSetting& r_event);
+
+/// Stores the recording values of a checked device setting into the camera settings
+/// (snapshot interval, record format, event-sensor switch, audio switch). Each is stored
+/// whole: a recording manager's cycle that a stop left to end may read them meanwhile.
+void StoreRecordingValues(MainEventThread& r_mother, const DeviceSettingRequest& cr_request);
 
 } // namespace DURedEzo_RazirOvEVud

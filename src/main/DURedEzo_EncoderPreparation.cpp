@@ -101,7 +101,7 @@ void QueueCameraUpdate(MainEventThread& r_mother, const DeviceSettingRun& r_run,
     const DeviceSettingRequest& cr_request = r_run.mr_request;
     p_updater->EnqueueRequest(std::make_shared<AplEvent_OnDeviceSetting::CameraModeUpdateInfo_Movie>(
         cr_request.mv_job_id, cr_token, std::move(p_config), static_cast<int32_t>(cr_request.mv_resolution), v_bitrate,
-        v_audio, cr_request.mv_complied_onvif, GetDriverStartConfig().mode_update_delay_usec));
+        v_audio, cr_request.mv_complied_onvif, GetDriverStartConfig().mode_update_delay_usec, r_run.mv_admission));
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] CameraModeUpdater(CameraModeUpdateInfo_Movie)");
 }
 

@@ -18,6 +18,7 @@
 #include "DURedEzo_AplEventMethods.h"
 #include "DURedEzo_DeviceSettingRequest.h"
 #include "DURedEzo_H264EncCheck.h"
+#include "DURedEzo_ServerMethodDispatchHost.h"
 #include "DURedEzo_String.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -44,6 +45,9 @@ struct DeviceSettingRun {
     FixedString mv_code;                     // empty while nothing failed
     FixedString mv_message;
     bool mv_alarm_destination = false;       // the event-sensor switch, off in the mode "stop"
+    // The admission of the "desiredSetting" whose answer this run owes (none when the
+    // setting did not come through the dispatcher): its answer completes it first.
+    DirectMethodState::Admission mv_admission = DirectMethodState::NO_ADMISSION;
 };
 
 /// The JPEG path ("snapJPEG" with the first snapshot time, "onlySensor" without).

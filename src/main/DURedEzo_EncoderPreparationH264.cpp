@@ -8,6 +8,7 @@
 #include "DURedEzo_CameraModeUpdater.h"
 #include "DURedEzo_EncoderPreparation.h"
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerMethodDriver.h"
@@ -133,31 +134,40 @@ bool FitGovLength(DeviceSettingRun& r_run, const H264Reading& cr_reading)
     return false;
 }
 
-// The recorder runs the requested setting already: answer, report and record at once.
+// The recorder runs the requested setting already: record, answer and report at once.
+// Recording starts before the answer, so that "OK" means it runs; a failure up to then is
+// the run's (the dispatcher answers "NG"). From the answer on, a failure is a fault
+// report: the method has had its one answer.
 void RunUnchangedPath(MainEventThread& r_mother, DeviceSettingRun& r_run, H264MovieCamera& r_movie)
 {
     if (!TryStartDataUploader(r_mother, r_run, true)) {
         return;
     }
     TrySetAlarmNotificationDestination(r_mother, r_run);
+    std::shared_ptr<JSONValue_Object> p_body;
     try {
         const PendingMovieSetting v_applied = r_movie.GetPendingMovieSetting();
         const VideoEncConfig& cr_config = v_applied.mv_config;
         if (cr_config.mv_RateControl && cr_config.mv_RateControl->mv_FrameRateLimit && !cr_config.mv_H264) {
             throw std::bad_optional_access(); // a frame-rate limit without the H264 part
         }
-        const std::shared_ptr<JSONValue_Object> p_body =
-            BuildAppliedSettingReport(cr_config, FixedString(cr_config.mv_Token.c_str()), true);
+        p_body = BuildAppliedSettingReport(cr_config, FixedString(cr_config.mv_Token.c_str()), true);
         r_run.mr_event.SetReplyObject(p_body);
+        r_mother.StartRecordingMng();
+    } catch (const std::exception& cr_e) {
+        r_run.Fail("softError", UnexpectedExceptionText(cr_e.what()));
+        return;
+    }
+    try {
+        // The admission ends before the answer: a method sent on "OK" is admitted.
+        (void)r_mother.GetDirectMethodState().CompleteSettingAnswer(r_run.mv_admission);
         ServerMethodCommDriver::sendResult(r_mother, FixedString("desiredSetting"), r_run.mr_request.mv_job_id, ResultOK,
                                            FixedString(), FixedString());
         (void)WriteSettingReport(r_mother, *p_body, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
-        r_mother.StartRecordingMng();
-        r_mother.GetDirectMethodState().CompleteSettingAnswer();
-        DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] CameraModeUpdater(CameraModeUpdateInfo)");
     } catch (const std::exception& cr_e) {
-        r_run.Fail("softError", UnexpectedExceptionText(cr_e.what()));
+        DUREDEZO_REPORT_EXCEPTION("AplEvent_OnDeviceSetting::procImpl", cr_e, {FaultText::CauseFirst128});
     }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] CameraModeUpdater(CameraModeUpdateInfo)");
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 // modification time and inode have stayed the same from one look to the next (the host may
 // still be writing it). A good file replaces the whole table and is deleted; a bad one
 // (unreadable, malformed, an id outside the int range, over 1 MiB) is logged and renamed
-// aside with the suffix ".bad", and the table stays as it was. The watcher's thread never
-// ends on a bad file.
+// aside with the suffix ".bad", and the table stays as it was. Before either, the path must
+// still hold the file that was read (device, inode, size, modification time): a file the
+// host put there meanwhile is neither deleted nor set aside, and nothing of the one read
+// is used; the new file is read at the next look. The watcher's thread never ends on a
+// bad file.
 //
 // Locks: the table mutex guards the table only; a new table is parsed outside it and
 // swapped in, so a lookup sees the old table or the new one, never a half-built one.
@@ -17,9 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "DURedEzo_AplEventMediator.h"
@@ -56,8 +61,11 @@ class MainEventThread::FixedPathFileRecvMng : public ResidentThreadBase<int>
 {
 public:
     /// Stores the path and starts the watching thread. v_look_ms: the time between two
-    /// looks at the path (tests shorten it).
-    explicit FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS);
+    /// looks at the path (tests shorten it). p_after_read: test seam, called on the
+    /// watcher's thread after a file has been read and before the path is checked and the
+    /// file deleted or set aside (a test replaces the file there).
+    explicit FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS,
+                                  std::function<void()> p_after_read = nullptr);
     /// Stops the thread (it ends within one look, or after the file it reads) and waits.
     ~FixedPathFileRecvMng() override;
     FixedPathFileRecvMng(const FixedPathFileRecvMng&) = delete;
@@ -79,23 +87,33 @@ private:
         uint64_t mv_size = 0;
         int64_t mv_mtime_ns = 0;
         uint64_t mv_inode = 0;
+        uint64_t mv_device = 0;
         bool mv_regular = false;
         bool operator==(const FileStamp& cr_other) const
         {
             return mv_size == cr_other.mv_size && mv_mtime_ns == cr_other.mv_mtime_ns &&
-                   mv_inode == cr_other.mv_inode && mv_regular == cr_other.mv_regular;
+                   mv_inode == cr_other.mv_inode && mv_device == cr_other.mv_device &&
+                   mv_regular == cr_other.mv_regular;
         }
         bool operator!=(const FileStamp& cr_other) const { return !(*this == cr_other); }
     };
 
+    static FileStamp stampOf(const struct stat& cr_stat);
     void lookOnce();
     void updateTable(const FileStamp& cr_stamp);
+    // Reads the file at the path into r_text (at most one byte beyond the limit) and
+    // stamps what was read; throws with the failure.
+    void readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const;
+    // True when the path still holds the file of this stamp. Otherwise the next look
+    // judges what is there now, and a line says so.
+    bool stillAtPath(const FileStamp& cr_read);
     void setAside(const FileStamp& cr_stamp, const char* cp_reason);
     void waitNextLook();
 
     const FilePath mv_path;
     const std::string mv_path_text;
     const int64_t mv_look_ms;
+    const std::function<void()> mp_after_read; // test seam; called on the watcher thread
     mutable Mutex mv_table_mutex; // guards mv_table
     EventScenarioTable mv_table;
     // Watcher thread only:

@@ -4,12 +4,16 @@
 // a bad one aside).
 #include "DURedEzo_EventScenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
@@ -17,8 +21,39 @@
 
 namespace DURedEzo_RazirOvEVud {
 
-MainEventThread::FixedPathFileRecvMng::FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms)
-    : mv_path(cr_path), mv_path_text(cr_path.ToString(false).GetString()), mv_look_ms(v_look_ms)
+namespace {
+
+// Closes the descriptor on every way out.
+class FdCloser
+{
+public:
+    explicit FdCloser(int v_fd) : mv_fd(v_fd) {}
+    ~FdCloser()
+    {
+        if (mv_fd >= 0) {
+            ::close(mv_fd);
+        }
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int mv_fd;
+};
+
+std::string errnoText(const char* cp_what)
+{
+    return std::string(cp_what) + " (" + std::strerror(errno) + ")";
+}
+
+} // namespace
+
+MainEventThread::FixedPathFileRecvMng::FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms,
+                                                             std::function<void()> p_after_read)
+    : mv_path(cr_path),
+      mv_path_text(cr_path.ToString(false).GetString()),
+      mv_look_ms(v_look_ms),
+      mp_after_read(std::move(p_after_read))
 {
     if (!StartThread(true)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The scenario file watcher could not be started.");
@@ -91,11 +126,7 @@ void MainEventThread::FixedPathFileRecvMng::lookOnce()
         mv_last_look.reset();
         return;
     }
-    FileStamp v_stamp;
-    v_stamp.mv_size = static_cast<uint64_t>(v_stat.st_size);
-    v_stamp.mv_mtime_ns = static_cast<int64_t>(v_stat.st_mtim.tv_sec) * 1000000000LL + v_stat.st_mtim.tv_nsec;
-    v_stamp.mv_inode = static_cast<uint64_t>(v_stat.st_ino);
-    v_stamp.mv_regular = S_ISREG(v_stat.st_mode);
+    const FileStamp v_stamp = stampOf(v_stat);
     if (mv_bad_stamp && *mv_bad_stamp == v_stamp) {
         return; // judged bad and still there unchanged: it is not read again
     }
@@ -120,24 +151,42 @@ void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stam
         return;
     }
     std::vector<uint8_t> v_text;
+    FileStamp v_read;
     try {
-        mv_path.ReadWholeData(v_text);
+        readFile(v_text, v_read);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file: %s, err: %s", mv_path_text.c_str(), cr_e.what());
         setAside(cr_stamp, "unreadable");
         return;
     }
+    if (mp_after_read) {
+        mp_after_read();
+    }
+    if (v_read != cr_stamp) {
+        // Replaced between the look and the reading: judged anew from the next look on.
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s changed while "
+                     "it was read; it is read again at the next look.", mv_path_text.c_str());
+        return;
+    }
     if (v_text.size() > Limits::SCENARIO_FILE_MAX_BYTES) {
-        setAside(cr_stamp, "larger than 1 MiB");
+        setAside(v_read, "larger than 1 MiB");
         return;
     }
     EventScenarioTable v_table;
     try {
         v_table = ParseEventScenarioTable(v_text); // outside the table lock
     } catch (const std::exception& cr_e) {
+        if (!stillAtPath(v_read)) {
+            return; // what was read is gone; the file there now is judged by itself
+        }
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is malformed. (%s)",
                      mv_path_text.c_str(), cr_e.what());
-        setAside(cr_stamp, "malformed");
+        setAside(v_read, "malformed");
+        return;
+    }
+    // The path must still hold the file read: the host may have put a newer one there
+    // meanwhile, which must be read, not deleted unread.
+    if (!stillAtPath(v_read)) {
         return;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Event Scenario] ---");
@@ -150,12 +199,73 @@ void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stam
     if (mv_path.Delete() < 0) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s could not be deleted.",
                      mv_path_text.c_str());
-        mv_bad_stamp = cr_stamp; // read once; not again until it changes
+        mv_bad_stamp = v_read; // read once; not again until it changes
     }
+}
+
+MainEventThread::FixedPathFileRecvMng::FileStamp MainEventThread::FixedPathFileRecvMng::stampOf(const struct stat& cr_stat)
+{
+    FileStamp v_stamp;
+    v_stamp.mv_size = static_cast<uint64_t>(cr_stat.st_size);
+    v_stamp.mv_mtime_ns = static_cast<int64_t>(cr_stat.st_mtim.tv_sec) * 1000000000LL + cr_stat.st_mtim.tv_nsec;
+    v_stamp.mv_inode = static_cast<uint64_t>(cr_stat.st_ino);
+    v_stamp.mv_device = static_cast<uint64_t>(cr_stat.st_dev);
+    v_stamp.mv_regular = S_ISREG(cr_stat.st_mode);
+    return v_stamp;
+}
+
+void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const
+{
+    const int v_fd = ::open(mv_path_text.c_str(), O_RDONLY | O_CLOEXEC);
+    if (v_fd < 0) {
+        throw std::runtime_error(errnoText("open"));
+    }
+    FdCloser v_closer(v_fd);
+    struct stat v_stat {};
+    if (::fstat(v_fd, &v_stat) != 0) {
+        throw std::runtime_error(errnoText("fstat"));
+    }
+    r_read = stampOf(v_stat);
+    // One byte beyond the limit tells a file that grew past it.
+    const size_t v_most = static_cast<size_t>(Limits::SCENARIO_FILE_MAX_BYTES) + 1;
+    r_text.assign(std::min(v_most, static_cast<size_t>(v_stat.st_size) + 1), 0);
+    size_t v_have = 0;
+    while (v_have < r_text.size()) {
+        const ssize_t v_got = ::read(v_fd, r_text.data() + v_have, r_text.size() - v_have);
+        if (v_got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(errnoText("read"));
+        }
+        if (v_got == 0) {
+            break;
+        }
+        v_have += static_cast<size_t>(v_got);
+        if (v_have == r_text.size() && v_have < v_most) {
+            r_text.resize(std::min(v_most, r_text.size() * 2)); // grown since the fstat
+        }
+    }
+    r_text.resize(v_have);
+}
+
+bool MainEventThread::FixedPathFileRecvMng::stillAtPath(const FileStamp& cr_read)
+{
+    struct stat v_stat {};
+    if (::stat(mv_path_text.c_str(), &v_stat) == 0 && stampOf(v_stat) == cr_read) {
+        return true;
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s changed while it "
+                 "was read; it is read again at the next look.", mv_path_text.c_str());
+    return false;
 }
 
 void MainEventThread::FixedPathFileRecvMng::setAside(const FileStamp& cr_stamp, const char* cp_reason)
 {
+    // A file that is not the one judged stays for the next look.
+    if (!stillAtPath(cr_stamp)) {
+        return;
+    }
     const std::string v_aside = mv_path_text + ".bad";
     std::error_code v_error;
     std::filesystem::rename(mv_path_text, v_aside, v_error);

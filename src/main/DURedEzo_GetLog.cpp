@@ -157,7 +157,7 @@ void RunGetLog(MainEventThread& r_mother, AplEvent_OnGetLog& r_event)
         return;
     }
     const std::string v_url_text(v_url.GetString(), v_url.GetLength());
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[GetLog]  url : %s", MaskAddressQueries(v_url_text).c_str());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[GetLog]  url : %s", AddressForLog(v_url_text).c_str());
     const HostLogPaths v_paths = readHostLogPaths();
     if (!askHost(r_mother, r_event, v_paths)) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "%s", EXIT_LINE);
@@ -175,7 +175,8 @@ void RunGetLog(MainEventThread& r_mother, AplEvent_OnGetLog& r_event)
     v_job.mv_ready_poll_ms = v_timings.log_ready_poll_ms;
     v_job.mv_timeout_ms = v_timings.log_upload_timeout_ms;
     r_event.SetRestOffEventThread([v_job](AplEventDirectMethod& r_method) {
-        if (WaitAndUploadLog(v_job, r_method)) {
+        // Runs on a helper of the control channel: its stop ends the wait and the transfer.
+        if (WaitAndUploadLog(v_job, r_method, HelperThreadGate::OfThisThread())) {
             r_method.SetResultOK();
         }
     });

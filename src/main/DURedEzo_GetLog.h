@@ -3,13 +3,21 @@
 // uploading it with one HTTP PUT to the pre-signed address. It runs off the event thread
 // (on the dispatcher's thread), so recording, reports and other methods go on during
 // the wait of up to a minute and the transfer of up to ten minutes.
+//
+// The dispatcher's thread is a helper of the control channel, and what it calls (the
+// dispatcher's owner) may go once the channel's stop has waited for its helpers (bounded).
+// So the wait and the transfer watch the helper's gate: a stop ends the wait at once and
+// aborts the transfer from libcurl's progress callback (called at least once a second),
+// well within that bound; the upload is then answered as failed.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DURedEzo_AplEventMethods.h"
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_String.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -27,11 +35,16 @@ struct LogUploadJob {
 
 /// Waits (bounded) for the ready file, deletes it, uploads the log file and deletes it
 /// after a successful upload. True on success; false with status, code and message set on
-/// r_event. Thread: any but the event thread.
-bool WaitAndUploadLog(const LogUploadJob& cr_job, AplEventDirectMethod& r_event);
+/// r_event. p_stop: the gate whose closing stops the wait and the transfer (null: none).
+/// Thread: any but the event thread.
+bool WaitAndUploadLog(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
+                      const std::shared_ptr<HelperThreadGate>& p_stop);
 
 /// One PUT of the file to the address ("x-ms-blob-type: BlockBlob"); 200 and 201 are
-/// success. False with status 500, "errorOther" and the reason set on r_event.
-bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event);
+/// success. False with status 500, "errorOther" and the reason set on r_event. The file is
+/// opened without blocking and must be a regular file (a FIFO at the log path would block
+/// the open, then send nothing). p_stop as above.
+bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
+                   const std::shared_ptr<HelperThreadGate>& p_stop);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
@@ -41,9 +43,17 @@ size_t read_callback(char* p_buffer, size_t v_size, size_t v_count, void* p_file
     return std::fread(p_buffer, v_size, v_count, static_cast<FILE*>(p_file));
 }
 
+// libcurl's progress callback: a closed gate aborts the transfer.
+int abortOnStop(void* p_gate, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<HelperThreadGate*>(p_gate)->IsClosed() ? 1 : 0;
+}
+
+constexpr const char* STOPPED_TEXT = "The log upload was stopped.";
+
 std::string forLog(const std::string& cr_url)
 {
-    return MaskAddressQueries(cr_url);
+    return AddressForLog(cr_url);
 }
 
 bool fail(AplEventDirectMethod& r_event, const char* cp_text)
@@ -62,7 +72,8 @@ std::string withoutDeclaration(const std::string& cr_reply)
 
 } // namespace
 
-bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
+bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
+                   const std::shared_ptr<HelperThreadGate>& p_stop)
 {
     const std::string v_where = forLog(cr_job.mv_url);
     DUREDEZO_LOG(LOG_LV_DEBUG, "Start upload log files to %s", v_where.c_str());
@@ -73,8 +84,21 @@ bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
         std::snprintf(v_text, sizeof(v_text), "Couldn't open '%s': %s", v_path.GetString(), std::strerror(errno));
         return fail(r_event, v_text);
     }
-    std::unique_ptr<FILE, FileClose> p_file(std::fopen(v_path.GetString(), "rbe"));
+    // Without O_NONBLOCK the open of a FIFO waits for a writer without bound; what is open
+    // is then judged by its own type (the path may have changed since the stat).
+    const int v_fd = ::open(v_path.GetString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (v_fd < 0) {
+        std::snprintf(v_text, sizeof(v_text), "Failed to open file: %s (%s)", v_path.GetString(), std::strerror(errno));
+        return fail(r_event, v_text);
+    }
+    if (::fstat(v_fd, &v_stat) != 0 || !S_ISREG(v_stat.st_mode)) {
+        ::close(v_fd);
+        std::snprintf(v_text, sizeof(v_text), "The log file is not a regular file: %s", v_path.GetString());
+        return fail(r_event, v_text);
+    }
+    std::unique_ptr<FILE, FileClose> p_file(::fdopen(v_fd, "rb"));
     if (!p_file) {
+        ::close(v_fd);
         std::snprintf(v_text, sizeof(v_text), "Failed to open file: %s (%s)", v_path.GetString(), std::strerror(errno));
         return fail(r_event, v_text);
     }
@@ -92,10 +116,18 @@ bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
     v_curl.SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(v_stat.st_size));
     v_curl.SetOption(CURLOPT_WRITEFUNCTION, &keepReply);
     v_curl.SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
+    if (p_stop) {
+        v_curl.SetOption(CURLOPT_NOPROGRESS, 0L);
+        v_curl.SetOption(CURLOPT_XFERINFOFUNCTION, &abortOnStop);
+        v_curl.SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(p_stop.get()));
+    }
     long v_status = 0;
     const CURLcode v_result = v_curl.PerformHttpsTransfer(cr_job.mv_url, cr_job.mv_ca_file,
                                                           Limits::LOG_UPLOAD_CONNECT_TIMEOUT_MS, cr_job.mv_timeout_ms,
                                                           v_status);
+    if (v_result == CURLE_ABORTED_BY_CALLBACK) {
+        return fail(r_event, STOPPED_TEXT);
+    }
     if (v_result != CURLE_OK) {
         std::snprintf(v_text, sizeof(v_text), "curl_easy_perform() failed: %s", curl_easy_strerror(v_result));
         return fail(r_event, v_text);
@@ -113,7 +145,8 @@ bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
     return fail(r_event, v_text);
 }
 
-bool WaitAndUploadLog(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
+bool WaitAndUploadLog(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
+                      const std::shared_ptr<HelperThreadGate>& p_stop)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] AplEvent_OnGetLog::waitAndUploadLog()");
     bool v_ready = false;
@@ -122,7 +155,12 @@ bool WaitAndUploadLog(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
         if (!v_ready) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "Log file is not ready yet. Wait %.2f sec.",
                          static_cast<double>(v_poll) * static_cast<double>(cr_job.mv_ready_poll_ms) / 1000.0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(cr_job.mv_ready_poll_ms));
+            const std::chrono::milliseconds v_pause(cr_job.mv_ready_poll_ms);
+            if (!p_stop) {
+                std::this_thread::sleep_for(v_pause);
+            } else if (p_stop->WaitClosedFor(v_pause)) {
+                return fail(r_event, STOPPED_TEXT);
+            }
         }
     }
     if (!v_ready) {
@@ -133,7 +171,10 @@ bool WaitAndUploadLog(const LogUploadJob& cr_job, AplEventDirectMethod& r_event)
         return fail(r_event, "logReady file was found. But Log file is not found.");
     }
     const std::string v_where = forLog(cr_job.mv_url);
-    if (!UploadLogFile(cr_job, r_event)) {
+    if (p_stop && p_stop->IsClosed()) {
+        return fail(r_event, STOPPED_TEXT);
+    }
+    if (!UploadLogFile(cr_job, r_event, p_stop)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Failed to upload files to %s", v_where.c_str());
         return false;
     }

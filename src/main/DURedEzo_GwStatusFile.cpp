@@ -326,6 +326,28 @@ GwStatus::ERequest GwStatus::GetRequest() const
     return cp_request->GetERequest();
 }
 
+bool GwStatus::SameFileContent(const GwStatus& cr_other) const
+{
+    const std::shared_ptr<const GwStsItem> p_mine = FindItem(GwStsName_REQUEST);
+    const std::shared_ptr<const GwStsItem> p_theirs = cr_other.FindItem(GwStsName_REQUEST);
+    if (!p_mine || !p_theirs || !(p_mine->ToString() == p_theirs->ToString())) {
+        return false;
+    }
+    const RequestConfigMap& cr_configs = *GetRequestConfigs();
+    const auto v_config = cr_configs.find(p_mine->GetERequest());
+    if (v_config == cr_configs.end()) {
+        return false;
+    }
+    for (const FixedString& cr_name : v_config->second.GetItemNames()) {
+        const std::shared_ptr<const GwStsItem> p_a = FindItem(cr_name);
+        const std::shared_ptr<const GwStsItem> p_b = cr_other.FindItem(cr_name);
+        if (!p_a != !p_b || (p_a && !(p_a->ToString() == p_b->ToString()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FixedString GwStatus::GetRequestText() const
 {
     const std::shared_ptr<const GwStsItem> p_request = FindItem(GwStsName_REQUEST);

@@ -153,13 +153,17 @@ public:
     FixedString GetRequestText() const;
 
     // Writes REQUEST and the items of its configuration as the whole status file
-    // (temporary file, fsync, rename). False, nothing written, when REQUEST or an item is
+    // (temporary file, rename; no fsync). False, nothing written, when REQUEST or an item is
     // missing or the file cannot be written; std::out_of_range for a request without
     // configuration. CR and LF inside a text are written as a blank.
     bool WriteToFile(const FixedString& cr_path) const;
     // The status text that WriteToFile writes (same rules, nothing logged on refusal);
     // false when REQUEST or an item is missing.
     bool BuildFileText(FixedString& r_text) const;
+    // Both records would write the same status file: the same REQUEST, and the items of
+    // its configuration with the same texts (an item missing from both counts as equal).
+    // False when either lacks REQUEST or the request has no configuration. Logs nothing.
+    bool SameFileContent(const GwStatus& cr_other) const;
     // Replaces the record with the items of the file; true when it holds a complete request.
     bool ReadFromFile(const FixedString& cr_path);
 

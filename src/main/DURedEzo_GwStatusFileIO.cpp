@@ -1,18 +1,22 @@
 // DURedEzo_GwStatusFileIO.cpp
 // The gateway status file: lines "<name>=<text>\n" in byte order of the names, REQUEST
-// and the items of its configuration, nothing else. Written whole (temporary file, fsync,
-// rename) so that the host never sees a part; read back by ParseFile / ReadFromFile.
+// and the items of its configuration, nothing else. Written whole (temporary file, rename)
+// so that the host never sees a part; read back by ParseFile / ReadFromFile. No fsync: the
+// host takes and deletes the file at once, and a request lost to a power loss is made
+// again by the next start; the writes come at the pace of the service's methods.
 #include "DURedEzo_GwStatusFile.h"
 
 #include <string>
 #include <vector>
 
 #include "DURedEzo_File.h"
+#include "DURedEzo_FileQuickWrite.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_Common {
 
 using DURedEzo_RazirOvEVud::FilePath;
+using DURedEzo_RazirOvEVud::WriteWholeDataWithoutSync;
 using DURedEzo_RazirOvEVud::WriteLog;
 
 namespace {
@@ -76,7 +80,7 @@ bool GwStatus::WriteToFile(const FixedString& cr_path) const
     }
     try {
         const FilePath v_path(cr_path);
-        v_path.WriteWholeData(v_text.GetString(), v_text.GetLength());
+        WriteWholeDataWithoutSync(v_path, v_text.GetString(), v_text.GetLength());
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(::DURedEzo_RazirOvEVud::LOG_LV_DEBUG, "Cannot write to the status file.(%s)", cr_e.what());
         return false;

@@ -31,10 +31,16 @@ void GwStatusFileWriteMng::PushRequest(std::list<GwStatus>& r_queue, const GwSta
 {
     DUREDEZO_ASSERT(mv_queue_mutex.IsHeldByCurrentThread());
     if (cr_request.GetRequest() == GwStatus::ERequest_DynamicStateNotify) {
+        if (mp_last_dynamic && mp_last_dynamic->SameFileContent(cr_request)) {
+            return; // the host has, or will have, this very file
+        }
         r_queue.remove_if([](const GwStatus& cr_queued) {
             const auto p_request = cr_queued.FindItem(GwStsName_REQUEST);
             return p_request && p_request->GetERequest() == GwStatus::ERequest_DynamicStateNotify;
         });
+        r_queue.push_back(cr_request);
+        mp_last_dynamic = std::make_unique<GwStatus>(cr_request);
+        return;
     }
     r_queue.push_back(cr_request);
 }
@@ -54,6 +60,10 @@ bool GwStatusFileWriteMng::waitFileTaken()
 void GwStatusFileWriteMng::writeOne(const GwStatus& cr_request)
 {
     if (!cr_request.WriteToFile(mv_file_path)) {
+        if (cr_request.GetRequest() == GwStatus::ERequest_DynamicStateNotify) {
+            MutexLocker v_lock(mv_queue_mutex);
+            mp_last_dynamic.reset(); // not written: the same state is queued again
+        }
         DUREDEZO_LOG_AS(::DURedEzo_RazirOvEVud::LOG_LV_ERROR, "threadProc",
                         "[GwStatusFileWriteMng::threadProc()] The '%s' request could not be written; it is dropped.",
                         cr_request.GetRequestText().GetString());

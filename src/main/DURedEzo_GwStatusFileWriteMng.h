@@ -2,12 +2,15 @@
 // The worker that carries the client's requests to its host: it takes GwStatus records
 // from its queue and writes them one at a time as the gateway status file, each only
 // after the host has deleted the previous file. At most one DYNAMIC_STATE_NOTIFY waits
-// in the queue (the newest). A record that cannot be written is logged and dropped; the
-// writer goes on with the next one.
+// in the queue (the newest), and one that would write the same file as the last one
+// queued is not queued at all: the state is stamped several times per method (the time
+// texts have whole seconds), and the host needs a file only for a change. A record that
+// cannot be written is logged and dropped; the writer goes on with the next one.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "DURedEzo_GwStatusFile.h"
 #include "DURedEzo_Limits.h"
@@ -42,7 +45,8 @@ public:
     }
 
 protected:
-    // Runs under the queue mutex: a DYNAMIC_STATE_NOTIFY replaces every queued one.
+    // Runs under the queue mutex: a DYNAMIC_STATE_NOTIFY equal to the last one queued is
+    // dropped; another replaces every queued one.
     void PushRequest(std::list<GwStatus>& r_queue, const GwStatus& cr_request) override;
     void threadProc() override;
 
@@ -53,6 +57,9 @@ private:
 
     const FixedString mv_file_path;
     const int64_t mv_poll_interval_ms;
+    // The last DYNAMIC_STATE_NOTIFY queued (waiting, or written since); guarded by
+    // mv_queue_mutex. Forgotten when its write fails, so that the next stamp is queued.
+    std::unique_ptr<GwStatus> mp_last_dynamic;
 };
 
 } // namespace DURedEzo_Common

@@ -143,6 +143,9 @@ void MovePtz(MainEventThread& r_mother, AplEvent_OnPTZSetting& r_event)
     GetJsonValueFromDeviceMethodCBPayload(v_token_read, v_token, r_event.GetPayload(), FixedString("onvif_preset_token"),
                                           TAG_PTZ_SETTING, LogDirectMethodParameter());
     if (v_token_read && !v_token.IsEmpty()) {
+        if (!AcceptXmlText(r_event, "onvif_preset_token", "Preset Token", v_token)) {
+            return;
+        }
         GotoPreset(r_mother, r_event, v_token);
         return;
     }

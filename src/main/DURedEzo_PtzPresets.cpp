@@ -48,12 +48,17 @@ void SavePreset(MainEventThread& r_mother, AplEvent_OnSetPTZPreset& r_event)
     }
     const FixedString v_tag("setPtzPreset");
     const FixedString v_token = ReadOptionalText(r_event, ITEM_TOKEN.GetString(), v_tag);
+    const FixedString v_name = ReadOptionalText(r_event, "name", v_tag);
+    // Both texts go into the camera's requests (the token's look-up too): checked first.
+    if (!AcceptXmlText(r_event, ITEM_TOKEN.GetString(), "Preset Token", v_token) ||
+        !AcceptXmlText(r_event, "name", "Preset Name", v_name)) {
+        return;
+    }
     if (!v_token.IsEmpty() && !p_ptz->PTZPresetExists(v_token)) {
         r_event.SetResult(METHOD_STATUS_PARAMETER_ERROR, FixedString("parameterError: onvif_preset_token"),
                           FixedString("Specified Preset Token does not exist."));
         return;
     }
-    const FixedString v_name = ReadOptionalText(r_event, "name", v_tag);
     // Both go as present texts; an empty token asks the camera for a new preset.
     const int32_t v_result = r_mother.GetOnvifInst()->PtzSetPreset(std::optional<std::string>(ToStd(v_name)),
                                                                    std::optional<std::string>(ToStd(v_token)));
@@ -77,6 +82,9 @@ void DeletePreset(MainEventThread& r_mother, AplEvent_OnDeletePTZPreset& r_event
     GetJsonValueFromDeviceMethodCBPayload(v_read, v_token, r_event.GetPayload(), ITEM_TOKEN,
                                           FixedString("deletePtzPreset"), SetParameterError(r_event));
     if (!v_read || v_token.IsEmpty()) {
+        return;
+    }
+    if (!AcceptXmlText(r_event, ITEM_TOKEN.GetString(), "Preset Token", v_token)) {
         return;
     }
     const int32_t v_result = r_mother.GetOnvifInst()->PtzRemovePreset(ToStd(v_token));

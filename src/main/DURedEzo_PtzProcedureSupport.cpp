@@ -1,6 +1,8 @@
 // DURedEzo_PtzProcedureSupport.cpp
 #include "DURedEzo_PtzProcedureSupport.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -38,6 +40,67 @@ std::shared_ptr<PTZ> AvailablePtz(MainEventThread& r_mother, AplEventDirectMetho
     r_event.SetResult(METHOD_STATUS_PARAMETER_ERROR, FixedString("notSupportPtz"),
                       FixedString("PTZ are not supported in this camera."));
     return nullptr;
+}
+
+bool IsXmlText(const FixedString& cr_text)
+{
+    const unsigned char* cp_byte = reinterpret_cast<const unsigned char*>(cr_text.GetString());
+    const unsigned char* const cp_end = cp_byte + cr_text.GetLength();
+    while (cp_byte < cp_end) {
+        const unsigned char v_lead = *cp_byte;
+        uint32_t v_char = 0;
+        size_t v_length = 0;
+        uint32_t v_least = 0; // the smallest character of that length (no overlong forms)
+        if (v_lead < 0x80) {
+            v_char = v_lead;
+            v_length = 1;
+        } else if ((v_lead & 0xE0) == 0xC0) {
+            v_char = v_lead & 0x1FU;
+            v_length = 2;
+            v_least = 0x80;
+        } else if ((v_lead & 0xF0) == 0xE0) {
+            v_char = v_lead & 0x0FU;
+            v_length = 3;
+            v_least = 0x800;
+        } else if ((v_lead & 0xF8) == 0xF0) {
+            v_char = v_lead & 0x07U;
+            v_length = 4;
+            v_least = 0x10000;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(cp_end - cp_byte) < v_length) {
+            return false;
+        }
+        for (size_t v_i = 1; v_i < v_length; ++v_i) {
+            if ((cp_byte[v_i] & 0xC0) != 0x80) {
+                return false;
+            }
+            v_char = (v_char << 6) | (cp_byte[v_i] & 0x3FU);
+        }
+        if (v_char < v_least) {
+            return false;
+        }
+        const bool v_allowed = v_char == 0x9 || v_char == 0xA || v_char == 0xD || (v_char >= 0x20 && v_char <= 0xD7FF) ||
+                               (v_char >= 0xE000 && v_char <= 0xFFFD) || (v_char >= 0x10000 && v_char <= 0x10FFFF);
+        if (!v_allowed) {
+            return false;
+        }
+        cp_byte += v_length;
+    }
+    return true;
+}
+
+bool AcceptXmlText(AplEventDirectMethod& r_event, const char* cp_item, const char* cp_label, const FixedString& cr_text)
+{
+    if (IsXmlText(cr_text)) {
+        return true;
+    }
+    const std::string v_message = std::string("The ") + cp_label + " contains a character that XML does not allow.";
+    DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_message.c_str());
+    r_event.SetResult(METHOD_STATUS_PARAMETER_ERROR, FixedString(("parameterError: " + std::string(cp_item)).c_str()),
+                      FixedString(v_message.c_str()));
+    return false;
 }
 
 FixedString PtzFailureMessage(const char* cp_base, int32_t v_result)

@@ -37,6 +37,16 @@ void RunPtzProcedure(AplEventDirectMethod& r_event, const char* cp_class, int32_
 /// camera." (also before the first camera information report has built one).
 std::shared_ptr<PTZ> AvailablePtz(MainEventThread& r_mother, AplEventDirectMethod& r_event);
 
+/// True when the text may stand in an XML 1.0 document: valid UTF-8 of the characters
+/// #x9, #xA, #xD, #x20-#xD7FF, #xE000-#xFFFD and #x10000-#x10FFFF. The camera refuses a
+/// request that carries any other (written as a character reference such as "&#1;").
+bool IsXmlText(const FixedString& cr_text);
+
+/// For a text that goes to the camera: true when it is XML text; otherwise the answer 400
+/// "parameterError: <cp_item>", "The <cp_label> contains a character that XML does not
+/// allow." (logged at level 2) and false, so that no request is made.
+bool AcceptXmlText(AplEventDirectMethod& r_event, const char* cp_item, const char* cp_label, const FixedString& cr_text);
+
 /// cp_base followed by "[Can Retry]" (EFailure), "[Can not Retry]" (EFailureNoRetry) or
 /// "[other reason]" (any other result).
 FixedString PtzFailureMessage(const char* cp_base, int32_t v_result);

@@ -15,7 +15,9 @@ namespace {
 using ONVIFCommunicationLib::IOnvifHandler;
 
 // The manager's view of the event thread. The settings are read without a lock: the
-// device setting changes them only while the manager is stopped. The ONVIF handler is the
+// device setting changes them only while the manager is stopped, and the values that a
+// cycle left to end at its stop bound may still read then (snapshot interval, event-sensor
+// switch) are atomic fields; the schedule is replaced as a whole. The ONVIF handler is the
 // event thread's current one, co-owned for each call; the handler serves one operation at
 // a time by itself. The event thread is observed: a cycle that a stop left to end by
 // itself may outlive it, and then gets empty values and failed operations.
@@ -51,7 +53,7 @@ public:
     uint32_t GetSnapshotIntervalSec() override
     {
         const std::shared_ptr<MainEventThread> p_mother = mp_mother.lock();
-        return p_mother ? p_mother->GetSettingMng().GetCameraSetting()->mv_snapshot_interval : 0;
+        return p_mother ? p_mother->GetSettingMng().GetCameraSetting()->mv_snapshot_interval.load() : 0u;
     }
     bool GetNextCaptureTime(const SystemTime& cr_time, std::shared_ptr<SystemTime>& r_next) override
     {
@@ -161,13 +163,18 @@ private:
 
 } // namespace
 
+std::shared_ptr<IRecordingMngHost> CreateRecordingHostOfEventThread(MainEventThread& r_mother)
+{
+    const std::weak_ptr<MainEventThread> p_mother = r_mother.weak_from_this();
+    DUREDEZO_ASSERT(!p_mother.expired()); // the event thread is held by std::shared_ptr
+    return std::make_shared<EventThreadRecordingHost>(p_mother);
+}
+
 std::shared_ptr<IRecordingMng> CreateRecordingMngOfEventThread(
     MainEventThread& r_mother, std::shared_ptr<IOnvifHandler> /*p_onvifhandler: the current one is asked*/,
     const RecordingMngTimings& cr_timings)
 {
-    const std::weak_ptr<MainEventThread> p_mother = r_mother.weak_from_this();
-    DUREDEZO_ASSERT(!p_mother.expired()); // the event thread is held by std::shared_ptr
-    return CreateRecordingMng(p_mother, std::make_shared<EventThreadRecordingHost>(p_mother), cr_timings);
+    return CreateRecordingMng(r_mother.weak_from_this(), CreateRecordingHostOfEventThread(r_mother), cr_timings);
 }
 
 } // namespace DURedEzo_RazirOvEVud

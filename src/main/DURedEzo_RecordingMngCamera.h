@@ -15,6 +15,10 @@ namespace DURedEzo_RazirOvEVud {
 
 class MainEventThread;
 
+/// The manager's view of the event thread (r_mother held by std::shared_ptr, observed):
+/// its settings, its current ONVIF handler, its recorder. What the manager's cycle calls.
+std::shared_ptr<IRecordingMngHost> CreateRecordingHostOfEventThread(MainEventThread& r_mother);
+
 /// The recording manager factory of the start procedure. r_mother must be held by
 /// std::shared_ptr: the manager observes it through a weak pointer (it owns the manager; a
 /// cycle left to end by a stop may outlive it). The ONVIF handler given is not kept: every

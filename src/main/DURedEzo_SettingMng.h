@@ -97,9 +97,12 @@ public:
     // Installs a new schedule; the old one lives on while readers hold it. Thread: any.
     void SetCaptureSchedule(std::shared_ptr<const CaptureSchedule> p_schedule);
 
-    uint16_t mv_snapshot_interval = 0; // seconds
+    // The recording values of the device setting: written on the event thread while the
+    // recording manager is stopped, but a cycle that a stop left to end by itself may still
+    // read them, so each is read and written whole.
+    std::atomic<uint16_t> mv_snapshot_interval{0}; // seconds
     std::shared_ptr<const CaptureSchedule> mp_capture_schedule; // use the accessors across threads
-    ERecordFormat mv_record_format = ERecordFormat_None;
+    std::atomic<ERecordFormat> mv_record_format{ERecordFormat_None};
     std::atomic<bool> mv_switch_event_sensor{false}; // written by the device setting, read by the event intake
     FixedString mv_camera_name;
     FixedString mv_camera_user;
@@ -108,7 +111,7 @@ public:
     uint16_t mv_camera_port = 0;
     FixedString mv_camera_ipaddr;
     FixedString mv_onvif_host;  // always "127.0.0.1"
-    bool mv_audio = false;
+    std::atomic<bool> mv_audio{false};
     bool mv_use_onvif = false;
 };
 
@@ -205,8 +208,8 @@ private:
     std::atomic<bool> mv_need_delete_storage{false};
     // Lock order (DURedEzo_Mutex.h): the save mutex before the fields mutex (a save formats its text from a
     // copy taken under the fields mutex); nothing takes another lock under the fields mutex.
-    Mutex mv_save_mutex;           // serialises the saves of both settings files
-    mutable Mutex mv_fields_mutex; // guards mv_registration and mv_restart
+    Mutex mv_save_mutex{LockRank::SettingsSave, "the settings' save mutex"}; // serialises the saves of both settings files
+    mutable Mutex mv_fields_mutex{LockRank::SettingsFields, "the settings' fields mutex"}; // guards mv_registration and mv_restart
     RegistrationValues mv_registration;
     RestartResult mv_restart;
 };

@@ -47,6 +47,7 @@ TelkCamDriver::TelkCamDriver(const TelkCamDriverConfig& cr_config)
     mv_camera_category = MainEventThread::CameraCategoryFromText(v_category);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] TelkCamDriver::TelkCamDriver()");
     mv_ip_address = getIpAddressOfCamera();
+    mp_listener->SetCameraAddress(mv_ip_address);
 
     mp_listener->SetIPAddress(GetGwboxIpAddress());
     DUREDEZO_LOG(LOG_LV_TRACE, "Server IP Address=%s", mp_listener->GetIPAddress().GetString());

@@ -43,6 +43,8 @@ struct CamListenerConfig {
     int64_t request_deadline_ms = Limits::LISTENER_REQUEST_DEADLINE_MS; // from the first byte to the whole request
     std::size_t max_request_bytes = Limits::LISTENER_MAX_REQUEST_BYTES;
     std::size_t max_sessions = Limits::LISTENER_MAX_SESSIONS;
+    std::size_t max_sessions_per_peer = Limits::LISTENER_SESSIONS_PER_PEER;     // any address but the camera's
+    std::size_t camera_reserved_sessions = Limits::LISTENER_CAMERA_RESERVED_SESSIONS;
     int64_t stop_wait_ms = Limits::LISTENER_STOP_WAIT_MS;
 };
 

@@ -148,7 +148,7 @@ void HttpServer::on_accept(const boost::system::error_code& cr_error)
     if (cr_error) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Failed to async_accept.(%d:%s)", cr_error.value(), cr_error.message().c_str());
     } else {
-        std::make_shared<HttpSession>(std::move(mv_socket), mr_owner, mp_slots)->do_read();
+        admit(std::move(mv_socket));
         mv_socket = tcp::socket(mv_acceptor.get_executor());
     }
     if (mr_owner.IsStopAccept()) {
@@ -164,30 +164,86 @@ void HttpServer::on_accept(const boost::system::error_code& cr_error)
     do_accept();
 }
 
-// ---- session ----
-
-namespace {
-
-std::string PeerAddressOf(const tcp::socket& cr_socket)
+bool HttpServer::isCameraAddress(const asio::ip::address& cr_address) const
 {
     boost::system::error_code v_error;
-    const tcp::endpoint v_peer = cr_socket.remote_endpoint(v_error);
-    return v_error ? std::string("unknown peer") : v_peer.address().to_string();
+    const asio::ip::address_v4 v_camera = asio::ip::make_address_v4(mr_owner.GetCameraAddress(), v_error);
+    return !v_error && cr_address.is_v4() && cr_address.to_v4() == v_camera;
 }
 
-} // namespace
+void HttpServer::admit(tcp::socket v_socket)
+{
+    boost::system::error_code v_error;
+    const tcp::endpoint v_endpoint = v_socket.remote_endpoint(v_error);
+    const std::string v_peer = v_error ? std::string("unknown peer") : v_endpoint.address().to_string();
+    const bool v_from_camera = !v_error && isCameraAddress(v_endpoint.address());
+    if (!v_from_camera) {
+        const CamListenerConfig& cr_config = mr_owner.GetConfig();
+        const std::size_t v_others_cap = cr_config.max_sessions > cr_config.camera_reserved_sessions
+                                             ? cr_config.max_sessions - cr_config.camera_reserved_sessions
+                                             : 0;
+        const auto v_it = mp_slots->mv_per_peer.find(v_peer);
+        const std::size_t v_held = v_it == mp_slots->mv_per_peer.end() ? 0 : v_it->second;
+        const bool v_peer_full = v_held >= cr_config.max_sessions_per_peer;
+        if (v_peer_full || mp_slots->mv_others >= v_others_cap) {
+            if (v_peer_full) {
+                log_capped(v_peer, "the address holds %zu sessions, the most one address may hold", v_held);
+            } else {
+                log_capped(v_peer,
+                           "the addresses other than the camera's hold %zu sessions, the most they may hold together",
+                           mp_slots->mv_others);
+            }
+            boost::system::error_code v_ignored;
+            v_socket.shutdown(tcp::socket::shutdown_both, v_ignored);
+            v_socket.close(v_ignored);
+            return;
+        }
+    }
+    std::make_shared<HttpSession>(std::move(v_socket), v_peer, v_from_camera, mr_owner, mp_slots)->do_read();
+}
 
-HttpSession::HttpSession(tcp::socket v_socket, TelkCamDriver::CgiThread& r_owner, std::shared_ptr<SessionSlots> p_slots)
-    : mv_socket(std::move(v_socket)), mv_peer(PeerAddressOf(mv_socket)), mv_buffer(),
+void HttpServer::log_capped(const std::string& cr_peer, const char* cp_format, ...)
+{
+    std::size_t v_unshown = 0;
+    const bool v_shown = mr_owner.GetCapLog().Admit(std::string("session caps"), PeerLogThrottle::Clock::now(), v_unshown);
+    char v_what[160];
+    va_list v_args;
+    va_start(v_args, cp_format);
+    std::vsnprintf(v_what, sizeof(v_what), cp_format, v_args);
+    va_end(v_args);
+    char v_more[96] = "";
+    if (v_shown && v_unshown > 0) {
+        std::snprintf(v_more, sizeof(v_more), " (%zu more refused so since the last such line)", v_unshown);
+    }
+    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s refused: %s.%s",
+                 cr_peer.c_str(), v_what, v_more);
+}
+
+// ---- session ----
+
+HttpSession::HttpSession(tcp::socket v_socket, std::string v_peer, bool v_from_camera,
+                         TelkCamDriver::CgiThread& r_owner, std::shared_ptr<SessionSlots> p_slots)
+    : mv_socket(std::move(v_socket)), mv_peer(std::move(v_peer)), mv_from_camera(v_from_camera), mv_buffer(),
       mv_timer(mv_socket.get_executor()), mr_owner(r_owner), mp_slots(std::move(p_slots))
 {
     ++mp_slots->mv_active;
+    if (!mv_from_camera) {
+        ++mp_slots->mv_others;
+        ++mp_slots->mv_per_peer[mv_peer];
+    }
 }
 
 HttpSession::~HttpSession()
 {
     close();
     --mp_slots->mv_active;
+    if (!mv_from_camera) {
+        --mp_slots->mv_others;
+        const auto v_it = mp_slots->mv_per_peer.find(mv_peer);
+        if (v_it != mp_slots->mv_per_peer.end() && --v_it->second == 0) {
+            mp_slots->mv_per_peer.erase(v_it);
+        }
+    }
     if (mp_slots->mp_server != nullptr) {
         mp_slots->mp_server->OnSessionEnded();
     }

@@ -9,6 +9,13 @@
 // the io_context is destroyed). Session and server share a SessionSlots record; the
 // server clears its pointer there when it is destroyed, so a session that ends later does
 // not touch it.
+//
+// Admission: the server accepts while fewer than max_sessions sessions run. A connection
+// of the camera's address is always served; one of any other address is closed at once
+// when that address already holds max_sessions_per_peer sessions, or when the other
+// addresses together hold all but camera_reserved_sessions of the sessions. So the other
+// addresses never fill every session, accepting never pauses for them, and the camera's
+// notification never waits behind them in the listen backlog.
 #pragma once
 
 #include <array>
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,9 +60,11 @@ private:
 
 class HttpServer;
 
-// The sessions of one pass: their number and the server that accepts (null once gone).
+// The sessions of one pass: their numbers and the server that accepts (null once gone).
 struct SessionSlots {
     std::size_t mv_active = 0;
+    std::size_t mv_others = 0;                                // those of addresses other than the camera's
+    std::unordered_map<std::string, std::size_t> mv_per_peer; // those of each such address (none at 0)
     bool mv_accept_waiting = false; // accepting paused because every slot is taken
     HttpServer* mp_server = nullptr;
 };
@@ -75,6 +85,12 @@ public:
 private:
     void do_accept();
     void on_accept(const boost::system::error_code& cr_error);
+    // Serves the accepted connection, or closes it at once when a session cap refuses it.
+    void admit(boost::asio::ip::tcp::socket v_socket);
+    bool isCameraAddress(const boost::asio::ip::address& cr_address) const;
+    // Logs a connection closed for a session cap: level 3 once a minute for all addresses
+    // together, level 6 otherwise.
+    void log_capped(const std::string& cr_peer, const char* cp_format, ...) __attribute__((format(printf, 3, 4)));
 
     boost::asio::ip::tcp::acceptor mv_acceptor;
     boost::asio::ip::tcp::socket mv_socket;
@@ -85,8 +101,9 @@ private:
 class HttpSession : public std::enable_shared_from_this<HttpSession>
 {
 public:
-    HttpSession(boost::asio::ip::tcp::socket v_socket, TelkCamDriver::CgiThread& r_owner,
-                std::shared_ptr<SessionSlots> p_slots);
+    /// Counts itself in p_slots: as a session of cr_peer unless it is the camera's.
+    HttpSession(boost::asio::ip::tcp::socket v_socket, std::string v_peer, bool v_from_camera,
+                TelkCamDriver::CgiThread& r_owner, std::shared_ptr<SessionSlots> p_slots);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -116,7 +133,8 @@ private:
     void close();
 
     boost::asio::ip::tcp::socket mv_socket;
-    std::string mv_peer; // the peer's address, for the log
+    std::string mv_peer; // the peer's address, for the log and the count of its sessions
+    const bool mv_from_camera;
     std::array<char, 1024> mv_buffer;
     std::string mv_received;
     NotifyRequestFrame mv_frame;

@@ -36,7 +36,8 @@ public:
 TelkCamDriver::CgiThread::CgiThread(const CamListenerConfig& cr_config)
     : mv_config(cr_config),
       mv_refusal_log(std::chrono::milliseconds(Limits::LISTENER_REFUSAL_LOG_INTERVAL_MS),
-                     Limits::LISTENER_REFUSAL_LOG_PEERS)
+                     Limits::LISTENER_REFUSAL_LOG_PEERS),
+      mv_cap_log(std::chrono::milliseconds(Limits::LISTENER_REFUSAL_LOG_INTERVAL_MS), 1)
 {
 }
 
@@ -61,6 +62,18 @@ FixedString TelkCamDriver::CgiThread::GetIPAddress()
     std::lock_guard<std::mutex> v_lock(mv_address_mutex);
     DUREDEZO_LOG(LOG_LV_TRACE, "Get Server IP Address= %s", mv_gateway_address.GetString());
     return mv_gateway_address;
+}
+
+void TelkCamDriver::CgiThread::SetCameraAddress(const FixedString& cr_address)
+{
+    std::lock_guard<std::mutex> v_lock(mv_address_mutex);
+    mv_camera_address.assign(cr_address.GetString(), cr_address.GetLength());
+}
+
+std::string TelkCamDriver::CgiThread::GetCameraAddress()
+{
+    std::lock_guard<std::mutex> v_lock(mv_address_mutex);
+    return mv_camera_address;
 }
 
 void TelkCamDriver::CgiThread::SetPortNumber(uint16_t v_port)

@@ -10,9 +10,13 @@
 // Bounds: a request larger than max_request_bytes is dropped; a connection that sends
 // nothing for idle_timeout_ms, or whose request is not whole request_deadline_ms after its
 // first byte, is closed; at most max_sessions connections are served at once (the others
-// wait in the listen backlog). Each refused or timed-out session is logged at level 3 once
-// per peer address and minute (PeerLogThrottle). An exception of the callback is logged and
-// the reply is still written.
+// wait in the listen backlog). Slow senders must not keep the camera waiting in that
+// backlog: an address other than the camera's holds at most max_sessions_per_peer
+// sessions, and those addresses together leave camera_reserved_sessions free for the
+// camera's address, so accepting never pauses for them; a connection beyond either cap is
+// closed at once, and that is said at level 3 once a minute. Each refused or timed-out
+// session is logged at level 3 once per peer address and minute (PeerLogThrottle). An
+// exception of the callback is logged and the reply is still written.
 //
 // Stopping: StopHandler stops the current pass's event loop (idle connections are simply
 // closed) and waits at most stop_wait_ms for the thread. A running callback is not
@@ -58,6 +62,10 @@ public:
     /// The gateway box's address (logged only).
     void SetIPAddress(const FixedString& cr_address);
     FixedString GetIPAddress();
+    /// The camera's address (dotted IPv4): its connections may use every session.
+    void SetCameraAddress(const FixedString& cr_address);
+    /// A copy of it, empty before it is set. Thread: any.
+    std::string GetCameraAddress();
     void SetPortNumber(uint16_t v_port);
     uint16_t GetPortNumber();
     /// Replaces the callback pair. Thread: any.
@@ -83,6 +91,9 @@ public:
     const CamListenerConfig& GetConfig() const { return mv_config; }
     /// Which refusals get their level-3 line; kept across passes. Listener thread only.
     PeerLogThrottle& GetRefusalLog() { return mv_refusal_log; }
+    /// When a connection closed for a session cap gets its level-3 line (once a minute for
+    /// every address together). Listener thread only.
+    PeerLogThrottle& GetCapLog() { return mv_cap_log; }
 
     /// The notification text of a request: everything after the first "?>" (when there is
     /// one), from the first "<" on (when there is one after that point).
@@ -102,8 +113,9 @@ private:
     Mutex mv_callback_mutex; // guards the callback pair
     ITelkCamDriver::EventCallback mp_callback = nullptr;
     void* mp_callback_arg = nullptr; // borrowed
-    std::mutex mv_address_mutex; // guards mv_gateway_address
+    std::mutex mv_address_mutex; // guards mv_gateway_address and mv_camera_address
     FixedString mv_gateway_address;
+    std::string mv_camera_address;
     std::atomic<uint16_t> mv_port{0};
     std::mutex mv_text_mutex; // guards mv_last_text
     std::optional<std::string> mv_last_text;
@@ -111,6 +123,7 @@ private:
     std::atomic<bool> mv_stop_accept{false};
     std::atomic<bool> mv_stopping{false};
     PeerLogThrottle mv_refusal_log; // listener thread only
+    PeerLogThrottle mv_cap_log;     // listener thread only
 };
 
 /// Frees a listener whose thread is still running once that thread has ended (a helper

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,7 +60,10 @@ public:
         FilePath mv_download_file;
         int64_t mv_length = 0;
         FixedString mv_checksum;
-        MainEventThread* mp_owner = nullptr; // borrowed: the event thread lives as long as the process
+        // The event thread, observed: the download thread holds it only for each step that
+        // calls it, and a download whose owner has gone is abandoned (see
+        // thproc_download_update), so the thread never calls a destroyed owner.
+        std::weak_ptr<MainEventThread> mp_owner;
         FixedString mv_version;
         FixedString mv_ram_path;             // the RAM data path
         FixedString mv_ca_file;              // "<application directory>/data/cacert.pem"
@@ -73,17 +77,21 @@ public:
     /// Thread: the event thread (processing mutex held).
     void ProcEvent(MainEventThread& r_mother) override;
 
-    /// The download thread's body; ends the process after a failure. Returns 0.
+    /// The download thread's body; ends the process after a failure. When the owner goes
+    /// away meanwhile (the client stops), the download is ended within about a second and
+    /// the thread ends without calling it. Returns 0.
     static int thproc_download_update(std::shared_ptr<DownloadUpdateThreadParam> p_param);
 
-    /// Downloads cr_url into cr_file (created or truncated; its directory must exist),
+    /// Downloads cr_url into cr_file (a new file: whatever the path held is removed first
+    /// and the file is created without following a link; its directory must exist),
     /// computing the SHA-256 of the bytes written as they pass (r_sha256: 64 lower-case hex
     /// digits). At most v_max_bytes are written: a longer body ends the transfer and leaves
-    /// the size check to refuse the file. False with the failure text in r_message (also
-    /// logged and reported as "errorVersionUpgrade"). Thread: any.
+    /// the size check to refuse the file. cr_stop (may be empty) is asked while the
+    /// transfer runs (at least once a second); true ends it. False with the failure text in
+    /// r_message (also logged and reported as "errorVersionUpgrade"). Thread: any.
     static bool DownloadExtFile(const FixedString& cr_url, const FilePath& cr_file, const FixedString& cr_ca_file,
                                 uint64_t v_max_bytes, uint32_t v_timeout_ms, FixedString& r_message,
-                                std::string& r_sha256);
+                                std::string& r_sha256, const std::function<bool()>& cr_stop = nullptr);
 
     /// Moves the files not yet delivered in "<RAM path>/vantrel" to the storage tree,
     /// then removes "<RAM path>/vantrel" and "<RAM path>/result". An empty or relative RAM

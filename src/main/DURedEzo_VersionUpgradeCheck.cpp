@@ -147,16 +147,18 @@ void RunVersionUpgradeCheck(MainEventThread& r_mother, AplEvent_OnVersionUpgrade
         v_stored_code = FixedString("parameterError");
         v_stored_message = FixedString("parameterError: Invalid parameter.");
     }
-    // The address is logged without its query (a pre-signed address carries credentials).
+    // The checks come first: only an accepted address is logged, and then only its scheme,
+    // host and path (a pre-signed address carries credentials in its query).
+    UpgradeCheckFailure v_failure;
+    const bool v_accepted = v_complete && CheckUpgradeRequest(v_request, v_failure);
     const std::string v_url(v_request.mv_url.GetString(), v_request.mv_url.GetLength());
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade]  url : %s", MaskAddressQueries(v_url).c_str());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade]  url : %s", v_accepted ? AddressForLog(v_url).c_str() : ADDRESS_NOT_SHOWN);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade]  length : %" PRId64, v_request.mv_length);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade]  checksum : %s", v_request.mv_checksum.GetString());
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade]  app ver : %s", v_request.mv_version.GetString());
 
     if (v_complete) {
-        UpgradeCheckFailure v_failure;
-        if (CheckUpgradeRequest(v_request, v_failure)) {
+        if (v_accepted) {
             queueUpgrade(r_mother, v_request);
             r_event.SetResultOK();
         } else {

@@ -8,9 +8,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -66,6 +68,38 @@ size_t write_data(char* p_data, size_t v_size, size_t v_count, void* p_user)
     return v_bytes;
 }
 
+// A new file at the path, never through what is there: whatever the path holds (a leftover
+// image, a symbolic link to a file elsewhere) is removed first, and the file is created
+// exclusively without following a link. Null (errno set) when the path cannot be had.
+FILE* createImageFile(const char* cp_path)
+{
+    if (::unlink(cp_path) != 0 && errno != ENOENT) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[VersionUpgrade] The old download file could not be removed. (%s)",
+                     std::strerror(errno));
+    }
+    const int v_fd = ::open(cp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (v_fd < 0) {
+        return nullptr;
+    }
+    FILE* p_file = ::fdopen(v_fd, "wb");
+    if (p_file == nullptr) {
+        ::close(v_fd);
+    }
+    return p_file;
+}
+
+// libcurl's progress callback: a non-zero return ends the transfer
+// (CURLE_ABORTED_BY_CALLBACK).
+int stop_check(void* p_stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const std::function<bool()>& cr_stop = *static_cast<const std::function<bool()>*>(p_stop);
+    try {
+        return cr_stop() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
 std::string hexDigest(EVP_MD_CTX* p_digest)
 {
     unsigned char v_bytes[EVP_MAX_MD_SIZE];
@@ -83,13 +117,21 @@ std::string hexDigest(EVP_MD_CTX* p_digest)
 }
 
 // The transfer into an opened file; an empty text on success, else the failure text.
-std::string transfer(const FixedString& cr_url, const FixedString& cr_ca_file, uint32_t v_timeout_ms, ImageSink& r_sink)
+std::string transfer(const FixedString& cr_url, const FixedString& cr_ca_file, uint32_t v_timeout_ms, ImageSink& r_sink,
+                     const std::function<bool()>& cr_stop)
 {
     EasyCURL v_curl(FixedString("VersionUpgrade"));
     if (v_curl.GetHandle() == nullptr) {
         return "Download failure. Can not initialize curl.";
     }
-    v_curl.SetOption(CURLOPT_NOPROGRESS, 1L);
+    if (cr_stop) {
+        // The handle is this call's own: the pointer to cr_stop dies with it.
+        v_curl.SetOption(CURLOPT_XFERINFOFUNCTION, &stop_check);
+        v_curl.SetOption(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&cr_stop)));
+        v_curl.SetOption(CURLOPT_NOPROGRESS, 0L);
+    } else {
+        v_curl.SetOption(CURLOPT_NOPROGRESS, 1L);
+    }
     v_curl.SetOption(CURLOPT_WRITEFUNCTION, &write_data);
     v_curl.SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&r_sink));
     long v_status = 0;
@@ -198,7 +240,8 @@ void removeTree(const std::string& cr_ram, const char* cp_name, const char* cp_w
 
 bool AplEvent_VersionUpgrade::DownloadExtFile(const FixedString& cr_url, const FilePath& cr_file,
                                               const FixedString& cr_ca_file, uint64_t v_max_bytes,
-                                              uint32_t v_timeout_ms, FixedString& r_message, std::string& r_sha256)
+                                              uint32_t v_timeout_ms, FixedString& r_message, std::string& r_sha256,
+                                              const std::function<bool()>& cr_stop)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade][Enter] AplEvent_VersionUpgrade::DownloadExtFile()");
     r_message = FixedString();
@@ -207,7 +250,7 @@ bool AplEvent_VersionUpgrade::DownloadExtFile(const FixedString& cr_url, const F
     const FixedString v_path = cr_file.ToString(false);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[AplEvent_VersionUpgrade::DownloadExtFile] Download Destination: \"%s\"",
                  v_path.GetString());
-    FilePtr p_file(cr_file.IsEmpty() || cr_file.IsRelative() ? nullptr : std::fopen(v_path.GetString(), "wbe"));
+    FilePtr p_file(cr_file.IsEmpty() || cr_file.IsRelative() ? nullptr : createImageFile(v_path.GetString()));
     DigestPtr p_digest(EVP_MD_CTX_new());
     if (!p_file) {
         v_failure = "Download failure. Can not create a file for download.";
@@ -218,7 +261,7 @@ bool AplEvent_VersionUpgrade::DownloadExtFile(const FixedString& cr_url, const F
         v_sink.p_file = p_file.get();
         v_sink.p_digest = p_digest.get();
         v_sink.mv_limit = v_max_bytes;
-        v_failure = transfer(cr_url, cr_ca_file, v_timeout_ms, v_sink);
+        v_failure = transfer(cr_url, cr_ca_file, v_timeout_ms, v_sink, cr_stop);
         // A short close (the last buffer not written) is a failed write as well.
         if (std::fclose(p_file.release()) != 0 && v_failure.empty()) {
             v_failure = "Download failure. curl_easy_perform err! res:23";

@@ -3,6 +3,7 @@
 // of the downloaded image and the hand-over to the host.
 #include "DURedEzo_VersionUpgrade.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_ErrorInfo.h"
@@ -131,30 +133,64 @@ bool checkSpace(const AplEvent_VersionUpgrade::DownloadUpdateThreadParam& cr_par
     return false;
 }
 
-// Download, checks and hand-over; false with the failure.
-bool downloadAndHandOver(const AplEvent_VersionUpgrade::DownloadUpdateThreadParam& cr_param, FixedString& r_code,
-                         FixedString& r_message)
+// An image left by a download that was cut short (the process killed) takes room on the
+// RAM disk that the space check would count against this download: it goes first. The
+// link itself is removed, never what a link at the path names.
+void removeLeftoverImage(const FilePath& cr_file)
 {
-    AplEvent_VersionUpgrade::RemoveAllTsFiles(cr_param.mv_ram_path, cr_param.mp_owner);
+    const FixedString v_path = cr_file.ToString(false);
+    if (cr_file.IsEmpty() || cr_file.IsRelative()) {
+        return;
+    }
+    if (::unlink(v_path.GetString()) == 0) {
+        DUREDEZO_LOG(LOG_LV_INFO, "[VersionUpgrade] A download file left from before was removed. (%s)",
+                     v_path.GetString());
+    } else if (errno != ENOENT) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[VersionUpgrade] A download file left from before could not be removed. (%s: %s)",
+                     v_path.GetString(), std::strerror(errno));
+    }
+}
+
+// How the download thread's work ended.
+enum class UpgradeEnd { HandedOver, Failed, OwnerGone };
+
+// Download, checks and hand-over; Failed with the failure in r_code and r_message. The
+// owner is held only while a step calls it; OwnerGone when it has gone.
+UpgradeEnd downloadAndHandOver(const AplEvent_VersionUpgrade::DownloadUpdateThreadParam& cr_param, FixedString& r_code,
+                               FixedString& r_message)
+{
+    {
+        const std::shared_ptr<MainEventThread> p_owner = cr_param.mp_owner.lock();
+        if (!p_owner) {
+            return UpgradeEnd::OwnerGone;
+        }
+        AplEvent_VersionUpgrade::RemoveAllTsFiles(cr_param.mv_ram_path, p_owner.get());
+    }
+    removeLeftoverImage(cr_param.mv_download_file);
     if (!checkSpace(cr_param, r_code, r_message)) {
-        return false;
+        return UpgradeEnd::Failed;
     }
     r_message = FixedString("Download failure. (Unknown reason)");
     std::string v_sha256;
+    const std::weak_ptr<MainEventThread> p_observed = cr_param.mp_owner;
     if (!AplEvent_VersionUpgrade::DownloadExtFile(cr_param.mv_url, cr_param.mv_download_file, cr_param.mv_ca_file,
                                                   static_cast<uint64_t>(cr_param.mv_length), cr_param.mv_timeout_ms,
-                                                  r_message, v_sha256)) {
+                                                  r_message, v_sha256, [&p_observed] { return p_observed.expired(); })) {
         r_code = FixedString("failDownload");
-        return false;
+        return UpgradeEnd::Failed;
     }
     if (!checkImage(cr_param, v_sha256, r_code, r_message)) {
-        return false;
+        return UpgradeEnd::Failed;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade] Downloaded file checksum OK.");
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade] Call update CGI to update own.");
-    storeHandedOver(*cr_param.mp_owner, cr_param.mv_version);
-    requestUpdate(*cr_param.mp_owner, cr_param.mv_download_file, cr_param.mv_version);
-    return true;
+    const std::shared_ptr<MainEventThread> p_owner = cr_param.mp_owner.lock();
+    if (!p_owner) {
+        return UpgradeEnd::OwnerGone;
+    }
+    storeHandedOver(*p_owner, cr_param.mv_version);
+    requestUpdate(*p_owner, cr_param.mv_download_file, cr_param.mv_version);
+    return UpgradeEnd::HandedOver;
 }
 
 } // namespace
@@ -199,7 +235,7 @@ void AplEvent_VersionUpgrade::ProcEvent(MainEventThread& r_mother)
     p_param->mv_download_file = mv_download_file;
     p_param->mv_length = mv_length;
     p_param->mv_checksum = mv_checksum;
-    p_param->mp_owner = &r_mother;
+    p_param->mp_owner = r_mother.weak_from_this();
     p_param->mv_version = mv_version;
     p_param->mv_ram_path = r_mother.GetSettingMng().GetAppSetting()->mv_ram_data_path;
     const FixedString v_app_dir = r_mother.GetApplicationDirectory();
@@ -227,22 +263,30 @@ int AplEvent_VersionUpgrade::thproc_download_update(std::shared_ptr<DownloadUpda
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade][Enter] AplEvent_VersionUpgrade::thproc_download_update()");
     FixedString v_code;
     FixedString v_message;
-    bool v_done = false;
+    UpgradeEnd v_end = UpgradeEnd::Failed;
     try {
-        v_done = downloadAndHandOver(*p_param, v_code, v_message);
+        v_end = downloadAndHandOver(*p_param, v_code, v_message);
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("AplEvent_VersionUpgrade::thproc_download_update", cr_e);
         v_code = FixedString("otherError");
         v_message = FixedString("Something went wrong during download.");
     }
-    if (v_done) {
+    if (v_end == UpgradeEnd::HandedOver) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade][Exit ] AplEvent_VersionUpgrade::thproc_download_update()");
         return 0;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade] Remove downloaded file because version upgrade was failed.");
     (void)p_param->mv_download_file.Delete();
+    // Held from here on: the end of the process below never returns.
+    const std::shared_ptr<MainEventThread> p_owner = p_param->mp_owner.lock();
+    if (v_end == UpgradeEnd::OwnerGone || !p_owner) {
+        // The client is stopping: no result is stored and the process is left to its stop.
+        DUREDEZO_LOG(LOG_LV_WARNG, "[VersionUpgrade] The client has stopped; the upgrade is abandoned.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "[VersionUpgrade][Exit ] AplEvent_VersionUpgrade::thproc_download_update()");
+        return 0;
+    }
     DUREDEZO_LOG(LOG_LV_ERROR, "[VersionUpgrade] failed : %s, %s", v_code.GetString(), v_message.GetString());
-    EndProcessAfterUpgradeFailure(*p_param->mp_owner, v_code, v_message, p_param->mv_version);
+    EndProcessAfterUpgradeFailure(*p_owner, v_code, v_message, p_param->mv_version);
 }
 
 } // namespace DURedEzo_RazirOvEVud

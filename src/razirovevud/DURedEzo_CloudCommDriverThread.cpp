@@ -65,7 +65,11 @@ void FileServerCommDriver::threadProc()
     DUREDEZO_LOG(LOG_LV_TRACE, "Data DirPath (Storage): %s", mv_storage_data_path.c_str());
     initFileCounts();
     const int64_t v_poll_ms = static_cast<int64_t>(mv_timings.not_connected_poll.count());
-    mv_backlog_due_ms = -1;
+    // Every start takes a turn as soon as the channel is up: files stored or left in RAM
+    // while no thread ran (or by a thread stopped before its next turn, whose requests
+    // were cleared with it) wait for no recorder's announcement. A turn that finds
+    // nothing sends nothing and plans no further turn.
+    mv_backlog_due_ms = MonotonicMilliSeconds();
     while (!IsStopRequested()) {
         try {
             if (!isChannelConnected()) {

@@ -13,6 +13,8 @@ namespace {
 // Set on the helper threads, so that a stop requested from one (a method's, or the owner's
 // destructor after a helper let go of it last) does not wait for itself.
 thread_local bool tv_on_helper_thread = false;
+// The gate of the helper that runs on this thread (set by ThreadScope).
+thread_local std::shared_ptr<HelperThreadGate> tp_thread_gate;
 } // namespace
 
 bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_gate, std::function<void()> v_body)
@@ -23,7 +25,10 @@ bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_ga
     try {
         StartPlainThread([p_gate, v_body = std::move(v_body)]() mutable {
             tv_on_helper_thread = true;
-            v_body();
+            {
+                const ThreadScope v_gate_scope(p_gate);
+                v_body();
+            }
             // What the body kept alive goes before the helper leaves: a stop that saw it
             // leave may let the owner go next. The gate outlives the owner.
             v_body = nullptr;
@@ -40,6 +45,21 @@ bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_ga
 bool HelperThreadGate::OnHelperThread()
 {
     return tv_on_helper_thread;
+}
+
+std::shared_ptr<HelperThreadGate> HelperThreadGate::OfThisThread()
+{
+    return tp_thread_gate;
+}
+
+HelperThreadGate::ThreadScope::ThreadScope(std::shared_ptr<HelperThreadGate> p_gate)
+{
+    tp_thread_gate = std::move(p_gate);
+}
+
+HelperThreadGate::ThreadScope::~ThreadScope()
+{
+    tp_thread_gate.reset();
 }
 
 bool HelperThreadGate::Enter()

@@ -47,6 +47,19 @@ public:
     static bool StartThread(const std::shared_ptr<HelperThreadGate>& p_gate, std::function<void()> v_body);
     /// True on a thread started by StartThread (of any gate).
     static bool OnHelperThread();
+    /// The gate of the helper that runs on the calling thread, null on any other thread.
+    /// Long work of a helper (the log upload) watches it, so that it ends within the
+    /// stop's bounded wait and never outlives what it calls.
+    static std::shared_ptr<HelperThreadGate> OfThisThread();
+    /// Makes p_gate the calling thread's gate until the scope ends. Thread: the helper.
+    class ThreadScope
+    {
+    public:
+        explicit ThreadScope(std::shared_ptr<HelperThreadGate> p_gate);
+        ~ThreadScope();
+        ThreadScope(const ThreadScope&) = delete;
+        ThreadScope& operator=(const ThreadScope&) = delete;
+    };
 
 private:
     std::mutex mv_mutex;           // guards the two below; taken alone

@@ -9,6 +9,7 @@
 
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_JSON.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverMessages.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverSession.h"
@@ -307,7 +308,7 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
     try {
         const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
         if (LogThreshold.load() > 4) {
-            const std::string v_masked = MaskQueryParts(reinterpret_cast<const char*>(cp_data), v_size);
+            const std::string v_masked = MaskReceivedMessageForLog(cp_data, v_size);
             DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
             DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
             DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");

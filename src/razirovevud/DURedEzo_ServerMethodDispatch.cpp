@@ -1,6 +1,8 @@
 // DURedEzo_ServerMethodDispatch.cpp
 // The direct-method dispatcher: admits one method at a time, answers "RECEIVED", runs the
-// method's event on the event thread and answers "OK" or "NG".
+// method's event on the event thread and answers "OK" or "NG". A method's admission ends
+// just before its final answer goes out, so that a method the service sends the moment it
+// reads that answer is admitted.
 #include "DURedEzo_ServerMethodDriver.h"
 
 #include <cstdio>
@@ -32,7 +34,9 @@ constexpr int32_t KIND_ON_VERSION_UPGRADE = 20;
 // it over while its transfer ran): the dispatcher leaves the method state as it is.
 constexpr int HANDLER_ADMISSION_RELEASED = 2;
 
-using HandlerFunc = int (*)(IMethodDispatchHost&, const FixedString&, const FixedString&, const FixedString&);
+using Admission = DirectMethodState::Admission;
+using HandlerFunc = int (*)(IMethodDispatchHost&, const FixedString&, const FixedString&, const FixedString&,
+                            Admission);
 
 struct MethodEntry {
     const char* cp_name;
@@ -67,6 +71,15 @@ void Answer(IMethodDispatchHost& r_mother, const FixedString& cr_method, const F
                                        cr_message);
 }
 
+// The final answer of the method that holds v_admission: the admission ends first.
+void FinalAnswer(IMethodDispatchHost& r_mother, Admission v_admission, const FixedString& cr_method,
+                 const FixedString& cr_job_id, const FixedString& cr_result, const FixedString& cr_code = FixedString(),
+                 const FixedString& cr_message = FixedString())
+{
+    (void)r_mother.GetDirectMethodState().ReleaseBeforeAnswer(v_admission);
+    Answer(r_mother, cr_method, cr_job_id, cr_result, cr_code, cr_message);
+}
+
 // Parses the method body; it must be a JSON object (else std::bad_cast).
 std::shared_ptr<JSONValueBase> ParsePayload(const FixedString& cr_method_data)
 {
@@ -88,7 +101,7 @@ bool RunEvent(IMethodDispatchHost& r_mother, int32_t v_kind, const FixedString& 
 
 // The common handler: "RECEIVED", the event, then "OK" or "NG". Returns 0 or -1.
 int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind, const FixedString& cr_method,
-              const FixedString& cr_job_id, const FixedString& cr_method_data)
+              const FixedString& cr_job_id, const FixedString& cr_method_data, Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
                     cr_job_id.GetString());
@@ -97,9 +110,9 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
     FixedString v_message;
     int v_result = 0;
     if (RunEvent(r_mother, v_kind, cr_method_data, v_code, v_message)) {
-        Answer(r_mother, cr_method, cr_job_id, ResultOK);
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultOK);
     } else {
-        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
@@ -110,7 +123,7 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
 // the restart. Returns 1 when accepted, -1 when answered NG.
 int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
                    const RestartResultRecord& cr_stored, const FixedString& cr_method, const FixedString& cr_job_id,
-                   const FixedString& cr_method_data)
+                   const FixedString& cr_method_data, Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
                     cr_job_id.GetString());
@@ -122,7 +135,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
     int v_result = 1;
     if (!r_mother.RunMethodEvent(v_kind, static_cast<const JSONValue_Object&>(*p_payload), v_code, v_message)) {
         r_mother.StoreRestartResult(RestartResultRecord());
-        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
@@ -131,7 +144,8 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
 
 // After a preset change: report the presets, then answer OK whatever the report did.
 int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
-                    const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_method_data)
+                    const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_method_data,
+                    Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
                     cr_job_id.GetString());
@@ -145,9 +159,9 @@ int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32
             std::snprintf(v_text, sizeof(v_text), "Failed to report PTZ presets after %s.", cp_handler);
             FaultReportQueue::SetErrorInfo(errorSoftException, FixedString(v_text));
         }
-        Answer(r_mother, cr_method, cr_job_id, ResultOK);
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultOK);
     } else {
-        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Exit ] ServerMethodCommDriver::%s(%d)", cp_handler, v_result);
@@ -156,10 +170,10 @@ int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32
 
 // Clears what a handler left when it failed by an exception, so that the dispatcher never
 // stays refusing methods; the failure is answered NG.
-void RecoverFromFailure(IMethodDispatchHost& r_mother, const FixedString& cr_method, const FixedString& cr_job_id,
-                        const char* cp_what)
+void RecoverFromFailure(IMethodDispatchHost& r_mother, Admission v_admission, const FixedString& cr_method,
+                        const FixedString& cr_job_id, const char* cp_what)
 {
-    r_mother.GetDirectMethodState().ResetAfterFailure();
+    r_mother.GetDirectMethodState().ResetAfterFailure(v_admission);
     try {
         if (IsRestartMethod(cr_method)) {
             r_mother.StoreRestartResult(RestartResultRecord());
@@ -193,7 +207,8 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
     }
 
     FixedString v_in_progress;
-    if (!r_state.TryAdmit(cr_method, v_in_progress)) {
+    const Admission v_admission = r_state.TryAdmit(cr_method, v_in_progress);
+    if (v_admission == DirectMethodState::NO_ADMISSION) {
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "%s method is in progress", v_in_progress.GetString());
         DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] %s", v_text);
@@ -211,17 +226,18 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
             }
         }
         if (cp_entry != nullptr) {
-            v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_method_data);
+            v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_method_data, v_admission);
         } else {
             DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] Unknown method name. (%s)",
                          cr_method.GetString());
             SetErrorInfo(unknownMethod, cr_method);
-            Answer(r_mother, cr_method, cr_job_id, ResultNG, unknownMethod, FixedString("Unknown method name."));
+            FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, unknownMethod,
+                        FixedString("Unknown method name."));
         }
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] An error occurred in handling %s. (%s)",
                      cr_method.GetString(), cr_e.what());
-        RecoverFromFailure(r_mother, cr_method, cr_job_id, cr_e.what());
+        RecoverFromFailure(r_mother, v_admission, cr_method, cr_job_id, cr_e.what());
         throw;
     }
 
@@ -229,7 +245,8 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
         return;
     }
-    if (r_state.FinishMethod(v_result == 1)) {
+    // Mostly released before the final answer already; then this changes nothing.
+    if (r_state.FinishMethod(v_admission, v_result == 1)) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler() (desiredRestart processing)");
         return;
     }
@@ -237,22 +254,22 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
 }
 
 int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                           const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                           const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                           Admission v_admission)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
-    // The answer comes from the device-setting procedures; until then every method is
-    // refused.
-    r_state.SetSettingPending(true);
+    // The answer comes from the device-setting procedures, which complete the setting
+    // with its admission (GetPendingSetting); until then every method is refused.
+    r_state.SetSettingPending(v_admission);
     FixedString v_code;
     FixedString v_message;
     int v_result = 0;
     if (!r_mother.RunMethodEvent(KIND_ON_DEVICE_SETTING, static_cast<const JSONValue_Object&>(*p_payload), v_code,
                                  v_message)) {
-        r_state.SetSettingPending(false);
-        Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::desiredSetting(%d)", v_result);
@@ -260,51 +277,67 @@ int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const 
 }
 
 int ServerMethodCommDriver::desiredPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                       const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                       const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                       Admission v_admission)
 {
-    return RunCommon(r_mother, "desiredPtz", KIND_ON_PTZ_SETTING, cr_method, cr_job_id, cr_method_data);
+    return RunCommon(r_mother, "desiredPtz", KIND_ON_PTZ_SETTING, cr_method, cr_job_id, cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::requestReportPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                             const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                             const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                             Admission v_admission)
 {
-    return RunCommon(r_mother, "requestReportPtz", KIND_ON_PTZ_GETTING, cr_method, cr_job_id, cr_method_data);
+    return RunCommon(r_mother, "requestReportPtz", KIND_ON_PTZ_GETTING, cr_method, cr_job_id, cr_method_data,
+                     v_admission);
 }
 
 int ServerMethodCommDriver::desiredRestart(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                           const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                           const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                           Admission v_admission)
 {
     RestartResultRecord v_stored;
     v_stored.restart_method = cr_method;
     v_stored.restart_jobid = cr_job_id;
     v_stored.restart_result = ResultOK;
     return RunRestartLike(r_mother, "desiredRestart", KIND_APL_RESTART, v_stored, cr_method, cr_job_id,
-                          cr_method_data);
+                          cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::requestReportSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                 const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                 const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                 Admission v_admission)
 {
-    return RunCommon(r_mother, "requestReportSetting", KIND_ON_GET_SETTING, cr_method, cr_job_id, cr_method_data);
+    return RunCommon(r_mother, "requestReportSetting", KIND_ON_GET_SETTING, cr_method, cr_job_id, cr_method_data,
+                     v_admission);
 }
 
 int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                             const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                             const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                             Admission v_admission)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", cr_job_id.GetString());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     if (!r_state.TryStartGetLog()) {
         DUREDEZO_LOG(LOG_LV_WARNG, "getLog is processing now.");
-        Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("deviceBusy"),
-               FixedString("getLog is processing now."));
+        FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, FixedString("deviceBusy"),
+                    FixedString("getLog is processing now."));
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::desiredUploadLog()");
         return 0;
     }
-    // The flag goes back to 0 after the answer, also when the answer fails.
+    // The flag goes back to 0 once: just before the answer, or when the handler fails
+    // before it (a later end would clear the flag of an upload admitted meanwhile).
     struct GetLogGuard {
         DirectMethodState& r_state;
-        ~GetLogGuard() { r_state.EndGetLog(); }
+        bool v_ended = false;
+        void End()
+        {
+            if (!v_ended) {
+                v_ended = true;
+                r_state.EndGetLog();
+            }
+        }
+        ~GetLogGuard() { End(); }
     } v_guard{r_state};
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
     // The wait for the host and the transfer run on this thread, not on the event thread;
@@ -315,12 +348,16 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
     int v_result = 0;
     const bool v_ok = r_mother.RunMethodEventThenRest(
         KIND_ON_GET_LOG, static_cast<const JSONValue_Object&>(*p_payload),
-        [&r_state, &v_handed_over] { v_handed_over = r_state.HandOverLogUpload(); }, v_code, v_message);
+        [&r_state, &v_handed_over, v_admission] { v_handed_over = r_state.HandOverLogUpload(v_admission); },
+        v_code, v_message);
+    // The upload is over: a log upload sent the moment the service reads this answer is
+    // admitted.
+    v_guard.End();
     try {
         if (v_ok) {
-            Answer(r_mother, cr_method, cr_job_id, ResultOK);
+            FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultOK);
         } else {
-            Answer(r_mother, cr_method, cr_job_id, ResultNG, v_code, v_message);
+            FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
             v_result = -1;
         }
     } catch (const std::exception& cr_e) {
@@ -336,35 +373,40 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
 }
 
 int ServerMethodCommDriver::desiredSavePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                 const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                 const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                 Admission v_admission)
 {
     return RunPresetChange(r_mother, "desiredSavePtzPreset", KIND_ON_SET_PTZ_PRESET, cr_method, cr_job_id,
-                           cr_method_data);
+                           cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::desiredDeletePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                   const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                   const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                   Admission v_admission)
 {
     return RunPresetChange(r_mother, "desiredDeletePtzPreset", KIND_ON_DELETE_PTZ_PRESET, cr_method, cr_job_id,
-                           cr_method_data);
+                           cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::requestReportPtzPresets(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                    const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                    const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                    Admission v_admission)
 {
     return RunCommon(r_mother, "requestReportPtzPresets", KIND_ON_GET_PTZ_PRESETS, cr_method, cr_job_id,
-                     cr_method_data);
+                     cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::desiredClickCentering(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                  const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                  const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                  Admission v_admission)
 {
     return RunCommon(r_mother, "desiredClickCentering", KIND_ON_CLICK_CENTERING, cr_method, cr_job_id,
-                     cr_method_data);
+                     cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::desiredUpgradeVersion(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                  const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                  const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                  Admission v_admission)
 {
     RestartResultRecord v_stored;
     v_stored.restart_method = cr_method;
@@ -373,13 +415,15 @@ int ServerMethodCommDriver::desiredUpgradeVersion(IMethodDispatchHost& r_mother,
     v_stored.restart_code = FixedString("otherError");
     v_stored.restart_msg = FixedString("An unexpected error has occurred.");
     return RunRestartLike(r_mother, "desiredUpgradeVersion", KIND_ON_VERSION_UPGRADE, v_stored, cr_method, cr_job_id,
-                          cr_method_data);
+                          cr_method_data, v_admission);
 }
 
 int ServerMethodCommDriver::desiredGwboxResetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                  const FixedString& cr_job_id, const FixedString& cr_method_data)
+                                                  const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                  Admission v_admission)
 {
-    return RunCommon(r_mother, "desiredGwboxResetting", KIND_GWBOX_RESETTING, cr_method, cr_job_id, cr_method_data);
+    return RunCommon(r_mother, "desiredGwboxResetting", KIND_GWBOX_RESETTING, cr_method, cr_job_id, cr_method_data,
+                     v_admission);
 }
 
 bool ServerMethodCommDriver::reportPtzPreset(IMethodDispatchHost& r_mother)

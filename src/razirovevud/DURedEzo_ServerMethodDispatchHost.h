@@ -20,10 +20,19 @@ namespace DURedEzo_RazirOvEVud {
 // The dispatcher's state: the method in progress, the pending device setting, the
 // service's reply to "reportDevice" and the running log upload. The busy check and the
 // admission are one step under one mutex, so of two methods arriving together exactly
-// one is admitted. Thread: any.
+// one is admitted. Each admission has its own number (Admission): it is released once,
+// by its holder naming it, so that a late release of one method (its dispatcher ending
+// after a procedure had already released it) never frees the admission of a method
+// admitted meanwhile. A holder releases its admission before it sends its final answer,
+// so that a method the service sends the moment it reads that answer is admitted.
+// Thread: any.
 class DirectMethodState
 {
 public:
+    /// One admitted method; NO_ADMISSION names none.
+    using Admission = uint64_t;
+    static constexpr Admission NO_ADMISSION = 0;
+
     DirectMethodState() = default;
     DirectMethodState(const DirectMethodState&) = delete;
     DirectMethodState& operator=(const DirectMethodState&) = delete;
@@ -33,65 +42,93 @@ public:
     static constexpr const char* UPLOAD_LOG_METHOD = "desiredUploadLog";
 
     /// Admits cr_method when no method is in progress and no device setting is pending,
-    /// and a log upload only when none runs. Otherwise returns false with the method in
-    /// progress in r_in_progress.
-    bool TryAdmit(const FixedString& cr_method, FixedString& r_in_progress)
+    /// and a log upload only when none runs; returns its admission. Otherwise returns
+    /// NO_ADMISSION with the method in progress in r_in_progress.
+    Admission TryAdmit(const FixedString& cr_method, FixedString& r_in_progress)
     {
         MutexLocker v_lock(mv_mutex);
-        if (!mv_processing_method.IsEmpty() || mv_setting_pending) {
+        if (mv_admission != NO_ADMISSION) {
             r_in_progress = mv_processing_method;
-            return false;
+            return NO_ADMISSION;
         }
         if (mv_get_log_running != 0 && cr_method == UPLOAD_LOG_METHOD) {
             r_in_progress = cr_method; // an upload handed over still runs
-            return false;
+            return NO_ADMISSION;
         }
         mv_processing_method = cr_method;
-        return true;
+        mv_admission = ++mv_last_admission;
+        return mv_admission;
     }
     /// The log upload's event thread work is done and its wait and transfer go on off
     /// the event thread: other methods are admitted from now on, a second log upload is
-    /// not (the log-upload flag stays set until its answer). Returns true when the upload
-    /// held the admission and has let it go.
-    bool HandOverLogUpload()
+    /// not (the log-upload flag stays set until just before its answer). Returns true
+    /// when the upload held the admission and has let it go.
+    bool HandOverLogUpload(Admission v_admission)
     {
         MutexLocker v_lock(mv_mutex);
-        if (mv_get_log_running == 0 || mv_processing_method != UPLOAD_LOG_METHOD) {
+        if (mv_get_log_running == 0 || !holdsLocked(v_admission) || mv_processing_method != UPLOAD_LOG_METHOD) {
             return false;
         }
-        mv_processing_method = FixedString();
+        releaseLocked();
         return true;
     }
-    /// The end of a handler: the method is cleared unless a device setting is pending or
-    /// v_keep (a restart that waits for the process to end). Returns true when kept.
-    bool FinishMethod(bool v_keep)
+    /// The holder is about to send its final answer: its admission (and its pending
+    /// device setting) ends now. Nothing when v_admission has been released already.
+    /// Returns true when released here.
+    bool ReleaseBeforeAnswer(Admission v_admission)
     {
         MutexLocker v_lock(mv_mutex);
+        if (!holdsLocked(v_admission)) {
+            return false;
+        }
+        releaseLocked();
+        return true;
+    }
+    /// The end of a handler: its admission ends unless a device setting is pending or
+    /// v_keep (a restart that waits for the process to end). Nothing when v_admission has
+    /// been released already. Returns true when kept.
+    bool FinishMethod(Admission v_admission, bool v_keep)
+    {
+        MutexLocker v_lock(mv_mutex);
+        if (!holdsLocked(v_admission)) {
+            return false;
+        }
         if (v_keep || mv_setting_pending) {
             return true;
         }
-        mv_processing_method = FixedString();
+        releaseLocked();
         return false;
     }
-    /// After a handler failed by an exception: nothing stays in progress.
-    void ResetAfterFailure()
+    /// After a handler failed by an exception: its admission and its pending setting end
+    /// (an admission already released stays as it is).
+    void ResetAfterFailure(Admission v_admission) { (void)ReleaseBeforeAnswer(v_admission); }
+    /// The admitted "desiredSetting" is answered by the device-setting procedures: every
+    /// method is refused until they complete it (CompleteSettingAnswer).
+    void SetSettingPending(Admission v_admission)
     {
         MutexLocker v_lock(mv_mutex);
-        mv_processing_method = FixedString();
-        mv_setting_pending = false;
-        mv_get_log_running = 0;
+        if (holdsLocked(v_admission)) {
+            mv_setting_pending = true;
+        }
     }
-    /// The final answer to a pending "desiredSetting" has been sent (command handlers).
-    void CompleteSettingAnswer()
+    /// The admission of the pending device setting; NO_ADMISSION when none is pending.
+    /// The procedure reads it while its dispatcher waits for it, and completes it with it.
+    Admission GetPendingSetting()
     {
         MutexLocker v_lock(mv_mutex);
-        mv_setting_pending = false;
-        mv_processing_method = FixedString();
+        return mv_setting_pending ? mv_admission : NO_ADMISSION;
     }
-    void SetSettingPending(bool v_pending)
+    /// The final answer to the pending "desiredSetting" of v_admission is about to be
+    /// sent (the device-setting procedures): the setting and its admission end. Nothing
+    /// when v_admission has been released already. Returns true when completed here.
+    bool CompleteSettingAnswer(Admission v_admission)
     {
         MutexLocker v_lock(mv_mutex);
-        mv_setting_pending = v_pending;
+        if (!holdsLocked(v_admission) || !mv_setting_pending) {
+            return false;
+        }
+        releaseLocked();
+        return true;
     }
     bool IsSettingPending()
     {
@@ -128,9 +165,22 @@ public:
     bool IsReportDeviceReplied() const { return mv_report_device_replied.load(); }
 
 private:
-    Mutex mv_mutex;                    // guards the three members below
+    bool holdsLocked(Admission v_admission) const
+    {
+        return v_admission != NO_ADMISSION && v_admission == mv_admission;
+    }
+    void releaseLocked()
+    {
+        mv_admission = NO_ADMISSION;
+        mv_processing_method = FixedString();
+        mv_setting_pending = false;
+    }
+
+    Mutex mv_mutex{LockRank::Leaf, "the dispatcher state's mutex"}; // guards the five members below
+    Admission mv_admission = NO_ADMISSION; // the method in progress; NO_ADMISSION when none
+    Admission mv_last_admission = NO_ADMISSION; // the number given last
     FixedString mv_processing_method;  // empty when no method is in progress
-    bool mv_setting_pending = false;
+    bool mv_setting_pending = false;   // the admitted "desiredSetting" waits for its procedures
     int32_t mv_get_log_running = 0;    // 0 or 1
     std::atomic<bool> mv_report_device_replied{false};
 };

@@ -50,33 +50,47 @@ public:
     static void requestHandler(IMethodDispatchHost& r_mother, const FixedString& cr_method,
                                const FixedString& cr_job_id, const FixedString& cr_target,
                                const FixedString& cr_cause_method, const FixedString& cr_method_data);
-    /// One handler per method. Result: 0 answered OK (or accepted with the answer to come,
-    /// or refused "deviceBusy"); -1 answered NG; 1 accepted, answered after the restart.
-    static int desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method, const FixedString& cr_job_id,
-                              const FixedString& cr_method_data);
-    static int desiredPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method, const FixedString& cr_job_id,
-                          const FixedString& cr_method_data);
+    /// One handler per method, run under the method's admission v_admission, which it
+    /// releases just before its final answer. Result: 0 answered OK (or accepted with the
+    /// answer to come, or refused "deviceBusy"); -1 answered NG; 1 accepted, answered after
+    /// the restart.
+    static int desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                              const FixedString& cr_job_id, const FixedString& cr_method_data,
+                              DirectMethodState::Admission v_admission);
+    static int desiredPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                          const FixedString& cr_job_id, const FixedString& cr_method_data,
+                          DirectMethodState::Admission v_admission);
     static int requestReportPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                const FixedString& cr_job_id, const FixedString& cr_method_data);
-    static int desiredRestart(IMethodDispatchHost& r_mother, const FixedString& cr_method, const FixedString& cr_job_id,
-                              const FixedString& cr_method_data);
+                                const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                DirectMethodState::Admission v_admission);
+    static int desiredRestart(IMethodDispatchHost& r_mother, const FixedString& cr_method,
+                              const FixedString& cr_job_id, const FixedString& cr_method_data,
+                              DirectMethodState::Admission v_admission);
     static int requestReportSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                    const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                    const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                    DirectMethodState::Admission v_admission);
     static int desiredUploadLog(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                DirectMethodState::Admission v_admission);
     static int desiredSavePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                    const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                    const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                    DirectMethodState::Admission v_admission);
     static int desiredDeletePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                      const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                      const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                      DirectMethodState::Admission v_admission);
     static int requestReportPtzPresets(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                       const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                       const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                       DirectMethodState::Admission v_admission);
     static int desiredClickCentering(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                     const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                     const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                     DirectMethodState::Admission v_admission);
     static int desiredUpgradeVersion(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                     const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                     const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                     DirectMethodState::Admission v_admission);
     /// Reached by no method name (kept for completeness of the handler set).
     static int desiredGwboxResetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                     const FixedString& cr_job_id, const FixedString& cr_method_data);
+                                     const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                     DirectMethodState::Admission v_admission);
     /// Runs "requestReportPtzPresets" after a preset change; true when the report succeeded.
     static bool reportPtzPreset(IMethodDispatchHost& r_mother);
     // ---- end of the direct-method dispatcher ----

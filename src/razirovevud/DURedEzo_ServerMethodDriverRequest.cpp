@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "DURedEzo_Exception.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 
@@ -56,7 +57,7 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
         return;
     }
     mv_method_data = FixedString(reinterpret_cast<const char*>(cp_data), v_size);
-    DUREDEZO_LOG(LOG_LV_TRACE, "methodData: %s", MaskQueryParts(mv_method_data.GetString(), v_size).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "methodData: %s", MaskJsonTextForLog(mv_method_data.GetString(), v_size).c_str());
     DUREDEZO_LOG(LOG_LV_TRACE, "methodDataSize: %d", static_cast<int>(v_size));
     std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(mv_method_data);
     if (!p_root || p_root->GetType() != JSONTypeObject) {

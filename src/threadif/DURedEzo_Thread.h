@@ -224,7 +224,7 @@ protected:
     virtual void threadProc() = 0;
 
     std::list<REQ_QUE_ELM> mv_request_queue; // guarded by mv_queue_mutex
-    Mutex mv_queue_mutex;                    // guards the queue and the stop flag
+    Mutex mv_queue_mutex{LockRank::Leaf, "a worker's queue mutex"}; // guards the queue and the stop flag
     bool mv_stop_request = false;            // guarded by mv_queue_mutex
     BinSemaphore mv_queue_semaphore;         // set when requests or a stop may be waiting
     pthread_t mv_thread_id = 0;

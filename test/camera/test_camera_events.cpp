@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DURedEzo_CameraEventIntake.h"
-#include "camera/CameraTestSupport.h"
+#include "support/CameraTestSupport.h"
 #include "support/FakeServiceClient.h"
 #include "support/HttpPeer.h"
 

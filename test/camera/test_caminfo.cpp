@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "CameraTestSupport.h"
+#include "support/CameraTestSupport.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_H264EncTokens.h"
 #include "OnvifClient.h"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "CameraTestSupport.h"
+#include "support/CameraTestSupport.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "support/LogCapture.h"
 

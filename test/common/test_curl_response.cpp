@@ -275,7 +275,8 @@ TEST(HttpClientText, DebugLinesHideCredentials)
         {"PUT /c/log.txt?sv=1&sig=abc HTTP/1.1", "PUT /c/log.txt?*** HTTP/1.1"},
         {"Location: https://other.example.net/image.bin?sig=abc", "Location: https://other.example.net/image.bin?***"},
         {"Issue another request to this URL: 'https://a.example.net/x?sig=abc'",
-         "Issue another request to this URL: 'https://a.example.net/x?***'"},
+         "Issue another request to this URL: 'https://a.example.net/x?***"},
+        {"GET /upload?x=\"abc HTTP/1.1", "GET /upload?*** HTTP/1.1"},
         {"POST /onvif/device_service HTTP/1.1", "POST /onvif/device_service HTTP/1.1"},
         {"Content-Type: text/xml", "Content-Type: text/xml"},
     };

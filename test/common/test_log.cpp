@@ -84,6 +84,41 @@ TEST(Logger, MessageIsNeverReinterpretedAsFormat)
     EXPECT_NE(v_capture.Lines()[0].mv_line.find("100%s %n %d"), std::string::npos);
 }
 
+// Text from outside (a target, an address, a version) with line breaks and other control
+// characters: one line, every control character written escaped, the rest unchanged.
+TEST(Logger, ControlCharactersInTheMessageAreEscaped)
+{
+    struct Case {
+        std::string text;
+        const char* written;
+        const char* why;
+    } v_cases[] = {
+        {"cam-1\r\n[TID:00000001][ERROR] forged", "cam-1\\r\\n[TID:00000001][ERROR] forged", "CR LF forge a line"},
+        {"a\nb", "a\\nb", "a line feed alone"},
+        {"a\rb", "a\\rb", "a carriage return alone"},
+        {"a\tb", "a\\tb", "a tab"},
+        {std::string("a\x01\x1b[31mb\x7f", 9), "a\\x01\\x1B[31mb\\x7F", "other control characters and DEL"},
+        {"2.1.0-ze13 \xc3\xa9", "2.1.0-ze13 \xc3\xa9", "printable text and UTF-8 unchanged"},
+        {"\n", "\\n", "nothing but a line feed"},
+    };
+    LogCapture v_capture(4);
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        v_capture.Clear();
+        WriteLog(LOG_LV_ERROR, "src/a.cpp", "f", 7, "target: %s.", cr_case.text.c_str());
+        const auto v_lines = v_capture.Lines();
+        ASSERT_EQ(1U, v_lines.size());
+        EXPECT_EQ("[TID:" + ExpectedTid() + "][ERROR] src/a.cpp:f(L.7):  target: " + cr_case.written + ".\n",
+                  v_lines[0].mv_line);
+    }
+    // A line feed in the format itself is escaped the same way.
+    v_capture.Clear();
+    WriteLog(LOG_LV_ERROR, "src/a.cpp", "f", 7, "a=%d\nb=%d", 1, 2);
+    ASSERT_EQ(1U, v_capture.Lines().size());
+    EXPECT_EQ(v_capture.Lines()[0].mv_line.find('\n'), v_capture.Lines()[0].mv_line.size() - 1);
+    EXPECT_NE(std::string::npos, v_capture.Lines()[0].mv_line.find("a=1\\nb=2"));
+}
+
 TEST(Logger, MacroUsesRelativeSourcePath)
 {
     LogCapture v_capture(4);

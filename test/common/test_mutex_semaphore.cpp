@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Mutex.h"
@@ -142,6 +145,114 @@ TEST(MutexTest, DetachedLockerReleasesNothing)
     v_mutex.ReleaseLock();
     EXPECT_EQ(v_mutex.GetLockDepth(), 0);
 }
+
+#ifndef NDEBUG
+// The lock-order check of debug builds. Each case takes its Mutexes in the given order on
+// one thread (guards released in reverse order at the end); a case that breaks the order
+// must abort with a message that names the Mutex taken and the one held against it.
+namespace {
+
+struct OrderStep {
+    int mutex;    // index into the case's Mutexes
+    bool try_lock;
+};
+
+struct OrderCase {
+    const char* why;
+    std::vector<std::pair<LockRank, const char*>> mutexes;
+    std::vector<OrderStep> steps;
+    const char* death; // empty: the steps run through
+};
+
+void RunOrderSteps(const OrderCase& cr_case)
+{
+    std::vector<std::unique_ptr<Mutex>> v_mutexes;
+    for (const auto& cr_mutex : cr_case.mutexes) {
+        v_mutexes.push_back(std::make_unique<Mutex>(cr_mutex.first, cr_mutex.second));
+    }
+    std::vector<std::unique_ptr<MutexLocker>> v_locks;
+    for (const OrderStep& cr_step : cr_case.steps) {
+        Mutex& r_mutex = *v_mutexes[static_cast<size_t>(cr_step.mutex)];
+        if (cr_step.try_lock) {
+            v_locks.push_back(std::make_unique<MutexLocker>(r_mutex, MutexLocker::TryLock{}));
+            ASSERT_TRUE(v_locks.back()->IsLocked());
+        } else {
+            v_locks.push_back(std::make_unique<MutexLocker>(r_mutex));
+        }
+    }
+    while (!v_locks.empty()) {
+        v_locks.pop_back();
+    }
+}
+
+} // namespace
+
+TEST(LockOrderDeathTest, TakingAMutexAgainstTheOrderAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const LockRank PROC = LockRank::Processing;
+    const LockRank STATUS = LockRank::Status;
+    const LockRank LEAF = LockRank::Leaf;
+    const LockRank NONE = LockRank::Unranked;
+    const LockRank VALUE = LockRank::Unchecked;
+    const OrderCase v_cases[] = {
+        {"down the order", {{PROC, "lo-proc"}, {STATUS, "lo-status"}, {LEAF, "lo-leaf"}},
+         {{0, false}, {1, false}, {2, false}}, ""},
+        {"the holder's re-lock of a higher Mutex", {{PROC, "lo-proc"}, {STATUS, "lo-status"}},
+         {{0, false}, {1, false}, {0, false}}, ""},
+        {"an unranked Mutex between ranked ones", {{PROC, "lo-proc"}, {NONE, "lo-none"}, {STATUS, "lo-status"}},
+         {{0, false}, {1, false}, {2, false}}, ""},
+        {"a try-lock up the order never waits", {{STATUS, "lo-status"}, {PROC, "lo-proc"}},
+         {{0, false}, {1, true}}, ""},
+        {"a value's lock under a leaf", {{LEAF, "lo-leaf"}, {VALUE, "lo-value"}}, {{0, false}, {1, false}}, ""},
+        {"up the order", {{STATUS, "lo-status"}, {PROC, "lo-proc"}}, {{0, false}, {1, false}},
+         "taken: lo-proc .*while holding: lo-status "},
+        {"two of the same rank", {{STATUS, "lo-status-a"}, {STATUS, "lo-status-b"}}, {{0, false}, {1, false}},
+         "taken: lo-status-b .*while holding: lo-status-a "},
+        {"an unranked Mutex under a leaf", {{LEAF, "lo-leaf"}, {NONE, "lo-none"}}, {{0, false}, {1, false}},
+         "taken: lo-none .*while holding: lo-leaf "},
+        {"a leaf under a leaf", {{LEAF, "lo-leaf-a"}, {LEAF, "lo-leaf-b"}}, {{0, false}, {1, false}},
+         "taken: lo-leaf-b .*while holding: lo-leaf-a "},
+        {"under a try-locked leaf", {{LEAF, "lo-leaf"}, {PROC, "lo-proc"}}, {{0, true}, {1, false}},
+         "taken: lo-proc .*while holding: lo-leaf "},
+        {"against the outer of two held", {{PROC, "lo-proc"}, {NONE, "lo-none"}, {PROC, "lo-proc-b"}},
+         {{0, false}, {1, false}, {2, false}}, "taken: lo-proc-b .*while holding: lo-proc "},
+    };
+    for (const OrderCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        if (*cr_case.death == '\0') {
+            RunOrderSteps(cr_case);
+        } else {
+            EXPECT_DEATH(RunOrderSteps(cr_case), cr_case.death);
+        }
+    }
+}
+
+// Held Mutexes are forgotten at their release, also out of order, and each thread has its
+// own: a leaf released early no longer forbids, and another thread's leaf never does.
+TEST(LockOrderDeathTest, ReleasedAndOtherThreadsMutexesDoNotCount)
+{
+    Mutex v_proc(LockRank::Processing, "lo-proc");
+    Mutex v_leaf(LockRank::Leaf, "lo-leaf");
+    Mutex v_status(LockRank::Status, "lo-status");
+    {
+        MutexLocker v_outer(v_leaf);
+        v_outer.Release();
+        MutexLocker v_then(v_proc);
+    }
+    {
+        MutexLocker v_first(v_proc);
+        MutexLocker v_second(v_status);
+        v_first.Release(); // out of order
+        v_second.Release();
+    }
+    MutexLocker v_again(v_proc); // nothing is left of the two above
+    v_again.Release();
+    OtherHolder v_other(v_leaf);
+    MutexLocker v_lock(v_proc);
+    EXPECT_TRUE(v_proc.IsHeldByCurrentThread());
+}
+#endif
 
 TEST(BinSemaphoreTest, OneSlotSemantics)
 {

@@ -1,5 +1,6 @@
 // test_url_text.cpp
-// The form check of service addresses and the query masking of log lines.
+// The form check of service addresses, their form in log lines and the query masking of
+// free text lines.
 #include "DURedEzo_UrlText.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,34 @@ TEST(UrlText, LongAddressesAreCheckedWithoutRecursion)
     EXPECT_FALSE(Accepted(v_long + ",", v_long.size() + 1));
 }
 
+// What a log line shows of an address: scheme, host and path, whatever the spelling.
+TEST(UrlText, AddressesAreShownByTheirSchemeHostAndPath)
+{
+    struct Case {
+        std::string url;
+        const char* shown;
+        const char* why;
+    } v_cases[] = {
+        {"https://store.example.net/c/log.txt?sv=1&sig=SECRET", "https://store.example.net/c/log.txt", "a query"},
+        {"https://store.example.net/c?x=\"SECRET", "https://store.example.net/c", "a quote in the query"},
+        {"https://store.example.net/c?x=a SECRET", ADDRESS_NOT_SHOWN, "a blank: not an address"},
+        {"https://user:SECRET@store.example.net/c", "https://store.example.net/c", "a password in the user part"},
+        {"https://us%40er:p%3ASECRET@store.example.net/c", "https://store.example.net/c", "a percent-encoded user part"},
+        {"https://store.example.net/c?sig%3DSECRET#SECRET", "https://store.example.net/c", "percent-encoded query, fragment"},
+        {"https://store.example.net:8443/c", "https://store.example.net/c", "no port"},
+        {"https://[::1]:8443/c?SECRET", "https://[::1]/c", "an IPv6 host"},
+        {"https://store.example.net:99999/c?SECRET", ADDRESS_NOT_SHOWN, "a port out of range"},
+        {"store.example.net/c?SECRET", ADDRESS_NOT_SHOWN, "no scheme"},
+        {"https://store.exa\nmple.net/c?SECRET", ADDRESS_NOT_SHOWN, "a line feed"},
+        {std::string("https://s.example/c\0?SECRET", 27), ADDRESS_NOT_SHOWN, "a NUL byte"},
+        {"", ADDRESS_NOT_SHOWN, "empty"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        EXPECT_EQ(cr_case.shown, AddressForLog(cr_case.url));
+    }
+}
+
 TEST(UrlText, QueriesAreMasked)
 {
     struct Case {
@@ -64,10 +93,10 @@ TEST(UrlText, QueriesAreMasked)
     } v_cases[] = {
         {"https://store.example.net/c/log.txt?sv=1&sig=SECRET", "https://store.example.net/c/log.txt?***"},
         {"url : https://a/b?sig=SECRET and more", "url : https://a/b?*** and more"},
-        {"Issue another request to this URL: 'https://a/b?sig=SECRET'", "Issue another request to this URL: 'https://a/b?***'"},
-        {"<Location>https://a/b?sig=SECRET</Location>", "<Location>https://a/b?***</Location>"},
-        {"{\"url\":\"https://a/b?sig=SECRET\"}", "{\"url\":\"https://a/b?***\"}"},
-        {"two: https://a/?x=1 https://b/?y=2", "two: https://a/?*** https://b/?***"},
+        {"GET /b?x=\"SECRET'<SECRET> HTTP/1.1", "GET /b?*** HTTP/1.1"},
+        {"Issue another request to this URL: 'https://a/b?sig=SECRET'", "Issue another request to this URL: 'https://a/b?***"},
+        {"<Location>https://a/b?sig=SECRET</Location>", "<Location>https://a/b?***"},
+        {"two: https://a/?x=1 https://b/?y=2\nhttps://c/?z=3", "two: https://a/?*** https://b/?***\nhttps://c/?***"},
         {"no address here", "no address here"},
     };
     for (const Case& cr_case : v_cases) {

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "hostcmds/HostCmdFixture.h"
 #include "support/FileText.h"
@@ -53,7 +58,8 @@ void ExpectNoSecret(const testsupport::LogCapture& cr_log)
     const std::string v_all = cr_log.All();
     EXPECT_EQ(std::string::npos, v_all.find(SIGNATURE));
     EXPECT_EQ(std::string::npos, v_all.find("key-123"));
-    EXPECT_NE(std::string::npos, v_all.find("?***")) << "the addresses are logged, without their query";
+    EXPECT_NE(std::string::npos, v_all.find("/container/log.bin")) << "the addresses are logged by their path";
+    EXPECT_EQ(std::string::npos, v_all.find("sp=cw")) << "the addresses are logged without their query";
 }
 
 TEST(LogUploadTest, HostsLogReachesTheStorageWhole)
@@ -216,6 +222,72 @@ TEST(LogUploadConcurrency, WhileOneWaitsOthersGoOnButNoSecondUpload)
     ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_ready_file, ""));
     EXPECT_TRUE(v_fix.WaitReport(HostCmdFixture::Result("g3", "desiredUploadLog", "OK") + "}")) << v_fix.AllReports();
     EXPECT_EQ("the next log", ReadWholeFile(v_fix.mv_record_dir + "/2.body"));
+    ExpectNoSecret(v_log);
+}
+
+} // namespace
+
+namespace {
+
+// A FIFO at the host's log path: the open would wait for a writer without bound, and a
+// writer that comes and goes would have sent nothing. It is refused at once instead.
+TEST(LogUploadTest, LogPathThatIsNotARegularFileIsAnsweredNGAtOnce)
+{
+    HostCmdFixture v_fix(18);
+    HostBehaviour v_host;
+    v_host.log_after = "never"; // the test acts as the host
+    ASSERT_TRUE(v_fix.Start(v_host));
+    HostCommandTimings v_timings;
+    v_timings.log_ready_polls = 600;
+    v_timings.log_ready_poll_ms = 50;
+    SetHostCommandTimings(v_timings);
+    testsupport::LogCapture v_log(8888);
+    v_fix.Send(UploadMethod("g1", SinkAddress(v_fix, 201)));
+    ASSERT_TRUE(v_fix.WaitHostFilesWith("REQUEST=GET_LOG", 1));
+    ASSERT_EQ(0, ::mkfifo(v_fix.mv_log_file.c_str(), 0600));
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_ready_file, ""));
+    const std::string v_text = "The log file is not a regular file: " + v_fix.mv_log_file;
+    const bool v_answered = v_fix.WaitReport(HostCmdFixture::Result("g1", "desiredUploadLog", "NG") +
+                                             ",\"code\":\"errorOther\",\"message\":\"" +
+                                             AsJsonText(v_text.substr(0, 128)) + "\"}");
+    if (!v_answered) {
+        // A reader that waits in the open is let go, so that the test ends.
+        const int v_writer = ::open(v_fix.mv_log_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (v_writer >= 0) {
+            ::close(v_writer);
+        }
+    }
+    EXPECT_TRUE(v_answered) << v_fix.AllReports();
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetLogRunning() == 0; }));
+    EXPECT_FALSE(fs::exists(v_fix.mv_record_dir + "/1.json")) << "nothing reached the storage";
+    EXPECT_TRUE(fs::is_fifo(v_fix.mv_log_file)) << "what is not the host's log is left alone";
+    ExpectNoSecret(v_log);
+}
+
+// The channel stops while the storage keeps the transfer waiting (it reads the log, then
+// never answers): the upload is given up within the stop's bounded wait for its helper
+// threads, so no thread is left to call the dispatcher's owner after it has gone (the
+// fixture's end; ASan would report the use after free).
+TEST(LogUploadConcurrency, ChannelStopEndsASlowUploadBeforeItsOwnerGoes)
+{
+    HostCmdFixture v_fix(19);
+    ASSERT_TRUE(v_fix.Start());
+    testsupport::LogCapture v_log(8888);
+    v_fix.Send(UploadMethod("g1", v_fix.HttpsAddress(std::string("/silent/container/log.bin?sv=2021-08-06&sig=") +
+                                                     SIGNATURE)));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mv_http.RequestCount() >= 1; }, 15000)) << "the transfer runs";
+    ASSERT_TRUE(v_log.Contains("Start upload log files to"));
+
+    const auto v_start = std::chrono::steady_clock::now();
+    maineventtest::StopHeldServerCommDriver(v_fix.Thread());
+    const auto v_stop_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
+    std::printf("[ measure  ] the channel stop during a slow log upload took %lld ms\n",
+                static_cast<long long>(v_stop_ms));
+    EXPECT_EQ(0U, v_log.Count("helper threads are still running after the stop.")) << v_log.All();
+    EXPECT_TRUE(v_log.Contains("The log upload was stopped."));
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetLogRunning() == 0; }));
+    EXPECT_TRUE(fs::exists(v_fix.mv_log_file)) << "the log stays for a later request";
     ExpectNoSecret(v_log);
 }
 

@@ -270,6 +270,14 @@ TEST(HostCmdProcess, RefusedUpgradeRequestsAreStoredEndTheProcessAndAreReportedN
         {"an address of 20,000 characters",
          [](const HostLab&) { return ImageItems("https://127.0.0.1/" + std::string(20000, 'a'), "6000000"); }, true,
          "parameterError", "Invalid expression as url.", "parameterError: url, Invalid expression as url."},
+        {"a password in the user part, a quote and a blank in the query: not logged before the check",
+         [](const HostLab& cr_lab) {
+             return ImageItems("https://user:" + std::string(URL_SECRET) + "\\u0040" +
+                                   cr_lab.mv_images.Address("/image/app.bin\\u003fa=\\\"" + std::string(URL_SECRET) +
+                                                            " " + URL_SECRET),
+                               "6000000");
+         },
+         true, "parameterError", "Invalid expression as url.", "parameterError: url, Invalid expression as url."},
         {"one byte short",
          [](const HostLab& cr_lab) { return ImageItems(cr_lab.ImageAddress("/image/app.bin"), "5999999"); }, true,
          "parameterError", "Invalid file size.", "parameterError: length, Invalid file size."},

@@ -12,6 +12,8 @@
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/RecorderFakes.h"
+#include "support/CiSkip.h"
+#include "support/TmpfsMount.h"
 
 namespace {
 
@@ -21,6 +23,10 @@ using testsupport::WaitUntil;
 namespace fs = std::filesystem;
 
 const std::string CHECKSUM(64, 'a');
+
+// Entered while the program is single-threaded: the tmpfs RAM disks of these tests stay
+// in this program's own mount namespace.
+const bool sv_private_mounts = testsupport::EnterPrivateMountNamespace();
 
 TEST(UpgradeCheckTest, RequestsInTheOrderOfTheChecks)
 {
@@ -166,7 +172,79 @@ TEST(UpgradeTest, AcceptedImageStopsRecordingAndGoesToTheHost)
     const std::string v_all = v_log.All();
     EXPECT_EQ(std::string::npos, v_all.find("UpGrAdEsEcReT"));
     EXPECT_EQ(std::string::npos, v_all.find(settingtest::CAMERA_PASSWORD));
-    EXPECT_NE(std::string::npos, v_all.find("/image/app.bin?***"));
+    EXPECT_NE(std::string::npos, v_all.find("[VersionUpgrade]  url : https://127.0.0.1/image/app.bin"));
+}
+
+// A download cut short by a kill leaves its image on the RAM disk. The next upgrade does not
+// count that space against itself: on a RAM disk that the leftover would leave too small,
+// the image is downloaded and handed over. (Were it refused, the process would end here
+// with status 1.)
+TEST(UpgradeTest, LeftoverImageDoesNotTakeTheSpaceOfTheNextDownload)
+{
+    if (!sv_private_mounts) {
+        SKIP_OR_FAIL_IN_CI("a tmpfs RAM disk needs root and a private mount namespace");
+    }
+    HostCmdFixture v_fix(23);
+    // Room for the image and the margin (8,000,000 bytes), not for a leftover beside them.
+    testsupport::TmpfsMount v_ram_disk(v_fix.mv_ram_dir, 15000000);
+    ASSERT_TRUE(v_ram_disk.Mounted());
+    const std::string v_image = SampleBytes(6000000);
+    const std::string v_image_file = v_fix.mv_events.mv_dir.File("image.bin");
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_image_file, v_image));
+    fs::create_directories(v_fix.mv_ram_dir + "/app_image");
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_ram_dir + "/app_image/downloaded.dat", std::string(7500000, 'x')));
+    ASSERT_TRUE(v_fix.Start(HostBehaviour(), {"--image-file", v_image_file}));
+    HostCommandTimings v_timings;
+    v_timings.upgrade_settle_ms = 0;
+    SetHostCommandTimings(v_timings);
+    testsupport::LogCapture v_log(8888);
+    v_fix.Send("{\"method\":\"desiredUpgradeVersion\",\"job_id\":\"u1\",\"application_version\":\"2.1.0-ze13\","
+               "\"url\":\"" + v_fix.HttpsAddress("/image/app.bin") + "\",\"data_length\":6000000,"
+               "\"checksum\":\"" + Sha256Hex(v_image) + "\"}");
+    ASSERT_TRUE(v_fix.WaitHostFilesWith("REQUEST=UPDATE", 1, 60000)) << v_log.All().substr(0, 20000);
+    EXPECT_TRUE(ReadWholeFile(v_fix.mv_ram_dir + "/app_image/downloaded.dat") == v_image);
+    EXPECT_TRUE(v_log.Contains("[VersionUpgrade] A download file left from before was removed."));
+    EXPECT_FALSE(v_log.Contains("Not enough space on disk"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return v_log.Contains("[VersionUpgrade][Exit ] AplEvent_VersionUpgrade::thproc_download_update()");
+    }));
+}
+
+// The event thread goes away (the client stops) while the image still comes in slowly: the
+// download thread ends the transfer and ends itself without touching the gone owner (the
+// address sanitizer would stop the program at any use of it); nothing is handed over.
+TEST(UpgradeTest, OwnerThatGoesAwayDuringTheDownloadIsNeverCalled)
+{
+    HostCmdFixture v_fix(24);
+    const std::string v_image = SampleBytes(6000000);
+    const std::string v_image_file = v_fix.mv_events.mv_dir.File("image.bin");
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_image_file, v_image));
+    fs::create_directories(v_fix.mv_ram_dir + "/app_image");
+    ASSERT_TRUE(v_fix.Start(HostBehaviour(), {"--image-file", v_image_file}));
+    HostCommandTimings v_timings;
+    v_timings.upgrade_settle_ms = 0;
+    SetHostCommandTimings(v_timings);
+    testsupport::LogCapture v_log(8888);
+    // Ten pieces over 10 seconds.
+    v_fix.Send("{\"method\":\"desiredUpgradeVersion\",\"job_id\":\"u1\",\"application_version\":\"2.1.0-ze13\","
+               "\"url\":\"" + v_fix.HttpsAddress("/image-slow/10/app.bin") + "\",\"data_length\":6000000,"
+               "\"checksum\":\"" + Sha256Hex(v_image) + "\"}");
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("Download Destination"); }, 30000)) << v_log.All().substr(0, 20000);
+
+    const std::weak_ptr<MainEventThread> v_owner = v_fix.mv_events.mp_thread;
+    v_fix.mp_driver.reset();
+    maineventtest::StopHeldServerCommDriver(*v_fix.mv_events.mp_thread);
+    v_fix.mv_events.mp_thread.reset();
+    ASSERT_TRUE(v_owner.expired()) << "the owner is gone";
+
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("[VersionUpgrade] The client has stopped; the upgrade is abandoned."); },
+                          60000))
+        << v_log.All().substr(0, 20000);
+    EXPECT_TRUE(WaitUntil([&] {
+        return v_log.Contains("[VersionUpgrade][Exit ] AplEvent_VersionUpgrade::thproc_download_update()");
+    }));
+    EXPECT_TRUE(v_fix.HostFilesWith("REQUEST=UPDATE").empty());
+    EXPECT_FALSE(fs::exists(v_fix.mv_ram_dir + "/app_image/downloaded.dat")) << "the partial image is removed";
 }
 
 // An item of another JSON type is answered at once, and the stored answer is cleared: the

@@ -101,6 +101,22 @@ TEST_F(DownloadFixture, FailuresOfTheTransfer)
     }
 }
 
+// What the download path holds is never written through: a link there to a file outside
+// the client's directories leaves that file as it was, and the image is a file of its own.
+TEST_F(DownloadFixture, LinkAtTheDownloadPathIsNotFollowed)
+{
+    const std::string v_outside = mv_dir.File("outside.conf");
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_outside, "outside"));
+    fs::create_symlink(v_outside, File());
+    FixedString v_message;
+    std::string v_sha256;
+    ASSERT_TRUE(Download("https://" + mv_server.Address("/image/app.bin"), v_message, v_sha256))
+        << v_message.GetString();
+    EXPECT_EQ("outside", ReadWholeFile(v_outside));
+    EXPECT_FALSE(fs::is_symlink(File()));
+    EXPECT_TRUE(ReadWholeFile(File()) == mv_image);
+}
+
 TEST_F(DownloadFixture, BodyLongerThanTheImageIsCutAndLeftToTheSizeCheck)
 {
     FixedString v_message;

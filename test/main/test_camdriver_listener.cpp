@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DURedEzo_Telk_CamDriverHttp.h"
@@ -29,7 +31,9 @@ int64_t MsSince(Clock::time_point v_start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - v_start).count();
 }
 
-// A started listener on a free port with a recording callback.
+// A started listener on a free port with a recording callback. The camera's address is
+// 127.0.0.1, the address the raw clients and the listener client connect from; other
+// addresses are 127.77.x.y.
 class ListenerFixture
 {
 public:
@@ -38,6 +42,7 @@ public:
     {
         mv_recorder.mp_listener = mp_listener.get();
         mp_listener->SetPortNumber(mv_port);
+        mp_listener->SetCameraAddress(FixedString("127.0.0.1"));
         mp_listener->SetCallback(&CallbackRecorder::Callback, &mv_recorder);
     }
     ~ListenerFixture() { mp_listener->StopHandler(); }
@@ -209,6 +214,117 @@ TEST(CamListener, SlowSendersAreCutOffAndARealNotificationIsAnsweredMeanwhile)
     EXPECT_EQ(1U, CountWarnings(v_log, v_cut)) << "one level-3 line per peer address and minute";
     EXPECT_TRUE(v_log.Contains("Connection from 127.0.0.1: the request was not whole"));
     EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load()) << "no slow request was handed on";
+}
+
+TEST(CamListener, CameraNotifyIsAnsweredWhileSlowSendersFromOtherAddressesHoldTheirSessions)
+{
+    // The product's caps; the slow senders (a byte every 0.5 s from 16 other addresses) are
+    // never cut off during the test, so whatever is answered is answered while they hold
+    // their sessions.
+    testsupport::LogCapture v_log(6);
+    CamListenerConfig v_config;
+    v_config.idle_timeout_ms = 60000;
+    v_config.request_deadline_ms = 60000;
+    ListenerFixture v_fix(v_config);
+    ASSERT_TRUE(v_fix.Start());
+    // The start's readiness probe is a session of the camera's address: let it be seen, then count afresh.
+    ASSERT_TRUE(maineventtest::WaitUntil([&]() { return v_log.Count("HttpSession::do_read()") >= 1; }));
+    v_log.Clear();
+    const size_t v_others = Limits::LISTENER_MAX_SESSIONS - Limits::LISTENER_CAMERA_RESERVED_SESSIONS;
+    testsupport::PeerProcess v_slow;
+    ASSERT_TRUE(v_slow.StartPython("listener_client.py",
+                                   {"--port", std::to_string(v_fix.mv_port), "--mode", "slow", "--connections", "256",
+                                    "--sources", "16", "--interval", "0.5", "--wait", "120"}));
+    ASSERT_EQ("CONNECTED 256", v_slow.FirstLine());
+    ASSERT_TRUE(maineventtest::WaitUntil(
+        [&v_log, v_others]() { return v_log.Count("HttpSession::do_read()") >= v_others; }, 30000))
+        << "the slow senders hold the sessions of the other addresses";
+
+    const auto v_start = Clock::now();
+    const std::string v_reply = PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'c')), 30000);
+    const int64_t v_answer_ms = MsSince(v_start);
+    EXPECT_EQ(ExpectedReply(), v_reply) << "the camera's Notify is answered while the slow senders hold their sessions";
+    std::printf("[ measure  ] the camera's Notify beside 256 slow senders was answered in %lld ms\n",
+                static_cast<long long>(v_answer_ms));
+    ::testing::Test::RecordProperty("camera_notify_ms", std::to_string(v_answer_ms));
+    EXPECT_EQ(0U, v_log.Count("nothing received for")) << v_log.All();
+    EXPECT_EQ(0U, v_log.Count("was not whole")) << "no slow sender's session had ended";
+    EXPECT_EQ(v_others + 1, v_log.Count("HttpSession::do_read()")) << "the other addresses' sessions and the camera's";
+    EXPECT_EQ(256 - v_others,
+              v_log.Count("refused: the addresses other than the camera's hold 56 sessions, the most they may hold "
+                          "together."))
+        << "the slow senders beyond their sessions were closed at once, not kept waiting in the backlog";
+    EXPECT_EQ(1U, CountWarnings(v_log, "refused: ")) << "said once a minute at level 3";
+    EXPECT_EQ(1, v_fix.mv_recorder.mv_count.load());
+}
+
+TEST(CamListener, SessionCapsPerAddressAndForTheOtherAddresses)
+{
+    struct Case {
+        std::vector<std::pair<const char*, size_t>> mv_clients; // source address, connections
+        size_t mv_max_sessions;
+        size_t mv_per_peer;
+        size_t mv_reserved;
+        size_t mv_held; // sessions served; the other connections are closed at once
+        const char* cp_refusal; // the reason of the refused ones
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {{{"127.77.1.1", 10}}, 64, 8, 8, 8, "the address holds 8 sessions, the most one address may hold.",
+         "one address holds at most its 8 sessions"},
+        {{{"127.77.1.1", 3}, {"127.77.1.2", 3}, {"127.77.1.3", 3}}, 8, 8, 2, 6,
+         "the addresses other than the camera's hold 6 sessions, the most they may hold together.",
+         "the other addresses together leave the camera's sessions free"},
+        {{{"127.0.0.1", 12}}, 13, 8, 2, 12, nullptr, "the camera's address is not capped below the sessions"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(6);
+        CamListenerConfig v_config;
+        v_config.max_sessions = cr_case.mv_max_sessions;
+        v_config.max_sessions_per_peer = cr_case.mv_per_peer;
+        v_config.camera_reserved_sessions = cr_case.mv_reserved;
+        ListenerFixture v_fix(v_config);
+        ASSERT_TRUE(v_fix.Start());
+        // The start's readiness probe is a session of the camera's address: let it be seen, then count afresh.
+        ASSERT_TRUE(maineventtest::WaitUntil([&]() { return v_log.Count("HttpSession::do_read()") >= 1; }));
+        v_log.Clear();
+        std::vector<int> v_fds;
+        for (const auto& cr_client : cr_case.mv_clients) {
+            for (size_t v_i = 0; v_i < cr_client.second; ++v_i) {
+                const int v_fd = ConnectLoopbackFrom(v_fix.mv_port, cr_client.first);
+                ASSERT_GE(v_fd, 0) << cr_client.first;
+                ::send(v_fd, "POST", 4, MSG_NOSIGNAL); // an open, unfinished request
+                v_fds.push_back(v_fd);
+            }
+        }
+        const size_t v_total = v_fds.size();
+        EXPECT_TRUE(maineventtest::WaitUntil([&]() {
+            return v_log.Count("HttpSession::do_read()") + v_log.Count(" refused: ") >= v_total;
+        })) << v_log.All();
+        EXPECT_EQ(cr_case.mv_held, v_log.Count("HttpSession::do_read()"));
+        EXPECT_EQ(v_total - cr_case.mv_held, v_log.Count(" refused: "));
+        if (cr_case.cp_refusal != nullptr) {
+            EXPECT_EQ(v_total - cr_case.mv_held, v_log.Count(cr_case.cp_refusal)) << v_log.All();
+            EXPECT_EQ(1U, CountWarnings(v_log, " refused: ")) << "one level-3 line for them all";
+        }
+        // A served connection has nothing to read; a refused one reads its end of stream.
+        const auto v_closed = [&v_fds]() {
+            size_t v_count = 0;
+            for (int v_fd : v_fds) {
+                pollfd v_pfd{v_fd, POLLIN, 0};
+                v_count += ::poll(&v_pfd, 1, 0) > 0 ? 1 : 0;
+            }
+            return v_count;
+        };
+        EXPECT_TRUE(maineventtest::WaitUntil([&]() { return v_closed() >= v_total - cr_case.mv_held; }));
+        EXPECT_EQ(v_total - cr_case.mv_held, v_closed()) << "the refused connections were closed, the served ones are open";
+        EXPECT_EQ(ExpectedReply(), PostAndRead(v_fix.mv_port, NotifyRequest(std::string(300, 'k')), 15000))
+            << "the camera's notification is served beside them";
+        for (int v_fd : v_fds) {
+            ::close(v_fd);
+        }
+    }
 }
 
 TEST(CamListener, RefusalsAreLoggedAtLevelThreeOncePerPeerAndInterval)

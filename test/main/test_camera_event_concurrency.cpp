@@ -1,17 +1,20 @@
 // The camera-event intake against the stop of the camera driver: the event thread stops
 // the driver (and with it the listener, whose stop waits for a running event callback)
 // while it holds its processing mutex, and the callback appends pending camera events all
-// the while. The test takes no lock of the intake itself.
+// the while. And against the ONVIF handler dropped and set again while notifications are
+// read. The tests take no lock of the intake itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main/test_camera_event_support.h"
+#include "support/CamDriverFake.h"
 #include "support/LogCapture.h"
 
 namespace cameraeventtest {
@@ -90,6 +93,67 @@ TEST(CameraEventIntakeConcurrency, StoppingTheCameraDriverNeverWaitsForTheIntake
     EXPECT_GT(v_taken, 0U) << "the intake appended while the rounds ran";
     EXPECT_FALSE(v_log.Contains("The listener thread did not end within")) << v_log.All();
     RecordProperty("longest_stop_ms", static_cast<int>(v_longest_stop_ms));
+}
+
+// A camera driver of another maker whose listener's last text is one notification.
+class OneTextDriver : public camdrivertest::NullCamDriver
+{
+public:
+    explicit OneTextDriver(std::string v_text) : mv_text(std::move(v_text)) {}
+    std::string GetEventXml() override { return mv_text; }
+    int32_t GetCameraCategory() const override { return CAMERA_CATEGORY_OTHER; }
+
+private:
+    const std::string mv_text;
+};
+
+// The ONVIF handler goes and comes back all the while the callback reads notifications (as
+// when the camera side stops and starts again): each notification finds a handler and is
+// read with it, or finds none and is skipped. None queues a fault report or throws.
+TEST(CameraEventIntakeConcurrency, AHandlerDroppedWhileNotificationsAreReadQueuesNoFault)
+{
+    constexpr int MAX_CALLS = 200000;
+    constexpr int MIN_CALLS = 2000;
+    IntakeLab v_lab("Other");
+    v_lab.OpenPause();
+    MainEventThread& r_thread = v_lab.Thread();
+    r_thread.SetTelkCamDriver(std::make_shared<OneTextDriver>(Canned("motion")));
+    testsupport::LogCapture v_log(2); // the skipped notifications' warnings are not kept
+    FaultReportQueue::ClearForTest();
+    const std::shared_ptr<MainEventThread::IOnvifHandler> p_handler = std::make_shared<ParsingOnvif>();
+
+    std::atomic<bool> v_stop{false};
+    std::atomic<int> v_drops{0};
+    std::thread v_toggler([&] {
+        while (!v_stop.load()) {
+            r_thread.SetOnvifInst(nullptr);
+            r_thread.SetOnvifInst(p_handler);
+            ++v_drops;
+        }
+    });
+    int v_calls = 0;
+    int v_thrown = 0;
+    size_t v_taken = 0;
+    const auto v_begin = Clock::now();
+    for (; v_calls < MAX_CALLS && (v_calls < MIN_CALLS || Clock::now() - v_begin < std::chrono::seconds(5)); ++v_calls) {
+        try {
+            MainEventThread::onEventNotification(&r_thread);
+        } catch (const std::exception&) {
+            ++v_thrown;
+        }
+        if (v_thrown > 0 || FaultReportQueue::GetQueuedCount() > 0) {
+            break; // the fault is shown; no need to go on
+        }
+        v_taken += r_thread.TakeCameraEvents().size();
+    }
+    v_stop = true;
+    v_toggler.join();
+    r_thread.SetTelkCamDriver(nullptr);
+    std::printf("%d notifications, %d handler drops\n", v_calls, v_drops.load());
+    EXPECT_EQ(0, v_thrown) << "after " << v_calls << " notifications";
+    EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount()) << "after " << v_calls << " notifications";
+    EXPECT_GT(v_taken, 0U) << "notifications that found the handler were read and taken";
+    EXPECT_GT(v_drops.load(), 0);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -28,10 +30,22 @@ using namespace maineventtest;
 
 namespace {
 
-// Stub procedures: the PTZ setting counts its runs and may wait on a gate or throw.
+// Stub procedures: the PTZ setting counts its runs and may wait on a gate or throw. The
+// device setting answers itself on the event thread, as the path of an unchanged setting
+// does (the setting completed with its admission, then "OK" for the job "set-1"), and then
+// waits on its own gate.
 class StubProcedures : public EventProcedures
 {
 public:
+    void OnDeviceSetting(MainEventThread& r_mother, AplEvent_OnDeviceSetting& r_event) override
+    {
+        r_event.SetResultOK();
+        DirectMethodState& r_state = r_mother.GetDirectMethodState();
+        (void)r_state.CompleteSettingAnswer(r_state.GetPendingSetting());
+        ServerMethodCommDriver::sendResult(r_mother, FixedString("desiredSetting"), FixedString("set-1"), ResultOK,
+                                           FixedString(), FixedString());
+        mv_setting_gate.WaitSignalFor(10000);
+    }
     void OnPTZSetting(MainEventThread&, AplEvent_OnPTZSetting& r_event) override
     {
         ++mv_ptz_runs;
@@ -53,6 +67,65 @@ public:
     std::atomic<bool> mv_use_gate{false};
     std::atomic<bool> mv_throw{false};
     BinSemaphore mv_gate;
+    BinSemaphore mv_setting_gate;
+};
+
+// Holds a message thread right after its handler's exit line (written once the method's
+// final answer is out) until the service's next method has entered the dispatcher, at
+// most 5 s: a thread that the machine does not run again for a while after its answer.
+// A dispatcher that ended the admission only after that point refuses the next method.
+class SlowAfterTheAnswer
+{
+public:
+    explicit SlowAfterTheAnswer(const std::string& cr_exit_line) : mv_exit_line(cr_exit_line)
+    {
+        mv_saved_threshold = LogThreshold.load();
+        LogThreshold.store(LOG_LV_DEBUG); // the enter and exit lines
+        SetLogSinkForTest(&Sink, this);
+    }
+    ~SlowAfterTheAnswer()
+    {
+        Release();
+        SetLogSinkForTest(nullptr, nullptr);
+        LogThreshold.store(mv_saved_threshold);
+    }
+    SlowAfterTheAnswer(const SlowAfterTheAnswer&) = delete;
+    SlowAfterTheAnswer& operator=(const SlowAfterTheAnswer&) = delete;
+
+    int HeldThreads() const { return mv_held.load(); }
+    /// No thread is held from now on, and a held one goes on at once.
+    void Release()
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_released = true;
+        mv_changed.notify_all();
+    }
+
+private:
+    static void Sink(int /*v_priority*/, const char* cp_line, void* p_context)
+    {
+        auto& r_self = *static_cast<SlowAfterTheAnswer*>(p_context);
+        // The methods that had entered when this thread's method entered.
+        static thread_local int tv_entered_with = 0;
+        const std::string v_line(cp_line);
+        std::unique_lock<std::mutex> v_lock(r_self.mv_mutex);
+        if (v_line.find("[Enter] ServerMethodCommDriver::requestHandler(") != std::string::npos) {
+            tv_entered_with = ++r_self.mv_entered;
+            r_self.mv_changed.notify_all();
+        } else if (v_line.find(r_self.mv_exit_line) != std::string::npos) {
+            ++r_self.mv_held;
+            r_self.mv_changed.wait_for(v_lock, std::chrono::seconds(5),
+                                       [&r_self] { return r_self.mv_released || r_self.mv_entered > tv_entered_with; });
+        }
+    }
+
+    const std::string mv_exit_line;
+    int32_t mv_saved_threshold = 0;
+    std::atomic<int> mv_held{0};
+    std::mutex mv_mutex;                 // guards mv_entered and mv_released
+    std::condition_variable mv_changed;  // mv_entered grew
+    int mv_entered = 0;                  // methods that entered the dispatcher
+    bool mv_released = false;            // guarded by mv_mutex: hold no thread any more
 };
 
 // The event thread, the fake service and a control channel driver between them.
@@ -111,9 +184,7 @@ public:
         return v_count;
     }
     MainEventThread& Thread() { return *mv_events.mp_thread; }
-    // A method's thread sends its last answer and only then ends the method: a method sent
-    // as soon as the service sees that answer may still meet "processingError". Waits until
-    // the dispatcher is idle.
+    // Waits until the dispatcher is idle.
     bool WaitIdle() { return WaitUntil([&] { return Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }); }
 
     EventThreadFixture mv_events;
@@ -166,8 +237,8 @@ TEST(DispatchTest, DesiredPtzIsReceivedThenAnsweredOk)
     EXPECT_EQ(DispatchFixture::Result("job-1", "desiredPtz", "RECEIVED") + "}", v_bodies[0]);
     EXPECT_EQ(DispatchFixture::Result("job-1", "desiredPtz", "OK") + "}", v_bodies[1]);
     EXPECT_EQ(1, v_fix.mp_procedures->mv_ptz_runs.load());
-    // The result goes out before the dispatcher clears its state: wait for it.
-    EXPECT_TRUE(v_fix.WaitIdle()) << "idle again";
+    // The admission ended before the result went out.
+    EXPECT_TRUE(v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty()) << "idle again";
 }
 
 TEST(DispatchTest, SecondMethodWhileOneRunsIsRefused)
@@ -210,6 +281,57 @@ TEST(DispatchConcurrency, TwoMethodsBackToBackAdmitExactlyOne)
         ASSERT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }));
         v_fix.mp_procedures->mv_gate.TryWaitSignal(); // no signal left over for the next round
     }
+}
+
+// The service sends its next method the moment it reads "OK": each is admitted (the
+// admission ends before the answer goes out), also when the answering thread is slow to go
+// on after its answer. The peer's chain breaks at the first other result.
+TEST(DispatchConcurrency, HundredMethodsEachSentOnThePreviousOkAreAllAdmitted)
+{
+    // Made before the fixture, so that it outlives the fixture's message threads; the
+    // last answer's thread, which no next method releases, is released at the end.
+    SlowAfterTheAnswer v_slow("[Exit ] ServerMethodCommDriver::requestReportPtz(");
+    DispatchFixture v_fix(10);
+    ASSERT_TRUE(v_fix.Start());
+    ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("chain 100 requestReportPtz"));
+    ASSERT_TRUE(v_fix.mv_service.mv_peer.WaitFor({"\"ev\":\"chain_"}, 1, 120000)) << "the chain did not end";
+    EXPECT_EQ(1u, v_fix.mv_service.mv_peer.EventsWith({"\"ev\":\"chain_done\"", "\"ok\":100"}).size())
+        << testing::PrintToString(v_fix.mv_service.mv_peer.EventsWith({"\"ev\":\"chain_broken\""}));
+    EXPECT_EQ(0u, v_fix.CountBodies("processingError"));
+    EXPECT_EQ(100u, v_fix.CountBodies("\"cause_method\":\"requestReportPtz\",\"result\":\"OK\""));
+    EXPECT_GE(v_slow.HeldThreads(), 99) << "the answering threads were held after their answers";
+    v_slow.Release();
+}
+
+// A setting answered on the event thread releases its admission there; its dispatcher ends
+// later. A method admitted in between keeps its admission through that late end, and a
+// third method is refused while the second runs.
+TEST(DispatchTest, ALateEndOfAnAnsweredSettingLeavesTheNextMethodAdmitted)
+{
+    DispatchFixture v_fix(11);
+    ASSERT_TRUE(v_fix.Start());
+    v_fix.mp_procedures->mv_use_gate = true;
+    testsupport::LogCapture v_log(5);
+    v_fix.Send(R"({"method":"desiredSetting","job_id":"set-1"})");
+    ASSERT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("set-1", "desiredSetting", "OK")));
+    // The setting's procedure still holds the event thread; the next method is admitted
+    // and its event waits behind it.
+    v_fix.Send(R"({"method":"desiredPtz","job_id":"ptz-2"})");
+    ASSERT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("ptz-2", "desiredPtz", "RECEIVED")));
+    // The setting's dispatcher ends (the PTZ method stays in its procedure meanwhile).
+    v_fix.mp_procedures->mv_setting_gate.SetSignalOn();
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("[Exit ] ServerMethodCommDriver::requestHandler()"); }));
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_procedures->mv_ptz_entered.load(); }));
+    EXPECT_STREQ("desiredPtz", v_fix.Thread().GetDirectMethodState().GetProcessingMethod().GetString());
+
+    v_fix.Send(R"({"method":"requestReportPtz","job_id":"third-3"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("third-3", "requestReportPtz", "NG") +
+                                                ",\"code\":\"processingError\",\"message\":\"desiredPtz method is "
+                                                "in progress\"}"));
+    v_fix.mp_procedures->mv_gate.SetSignalOn();
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("ptz-2", "desiredPtz", "OK")));
+    EXPECT_EQ(0u, v_fix.CountBodies(DispatchFixture::Result("third-3", "requestReportPtz", "RECEIVED")));
+    EXPECT_EQ(1u, v_fix.CountBodies(DispatchFixture::Result("set-1", "desiredSetting", "OK")));
 }
 
 TEST(DispatchTest, UnknownMethodIsAnsweredAndReported)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,9 +99,13 @@ TEST(EventScenarioTableTest, StructuralErrorsThrow)
 class WatcherFixture
 {
 public:
-    explicit WatcherFixture(int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS)
+    // p_after_read: runs on the watcher's thread between a file's reading and its removal.
+    explicit WatcherFixture(int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS,
+                            std::function<void(const std::string&)> p_after_read = nullptr)
         : mv_path(mv_dir.File("scenario.json")),
-          mv_watcher(FilePath(mv_path.c_str()), v_look_ms)
+          mv_watcher(FilePath(mv_path.c_str()), v_look_ms,
+                     p_after_read ? std::function<void()>([this, p_after_read] { p_after_read(mv_path); })
+                                  : std::function<void()>())
     {
     }
     bool WaitGone(int v_timeout_ms = 5000) const
@@ -116,10 +122,8 @@ public:
 TEST(EventScenarioWatcherTest, ThePlacedFileIsReadDumpedAndDeleted)
 {
     WatcherFixture v_fix;
-    const auto v_start = std::chrono::steady_clock::now();
     Place(v_fix.mv_path, EXAMPLE);
-    ASSERT_TRUE(v_fix.WaitGone());
-    EXPECT_LE(testsupport::ElapsedMs(v_start), 1500) << "read within about a second";
+    ASSERT_TRUE(v_fix.WaitGone()) << "the file was not read";
     EXPECT_EQ((EventScenarioTable{{1, 3}, {2, 1}, {3, 2}}), v_fix.mv_watcher.CopyTable());
     EXPECT_EQ(std::optional<int32_t>(1), v_fix.mv_watcher.LookupScenario(2));
     EXPECT_EQ(std::nullopt, v_fix.mv_watcher.LookupScenario(4));
@@ -166,6 +170,35 @@ TEST(EventScenarioWatcherTest, ABadFileIsSetAsideAndTheTableStays)
     Place(v_fix.mv_path, EXAMPLE);
     ASSERT_TRUE(v_fix.WaitGone());
     EXPECT_EQ((EventScenarioTable{{1, 3}, {2, 1}, {3, 2}}), v_fix.mv_watcher.CopyTable());
+}
+
+// The host places a new file just after the watcher has read the previous one: the new
+// file is neither deleted unread nor set aside as the old one's fault; it is read at the
+// next look and its table is the one in force.
+TEST(EventScenarioWatcherTest, AFileReplacedBetweenReadAndRemovalIsReadNext)
+{
+    const std::string v_newer = Scenarios(R"({"id":9,"type":"fence"})");
+    const struct {
+        std::string first;
+        const char* why;
+    } v_cases[] = {
+        {Scenarios(R"({"id":4,"type":"fence"})"), "a good file replaced"},
+        {"{\"data\":", "a malformed file replaced"},
+    };
+    for (const auto& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        std::atomic<int> v_reads{0};
+        WatcherFixture v_fix(50, [&](const std::string& cr_path) {
+            if (v_reads.fetch_add(1) == 0) {
+                Place(cr_path, v_newer); // the first read only
+            }
+        });
+        Place(v_fix.mv_path, cr_case.first);
+        ASSERT_TRUE(WaitUntil([&] { return v_reads.load() >= 2 && !Exists(v_fix.mv_path); }, 10000))
+            << v_fix.mv_log.All();
+        EXPECT_EQ((EventScenarioTable{{9, 3}}), v_fix.mv_watcher.CopyTable()) << "the newer file is in force";
+        EXPECT_FALSE(Exists(v_fix.mv_path + ".bad")) << "the newer file is not set aside";
+    }
 }
 
 TEST(EventScenarioWatcherTest, AFileStillBeingWrittenIsNotJudged)

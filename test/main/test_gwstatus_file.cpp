@@ -1,10 +1,13 @@
 // test_gwstatus_file.cpp
-// The gateway status file: whole-file golden bytes per request, and the reader.
+// The gateway status file: whole-file golden bytes per request, the reader, and a reader
+// that never sees a part of a file being replaced.
 #include "DURedEzo_GwStatusFile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,4 +171,43 @@ TEST(GwStatusFileTest, ReaderCases)
     EXPECT_FALSE(GwStatus::GwStsItem::ParseFile(v_table, "/nonexistent-dir/gwstatus"));
     EXPECT_EQ(1U, v_table.size());
     EXPECT_TRUE(v_log.Contains("[GwStatus::GwStsItem::ParseFile] Cannot read status file.(")) << v_log.All();
+}
+
+TEST(GwStatusFileConcurrency, ReaderSeesOnlyWholeFiles)
+{
+    // The file is written without fsync, but still through a rename: a reader that opens
+    // the path at any moment reads one of the records whole, never a part or a mix.
+    testsupport::TempDir v_dir;
+    const std::string v_path = v_dir.File("gwstatus");
+    const FixedString v_fixed_path(v_path.c_str());
+    GwStatus v_long(true);
+    SetString(v_long, GwStsName_LatestGWConnFailCodeAndReason, std::string(256 * 1024, 'L').c_str());
+    v_long.SetRequest(GwStatus::ERequest_GwSts);
+    GwStatus v_short(true);
+    SetString(v_short, GwStsName_LatestGWConnFailCodeAndReason, "503 short");
+    v_short.SetRequest(GwStatus::ERequest_GwSts);
+    FixedString v_long_text;
+    FixedString v_short_text;
+    ASSERT_TRUE(v_long.BuildFileText(v_long_text));
+    ASSERT_TRUE(v_short.BuildFileText(v_short_text));
+    ASSERT_TRUE(v_short.WriteToFile(v_fixed_path));
+
+    std::atomic<bool> v_done{false};
+    std::thread v_writer([&] {
+        for (int v_i = 0; v_i < 200; ++v_i) {
+            EXPECT_TRUE((v_i % 2 == 0 ? v_long : v_short).WriteToFile(v_fixed_path));
+        }
+        v_done.store(true);
+    });
+    int v_reads = 0;
+    int v_torn = 0;
+    while (!v_done.load() || v_reads == 0) {
+        const std::string v_text = ReadWholeFile(v_path);
+        ++v_reads;
+        if (v_text != v_long_text.GetString() && v_text != v_short_text.GetString()) {
+            ++v_torn;
+        }
+    }
+    v_writer.join();
+    EXPECT_EQ(0, v_torn) << "of " << v_reads << " reads";
 }

@@ -1,12 +1,14 @@
 // test_gwstatus_writer.cpp
 // The status writer against a stand-in host (test/peers/fake_host.py) that takes each
-// status file, copies it into a log folder and deletes it, or holds it until released.
+// status file, copies it into a log folder and deletes it, or holds it until released;
+// a repeated dynamic state makes no new file.
 #include "DURedEzo_GwStatusFileWriteMng.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "support/FileText.h"
@@ -169,4 +171,40 @@ TEST(GwStatusWriterConcurrency, BadRecordDoesNotStopLaterOnes)
     EXPECT_TRUE(v_writer.IsThreadRunning());
     GwStatus v_no_request;
     EXPECT_THROW(v_writer.EnqueueRequest(v_no_request), std::out_of_range);
+}
+
+TEST(GwStatusWriterConcurrency, DynamicStateIsWrittenOnceUntilItChanges)
+{
+    // The state is stamped several times per method with texts of whole seconds: the same
+    // record many times in a row, while the host takes each file at once. Only a change
+    // makes a new file, also a change back to an earlier state.
+    HostFixture v_fix;
+    ASSERT_TRUE(v_fix.StartHost("delete"));
+    GwStatusFileWriteMng v_writer(v_fix.Path(), TEST_POLL_MS);
+    ASSERT_TRUE(v_writer.StartThread(true));
+    const auto f_stamp = [&](const char* cp_conn, int v_times) {
+        for (int v_i = 0; v_i < v_times; ++v_i) {
+            v_writer.EnqueueRequest(DynamicState(cp_conn));
+            if (v_i % 8 == 7) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(TEST_POLL_MS * 3)); // the host may take one
+            }
+        }
+    };
+    f_stamp("A", 40);
+    ASSERT_TRUE(v_fix.WaitTaken(1));
+    f_stamp("A", 40); // after it was written
+    f_stamp("B", 40);
+    ASSERT_TRUE(v_fix.WaitTaken(2));
+    f_stamp("A", 1);
+    ASSERT_TRUE(v_fix.WaitTaken(3));
+    EXPECT_EQ("ConnA=A\nConnR=A\nLastTimeA=\nLastTimeR=\nREQUEST=DYNAMIC_STATE_NOTIFY\n", v_fix.Taken(1));
+    EXPECT_EQ("ConnA=B\nConnR=B\nLastTimeA=\nLastTimeR=\nREQUEST=DYNAMIC_STATE_NOTIFY\n", v_fix.Taken(2));
+    EXPECT_EQ("ConnA=A\nConnR=A\nLastTimeA=\nLastTimeR=\nREQUEST=DYNAMIC_STATE_NOTIFY\n", v_fix.Taken(3));
+    std::string v_line;
+    EXPECT_FALSE(v_fix.mv_host.ReadLine(v_line, 300)) << "a fourth file: " << v_line;
+    // Other requests are never dropped as repeats.
+    v_writer.EnqueueRequest(Request(GwStatus::ERequest_RestartApp));
+    ASSERT_TRUE(v_fix.WaitTaken(4));
+    v_writer.EnqueueRequest(Request(GwStatus::ERequest_RestartApp));
+    ASSERT_TRUE(v_fix.WaitTaken(5));
 }

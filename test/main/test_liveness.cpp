@@ -2,7 +2,8 @@
 // The liveness check of the service connection in this process: the fake service goes
 // silent after the connection, the check (run as the recording cycle runs it) finds the
 // connection dead while the event thread is busy, the restart reconnects, and a
-// desiredSetting that arrives in the meantime is still carried out and answered.
+// desiredSetting that arrives in the meantime is still carried out and answered; and a
+// start that finds the channel up does not wait for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,9 +31,10 @@ public:
     {
         ++mv_runs;
         r_event.SetResultOK();
+        DirectMethodState& r_state = r_mother.GetDirectMethodState();
+        r_state.CompleteSettingAnswer(r_state.GetPendingSetting());
         ServerMethodCommDriver::sendResult(r_mother, FixedString("desiredSetting"), FixedString(JOB_ID), ResultOK,
                                            FixedString(), FixedString());
-        r_mother.GetDirectMethodState().CompleteSettingAnswer();
     }
     std::atomic<int> mv_runs{0};
 };
@@ -158,4 +160,28 @@ TEST(ServerCommLiveness, SilentServiceIsFoundDeadAndRestartedWhileADesiredSettin
     EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetProcessingMethod().IsEmpty(); }))
         << "the method stayed in progress";
     EXPECT_EQ(VantrelServerCommDriver::ConnConnected, v_fix.Thread().GetVantrelServerCommDriver()->GetSessionState());
+}
+
+TEST(ServerCommLiveness, StartLooksAtTheChannelBeforeItWaits)
+{
+    // Each wait of a start for its connection is one "Connecting..." line: a start that
+    // finds the channel up (as the second start of a registered client does) waits none;
+    // one that finds it down still waits, within its limit, and fails.
+    LivenessFixture v_fix;
+    ASSERT_TRUE(v_fix.Start());
+    const char* const cp_wait_line = "[MainEventThread::StartVantrelServerCommDriver] Connecting...";
+    {
+        testsupport::LogCapture v_log(6);
+        EXPECT_TRUE(v_fix.Thread().StartVantrelServerCommDriver());
+        EXPECT_EQ(0U, v_log.Count(cp_wait_line)) << "a channel that is up was waited for";
+    }
+    ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("down"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return v_fix.Thread().GetVantrelServerCommDriver()->GetSessionState() != VantrelServerCommDriver::ConnConnected;
+    }));
+    {
+        testsupport::LogCapture v_log(6);
+        EXPECT_FALSE(v_fix.Thread().StartVantrelServerCommDriver());
+        EXPECT_GE(v_log.Count(cp_wait_line), 1U) << "a channel that is down was not waited for";
+    }
 }

@@ -4,7 +4,8 @@
 // without a handler is a logged failure; a stop of the recording manager waits with a bound
 // (a camera that hangs in its last request gets a short time-out, a cycle in a long request
 // is left to end by itself and outlives the event thread safely), and a start that comes
-// while such a cycle ends makes it start over.
+// while such a cycle ends makes it start over. The recording values that a device setting
+// stores may be read meanwhile by such a cycle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "DURedEzo_AplEventMediatorStart.h"
+#include "DURedEzo_DeviceSetting.h"
+#include "DURedEzo_DeviceSettingRequest.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_RecordingMng.h"
 #include "DURedEzo_RecordingMngCamera.h"
@@ -167,6 +170,47 @@ TEST(OnvifHandlerReplaceConcurrency, AHandlerReplacedWhileARecordingThreadUsesIt
         EXPECT_FALSE(p_gate->mv_destroyed_in_call.load());
         v_end();
     }
+}
+
+// A device setting stores the recording values while a cycle that its stop left to end
+// (here: a thread that makes the cycle's calls of the event thread's host) reads them.
+// No lock of the test's own: ThreadSanitizer sees every unsynchronised access; every read
+// sees a value that was written whole.
+TEST(RecordingValuesConcurrency, ACycleLeftAtItsStopBoundReadsWhileADeviceSettingStoresTheValues)
+{
+    constexpr int ROUNDS = 2000;
+    RecordingSideFixture v_fix;
+    MainEventThread& r_thread = v_fix.Start();
+    const std::shared_ptr<IRecordingMngHost> p_host = CreateRecordingHostOfEventThread(r_thread);
+    std::atomic<bool> v_done{false};
+    std::atomic<int> v_reads{0};
+    std::atomic<int> v_strange{0}; // an interval that no round wrote
+    std::thread v_cycle([&] {
+        while (!v_done.load() || v_reads.load() == 0) {
+            const uint32_t v_interval = p_host->GetSnapshotIntervalSec();
+            (void)p_host->IsEventSensorOn();
+            if (v_interval != 0 && (v_interval < 10 || v_interval >= 10 + ROUNDS)) {
+                ++v_strange;
+            }
+            ++v_reads;
+        }
+    });
+    for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+        DeviceSettingRequest v_request;
+        v_request.mv_record_format = FixedString(v_round % 2 == 0 ? "snapJPEG" : "h264");
+        v_request.mv_snapshot_interval = 10 + v_round;
+        v_request.mv_switch_event_sensor = v_round % 3 == 0;
+        v_request.mv_audio = v_round % 2 == 1;
+        StoreRecordingValues(r_thread, v_request);
+    }
+    v_done.store(true);
+    v_cycle.join();
+    EXPECT_GT(v_reads.load(), 0);
+    EXPECT_EQ(0, v_strange.load());
+    const CameraSetting* p_camera = r_thread.GetSettingMng().GetCameraSetting();
+    EXPECT_EQ(10u + ROUNDS - 1, p_host->GetSnapshotIntervalSec());
+    EXPECT_EQ(ERecordFormat_H264, p_camera->mv_record_format.load());
+    EXPECT_TRUE(p_camera->mv_audio.load());
 }
 
 TEST(RecordingLifetimeTest, ARecorderStartWithoutAHandlerIsALoggedFailureWithoutAnAssertion)

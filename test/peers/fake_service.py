@@ -47,6 +47,11 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
                       answer every "requestSetting" report with the direct method of this
                       JSON body (e.g. a "desiredSetting"), or not (the default; also set
                       with --setting-on-request JSON); each is the event {"ev":"setting_sent"}
+  chain N METHOD      send the direct method METHOD with the job id "chain-1", and each
+                      next one ("chain-2" .. "chain-N") the moment the result "OK" of the
+                      one before is read, on the connection it came on; ends with
+                      {"ev":"chain_done","ok":N} after the N-th "OK", or at the first other
+                      final result with {"ev":"chain_broken","job":..,"body":..}
 """
 
 import argparse
@@ -77,6 +82,7 @@ state = {
     "server": None,
     "save_dir": None,
     "segments": set(),  # capture times of the saved segments
+    "chain": None,  # the "chain" command's method, count and current index
 }
 
 
@@ -188,6 +194,42 @@ def report_method(message):
     return body.get("method") if isinstance(body, dict) else None
 
 
+def report_body(message):
+    """The JSON body of a report (kind 02 01, 24-byte header) as a dict, else None."""
+    if len(message) < 24 or message[0:4] != b"\x00\x01\x02\x01":
+        return None
+    try:
+        body = json.loads(message[24:].decode("utf-8"))
+    except ValueError:
+        return None
+    return body if isinstance(body, dict) else None
+
+
+def chain_frame(chain):
+    return method_frame({"method": chain["method"], "job_id": "chain-%d" % chain["next"]})
+
+
+async def follow_chain(ws, message):
+    """Sends the chain's next method on the final result of its current one."""
+    chain = state["chain"]
+    body = report_body(message)
+    if chain is None or body is None or body.get("method") != "reportResult":
+        return
+    if body.get("job_id") != "chain-%d" % (chain["next"] - 1) or body.get("result") == "RECEIVED":
+        return
+    if body.get("result") != "OK":
+        state["chain"] = None
+        emit({"ev": "chain_broken", "job": body.get("job_id"), "body": json.dumps(body, separators=(",", ":"))})
+        return
+    if chain["next"] > chain["count"]:
+        state["chain"] = None
+        emit({"ev": "chain_done", "ok": chain["count"]})
+        return
+    frame = chain_frame(chain)
+    chain["next"] += 1
+    await ws.send(frame)
+
+
 def method_frame(body):
     """A direct method as the service sends it: 00 01 02 01, the body length, the body."""
     data = json.dumps(body, separators=(",", ":")).encode()
@@ -216,6 +258,7 @@ async def handler(ws, path):
         async for message in ws:
             if isinstance(message, str):
                 continue
+            await follow_chain(ws, message)
             if state["reply_device"] and report_method(message) == "reportDevice":
                 await ws.send(method_frame({"method": "reply", "cause_method": "reportDevice"}))
                 emit({"ev": "replied"})
@@ -315,6 +358,13 @@ async def run_command(line, args):
             frame = bytes(rng.randrange(256) for _ in range(rng.randint(1, 16)))
             for ws in conns:
                 await ws.send(frame)
+    elif cmd == "chain":
+        chain = {"method": parts[2], "count": int(parts[1]), "next": 1}
+        state["chain"] = chain
+        frame = chain_frame(chain)
+        chain["next"] += 1
+        for ws in conns:
+            await ws.send(frame)
     elif cmd == "flood":
         frame = bytes.fromhex(parts[2])
         for ws in conns:

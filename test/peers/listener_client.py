@@ -16,7 +16,9 @@ Modes:
   slow       open --connections connections and send each one's request one byte every
              --interval seconds; prints "CONNECTED <n>" once every connection has sent its
              first byte, then the RESULT line: "closed" when the listener closed every
-             connection (seconds: when the last one was closed), else "open"
+             connection (seconds: when the last one was closed), else "open"; with
+             --sources N the connections come from N loopback addresses 127.77.x.y, in
+             turn (connection i from address i mod N)
 
 --size N makes the whole request exactly N bytes (request line, headers and body);
 --no-length leaves out the Content-Length header; --port is the listener's port.
@@ -66,10 +68,18 @@ def read_all(sock, deadline):
         data += chunk
 
 
+def source_address(index):
+    """The loopback address number `index` of --sources (127.77.0.1, 127.77.0.2, ...)."""
+    return "127.77.%d.%d" % (index // 250, index % 250 + 1)
+
+
 def run_slow(args):
     """Many connections, each sending its request one byte at a time."""
     request = build_request(args.size, True)
-    socks = [socket.create_connection(("127.0.0.1", args.port), timeout=5) for _ in range(args.connections)]
+    socks = []
+    for index in range(args.connections):
+        source = (source_address(index % args.sources), 0) if args.sources > 0 else None
+        socks.append(socket.create_connection(("127.0.0.1", args.port), timeout=5, source_address=source))
     sent = [0] * len(socks)
     start = time.monotonic()
     deadline = start + args.wait
@@ -116,6 +126,7 @@ def main():
     parser.add_argument("--wait", type=float, default=5.0)
     parser.add_argument("--connections", type=int, default=1)
     parser.add_argument("--interval", type=float, default=1.0)
+    parser.add_argument("--sources", type=int, default=0)
     args = parser.parse_args()
     if args.mode == "slow":
         run_slow(args)

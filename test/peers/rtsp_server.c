@@ -8,6 +8,7 @@
  *               [--user U --password P [--auth basic|digest]] [--seconds N]
  *               [--width 640 --height 360 --fps 25 --bitrate 1000] [--gop FRAMES]
  *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
+ *               [--start-mid-gop]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -24,6 +25,11 @@
  *                    relay an ffmpeg stream send them; the description names no constant
  *                    frame duration, so the receiver knows the time of the first frame of
  *                    a packet only.
+ *   --start-mid-gop  the stream starts inside a group of pictures, as a camera whose encoder
+ *                    runs before a client joins: the picture of the first key frame is
+ *                    withheld (its parameter sets are sent), so a client gets the pictures
+ *                    that refer to it first and a key frame only after --gop frames. Use a
+ *                    long --gop (H.264 only).
  */
 #include <getopt.h>
 #include <glib-unix.h>
@@ -54,6 +60,7 @@ typedef struct {
     const char* params;
     int audio_frames_per_packet;
     int gop;
+    int start_mid_gop;
 } Options;
 
 static gboolean on_quit(gpointer data)
@@ -73,7 +80,7 @@ static int parse_options(int argc, char** argv, Options* options)
         {"fps", required_argument, NULL, 'f'},     {"bitrate", required_argument, NULL, 'b'},
         {"codec", required_argument, NULL, 'c'},   {"params", required_argument, NULL, 'S'},
         {"audio-frames-per-packet", required_argument, NULL, 'n'}, {"gop", required_argument, NULL, 'g'},
-        {NULL, 0, NULL, 0}};
+        {"start-mid-gop", no_argument, NULL, 'M'}, {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
         switch (c) {
@@ -93,6 +100,7 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'S': options->params = optarg; break;
         case 'n': options->audio_frames_per_packet = atoi(optarg); break;
         case 'g': options->gop = atoi(optarg); break;
+        case 'M': options->start_mid_gop = 1; break;
         default: return -1;
         }
     }
@@ -106,7 +114,7 @@ static int parse_options(int argc, char** argv, Options* options)
         (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0 &&
          strcmp(options->params, "once") != 0) ||
         options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
-        options->gop < 0) {
+        options->gop < 0 || (options->start_mid_gop && strcmp(options->codec, "h264") != 0)) {
         return -1;
     }
     return 0;
@@ -299,6 +307,55 @@ static GstPadProbeReturn strip_parameter_sets(GstPad* pad, GstPadProbeInfo* info
     return GST_PAD_PROBE_OK;
 }
 
+/* Withholds the picture of the first key frame (IDR slices, type 5) of the H.264 byte
+ * stream and passes everything else, its parameter sets included: the stream then begins
+ * with pictures that refer to a key frame that was never sent. */
+static GstPadProbeReturn withhold_first_key_picture(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    gboolean* done = data;
+    if (*done) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    GByteArray* kept = g_byte_array_new();
+    gboolean had_key = FALSE;
+    for (gsize at = next_nal(map.data, map.size, 0); at < map.size;) {
+        gsize code = at;
+        while (map.data[code] == 0) {
+            ++code;
+        }
+        const gsize end = next_nal(map.data, map.size, code + 1);
+        const int type = code + 1 < map.size ? (map.data[code + 1] & 0x1f) : 0;
+        if (type == 5) {
+            had_key = TRUE;
+        } else {
+            g_byte_array_append(kept, map.data + at, (guint)(end - at));
+        }
+        at = end;
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (!had_key) {
+        g_byte_array_unref(kept);
+        return GST_PAD_PROBE_OK;
+    }
+    *done = TRUE;
+    if (kept->len == 0) {
+        g_byte_array_unref(kept);
+        return GST_PAD_PROBE_DROP;
+    }
+    GstBuffer* out = gst_buffer_new_wrapped(g_byte_array_free(kept, FALSE), kept->len);
+    gst_buffer_copy_into(out, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
+    GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DELTA_UNIT);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    gst_buffer_unref(buffer);
+    return GST_PAD_PROBE_OK;
+}
+
 static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
 {
     (void)factory;
@@ -308,6 +365,11 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
     if (video != NULL && strcmp(options->params, "once") == 0) {
         GstPad* pad = gst_element_get_static_pad(video, "sink");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, strip_parameter_sets, g_new0(gboolean, 1), g_free);
+        gst_object_unref(pad);
+    }
+    if (video != NULL && options->start_mid_gop) {
+        GstPad* pad = gst_element_get_static_pad(video, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, withhold_first_key_picture, g_new0(gboolean, 1), g_free);
         gst_object_unref(pad);
     }
     if (video != NULL) {
@@ -348,7 +410,8 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 
 int main(int argc, char** argv)
 {
-    Options options = {"127.0.0.1", 0, "/cam", 0, NULL, NULL, "basic", 0, 640, 360, 25, 1000, "h264", "inband", 1, 0};
+    Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
+                       25,          1000, "h264", "inband", 1,    0,    0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -366,7 +429,8 @@ int main(int argc, char** argv)
     gst_rtsp_media_factory_set_launch(factory, launch);
     g_free(launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
-    if ((options.audio && options.audio_frames_per_packet > 1) || strcmp(options.params, "once") == 0) {
+    if ((options.audio && options.audio_frames_per_packet > 1) || strcmp(options.params, "once") == 0 ||
+        options.start_mid_gop) {
         g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     }
     if (options.user != NULL) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera/CameraTestSupport.h"
+#include "support/CameraTestSupport.h"
 
 namespace ptztest {
 

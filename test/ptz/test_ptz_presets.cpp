@@ -165,3 +165,55 @@ TEST(PtzPresetTest, DeleteReportsTheEmptyList)
     EXPECT_EQ(std::vector<std::string>{"RemovePreset"}, v_lab.Journal());
     v_lab.ResetCamera();
 }
+
+// A name or token with a character that XML 1.0 does not allow would reach the camera as a
+// character reference ("&#1;") that it refuses: such text is a bad parameter, refused
+// before any request (no look-up of the token either). Text of allowed characters, also
+// tabs and characters beyond the basic plane, goes through.
+TEST(PtzPresetTest, TextsThatXmlDoesNotAllowAreRefusedBeforeAnyRequest)
+{
+    const std::string v_token_error =
+        Ng("parameterError: onvif_preset_token", "The Preset Token contains a character that XML does not allow.");
+    const std::string v_name_error =
+        Ng("parameterError: name", "The Preset Name contains a character that XML does not allow.");
+    // As JSON escapes in the method's text.
+    const char* const v_forbidden[] = {"\\u0001", "\\u0008", "\\u000b", "\\u000c", "\\u001f", "\\ufffe", "\\uffff"};
+    PtzLab v_lab(10);
+    ASSERT_TRUE(v_lab.Start());
+    for (const char* cp_char : v_forbidden) {
+        const std::string v_char(cp_char);
+        struct Case {
+            const char* cp_method;
+            std::string mv_items;
+            const std::string& cr_answer;
+        };
+        const Case v_cases[] = {
+            {"desiredSavePtzPreset", "\"onvif_preset_token\":\"\",\"name\":\"a" + v_char + "b\"", v_name_error},
+            {"desiredSavePtzPreset", "\"onvif_preset_token\":\"1" + v_char + "\",\"name\":\"x\"", v_token_error},
+            {"desiredSavePtzPreset", "\"onvif_preset_token\":\"1\",\"name\":\"" + v_char + "\"", v_name_error},
+            {"desiredDeletePtzPreset", "\"onvif_preset_token\":\"" + v_char + "1\"", v_token_error},
+            {"desiredPtz", "\"home\":false,\"onvif_preset_token\":\"x" + v_char + "\"", v_token_error},
+        };
+        for (const Case& cr_case : v_cases) {
+            SCOPED_TRACE(std::string(cr_case.cp_method) + " " + cr_case.mv_items);
+            EXPECT_EQ(cr_case.cr_answer, v_lab.Call(cr_case.cp_method, cr_case.mv_items));
+            EXPECT_EQ(std::vector<std::string>{}, v_lab.Journal()) << "no request reached the camera";
+            EXPECT_EQ(std::vector<std::string>{}, TakeFaults());
+            v_lab.ResetCamera();
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{"1|door|90|-45|0.75"}, v_lab.Presets());
+
+    // The edges of the allowed ranges.
+    EXPECT_EQ(Ok(), v_lab.Call("desiredSavePtzPreset",
+                               "\"onvif_preset_token\":\"1\",\"name\":\"t\\u00fcr\\tA \\ud7ff\\ue000\\ufffd\\ud83d\\ude00\""));
+    EXPECT_EQ((std::vector<std::string>{"GetPresets", "SetPreset", "GetPresets"}), v_lab.Journal());
+    const std::vector<std::string> v_sets = v_lab.RequestsOf("SetPreset");
+    ASSERT_EQ(1U, v_sets.size());
+    EXPECT_EQ("t\xc3\xbcr\tA \xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x9f\x98\x80", ElementText(v_sets[0], "PresetName"))
+        << v_sets[0];
+    v_lab.ResetCamera();
+    EXPECT_EQ(Ok(), v_lab.Call("desiredPtz", "\"home\":false,\"onvif_preset_token\":\"1\""));
+    EXPECT_EQ(std::vector<std::string>{"GotoPreset"}, v_lab.Journal());
+    v_lab.ResetCamera();
+}

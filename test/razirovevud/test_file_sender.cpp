@@ -1,10 +1,12 @@
 // test_file_sender.cpp
 // The file sender against the fake service over real TLS WebSocket: the file message
 // byte for byte, bad files, the order and size of a turn, a missing acknowledgement, the
-// bounded stop, and the message buffer that is not kept after a large file.
+// bounded stop, the backlog after a restart of the sender, and the message buffer that is
+// not kept after a large file.
 #include "DURedEzo_CloudCommDriver.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +373,59 @@ TEST(FileSenderTest, StoredBacklogDrainsWithoutAnnouncementsLiveFilesFirst)
     // The count goes down just after each deletion.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return r_sender.GetFileCount(KIND_PATH_MOVIE) == 0; }, 5000, 10))
         << r_sender.GetFileCount(KIND_PATH_MOVIE) << " stored files counted";
+}
+
+TEST(FileSenderTest, StoredBacklogDrainsAfterASettingRestartsTheSenderWithoutRecorder)
+{
+    // A setting stops and starts the sender thread; the stop clears the queued requests
+    // and the planned turn of the old thread. With no recorder to announce a file, the
+    // new thread alone must bring the stored pairs out.
+    struct Case {
+        const char* cp_name;
+        int v_pairs;
+        bool v_connected_first; // the old thread ran turns before the restart
+        int v_host;
+    };
+    const Case v_cases[] = {
+        {"restarted while the channel was down (the constructor's request dropped)", 40, false, 12},
+        {"restarted mid-backlog after the reconnect", 330, true, 13},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+        SenderFixture v_fx(testsupport::LoopbackAddress(cr_case.v_host));
+        for (int v_i = 0; v_i < cr_case.v_pairs; ++v_i) {
+            const std::string v_stored =
+                StoredPath(v_fx.mv_dirs.StoreKind(KIND_PATH_MOVIE), NameAt(CAPTURE_MS + v_i * 1000) + ".ts");
+            Put(v_stored, std::string(376, 'G'));
+            Put(v_stored.substr(0, v_stored.size() - 3) + ".dts", SegmentSide());
+        }
+        FileServerCommDriver& r_sender = v_fx.Build(true);
+        size_t v_before = 0;
+        if (cr_case.v_connected_first) {
+            v_fx.Connect();
+            ASSERT_TRUE(r_sender.StartThread(true));
+            ASSERT_TRUE(v_fx.WaitFiles(3, 15000));
+        } else {
+            ASSERT_TRUE(r_sender.StartThread(true)); // polls the channel, its request still queued
+        }
+        r_sender.StopThread();
+        ASSERT_FALSE(r_sender.IsThreadRunning());
+        v_before = v_fx.Files().size();
+        ASSERT_LT(v_before, static_cast<size_t>(cr_case.v_pairs));
+        const auto v_restart = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r_sender.StartThread(true));
+        if (!cr_case.v_connected_first) {
+            v_fx.Connect();
+        }
+        ASSERT_TRUE(v_fx.WaitFiles(static_cast<size_t>(cr_case.v_pairs), 120000))
+            << v_fx.Files().size() << " files arrived";
+        const int64_t v_drain_ms = ElapsedMsSince(v_restart);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return CountTree(v_fx.mv_dirs.mv_storage) == 0; }, 10000, 20))
+            << CountTree(v_fx.mv_dirs.mv_storage) << " stored files left";
+        std::printf("[ figure ] %d pairs stored, %zu sent after the restart within %lld ms\n", cr_case.v_pairs,
+                    static_cast<size_t>(cr_case.v_pairs) - v_before, static_cast<long long>(v_drain_ms));
+    }
 }
 
 TEST(FileSenderTest, FilesLeftInRamAreSentOldestFirstAsStoredFilesAndNotCounted)

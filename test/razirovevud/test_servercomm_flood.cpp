@@ -23,7 +23,6 @@
 #include "test_file_sender_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #else
 #include <malloc.h>
 #endif
@@ -46,6 +45,11 @@ size_t ThreadCount()
     }
     return v_count;
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' count of the bytes allocated (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Heap bytes in use. The resident size alone would not do under the address sanitizer,
 // which keeps freed blocks in a quarantine of up to 256 MiB; it is printed for the record.

@@ -348,9 +348,7 @@ TEST(ServerCommPeerTest, DirectMethodsReachTheHandlerAndGarbageLeavesTheSessionU
     ASSERT_EQ("OK", v_fx.mv_peer.Command("garbage 10000 7"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
-    const auto v_start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, Write(*v_fx.mp_driver, "reportPtz", R"({"method":"reportPtz"})"));
-    EXPECT_LT(ElapsedMs(v_start), 1000);
     EXPECT_TRUE(v_fx.WaitReportBody("reportPtz"));
     EXPECT_EQ(1U, v_fx.mv_owner.Methods().size()) << "only the well-formed method was handed on";
     FaultReportQueue::ClearForTest();

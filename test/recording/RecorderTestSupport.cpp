@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 
@@ -88,6 +89,40 @@ std::map<std::string, size_t> ProbePacketCounts(const std::string& cr_path)
         ::pclose(p_pipe);
     }
     return v_counts;
+}
+
+VideoDecodeReport DecodeVideo(const std::string& cr_path)
+{
+    VideoDecodeReport v_report;
+    // The counts come on standard output ("frames,packets"), the decoder's reports on the
+    // error output, taken into the same pipe after them.
+    const std::string v_command = "timeout 60 ffprobe -v error -select_streams v:0 -count_frames -count_packets "
+                                  "-show_entries stream=nb_read_frames,nb_read_packets -of csv=p=0 '" +
+                                  cr_path + "' 2>&1";
+    FILE* p_pipe = ::popen(v_command.c_str(), "r");
+    if (p_pipe == nullptr) {
+        v_report.mv_errors = "ffprobe did not start";
+        return v_report;
+    }
+    char v_line[1024];
+    while (std::fgets(v_line, sizeof(v_line), p_pipe) != nullptr) {
+        unsigned long v_frames = 0;
+        unsigned long v_packets = 0;
+        char v_rest = 0;
+        // "N/A" frames: not one picture was decoded.
+        const bool v_none = std::strncmp(v_line, "N/A,", 4) == 0 &&
+                            std::sscanf(v_line + 4, "%lu%c", &v_packets, &v_rest) >= 1 &&
+                            (v_rest == '\n' || v_rest == 0);
+        if (v_none || (std::sscanf(v_line, "%lu,%lu%c", &v_frames, &v_packets, &v_rest) >= 2 &&
+                       (v_rest == '\n' || v_rest == 0))) {
+            v_report.mv_frames = v_frames;
+            v_report.mv_packets = v_packets;
+        } else if (std::string(v_line).find_first_not_of(" \t\r\n") != std::string::npos) {
+            v_report.mv_errors += v_line;
+        }
+    }
+    ::pclose(p_pipe);
+    return v_report;
 }
 
 namespace {

@@ -63,6 +63,16 @@ std::vector<uint8_t> ReadFileBytes(const std::string& cr_path);
 // gets a bounded time).
 std::map<std::string, size_t> ProbePacketCounts(const std::string& cr_path);
 
+// What ffmpeg's decoder makes of the video of a media file: the video packets, the
+// pictures decoded from them and every line that it reports at its error level (a picture
+// whose reference is missing, a unit without parameter sets). It gets a bounded time.
+struct VideoDecodeReport {
+    size_t mv_packets = 0;
+    size_t mv_frames = 0;
+    std::string mv_errors;
+};
+VideoDecodeReport DecodeVideo(const std::string& cr_path);
+
 // The NAL unit types (nal_unit_type, 0-31) of the H.264 stream of a transport-stream file,
 // in order. The file is read by its own packets here: PAT, PMT, then the PES packets of
 // the stream of type 0x1b. Empty when there is none.

@@ -1,18 +1,22 @@
 // test_h264_pipeline.cpp
 // The recording pipeline without a camera: what the fixed description builds, what reaches
-// the elements' properties, how a refused description and a hanging stop end, and that
-// the bus is read.
+// the elements' properties, how a refused description and a hanging stop end, that the
+// helper threads of stops whose teardowns hang are capped, and that the bus is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gst/gst.h>
 
 #include "DURedEzo_H264Pipeline.h"
+#include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_H264PipelineWatch.h"
 #include "RecorderTestSupport.h"
 #include "support/LogCapture.h"
@@ -292,6 +296,78 @@ TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
     }
     EXPECT_TRUE(WaitUntil([]() { return sv_finalized.load(); }, 5000)) << "released once its state change returned"
                                                                       << v_log.All();
+}
+
+// The threads of this process.
+size_t processThreads()
+{
+    size_t v_count = 0;
+    for (const auto& cr_entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)cr_entry;
+        ++v_count;
+    }
+    return v_count;
+}
+
+// Many stops whose teardowns hang (the teardown is the stopper's seam: it waits at a gate)
+// hold no more helper threads than the cap; the rest wait in the queue, with the line, and
+// are torn down once the hung ones end. A stop whose teardown does not hang still tears
+// down within its bound.
+TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
+{
+    constexpr size_t CAP = 3;
+    constexpr int STOPS = 12;
+    testsupport::LogCapture v_log(6);
+    H264PipelineStopper v_stopper(CAP);
+    auto p_gate = std::make_shared<BlockingProbe>(); // its mutex, condition and release flag
+    auto p_torn_down = std::make_shared<std::atomic<int>>(0);
+    const size_t v_threads_before = processThreads();
+    size_t v_most_threads = 0;
+    for (int v_stop = 0; v_stop < STOPS; ++v_stop) {
+        EXPECT_FALSE(v_stopper.Run(
+            [p_gate, p_torn_down]() {
+                std::unique_lock<std::mutex> v_lock(p_gate->mv_mutex);
+                p_gate->mv_cv.wait_for(v_lock, std::chrono::seconds(30), [&p_gate]() { return p_gate->mv_released; });
+                ++*p_torn_down;
+            },
+            20))
+            << "stop " << v_stop << " returns at its bound";
+        v_most_threads = std::max(v_most_threads, processThreads() - std::min(v_threads_before, processThreads()));
+        EXPECT_LE(v_stopper.ThreadCount(), CAP);
+    }
+    EXPECT_EQ(CAP, v_stopper.ThreadCount());
+    EXPECT_LE(v_most_threads, CAP) << "threads of the process beyond those before the stops";
+    EXPECT_EQ(static_cast<size_t>(STOPS) - CAP, v_stopper.QueuedCount());
+    EXPECT_EQ(0, p_torn_down->load());
+    const std::vector<std::string> v_lines =
+        v_log.Matching("pipeline teardowns are still running, the most at once; this pipeline is torn down when one "
+                       "of them has ended.");
+    EXPECT_EQ(static_cast<size_t>(STOPS) - CAP, v_lines.size()) << v_log.All();
+    if (!v_lines.empty()) {
+        EXPECT_NE(std::string::npos, v_lines[0].find("[ERROR]")) << v_lines[0];
+        EXPECT_NE(std::string::npos, v_lines[0].find("3 pipeline teardowns")) << v_lines[0];
+    }
+
+    {
+        std::lock_guard<std::mutex> v_lock(p_gate->mv_mutex);
+        p_gate->mv_released = true;
+    }
+    p_gate->mv_cv.notify_all();
+    EXPECT_TRUE(WaitUntil([&]() { return p_torn_down->load() == STOPS && v_stopper.ThreadCount() == 0; }, 10000))
+        << "every queued teardown ran once a helper was free: " << p_torn_down->load();
+    EXPECT_EQ(0u, v_stopper.QueuedCount());
+
+    // A teardown that does not hang ends within the bound, on a new helper.
+    bool v_ran = false;
+    EXPECT_TRUE(v_stopper.Run([&v_ran]() { v_ran = true; }, 5000));
+    EXPECT_TRUE(v_ran);
+    // And a real pipeline's stop (the process's stopper) reaches the NULL state.
+    std::string v_error;
+    std::unique_ptr<H264Pipeline> p_pipeline =
+        H264Pipeline::Parse("fakesrc is-live=true ! fakesink sync=false", v_error);
+    ASSERT_TRUE(p_pipeline) << v_error;
+    ASSERT_TRUE(p_pipeline->Play());
+    EXPECT_TRUE(p_pipeline->Stop(5000)) << v_log.All();
 }
 
 TEST_F(H264PipelineTest, BusErrorsAndEndOfStreamAreLogged)

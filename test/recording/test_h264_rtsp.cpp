@@ -1,9 +1,10 @@
 // test_h264_rtsp.cpp
 // The recorder against a real RTSP camera stream (test/peers/rtsp_server.c on
 // gst-rtsp-server, on loopback): segments, their packets per stream as ffprobe reads them,
-// the pairs in the live movie directory, segments that decode on their own, audio of a
-// server that packs several frames per packet, a refused password, an H.265 camera, a
-// camera that dies, and the stop.
+// the pairs in the live movie directory, segments that decode on their own (the first one
+// too, when the recorder joins the camera's stream inside a group of pictures), audio of a
+// server that packs several frames per packet, a camera without audio while the setting
+// asks for it, a refused password, an H.265 camera, a camera that dies, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,6 +225,75 @@ TEST_F(H264RtspTest, EveryKeyFrameOfASegmentCarriesTheParameterSetsThatTheCamera
         std::filesystem::remove_all(mv_fix.MovieDir());
         std::filesystem::create_directories(mv_fix.MovieDir());
     }
+}
+
+// A camera whose encoder runs before the recorder joins sends the pictures of a group whose
+// key frame went before (here: the first key frame's picture is withheld, and the next one
+// comes three seconds later). The recorder starts its first segment at the camera's first
+// key frame, as every later one, so that segment decodes whole; audio before it is kept.
+TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesBeginsAtAKeyFrameAndDecodes)
+{
+    for (const bool v_audio : {false, true}) {
+        SCOPED_TRACE(v_audio ? "with audio" : "video only");
+        ASSERT_TRUE(startCamera(v_audio, "basic", CAMERA_PASSWORD, {"--gop", "75", "--start-mid-gop"}));
+        // The first segment may be long (from the pipeline's start to a key frame): it is
+        // kept, so that what it holds is seen.
+        mv_fix.mp_host->mv_customize["GSTFrzJudgeSec"] = "30";
+        startRecorder(v_audio);
+        const std::vector<std::string> v_segments = waitForSegments(2, 20000);
+        ASSERT_GE(v_segments.size(), 2u) << mv_log.All();
+        // The first segment with video (with audio, one of audio alone may come before it).
+        size_t v_first = 0;
+        while (v_first < v_segments.size() && VideoNalTypes(moviePath(v_segments[v_first])).empty()) {
+            ++v_first;
+        }
+        ASSERT_LT(v_first, v_segments.size()) << "no segment holds video";
+        EXPECT_LE(v_first, v_audio ? 1u : 0u) << "segments before the first with video";
+        const std::string& cr_segment = v_segments[v_first];
+        const std::string v_outline = pictureOutline(VideoNalTypes(moviePath(cr_segment)));
+        // Parameter sets (the camera's and the parser's), then the key frame.
+        const size_t v_first_picture = v_outline.find_first_not_of("SP");
+        EXPECT_TRUE(v_outline.rfind("SP", 0) == 0 && v_first_picture != std::string::npos &&
+                    v_outline[v_first_picture] == 'I')
+            << cr_segment << " begins SPS, PPS, IDR: " << v_outline;
+        const VideoDecodeReport v_decoded = DecodeVideo(moviePath(cr_segment));
+        EXPECT_GT(v_decoded.mv_packets, 0u) << cr_segment;
+        EXPECT_EQ(v_decoded.mv_packets, v_decoded.mv_frames) << cr_segment << ": every picture decodes\n"
+                                                             << v_decoded.mv_errors;
+        EXPECT_EQ("", v_decoded.mv_errors) << cr_segment;
+        if (v_audio) {
+            for (size_t v_i = 0; v_i <= v_first; ++v_i) {
+                const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
+                EXPECT_GT(v_packets.count("audio") ? v_packets.at("audio") : 0u, 0u) << v_segments[v_i];
+            }
+        }
+        stopRecorder();
+        mp_movie.reset();
+        mv_camera.Stop();
+        std::filesystem::remove_all(mv_fix.MovieDir());
+        std::filesystem::create_directories(mv_fix.MovieDir());
+    }
+}
+
+// A camera without audio while the setting asks for audio: the video is recorded alone,
+// after one level-3 line that says why.
+TEST_F(H264RtspTest, ACameraWithoutAudioIsRecordedAsVideoAloneWhenTheSettingAsksForAudio)
+{
+    ASSERT_TRUE(startCamera(false, "basic", CAMERA_PASSWORD));
+    startRecorder(true);
+    const std::vector<std::string> v_segments = waitForSegments(3, 15000);
+    ASSERT_GE(v_segments.size(), 3u);
+    for (const std::string& cr_segment : v_segments) {
+        const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(cr_segment));
+        EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u) << cr_segment;
+        EXPECT_EQ(0u, v_packets.count("audio") ? v_packets.at("audio") : 0u) << cr_segment;
+    }
+    const std::vector<std::string> v_lines =
+        mv_log.Matching("[H264Pipeline] The camera's stream has no AAC audio; the video is recorded without audio.");
+    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
+    EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
+    EXPECT_FALSE(mp_movie->RestartMe());
+    EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
 }
 
 // A server that packs several AAC frames into one RTP packet (and names no constant frame

@@ -26,7 +26,7 @@
 #include "DURedEzo_H264EncTokens.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_RecordingMngCamera.h"
-#include "camera/CameraTestSupport.h"
+#include "support/CameraTestSupport.h"
 #include "support/LoopbackBlock.h"
 #include "support/PeerProcess.h"
 #include "support/Wait.h"

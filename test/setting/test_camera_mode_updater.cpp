@@ -1,12 +1,21 @@
 // test_camera_mode_updater.cpp
 // The camera-mode updater against the fake camera: the GOV length the camera kept, the
 // read-back after the correction that fails, the AAC choice and the service's audio
-// switch, and an updater request that fails by an exception.
+// switch, an updater request that fails by an exception; the updater's holder, the
+// requests left at a stop, a stop while the updater waits for the event thread, and a
+// recording that does not start after the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "DURedEzo_CameraModeUpdater.h"
+#include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_Semaphore.h"
 #include "setting/SettingLab.h"
 #include "support/LogCapture.h"
+#include "support/MainEventFixture.h"
 
 using namespace settinglab;
 using testsupport::WaitUntil;
@@ -28,6 +37,46 @@ std::string AacOptions(const std::string& cr_bitrates)
     return "{\"audio_encoder_options\":[{\"encoding\":\"G711\",\"bitrates\":[64],\"samplerates\":[8]},"
            "{\"encoding\":\"AAC\",\"bitrates\":[" + cr_bitrates + "],\"samplerates\":[16]}]}";
 }
+
+using Updater = AplEvent_OnDeviceSetting::CameraModeUpdater;
+
+// A request without a camera token that waits v_wait_usec first.
+std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdateInfo> WaitingRequest(
+    const char* cp_job, int32_t v_wait_usec,
+    DirectMethodState::Admission v_admission = DirectMethodState::NO_ADMISSION)
+{
+    return std::make_shared<AplEvent_OnDeviceSetting::CameraModeUpdateInfo_Movie>(
+        FixedString(cp_job), FixedString(), nullptr, 0, 0, false, false, v_wait_usec, v_admission);
+}
+
+// A recording manager whose recording never starts.
+class NeverRecordingMng : public IRecordingMng
+{
+public:
+    void StartRecording() override { ++mv_starts; }
+    bool StopRecording() override { return true; }
+    bool IsRecording() const override { return false; }
+
+    std::atomic<int> mv_starts{0};
+};
+
+// Takes every queued fault report out and returns their codes, oldest first.
+std::vector<std::string> TakeFaultCodes()
+{
+    std::vector<std::string> v_codes;
+    ErrorInfo v_info;
+    while (FaultReportQueue::PeekOldest(v_info)) {
+        v_codes.emplace_back(v_info.mp_items->at(FixedString("code")).GetString());
+        FaultReportQueue::RemoveOldest();
+    }
+    return v_codes;
+}
+
+// Lets a waiting event go when the test ends, however it ends.
+struct LetGo {
+    BinSemaphore& r_release;
+    ~LetGo() { r_release.SetSignalOn(); }
+};
 
 PendingMovieSetting Applied(SettingLab& r_lab)
 {
@@ -153,4 +202,140 @@ TEST(CameraModeUpdaterTest, ExceptionInARequestIsAnsweredAndTheDispatcherFreed)
     // The updater still works: the next setting is carried out.
     v_lab.SendMethod(H264Setting("job-next"));
     EXPECT_TRUE(v_lab.WaitResult("job-next", "OK", 30000)) << ::testing::PrintToString(v_lab.Results("job-next"));
+}
+
+// The updater of an event thread is made and started on first use (outside the holder's
+// lock, a leaf) and then kept; another event thread's first use replaces it and stops the
+// old one; a release by an event thread that owns none changes nothing.
+TEST(CameraModeUpdaterTest, OneUpdaterPerEventThread)
+{
+    maineventtest::EventThreadFixture v_fixture;
+    MainEventThread& r_first = v_fixture.Build();
+    auto p_second = std::make_shared<MainEventThread>(maineventtest::TEST_STATUS_POLL_MS);
+    const std::shared_ptr<Updater> p_updater = CameraModeUpdaterOf(r_first);
+    ASSERT_NE(nullptr, p_updater);
+    EXPECT_TRUE(p_updater->IsThreadRunning());
+    EXPECT_EQ(p_updater, CameraModeUpdaterOf(r_first)) << "kept";
+    const std::shared_ptr<Updater> p_other = CameraModeUpdaterOf(*p_second);
+    ASSERT_NE(nullptr, p_other);
+    EXPECT_NE(p_updater, p_other);
+    EXPECT_FALSE(p_updater->IsThreadRunning()) << "the replaced one is stopped";
+    ReleaseCameraModeUpdater(r_first);
+    EXPECT_TRUE(p_other->IsThreadRunning()) << "released by an event thread that does not own it";
+    ReleaseCameraModeUpdater(*p_second);
+    EXPECT_FALSE(p_other->IsThreadRunning());
+}
+
+// A stop while one request waits its delay and two more are queued: the waiting one is
+// not carried out, the queued ones are dropped, and each ends its setting-in-progress
+// state outside the worker's queue lock (a leaf).
+TEST(CameraModeUpdaterTest, RequestsLeftAtAStopEndTheirSettingState)
+{
+    maineventtest::EventThreadFixture v_fixture;
+    MainEventThread& r_mother = v_fixture.Build();
+    testsupport::LogCapture v_log(6);
+    auto p_updater = std::make_shared<Updater>(&r_mother);
+    ASSERT_TRUE(p_updater->StartThread(true));
+    FixedString v_in_progress;
+    const DirectMethodState::Admission v_admission =
+        r_mother.GetDirectMethodState().TryAdmit(FixedString("desiredSetting"), v_in_progress);
+    ASSERT_NE(DirectMethodState::NO_ADMISSION, v_admission);
+    r_mother.GetDirectMethodState().SetSettingPending(v_admission);
+    p_updater->EnqueueRequest(WaitingRequest("job-waiting", 600000000, v_admission));
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("Mode Update Requested."); }, 10000));
+    p_updater->EnqueueRequest(WaitingRequest("job-queued-1", 0));
+    p_updater->EnqueueRequest(WaitingRequest("job-queued-2", 0));
+    p_updater->StopThreadBase();
+    EXPECT_TRUE(v_log.Contains("The device setting (job_id: job-waiting) was not carried out: the updater stops."));
+    EXPECT_TRUE(v_log.Contains("The device setting (job_id: job-queued-1) was dropped: the updater stops."));
+    EXPECT_TRUE(v_log.Contains("The device setting (job_id: job-queued-2) was dropped: the updater stops."));
+    EXPECT_FALSE(r_mother.GetDirectMethodState().IsSettingPending());
+}
+
+// The owner stops the updater while the updater waits for the event thread's processing
+// mutex (to start the recording) and an event holds that mutex: the stop returns without
+// the event's end, and the recording start is given up.
+TEST(CameraModeUpdaterTest, StopReturnsWhileTheUpdaterWaitsForTheEventThread)
+{
+    BinSemaphore v_entered;
+    BinSemaphore v_release;
+    SettingLab v_lab(53);
+    LetGo v_let_go{v_release};
+    ASSERT_TRUE(v_lab.Start());
+    testsupport::LogCapture v_log(6);
+    v_lab.ShortenUpdateDelay(100000);
+    v_lab.SendMethod(H264Setting("job-busy"));
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("[Enqueue] CameraModeUpdater(CameraModeUpdateInfo_Movie)"); }, 30000));
+    v_lab.Thread().EnqueueRequest(std::make_shared<maineventtest::FuncEvent>([&](MainEventThread&) {
+        v_entered.SetSignalOn();
+        v_release.WaitSignalFor(120000);
+    }));
+    ASSERT_TRUE(v_entered.WaitSignalFor(30000));
+    ASSERT_TRUE(v_lab.WaitResult("job-busy", "OK", 30000));
+    ASSERT_TRUE(v_lab.WaitBody("\"method\":\"reportSetting\"", 30000));
+    const std::shared_ptr<Updater> p_updater = CameraModeUpdaterOf(v_lab.Thread());
+    ASSERT_NE(nullptr, p_updater);
+
+    std::atomic<bool> v_stopped{false};
+    std::thread v_stopper([&] {
+        ReleaseCameraModeUpdater(v_lab.Thread());
+        v_stopped.store(true);
+    });
+    const bool v_in_time = WaitUntil([&] { return v_stopped.load(); }, 20000);
+    v_release.SetSignalOn();
+    v_stopper.join();
+    EXPECT_TRUE(v_in_time) << "the stop waited for the event thread";
+    ASSERT_TRUE(WaitUntil([&] { return !p_updater->IsThreadRunning(); }, 30000));
+    EXPECT_TRUE(v_log.Contains("The recording was not started after the device setting (job_id: job-busy): the updater "
+                               "stops."))
+        << ::testing::PrintToString(v_log.Matching("CameraModeUpdater"));
+    EXPECT_FALSE(v_lab.Thread().GetDirectMethodState().IsSettingPending());
+}
+
+// "OK" goes before the recording start. A recording that then does not start is queued as
+// an "errorRecordNG" fault report; one that starts queues none. One answer per job.
+TEST(CameraModeUpdaterTest, RecordingThatDoesNotStartAfterTheAnswerIsReported)
+{
+    SettingLab v_lab(54);
+    ASSERT_TRUE(v_lab.Start());
+    v_lab.ShortenUpdateDelay(100000);
+    struct Case {
+        const char* why;
+        bool never_records;
+        bool reported;
+    };
+    const Case v_cases[] = {{"the lab's recording manager", false, false}, {"a recording that never starts", true, true}};
+    int v_round = 0;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        auto p_never = std::make_shared<NeverRecordingMng>();
+        if (cr_case.never_records) {
+            auto p_swap = std::make_shared<maineventtest::BlockingFuncEvent>([p_never](MainEventThread& r_mother) {
+                r_mother.StopRecordingMng();
+                r_mother.SetRecordingMng(p_never);
+            });
+            v_lab.Thread().EnqueueRequest(p_swap);
+            ASSERT_TRUE(p_swap->WaitProcDoneFor(30000));
+        }
+        FaultReportQueue::ClearForTest();
+        const std::string v_job = "record-" + std::to_string(v_round);
+        v_lab.SendMethod(H264Setting(v_job, 3500 + v_round++));
+        ASSERT_TRUE(v_lab.WaitResult(v_job, "OK", 30000));
+        ASSERT_TRUE(WaitUntil([&] { return !v_lab.Thread().GetDirectMethodState().IsSettingPending(); }, 30000));
+        const std::vector<std::string> v_codes = TakeFaultCodes();
+        const bool v_reported = std::find(v_codes.begin(), v_codes.end(), "errorRecordNG") != v_codes.end();
+        EXPECT_EQ(cr_case.reported, v_reported) << ::testing::PrintToString(v_codes);
+        if (cr_case.never_records) {
+            EXPECT_EQ(1, p_never->mv_starts.load());
+        } else {
+            std::shared_ptr<IRecordingMng> p_manager = v_lab.Thread().GetRecordingMng();
+            ASSERT_NE(nullptr, p_manager);
+            EXPECT_TRUE(p_manager->IsRecording());
+        }
+        size_t v_finals = 0;
+        for (const std::string& cr_body : v_lab.Results(v_job)) {
+            v_finals += cr_body.find("\"result\":\"RECEIVED\"") == std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1U, v_finals) << ::testing::PrintToString(v_lab.Results(v_job));
+    }
 }

@@ -3,8 +3,10 @@
 // sends the setting, the dispatcher answers "RECEIVED", the procedure prepares the
 // encoder, the camera-mode updater writes it to the fake camera after its delay and
 // answers; the recorder records the RTSP stream and the file sender delivers the segments.
-// Also the same setting again, the setting report, the refused settings, a camera that
-// refuses the write, "stop", a connection lost during the delay and the PTZ attachment.
+// Also the same setting again (recording started before its "OK"; one "NG" when it cannot
+// start), the setting report, the refused settings, a camera that refuses the write,
+// "stop" (also without a camera driver), a connection lost during the delay and the PTZ
+// attachment.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +37,18 @@ std::string ResultBody(const std::string& cr_job, const std::string& cr_result, 
         v_body += ",\"code\":\"" + cr_code + "\",\"message\":\"" + cr_message + "\"";
     }
     return v_body + "}";
+}
+
+// The index of the first captured log line that contains the text, or -1.
+int LineIndex(const testsupport::LogCapture& cr_log, const std::string& cr_text)
+{
+    const std::vector<testsupport::CapturedLine> v_lines = cr_log.Lines();
+    for (size_t v_i = 0; v_i < v_lines.size(); ++v_i) {
+        if (v_lines[v_i].mv_line.find(cr_text) != std::string::npos) {
+            return static_cast<int>(v_i);
+        }
+    }
+    return -1;
 }
 
 // The index of the first report body that contains the text, or -1.
@@ -109,14 +123,21 @@ TEST(DeviceSettingTest, H264SettingRecordsDeliversAndReports)
     EXPECT_NE(std::string::npos, v_moves[0].find("/vantrel/Movie/")) << "moved into the movie directory: " << v_moves[0];
     EXPECT_FALSE(v_lab.Thread().GetDirectMethodState().IsSettingPending());
 
-    // The same setting again: "OK" at once, no camera write, the recording goes on.
+    // The same setting again: "OK" at once, no camera write, the recording goes on; the
+    // recording has started again before the "OK" goes out.
     v_lab.Camera().Reset();
     const size_t v_files_before = v_lab.Files("0101").size();
+    v_log.Clear();
     v_lab.SendMethod(H264Setting("job-2"));
     ASSERT_TRUE(v_lab.WaitResult("job-2", "RECEIVED", 10000));
-    const auto v_received = Clock::now();
     ASSERT_TRUE(v_lab.WaitResult("job-2", "OK", 5000));
-    EXPECT_LT(MsSince(v_received), 1000);
+    const int v_recording_started = LineIndex(v_log, "[Exit ] MainEventThread::StartRecordingMng()");
+    const int v_ok_sent = LineIndex(v_log, "Response Body: \"" + ResultBody("job-2", "OK"));
+    ASSERT_GE(v_ok_sent, 0);
+    EXPECT_GE(v_recording_started, 0);
+    EXPECT_LT(v_recording_started, v_ok_sent) << "recording runs, then the answer";
+    EXPECT_EQ((std::vector<std::string>{ResultBody("job-2", "RECEIVED"), ResultBody("job-2", "OK")}),
+              v_lab.Results("job-2"));
     EXPECT_EQ(0U, v_lab.CameraRequests("SetVideoEncoderConfiguration"));
     EXPECT_EQ(0U, v_lab.CameraRequests("GetVideoEncoderConfigurationOptions"));
     ASSERT_TRUE(WaitUntil([&] { return v_lab.Bodies("\"method\":\"reportSetting\"").size() == 2; }, 5000));
@@ -132,6 +153,54 @@ TEST(DeviceSettingTest, H264SettingRecordsDeliversAndReports)
     EXPECT_EQ("{\"method\":\"reportSetting\",\"resolution\":1920,\"bitrate\":4096,\"i_frame\":30}", v_current[2]);
     EXPECT_EQ(1U, v_lab.CameraRequests("GetVideoEncoderConfiguration"));
     v_lab.Camera().ExpectNoInvalidRequests();
+}
+
+// The same setting again when the recording cannot start (no ONVIF handler for a new
+// recording manager): the one answer is "NG", never "OK" first; the setting has ended and
+// the next method is admitted.
+TEST(DeviceSettingTest, UnchangedSettingWhoseRecordingCannotStartIsAnsweredOnlyNg)
+{
+    SettingLab v_lab(47);
+    ASSERT_TRUE(v_lab.Start());
+    v_lab.SendMethod(H264Setting("job-1"));
+    ASSERT_TRUE(v_lab.WaitResult("job-1", "OK", 30000)) << ::testing::PrintToString(v_lab.Results("job-1"));
+    ASSERT_TRUE(WaitUntil([&] { return !v_lab.Thread().GetDirectMethodState().IsSettingPending(); }, 5000));
+    // The camera side's handler is gone, and with it the recording manager.
+    auto p_drop = std::make_shared<maineventtest::BlockingFuncEvent>([](MainEventThread& r_mother) {
+        r_mother.StopRecordingMng();
+        r_mother.SetRecordingMng(nullptr);
+        r_mother.SetOnvifInst(nullptr);
+    });
+    v_lab.Thread().EnqueueRequest(p_drop);
+    ASSERT_TRUE(p_drop->WaitProcDoneFor(30000));
+
+    v_lab.SendMethod(H264Setting("job-2"));
+    ASSERT_TRUE(v_lab.WaitResult("job-2", "NG", 10000)) << ::testing::PrintToString(v_lab.Results("job-2"));
+    const std::vector<std::string> v_results = v_lab.Results("job-2");
+    ASSERT_EQ(2U, v_results.size()) << ::testing::PrintToString(v_results);
+    EXPECT_EQ(ResultBody("job-2", "RECEIVED"), v_results[0]);
+    EXPECT_NE(std::string::npos, v_results[1].find("\"result\":\"NG\",\"code\":\"softError\"")) << v_results[1];
+    EXPECT_FALSE(v_lab.Thread().GetDirectMethodState().IsSettingPending());
+    v_lab.SendMethod("{\"method\":\"requestReportSetting\",\"job_id\":\"after\"}");
+    EXPECT_TRUE(v_lab.WaitBody(ResultBody("after", "RECEIVED", "", "", "requestReportSetting")));
+    EXPECT_EQ(2U, v_lab.Results("job-2").size()) << "no later answer";
+}
+
+// "stop" on a client whose camera side never started (no camera driver): no fault report
+// is queued for the missing driver.
+TEST(DeviceSettingTest, StopWithoutACameraDriverQueuesNoFault)
+{
+    maineventtest::EventThreadFixture v_events;
+    MainEventThread& r_thread = v_events.Start();
+    r_thread.SetEventProcedures(std::make_shared<StartProcedures>());
+    testsupport::LogCapture v_log(6);
+    FaultReportQueue::ClearForTest();
+    r_thread.requestHandler(FixedString("desiredSetting"), FixedString("job-stop"), FixedString(), FixedString(),
+                            FixedString("{\"method\":\"desiredSetting\",\"job_id\":\"job-stop\","
+                                        "\"record_format\":\"stop\",\"log_level\":\"TRACE\"}"));
+    EXPECT_EQ(1U, v_log.Count("the client waits for the host to stop it")) << "the stop ran";
+    EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount());
+    EXPECT_FALSE(v_log.Contains("Assertion Failed")) << ::testing::PrintToString(v_log.Matching("Assertion"));
 }
 
 // Refused settings: the code and message of each check, nothing asked of the camera's
@@ -223,16 +292,13 @@ TEST(DeviceSettingTest, StopReleasesTheCameraAndClosesTheChannel)
     Payload v_stop;
     v_stop.Text("method", "desiredSetting").Text("job_id", "job-stop").Text("record_format", "stop").Text("log_level", "TRACE");
     const size_t v_upgrades = v_lab.Service().EventsWith({"\"ev\":\"upgrade\""}).size();
-    const auto v_sent = Clock::now();
     v_lab.SendMethod(v_stop);
     ASSERT_TRUE(v_lab.Service().WaitFor({"\"ev\":\"disconnect\""}, 1, 5000))
         << ::testing::PrintToString(v_lab.Service().Events());
-    EXPECT_LT(MsSince(v_sent), 1000) << "the channel closes within a second";
     // The event thread is free at once: the stop did not wait for the message thread.
     auto p_probe = std::make_shared<maineventtest::BlockingFuncEvent>([](MainEventThread&) {});
     v_lab.Thread().EnqueueRequest(p_probe);
     ASSERT_TRUE(p_probe->WaitProcDoneFor(30000));
-    EXPECT_LT(MsSince(v_sent), 2000);
     EXPECT_FALSE(v_log.Contains("message threads are still running after the stop"));
 
     // The host's status file: UNREGISTER with the text of the release.

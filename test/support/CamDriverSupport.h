@@ -72,6 +72,25 @@ inline int ConnectLoopback(uint16_t v_port, const char* cp_host = "127.0.0.1")
     return v_fd;
 }
 
+// A socket connected to 127.0.0.1:port from the loopback address cp_source, or -1.
+inline int ConnectLoopbackFrom(uint16_t v_port, const char* cp_source)
+{
+    const int v_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in v_from{};
+    v_from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, cp_source, &v_from.sin_addr);
+    sockaddr_in v_addr{};
+    v_addr.sin_family = AF_INET;
+    v_addr.sin_port = htons(v_port);
+    ::inet_pton(AF_INET, "127.0.0.1", &v_addr.sin_addr);
+    if (::bind(v_fd, reinterpret_cast<sockaddr*>(&v_from), sizeof(v_from)) != 0 ||
+        ::connect(v_fd, reinterpret_cast<sockaddr*>(&v_addr), sizeof(v_addr)) != 0) {
+        ::close(v_fd);
+        return -1;
+    }
+    return v_fd;
+}
+
 // True when something accepts connections on the port now.
 inline bool IsListening(uint16_t v_port)
 {

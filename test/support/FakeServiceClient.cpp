@@ -59,6 +59,15 @@ std::vector<std::string> FakeServiceClient::Events() const
     return mv_events;
 }
 
+std::vector<std::string> FakeServiceClient::EventsFrom(size_t v_from) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    if (v_from >= mv_events.size()) {
+        return {};
+    }
+    return std::vector<std::string>(mv_events.begin() + static_cast<std::ptrdiff_t>(v_from), mv_events.end());
+}
+
 std::vector<std::string> FakeServiceClient::EventsWith(const std::vector<std::string>& cr_texts) const
 {
     std::vector<std::string> v_found;

@@ -34,6 +34,9 @@ public:
     // All event lines so far, and those that contain every one of the texts.
     std::vector<std::string> Events() const;
     std::vector<std::string> EventsWith(const std::vector<std::string>& cr_texts) const;
+    // The event lines from position v_from on (none when there are not that many): a
+    // reader that keeps its place copies only what is new.
+    std::vector<std::string> EventsFrom(size_t v_from) const;
     // Waits (bounded) until at least v_count events contain every one of the texts.
     bool WaitFor(const std::vector<std::string>& cr_texts, size_t v_count = 1, int v_timeout_ms = 10000) const;
     void ClearEvents();

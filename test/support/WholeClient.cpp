@@ -1,6 +1,7 @@
 // WholeClient.cpp
 #include "support/WholeClient.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -122,6 +123,7 @@ bool WholeClient::Start(const WholeClientOptions& cr_options)
     for (const auto& cr_pair : cr_options.mv_env) {
         mv_env[cr_pair.first] = cr_pair.second;
     }
+    mv_client_start_s = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (!mv_client.Start({mv_lab.mv_dir.Path() + "/bin/vantrel_client"}, mv_env, mv_lab.mv_dir.File("stderr.txt"))) {
         return Fail("the client could not be started");
     }

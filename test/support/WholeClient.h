@@ -70,6 +70,9 @@ public:
     // The values of the client's environment (for the secret checks).
     const Environment& Env() const { return mv_env; }
     ChildProcess& Client() { return mv_client; }
+    // When the client process was started, on the steady clock (seconds; the service's
+    // event times use the same clock).
+    double ClientStartTime() const { return mv_client_start_s; }
     const std::string& Dir() const { return mv_lab.mv_dir.Path(); }
     // The snapshot server, when the options asked for one.
     HttpPeer& Snapshots() { return mv_snapshots; }
@@ -91,6 +94,7 @@ private:
     PeerProcess mv_stream;
     PeerProcess mv_camera;
     HttpPeer mv_snapshots;
+    double mv_client_start_s = 0;
     ChildProcess mv_client; // last: stopped first
     std::string mv_error;
 };

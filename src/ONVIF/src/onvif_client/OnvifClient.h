@@ -222,7 +222,7 @@ private:
     // Completes a pan/tilt pair from the head's current position (GetStatus).
     int completePanTilt(PtzVectorDt& r_position);
 
-    Mutex mv_operation_mutex; // held by each whole operation; guards the session data below
+    Mutex mv_operation_mutex{DURedEzo_RazirOvEVud::LockRank::OnvifOperation, "the ONVIF operation mutex"}; // held by each whole operation; guards the session data below
 
     std::string mv_user;                          // guarded by mv_operation_mutex
     std::string mv_password;                      // guarded by mv_operation_mutex; never logged
@@ -243,7 +243,7 @@ private:
     std::string mv_subscription_id;               // guarded by mv_operation_mutex
     int32_t mv_request_timeout_sec = SOAP_REQUEST_TIMEOUT_SEC;
 
-    mutable Mutex mv_state_mutex;     // guards the three below
+    mutable Mutex mv_state_mutex{DURedEzo_RazirOvEVud::LockRank::Leaf, "the ONVIF client's state mutex"}; // guards the three below
     std::string mv_last_error;        // replaced on each failure, never cleared
     // The newest exchanges of the current operation (emptied at its start), within
     // SOAP_MESSAGES_MAX_PAIRS and SOAP_MESSAGES_MAX_BYTES: the oldest go first.

@@ -1,4 +1,4 @@
-// test_setting_concurrency.cpp
+// test_device_setting_concurrency.cpp
 // Twenty device settings in a row while the recording manager's cycle runs: the event
 // thread stops the manager (and the recorder) while the cycle runs, the camera-mode
 // updater starts it again; no setting sits out a fixed wait (beside the camera's own time:

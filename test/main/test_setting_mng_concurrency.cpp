@@ -1,4 +1,4 @@
-// test_setting_concurrency.cpp
+// test_setting_mng_concurrency.cpp
 // The settings that several threads share, used from several threads at once through the
 // operations the client's threads call, without any lock of the test's own: the restart
 // result (stored and cleared by the service connection, saved with the log level by the

@@ -1,9 +1,9 @@
 // CameraTestSupport.h
-// Helpers of the camera start and camera information tests: an event thread with its
-// settings environment and host (EventThreadFixture), the registration file of a
-// registered camera, a scripted ONVIF handler and a recording camera driver behind the
-// driver factories, and a camera lab with the fake camera and the fake service joined by
-// a real control channel.
+// Helpers of the camera start, camera information, device setting and PTZ tests: an
+// event thread with its settings environment and host (EventThreadFixture), the
+// registration file of a registered camera, a scripted ONVIF handler and a recording
+// camera driver behind the driver factories, and a camera lab with the fake camera and the
+// fake service joined by a real control channel.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,54 @@
+// DURedEzo_H264PipelineStopper.h
+// The helper threads that tear the recording pipelines down. A pipeline's teardown (its
+// NULL state) may hang in an element (a stalled camera connection); the stop that asked
+// for it waits only a bounded time, and the helper thread stays with the pipeline until
+// the teardown returns. So that stops whose teardowns hang cannot add a thread each
+// without end, the helpers are capped: a teardown that comes while every helper is busy
+// and the cap is reached waits in a queue (with a level-2 line) and runs as soon as a
+// helper is free. A helper takes the queued teardowns one after the other and ends when
+// the queue is empty.
+//
+// Threads: Run on any thread; the teardowns run on the helper threads. The helpers co-own
+// the stopper's state, so it lives as long as the last of them.
+//
+// Locks: the state's mutex guards the queue and the counts; it is a leaf (nothing is
+// called and no line is written while it is held).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace DURedEzo_RazirOvEVud {
+
+class H264PipelineStopper
+{
+public:
+    /// v_max_threads (at least 1): the most helper threads at once.
+    explicit H264PipelineStopper(size_t v_max_threads);
+
+    /// Runs the teardown on a helper thread and waits for it at most v_wait_ms. True when it
+    /// has ended within the wait; false when it is left to its helper (or still queued),
+    /// which runs it to its end. When no helper thread can be made and none runs, the
+    /// teardown runs on the caller's thread, without a bound.
+    bool Run(std::function<void()> v_teardown, int64_t v_wait_ms);
+
+    /// The helper threads now running, and the teardowns waiting for one.
+    size_t ThreadCount() const;
+    size_t QueuedCount() const;
+
+    /// The stopper of the recording pipelines of the process (cap:
+    /// Limits::H264_PIPELINE_STOP_THREADS_MAX). Never destroyed: a helper may still run
+    /// while the process ends.
+    static H264PipelineStopper& Shared();
+
+private:
+    struct State;
+    struct Job;
+    static void helperLoop(const std::shared_ptr<State>& cr_state);
+
+    std::shared_ptr<State> mp_state; // co-owned by the helper threads
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,31 @@
+// DURedEzo_JSONLogText.h
+// The forms in which the JSON text that the service sends (a direct method's data, the
+// received message's dump) may reach a log line. Addresses in it may carry credentials
+// (a pre-signed query, a password in the user part), and JSON may spell them in many legal
+// ways ("?" as "\u003f", "/" as "\/"): the text is parsed and judged by its values, never
+// by its raw characters.
+//
+// Part of the JSON module (it reads json-c's tree itself). Pure functions: nothing is
+// kept, nothing is reported; safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace DURedEzo_RazirOvEVud {
+
+/// The JSON text with every string value and member name masked: one that holds "://"
+/// is shown in its AddressForLog form (scheme, host and path), one that holds another '?'
+/// is cut after it ("text?***"); the rest is unchanged. Written compactly, the solidus
+/// unescaped. A text that does not parse (strictly, UTF-8 checked) is not shown: the
+/// result is "(not shown: N bytes that are not JSON)".
+std::string MaskJsonTextForLog(const char* cp_text, size_t v_size);
+
+/// The bytes of a received control-channel message as its log dump may show them: a
+/// direct method's 8-byte header as it came followed by its body through
+/// MaskJsonTextForLog; an acknowledgement (12 bytes, no text) as it came; any other
+/// message by its first 4 bytes (version and kind) only.
+std::string MaskReceivedMessageForLog(const uint8_t* cp_data, size_t v_size);
+
+} // namespace DURedEzo_RazirOvEVud
