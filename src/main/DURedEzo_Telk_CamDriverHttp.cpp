@@ -39,6 +39,23 @@ bool StartsWithNoCase(const std::string& cr_text, std::size_t v_pos, const char*
     return true;
 }
 
+// One refusal line, at level 3 when the throttle shows it (with the count it held back
+// since the last shown one), at trace level otherwise.
+void LogThrottled(PeerLogThrottle& r_throttle, const std::string& cr_key, const std::string& cr_peer,
+                  const char* cp_lead, const char* cp_unshown, const char* cp_format, va_list v_args)
+{
+    std::size_t v_unshown = 0;
+    const bool v_shown = r_throttle.Admit(cr_key, PeerLogThrottle::Clock::now(), v_unshown);
+    char v_what[160];
+    std::vsnprintf(v_what, sizeof(v_what), cp_format, v_args);
+    char v_more[96] = "";
+    if (v_shown && v_unshown > 0) {
+        std::snprintf(v_more, sizeof(v_more), " (%zu more %s since the last such line)", v_unshown, cp_unshown);
+    }
+    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s%s: %s.%s",
+                 cr_peer.c_str(), cp_lead, v_what, v_more);
+}
+
 } // namespace
 
 // ---- request framing ----
@@ -204,19 +221,10 @@ void HttpServer::admit(tcp::socket v_socket)
 
 void HttpServer::log_capped(const std::string& cr_peer, const char* cp_format, ...)
 {
-    std::size_t v_unshown = 0;
-    const bool v_shown = mr_owner.GetCapLog().Admit(std::string("session caps"), PeerLogThrottle::Clock::now(), v_unshown);
-    char v_what[160];
     va_list v_args;
     va_start(v_args, cp_format);
-    std::vsnprintf(v_what, sizeof(v_what), cp_format, v_args);
+    LogThrottled(mr_owner.GetCapLog(), std::string("session caps"), cr_peer, " refused", "refused so", cp_format, v_args);
     va_end(v_args);
-    char v_more[96] = "";
-    if (v_shown && v_unshown > 0) {
-        std::snprintf(v_more, sizeof(v_more), " (%zu more refused so since the last such line)", v_unshown);
-    }
-    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s refused: %s.%s",
-                 cr_peer.c_str(), v_what, v_more);
 }
 
 // ---- session ----
@@ -386,19 +394,10 @@ void HttpSession::on_timer(const boost::system::error_code& cr_error)
 
 void HttpSession::log_refusal(const char* cp_format, ...)
 {
-    std::size_t v_unshown = 0;
-    const bool v_shown = mr_owner.GetRefusalLog().Admit(mv_peer, PeerLogThrottle::Clock::now(), v_unshown);
-    char v_what[160];
     va_list v_args;
     va_start(v_args, cp_format);
-    std::vsnprintf(v_what, sizeof(v_what), cp_format, v_args);
+    LogThrottled(mr_owner.GetRefusalLog(), mv_peer, mv_peer, "", "from this address", cp_format, v_args);
     va_end(v_args);
-    char v_more[96] = "";
-    if (v_shown && v_unshown > 0) {
-        std::snprintf(v_more, sizeof(v_more), " (%zu more from this address since the last such line)", v_unshown);
-    }
-    DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s: %s.%s",
-                 mv_peer.c_str(), v_what, v_more);
 }
 
 } // namespace DURedEzo_RazirOvEVud

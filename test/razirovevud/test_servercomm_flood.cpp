@@ -121,6 +121,9 @@ TEST(ServerCommFlood, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnect
     SenderFixture v_fx(testsupport::LoopbackAddress(21));
     servercommtest::FakeOwner& r_owner = v_fx.mv_service.mv_owner;
     r_owner.mv_answer_methods = true;
+    // Each method takes a while, as the dispatcher's work does on a loaded box: the eight
+    // message threads are taken for most of the burst.
+    r_owner.mv_method_ms = 20;
     v_fx.Connect();
     FileServerCommDriver& r_sender = v_fx.Build(true); // the product's 10 s acknowledgement wait
     const std::string v_ram = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE);
@@ -194,14 +197,14 @@ TEST(ServerCommFlood, MethodsRunOnResidentMessageThreads)
     v_fx.mv_owner.mv_answer_methods = true;
     v_fx.StartDriver();
     ASSERT_TRUE(v_fx.WaitConnected());
-    constexpr int METHODS = 200;
+    // Each method is sent once the previous one is answered "OK", so none is refused
+    // however slow the machine is.
+    constexpr int METHODS = 100;
     for (int v_n = 0; v_n < METHODS; ++v_n) {
         const std::string v_job = "seq" + std::to_string(v_n);
         ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + testsupport::MethodMessageHex(
                                                            "{\"method\":\"desiredPtz\",\"job_id\":\"" + v_job + "\"}")));
-        if (v_n % 20 == 19) {
-            ASSERT_TRUE(v_fx.WaitReportBody("\"job_id\":\"" + v_job + "\",\"cause_method\":\"desiredPtz\",\"result\":\"OK\""));
-        }
+        ASSERT_TRUE(v_fx.WaitReportBody("\"job_id\":\"" + v_job + "\",\"cause_method\":\"desiredPtz\",\"result\":\"OK\""));
     }
     ASSERT_TRUE(WaitUntil([&v_fx] { return v_fx.mv_owner.Methods().size() == METHODS; }, 20000));
     const std::set<long> v_threads = v_fx.mv_owner.HandlerThreads();

@@ -88,6 +88,9 @@ public:
         while (mv_hold_methods.load() && std::chrono::steady_clock::now() < v_deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (mv_method_ms.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(mv_method_ms.load()));
+        }
         --mv_in_handler;
         if (mv_answer_methods.load()) {
             ServerMethodCommDriver::sendResult(*this, cr_method, cr_job_id, FixedString("OK"), FixedString(),
@@ -125,6 +128,7 @@ public:
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (20 s at most)
     std::atomic<bool> mv_answer_methods{false};  // requestHandler answers "RECEIVED", then "OK"
+    std::atomic<int> mv_method_ms{0};  // time each method takes in requestHandler
     std::atomic<int> mv_in_handler{0};
     std::atomic<int> mv_max_in_handler{0};
 
