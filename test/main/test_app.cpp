@@ -208,11 +208,12 @@ TEST_F(AppFixture, DriverStartOperations)
     p_thread->CheckAliveServerCommDriver();
     EXPECT_TRUE(v_log.Contains("VantrelServerCommDriver is alive. (last heartbeat: 0 seconds ago)"));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int64_t v_before_check = MonotonicMilliSeconds();
     p_thread->CheckAliveServerCommDriver();
     EXPECT_TRUE(v_log.Contains("VantrelServerCommDriver seems to be dead."));
     std::shared_ptr<const Heartbeat> p_beat = p_thread->GetHeartbeat();
     ASSERT_TRUE(p_beat != nullptr);
-    EXPECT_LT(MonotonicMilliSeconds() - p_beat->mv_monotonic_ms, 200);
+    EXPECT_GE(p_beat->mv_monotonic_ms, v_before_check) << "the heartbeat is set to the time of the check";
     ASSERT_TRUE(testsupport::WaitUntil([] { return !IsServerCommRestartPending(); }, 5000));
 }
 
