@@ -114,7 +114,7 @@ BurstAnswers CountAnswers(const testsupport::FakeServiceClient& cr_peer, const s
 // the other. Before the mend, the client stopped reading while its eight message threads
 // were busy: acknowledgements waited behind unread methods, the file sender's 10 s wait
 // ran out, the connection was closed and every method still unread went unanswered.
-TEST(ServerCommFlood, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
+TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
     testsupport::LogCapture v_log(2); // the refusals' level-3 lines are not needed here
@@ -190,7 +190,7 @@ TEST(ServerCommFlood, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnect
 
 // Methods one after the other: each is carried out by one of the resident message threads,
 // never by a thread of its own. Before the mend every method ran on a new thread.
-TEST(ServerCommFlood, MethodsRunOnResidentMessageThreads)
+TEST(ServerCommFloodConcurrency, MethodsRunOnResidentMessageThreads)
 {
     servercommtest::ServiceFixture v_fx(testsupport::LoopbackAddress(22));
     ASSERT_TRUE(v_fx.StartPeer());
