@@ -745,8 +745,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.end_headers()
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            # The client gave up on the exchange (its time-out, or it was stopped): nothing
+            # to answer to.
+            self.close_connection = True
 
     def send_json(self, value):
         self.send_text(200, json.dumps(value), "application/json")
