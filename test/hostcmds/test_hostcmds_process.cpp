@@ -241,6 +241,9 @@ void RunFailureCase(const FailureCase& cr_case)
     v_lab.Send(UpgradeBody(cr_case.items(v_lab)));
     ASSERT_TRUE(EndedWithStatusOne(v_client, 60000)) << v_syslog.All().substr(0, 30000);
     EXPECT_GE(v_syslog.Find(std::string("[VersionUpgrade] failed : ") + cr_case.failed), 0);
+    if (std::string(cr_case.code).rfind("parameterError", 0) == 0) {
+        EXPECT_GE(v_syslog.Find("[VersionUpgrade]  url : (address not shown)"), 0) << "a refused address is not logged";
+    }
     const RestartResult v_stored = v_lab.Stored();
     EXPECT_STREQ("desiredUpgradeVersion", v_stored.mv_method.GetString());
     EXPECT_STREQ("u1", v_stored.mv_jobid.GetString());

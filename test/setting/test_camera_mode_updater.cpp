@@ -2,8 +2,8 @@
 // The camera-mode updater against the fake camera: the GOV length the camera kept, the
 // read-back after the correction that fails, the AAC choice and the service's audio
 // switch, an updater request that fails by an exception; the updater's holder, the
-// requests left at a stop, a stop while the updater waits for the event thread, and a
-// recording that does not start after the answer.
+// requests left at a stop, a stop while the updater waits for the event thread, the bound
+// of a stop of a held updater, and a recording that does not start after the answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +71,47 @@ std::vector<std::string> TakeFaultCodes()
     }
     return v_codes;
 }
+
+// An updater to which one more request comes after its thread's last look at the queue
+// (queued by the thread itself, just as its procedure returns).
+class LateQueueUpdater : public Updater
+{
+public:
+    LateQueueUpdater(MainEventThread* p_mother, Request p_late) : Updater(p_mother), mp_late(std::move(p_late)) {}
+
+protected:
+    void threadProc() override
+    {
+        Updater::threadProc();
+        EnqueueRequest(mp_late);
+    }
+
+private:
+    const Request mp_late;
+};
+
+// An updater whose thread is held, before it looks at its queue, in a step that does not
+// look at the stop (as a camera that does not answer holds a request's call).
+class HeldUpdater : public Updater
+{
+public:
+    HeldUpdater(MainEventThread* p_mother, BinSemaphore& r_entered, BinSemaphore& r_release)
+        : Updater(p_mother), mr_entered(r_entered), mr_release(r_release)
+    {
+    }
+
+protected:
+    void threadProc() override
+    {
+        mr_entered.SetSignalOn();
+        (void)mr_release.WaitSignalFor(120000);
+        Updater::threadProc();
+    }
+
+private:
+    BinSemaphore& mr_entered;
+    BinSemaphore& mr_release;
+};
 
 // Lets a waiting event go when the test ends, however it ends.
 struct LetGo {
@@ -228,13 +269,14 @@ TEST(CameraModeUpdaterTest, OneUpdaterPerEventThread)
 
 // A stop while one request waits its delay and two more are queued: the waiting one is
 // not carried out, the queued ones are dropped, and each ends its setting-in-progress
-// state outside the worker's queue lock (a leaf).
+// state outside the worker's queue lock (a leaf). One that comes after the thread's last
+// look is kept and ended by the stopper once the thread has ended.
 TEST(CameraModeUpdaterTest, RequestsLeftAtAStopEndTheirSettingState)
 {
     maineventtest::EventThreadFixture v_fixture;
     MainEventThread& r_mother = v_fixture.Build();
     testsupport::LogCapture v_log(6);
-    auto p_updater = std::make_shared<Updater>(&r_mother);
+    auto p_updater = std::make_shared<LateQueueUpdater>(&r_mother, WaitingRequest("job-late", 0));
     ASSERT_TRUE(p_updater->StartThread(true));
     FixedString v_in_progress;
     const DirectMethodState::Admission v_admission =
@@ -250,6 +292,8 @@ TEST(CameraModeUpdaterTest, RequestsLeftAtAStopEndTheirSettingState)
     EXPECT_TRUE(v_log.Contains("The device setting (job_id: job-queued-1) was dropped: the updater stops."));
     EXPECT_TRUE(v_log.Contains("The device setting (job_id: job-queued-2) was dropped: the updater stops."));
     EXPECT_FALSE(r_mother.GetDirectMethodState().IsSettingPending());
+    p_updater->EndRequestsLeft();
+    EXPECT_TRUE(v_log.Contains("The device setting (job_id: job-late) was dropped: the updater stops."));
 }
 
 // The owner stops the updater while the updater waits for the event thread's processing
@@ -290,6 +334,37 @@ TEST(CameraModeUpdaterTest, StopReturnsWhileTheUpdaterWaitsForTheEventThread)
                                "stops."))
         << ::testing::PrintToString(v_log.Matching("CameraModeUpdater"));
     EXPECT_FALSE(v_lab.Thread().GetDirectMethodState().IsSettingPending());
+}
+
+// The owner's stop of an updater whose thread is held in a step: the stop returns after
+// its bound, and the thread, left to end by itself, ends once let go.
+TEST(CameraModeUpdaterTest, StopOfAHeldUpdaterReturnsAfterItsBound)
+{
+    BinSemaphore v_entered;
+    BinSemaphore v_release;
+    maineventtest::EventThreadFixture v_fixture;
+    MainEventThread& r_mother = v_fixture.Build();
+    LetGo v_let_go{v_release};
+    testsupport::LogCapture v_log(6);
+    auto p_updater = std::make_shared<HeldUpdater>(&r_mother, v_entered, v_release);
+    ASSERT_TRUE(p_updater->StartThread(true));
+    ASSERT_TRUE(v_entered.WaitSignalFor(30000));
+    CameraModeUpdaterHolder = p_updater; // the owner's updater
+
+    std::atomic<bool> v_stopped{false};
+    std::thread v_stopper([&] {
+        ReleaseCameraModeUpdater(r_mother);
+        v_stopped.store(true);
+    });
+    const bool v_in_time = WaitUntil([&] { return v_stopped.load(); }, 20000);
+    const bool v_still_held = p_updater->IsThreadRunning();
+    v_release.SetSignalOn();
+    v_stopper.join();
+    EXPECT_TRUE(v_in_time) << "the stop waited for the held thread";
+    EXPECT_TRUE(v_still_held);
+    EXPECT_TRUE(v_log.Contains("The camera-mode updater has not ended within"));
+    EXPECT_TRUE(WaitUntil([&] { return !p_updater->IsThreadRunning(); }, 30000));
+    EXPECT_EQ(nullptr, CameraModeUpdaterHolder);
 }
 
 // "OK" goes before the recording start. A recording that then does not start is queued as
