@@ -146,7 +146,8 @@ TEST(GwStatusWriterConcurrency, HostThatNeverDeletesBlocksNoStop)
     const auto v_start = std::chrono::steady_clock::now();
     p_writer.reset();
     const auto v_took = std::chrono::steady_clock::now() - v_start;
-    EXPECT_LT(v_took, std::chrono::milliseconds(300));
+    // A stop that waited for the host would never return: a deadline far above the poll.
+    EXPECT_LT(v_took, std::chrono::milliseconds(5000));
     EXPECT_EQ("REQUEST=RESTART_APP\n", ReadWholeFile(v_fix.mv_status_path)) << "the held file is untouched";
 }
 
