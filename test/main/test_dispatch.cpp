@@ -13,22 +13,19 @@
 #include <mutex>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator statistics (their public interface; GCC ships no header).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriver.h"
+#include "support/ProcessStats.h"
 #include "support/ServerCommFixture.h"
 #include "support/MainEventFixture.h"
 
 using namespace maineventtest;
 
 namespace {
+
+using testsupport::HeapInUseKb;
+using testsupport::ThreadCount;
 
 // Stub procedures: the PTZ setting counts its runs and may wait on a gate or throw. The
 // device setting answers itself on the event thread, as the path of an unchanged setting
@@ -192,29 +189,6 @@ public:
     std::shared_ptr<StubProcedures> mp_procedures = std::make_shared<StubProcedures>();
     std::shared_ptr<VantrelServerCommDriver> mp_driver;
 };
-
-// Threads of this process.
-size_t ThreadCount()
-{
-    size_t v_count = 0;
-    for (const auto& cr_entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)cr_entry;
-        ++v_count;
-    }
-    return v_count;
-}
-
-// Heap bytes in use. The resident size would not do: the address sanitizer keeps freed
-// blocks in a quarantine of up to 256 MiB.
-long HeapInUseKb()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
-#else
-    const struct mallinfo2 v_info = mallinfo2();
-    return static_cast<long>((v_info.uordblks + v_info.hblkhd) / 1024);
-#endif
-}
 
 // The restart result as the next start would read it from the settings file.
 RestartResult StoredRestartResult()

@@ -16,64 +16,24 @@
 #include <string>
 
 #include "DURedEzo_Limits.h"
+#include "support/ProcessStats.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedTimeZone.h"
 #include "support/Wait.h"
 #include "test_file_sender_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#else
-#include <malloc.h>
-#endif
-
 using namespace DURedEzo_RazirOvEVud;
 using namespace sendertest;
 
 namespace {
 
+using testsupport::HeapInUseKb;
+using testsupport::ResidentKb;
+using testsupport::ThreadCount;
 using testsupport::WaitUntil;
 
 constexpr int64_t CAPTURE_MS = 1704161045006LL;
-
-size_t ThreadCount()
-{
-    size_t v_count = 0;
-    for (const auto& cr_entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)cr_entry;
-        ++v_count;
-    }
-    return v_count;
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtimes' count of the bytes allocated (GCC ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// Heap bytes in use. The resident size alone would not do under the address sanitizer,
-// which keeps freed blocks in a quarantine of up to 256 MiB; it is printed for the record.
-long HeapInUseKb()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
-#else
-    const struct mallinfo2 v_info = mallinfo2();
-    return static_cast<long>((v_info.uordblks + v_info.hblkhd) / 1024);
-#endif
-}
-
-long ResidentKb()
-{
-    std::ifstream v_status("/proc/self/status");
-    std::string v_line;
-    while (std::getline(v_status, v_line)) {
-        if (v_line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(v_line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return 0;
-}
 
 std::string SegmentSide()
 {

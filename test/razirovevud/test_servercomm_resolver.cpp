@@ -14,6 +14,7 @@
 #include <boost/asio/error.hpp>
 
 #include "DURedEzo_Limits.h"
+#include "support/ProcessStats.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
 
@@ -21,15 +22,7 @@ using namespace DURedEzo_RazirOvEVud;
 
 namespace {
 
-size_t ThreadCount()
-{
-    size_t v_count = 0;
-    for (const auto& cr_entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)cr_entry;
-        ++v_count;
-    }
-    return v_count;
-}
+using testsupport::ThreadCount;
 
 // A name server that answers nothing until released (30 s at most).
 struct SlowNameServer {

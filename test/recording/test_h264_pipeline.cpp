@@ -19,6 +19,7 @@
 #include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_H264PipelineWatch.h"
 #include "RecorderTestSupport.h"
+#include "support/ProcessStats.h"
 #include "support/LogCapture.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -298,17 +299,6 @@ TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
                                                                       << v_log.All();
 }
 
-// The threads of this process.
-size_t processThreads()
-{
-    size_t v_count = 0;
-    for (const auto& cr_entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)cr_entry;
-        ++v_count;
-    }
-    return v_count;
-}
-
 // Many stops whose teardowns hang (the teardown is the stopper's seam: it waits at a gate)
 // hold no more helper threads than the cap; the rest wait in the queue, with the line, and
 // are torn down once the hung ones end. A stop whose teardown does not hang still tears
@@ -321,7 +311,7 @@ TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
     H264PipelineStopper v_stopper(CAP);
     auto p_gate = std::make_shared<BlockingProbe>(); // its mutex, condition and release flag
     auto p_torn_down = std::make_shared<std::atomic<int>>(0);
-    const size_t v_threads_before = processThreads();
+    const size_t v_threads_before = testsupport::ThreadCount();
     size_t v_most_threads = 0;
     for (int v_stop = 0; v_stop < STOPS; ++v_stop) {
         EXPECT_FALSE(v_stopper.Run(
@@ -332,7 +322,7 @@ TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
             },
             20))
             << "stop " << v_stop << " returns at its bound";
-        v_most_threads = std::max(v_most_threads, processThreads() - std::min(v_threads_before, processThreads()));
+        v_most_threads = std::max(v_most_threads, testsupport::ThreadCount() - std::min(v_threads_before, testsupport::ThreadCount()));
         EXPECT_LE(v_stopper.ThreadCount(), CAP);
     }
     EXPECT_EQ(CAP, v_stopper.ThreadCount());
