@@ -41,7 +41,7 @@ bool StartsWithNoCase(const std::string& cr_text, std::size_t v_pos, const char*
 
 // One refusal line, at level 3 when the throttle shows it (with the count it held back
 // since the last shown one), at trace level otherwise.
-void LogThrottled(PeerLogThrottle& r_throttle, const std::string& cr_key, const std::string& cr_peer,
+__attribute__((format(printf, 6, 0))) void LogThrottled(PeerLogThrottle& r_throttle, const std::string& cr_key, const std::string& cr_peer,
                   const char* cp_lead, const char* cp_unshown, const char* cp_format, va_list v_args)
 {
     std::size_t v_unshown = 0;
