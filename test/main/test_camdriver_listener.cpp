@@ -366,8 +366,12 @@ TEST(CamListener, RefusalsAreLoggedAtLevelThreeOncePerPeerAndInterval)
 
 TEST(CamListener, AtMostSixtyFourSessionsAtOnce)
 {
+    testsupport::LogCapture v_log(6);
     ListenerFixture v_fix;
     ASSERT_TRUE(v_fix.Start());
+    // The start's readiness probe is a session too: let it be seen, then count afresh.
+    ASSERT_TRUE(maineventtest::WaitUntil([&]() { return v_log.Count("HttpSession::do_read()") >= 1; }));
+    v_log.Clear();
     std::vector<int> v_idle;
     for (size_t v_i = 0; v_i < Limits::LISTENER_MAX_SESSIONS; ++v_i) {
         const int v_fd = ConnectLoopback(v_fix.mv_port);
@@ -375,7 +379,9 @@ TEST(CamListener, AtMostSixtyFourSessionsAtOnce)
         ::send(v_fd, "POST", 4, MSG_NOSIGNAL); // an open, unfinished request
         v_idle.push_back(v_fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all 64 accepted
+    ASSERT_TRUE(maineventtest::WaitUntil(
+        [&v_log]() { return v_log.Count("HttpSession::do_read()") >= Limits::LISTENER_MAX_SESSIONS; }, 30000))
+        << "all 64 accepted";
     const std::string v_request = NotifyRequest(std::string(300, 'q'));
     const int v_waiting = ConnectLoopback(v_fix.mv_port); // waits in the backlog
     ASSERT_GE(v_waiting, 0);
