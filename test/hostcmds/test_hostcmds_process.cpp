@@ -20,6 +20,7 @@
 #include "DURedEzo_TelkAppMain.h"
 #include "hostcmds/HostCmdFixture.h"
 #include "support/OnvifTestSupport.h"
+#include "support/CiSkip.h"
 #include "support/ClientLab.h"
 #include "support/FileText.h"
 #include "support/HttpPeer.h"
@@ -176,9 +177,9 @@ bool EndedWithStatusOne(ChildProcess& r_client, int v_timeout_ms)
     return r_client.WaitEnd(v_timeout_ms, v_status) && WIFEXITED(v_status) && WEXITSTATUS(v_status) == 1;
 }
 
-#define REQUIRE_SYSLOG(socket)             \
-    if (!(socket).Ok()) {                  \
-        GTEST_SKIP() << (socket).Reason(); \
+#define REQUIRE_SYSLOG(socket)                 \
+    if (!(socket).Ok()) {                      \
+        SKIP_OR_FAIL_IN_CI((socket).Reason()); \
     }
 
 } // namespace
