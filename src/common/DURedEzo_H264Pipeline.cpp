@@ -1,8 +1,10 @@
 // DURedEzo_H264Pipeline.cpp
 #include "DURedEzo_H264Pipeline.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_H264PipelineStopper.h"
@@ -44,6 +46,111 @@ void stopAndRelease(GstElement* p_pipeline)
         DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] Setting the NULL state has failed.");
     }
     gst_object_unref(p_pipeline);
+}
+
+// The objects an iterator yields, each with a reference of its own for the caller.
+std::vector<gpointer> collectObjects(GstIterator* p_iterator)
+{
+    std::vector<gpointer> v_objects;
+    GValue v_item = G_VALUE_INIT;
+    for (bool v_more = true; v_more;) {
+        switch (gst_iterator_next(p_iterator, &v_item)) {
+        case GST_ITERATOR_OK:
+            v_objects.push_back(g_value_dup_object(&v_item));
+            g_value_reset(&v_item);
+            break;
+        case GST_ITERATOR_RESYNC: // the set changed meanwhile: start again
+            for (gpointer p_object : v_objects) {
+                gst_object_unref(p_object);
+            }
+            v_objects.clear();
+            gst_iterator_resync(p_iterator);
+            break;
+        default:
+            v_more = false;
+            break;
+        }
+    }
+    g_value_unset(&v_item);
+    gst_iterator_free(p_iterator);
+    return v_objects;
+}
+
+// Told by a pad's probe that nothing is on its way through the pad.
+struct IdleSignal {
+    std::mutex mv_mutex; // guards mv_idle
+    std::condition_variable mv_cv;
+    bool mv_idle = false;
+};
+
+GstPadProbeReturn dropData(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    return GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn signalIdle(GstPad*, GstPadProbeInfo*, gpointer p_data)
+{
+    IdleSignal& r_signal = **static_cast<std::shared_ptr<IdleSignal>*>(p_data);
+    {
+        std::lock_guard<std::mutex> v_lock(r_signal.mv_mutex);
+        r_signal.mv_idle = true;
+    }
+    r_signal.mv_cv.notify_all();
+    return GST_PAD_PROBE_OK; // removed by the waiting thread, which alone knows when it is done
+}
+
+// From now on, whatever the linked element pushes into p_input (borrowed) is dropped
+// before it. True once nothing is on its way in; waits for that until v_deadline.
+bool stopInput(GstPad* p_input, H264PipelineStopper::Clock::time_point v_deadline)
+{
+    GstPad* p_peer = gst_pad_get_peer(p_input);
+    if (p_peer == nullptr) {
+        return true; // not linked: nothing comes in
+    }
+    gst_pad_add_probe(p_peer, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, &dropData, nullptr, nullptr);
+    const auto p_signal = std::make_shared<IdleSignal>();
+    const gulong v_idle_probe =
+        gst_pad_add_probe(p_peer, GST_PAD_PROBE_TYPE_IDLE, &signalIdle, new std::shared_ptr<IdleSignal>(p_signal),
+                          [](gpointer p_data) { delete static_cast<std::shared_ptr<IdleSignal>*>(p_data); });
+    bool v_idle = false;
+    {
+        std::unique_lock<std::mutex> v_lock(p_signal->mv_mutex);
+        v_idle = p_signal->mv_cv.wait_until(v_lock, v_deadline, [&p_signal]() { return p_signal->mv_idle; });
+    }
+    if (v_idle_probe != 0) {
+        gst_pad_remove_probe(p_peer, v_idle_probe);
+    }
+    gst_object_unref(p_peer);
+    return v_idle;
+}
+
+// Closes the output of a pipeline whose teardown waits (p_pipeline borrowed; the teardown
+// does not start meanwhile): every sink takes no further data and, once nothing is on its
+// way into it, stops now (finishing its files: hlssink writes its last playlist) and is
+// left out of the pipeline's own teardown. The rest of the pipeline runs on until then.
+void closeOutput(GstElement* p_pipeline, H264PipelineStopper::Clock::time_point v_deadline)
+{
+    if (!GST_IS_BIN(p_pipeline)) {
+        return;
+    }
+    for (gpointer p_sink_object : collectObjects(gst_bin_iterate_sinks(GST_BIN(p_pipeline)))) {
+        GstElement* p_sink = GST_ELEMENT(p_sink_object);
+        bool v_at_rest = true;
+        for (gpointer p_pad : collectObjects(gst_element_iterate_sink_pads(p_sink))) {
+            v_at_rest = stopInput(GST_PAD(p_pad), v_deadline) && v_at_rest;
+            gst_object_unref(p_pad);
+        }
+        if (!v_at_rest) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] A sink of the pipeline is still busy; it is stopped with the "
+                                       "pipeline.");
+        } else {
+            gst_element_set_locked_state(p_sink, TRUE); // the pipeline's teardown passes it by
+            if (gst_element_set_state(p_sink, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+                DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] Setting the NULL state of a sink has failed.");
+            }
+        }
+        gst_object_unref(p_sink);
+    }
 }
 
 } // namespace
@@ -131,7 +238,7 @@ bool H264Pipeline::Play()
     return v_result != GST_STATE_CHANGE_FAILURE;
 }
 
-bool H264Pipeline::Stop(int64_t v_wait_limit_ms)
+bool H264Pipeline::Stop(int64_t v_wait_limit_ms, H264PipelineStopper& r_stopper)
 {
     GstElement* p_pipeline = mp_pipeline;
     mp_pipeline = nullptr;
@@ -141,8 +248,12 @@ bool H264Pipeline::Stop(int64_t v_wait_limit_ms)
     }
     // The state change runs on a helper thread: an element that hangs in its teardown
     // (a stalled network read) cannot hold the caller beyond the limit. The helpers are
-    // capped (H264PipelineStopper).
-    if (!H264PipelineStopper::Shared().Run([p_pipeline]() { stopAndRelease(p_pipeline); }, v_wait_limit_ms)) {
+    // capped (H264PipelineStopper); a teardown that waits for one closes the output first.
+    const bool v_ended = r_stopper.Run([p_pipeline]() { stopAndRelease(p_pipeline); }, v_wait_limit_ms,
+                                       [p_pipeline](H264PipelineStopper::Clock::time_point v_deadline) {
+                                           closeOutput(p_pipeline, v_deadline);
+                                       });
+    if (!v_ended) {
         DUREDEZO_LOG(LOG_LV_ERROR,
                      "[H264Pipeline] The pipeline did not reach the NULL state within %lld ms; it is released "
                      "without waiting.",

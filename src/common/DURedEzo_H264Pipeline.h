@@ -23,6 +23,8 @@
 
 #include <gst/gst.h>
 
+#include "DURedEzo_H264PipelineStopper.h"
+
 namespace DURedEzo_RazirOvEVud {
 
 class H264BusWatch;
@@ -67,7 +69,11 @@ public:
     /// is released by the helper thread as soon as its state change returns (the helpers
     /// are capped: DURedEzo_H264PipelineStopper.h). Returns true when the NULL state was
     /// reached within the limit. Later calls do nothing.
-    bool Stop(int64_t v_wait_limit_ms);
+    /// When the teardown has to wait for a helper, the pipeline's output is closed first:
+    /// its sinks take no further data, finish their files and stop, so that the pipeline,
+    /// still running until its teardown, writes no further file.
+    /// r_stopper: the helpers that tear the pipeline down (borrowed for this call).
+    bool Stop(int64_t v_wait_limit_ms, H264PipelineStopper& r_stopper = H264PipelineStopper::Shared());
 
     /// The pipeline (borrowed; null after Stop).
     GstElement* Get() const { return mp_pipeline; }

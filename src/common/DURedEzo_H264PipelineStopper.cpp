@@ -1,6 +1,7 @@
 // DURedEzo_H264PipelineStopper.cpp
 #include "DURedEzo_H264PipelineStopper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,6 +23,14 @@ struct H264PipelineStopper::Job {
     bool mv_done = false;
 };
 
+// How a new teardown was received.
+struct H264PipelineStopper::Admission {
+    bool mv_queued = false;     // false: held back, every helper is busy at the cap
+    bool mv_new_thread = false; // a helper is to be started for it (already counted)
+    bool mv_at_cap = false;     // no helper is free for it and no further one may start
+    size_t mv_running = 0;      // helpers running then
+};
+
 struct H264PipelineStopper::State {
     explicit State(size_t v_max) : mv_max_threads(v_max < 1 ? 1 : v_max) {}
 
@@ -31,6 +40,22 @@ struct H264PipelineStopper::State {
     size_t mv_threads = 0;                       // helper threads running
     size_t mv_busy = 0;                          // helpers inside a teardown
 };
+
+namespace {
+
+// A step that fails is logged; the teardown is queued all the same.
+void runStep(const std::function<void(H264PipelineStopper::Clock::time_point)>& cr_step,
+             H264PipelineStopper::Clock::time_point v_deadline)
+{
+    try {
+        cr_step(v_deadline);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The step before waiting for a teardown has failed (%s).",
+                     cr_e.what());
+    }
+}
+
+} // namespace
 
 H264PipelineStopper::H264PipelineStopper(size_t v_max_threads) : mp_state(std::make_shared<State>(v_max_threads)) {}
 
@@ -79,64 +104,97 @@ void H264PipelineStopper::helperLoop(const std::shared_ptr<State>& cr_state)
     --cr_state->mv_threads;
 }
 
-bool H264PipelineStopper::Run(std::function<void()> v_teardown, int64_t v_wait_ms)
+// With v_hold_when_waiting, a teardown for which no helper is free or may start is not
+// queued (mv_queued false).
+H264PipelineStopper::Admission H264PipelineStopper::admit(const std::shared_ptr<Job>& cr_job,
+                                                          bool v_hold_when_waiting)
 {
-    auto p_job = std::make_shared<Job>();
-    p_job->mv_teardown = std::move(v_teardown);
-    bool v_new_thread = false;
-    bool v_at_cap = false;
-    size_t v_running = 0;
-    {
-        std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
-        mp_state->mv_queue.push_back(p_job);
-        const size_t v_idle = mp_state->mv_threads - mp_state->mv_busy;
-        if (mp_state->mv_queue.size() > v_idle) {
-            v_new_thread = mp_state->mv_threads < mp_state->mv_max_threads;
-            v_at_cap = !v_new_thread;
-        }
-        if (v_new_thread) {
-            ++mp_state->mv_threads; // counted before it runs, so no second stop makes one for the same job
-        }
-        v_running = mp_state->mv_threads;
+    Admission v_admission;
+    std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
+    const size_t v_idle = mp_state->mv_threads - mp_state->mv_busy;
+    if (mp_state->mv_queue.size() + 1 > v_idle) {
+        v_admission.mv_new_thread = mp_state->mv_threads < mp_state->mv_max_threads;
+        v_admission.mv_at_cap = !v_admission.mv_new_thread;
     }
-    if (v_at_cap) {
-        DUREDEZO_LOG(LOG_LV_ERROR,
-                     "[H264Pipeline] %zu pipeline teardowns are still running, the most at once; this pipeline is "
-                     "torn down when one of them has ended.",
-                     v_running);
+    v_admission.mv_running = mp_state->mv_threads;
+    if (v_admission.mv_at_cap && v_hold_when_waiting) {
+        return v_admission;
     }
-    if (v_new_thread) {
-        try {
-            StartPlainThread([p_state = mp_state]() { helperLoop(p_state); }).detach();
-        } catch (const std::system_error& cr_e) {
-            bool v_inline = false;
-            {
-                std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
-                --mp_state->mv_threads;
-                if (mp_state->mv_threads == 0) { // nobody would take the queue: this thread does
-                    for (auto v_it = mp_state->mv_queue.begin(); v_it != mp_state->mv_queue.end(); ++v_it) {
-                        if (*v_it == p_job) {
-                            mp_state->mv_queue.erase(v_it);
-                            v_inline = true;
-                            break;
-                        }
-                    }
-                }
+    mp_state->mv_queue.push_back(cr_job);
+    v_admission.mv_queued = true;
+    if (v_admission.mv_new_thread) {
+        ++mp_state->mv_threads; // counted before it runs, so no second stop makes one for the same job
+        ++v_admission.mv_running;
+    }
+    return v_admission;
+}
+
+// Starts the helper counted for cr_job. When no thread can be made, the job is taken back
+// to the caller if no helper runs at all (Caller), or, with v_hold_when_waiting, so that
+// the caller's step runs before it waits (Held); otherwise it waits in the queue for a
+// running helper (Queued), which may already have taken it.
+H264PipelineStopper::Placement H264PipelineStopper::startHelperFor(const std::shared_ptr<Job>& cr_job,
+                                                                   bool v_hold_when_waiting)
+{
+    try {
+        StartPlainThread([p_state = mp_state]() { helperLoop(p_state); }).detach();
+        return Placement::Queued;
+    } catch (const std::system_error& cr_e) {
+        Placement v_placement = Placement::Queued;
+        {
+            std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
+            --mp_state->mv_threads;
+            const auto v_it = std::find(mp_state->mv_queue.begin(), mp_state->mv_queue.end(), cr_job);
+            if (v_it != mp_state->mv_queue.end() && (mp_state->mv_threads == 0 || v_hold_when_waiting)) {
+                mp_state->mv_queue.erase(v_it);
+                v_placement = mp_state->mv_threads == 0 ? Placement::Caller : Placement::Held;
             }
-            if (v_inline) {
-                DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] No helper thread (%s); stopping without a bound.",
-                             cr_e.what());
-                p_job->mv_teardown();
-                p_job->mv_teardown = nullptr;
-                return true;
-            }
+        }
+        if (v_placement == Placement::Caller) {
+            DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] No helper thread (%s); stopping without a bound.",
+                         cr_e.what());
+        } else {
             DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] No further helper thread (%s); the teardown waits for a "
                                        "running one.", cr_e.what());
         }
+        return v_placement;
+    }
+}
+
+bool H264PipelineStopper::Run(std::function<void()> v_teardown, int64_t v_wait_ms,
+                              const std::function<void(Clock::time_point)>& cr_before_waiting)
+{
+    const Clock::time_point v_deadline = Clock::now() + std::chrono::milliseconds(v_wait_ms < 0 ? 0 : v_wait_ms);
+    auto p_job = std::make_shared<Job>();
+    p_job->mv_teardown = std::move(v_teardown);
+    bool v_step_pending = static_cast<bool>(cr_before_waiting);
+    bool v_logged = false;
+    for (;;) { // at most two turns: the step runs once, and the held teardown is queued after it
+        const Admission v_admission = admit(p_job, v_step_pending);
+        if (v_admission.mv_at_cap && !v_logged) {
+            DUREDEZO_LOG(LOG_LV_ERROR,
+                         "[H264Pipeline] %zu pipeline teardowns are still running, the most at once; this pipeline "
+                         "is torn down when one of them has ended.",
+                         v_admission.mv_running);
+            v_logged = true;
+        }
+        Placement v_placement = v_admission.mv_queued ? Placement::Queued : Placement::Held;
+        if (v_admission.mv_new_thread) {
+            v_placement = startHelperFor(p_job, v_step_pending);
+        }
+        if (v_placement == Placement::Caller) {
+            p_job->mv_teardown();
+            p_job->mv_teardown = nullptr;
+            return true;
+        }
+        if (v_placement == Placement::Queued) {
+            break;
+        }
+        runStep(cr_before_waiting, v_deadline); // no helper can reach the teardown meanwhile
+        v_step_pending = false;
     }
     std::unique_lock<std::mutex> v_lock(p_job->mv_mutex);
-    return p_job->mv_cv.wait_for(v_lock, std::chrono::milliseconds(v_wait_ms < 0 ? 0 : v_wait_ms),
-                                 [&p_job]() { return p_job->mv_done; });
+    return p_job->mv_cv.wait_until(v_lock, v_deadline, [&p_job]() { return p_job->mv_done; });
 }
 
 } // namespace DURedEzo_RazirOvEVud

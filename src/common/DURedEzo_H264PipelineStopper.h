@@ -8,6 +8,11 @@
 // helper is free. A helper takes the queued teardowns one after the other and ends when
 // the queue is empty.
 //
+// A pipeline whose teardown waits is still running. The stop may give a step against that
+// (it runs on the stop's thread): the stopper runs it when the teardown has to wait for a
+// helper, and queues the teardown only once the step has returned, so that the two never
+// overlap.
+//
 // Threads: Run on any thread; the teardowns run on the helper threads. The helpers co-own
 // the stopper's state, so it lives as long as the last of them.
 //
@@ -15,6 +20,7 @@
 // called and no line is written while it is held).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +31,8 @@ namespace DURedEzo_RazirOvEVud {
 class H264PipelineStopper
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     /// v_max_threads (at least 1): the most helper threads at once.
     explicit H264PipelineStopper(size_t v_max_threads);
 
@@ -32,7 +40,12 @@ public:
     /// has ended within the wait; false when it is left to its helper (or still queued),
     /// which runs it to its end. When no helper thread can be made and none runs, the
     /// teardown runs on the caller's thread, without a bound.
-    bool Run(std::function<void()> v_teardown, int64_t v_wait_ms);
+    /// cr_before_waiting (may be empty) runs on the caller's thread, once, when the teardown
+    /// would wait for a helper (every helper busy at the cap, or no further thread can be
+    /// made); the teardown is queued after it. It is given the end of the wait and should
+    /// return by then.
+    bool Run(std::function<void()> v_teardown, int64_t v_wait_ms,
+             const std::function<void(Clock::time_point)>& cr_before_waiting = nullptr);
 
     /// The helper threads now running, and the teardowns waiting for one.
     size_t ThreadCount() const;
@@ -46,7 +59,11 @@ public:
 private:
     struct State;
     struct Job;
+    struct Admission;
+    enum class Placement { Queued, Held, Caller };
     static void helperLoop(const std::shared_ptr<State>& cr_state);
+    Admission admit(const std::shared_ptr<Job>& cr_job, bool v_hold_when_waiting);
+    Placement startHelperFor(const std::shared_ptr<Job>& cr_job, bool v_hold_when_waiting);
 
     std::shared_ptr<State> mp_state; // co-owned by the helper threads
 };

@@ -1,14 +1,18 @@
 // test_h264_concurrency.cpp
 // The recorder's threads together: the recording manager's thread asks for restarts and
 // stops and starts the recording while the playlist cycle passes over a playlist that a
-// stand-in of hlssink keeps rewriting. Runs under ThreadSanitizer too.
+// stand-in of hlssink keeps rewriting; the stop of a pipeline whose teardown waits for a
+// helper. Runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "DURedEzo_H264PipelineStopper.h"
 #include "RecorderTestSupport.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -94,6 +98,56 @@ TEST(H264MovieConcurrency, StartsAndStopsFromTwoThreadsAtOnceLeaveNoPipelineOrCy
     v_movie.StopH264Record();
     EXPECT_FALSE(v_movie.IsRecording());
     EXPECT_FALSE(v_movie.IsThreadRunning());
+}
+
+
+// The step that a stop gives against its still running pipeline runs on the stop's
+// thread only when the teardown has to wait for a helper, and never beside that teardown:
+// here the hung teardown ends while the step runs, so its helper is free then and ends
+// (nothing is queued); the teardown of this stop starts after the step.
+TEST(H264PipelineStopperConcurrency, TheStepBeforeWaitingRunsOnlyWhenTheTeardownWaitsAndNeverBesideIt)
+{
+    struct Case {
+        bool v_cap_reached;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {false, "a helper may start: no step"},
+        {true, "the one helper is held by a teardown that hangs: the step runs first"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        H264PipelineStopper v_stopper(1);
+        std::promise<void> v_release;
+        const std::shared_future<void> v_released = v_release.get_future().share();
+        if (cr_case.v_cap_reached) {
+            EXPECT_FALSE(v_stopper.Run([v_released]() { (void)v_released.wait_for(std::chrono::seconds(30)); }, 0));
+        }
+        auto p_in_step = std::make_shared<std::atomic<bool>>(false);
+        auto p_torn_down = std::make_shared<std::atomic<int>>(0);
+        auto p_beside_step = std::make_shared<std::atomic<bool>>(false);
+        int v_steps = 0;
+        bool v_helper_ended = false;
+        const bool v_ended = v_stopper.Run(
+            [p_in_step, p_torn_down, p_beside_step]() {
+                p_beside_step->store(p_beside_step->load() || p_in_step->load());
+                ++*p_torn_down;
+            },
+            10000,
+            [&](H264PipelineStopper::Clock::time_point) {
+                ++v_steps;
+                p_in_step->store(true);
+                v_release.set_value();
+                v_helper_ended = WaitUntil([&]() { return v_stopper.ThreadCount() == 0; }, 10000);
+                p_in_step->store(false);
+            });
+        EXPECT_TRUE(v_ended) << "torn down within the wait";
+        EXPECT_EQ(1, p_torn_down->load());
+        EXPECT_EQ(cr_case.v_cap_reached ? 1 : 0, v_steps);
+        EXPECT_FALSE(p_beside_step->load()) << "the teardown ran while the step was running";
+        EXPECT_EQ(cr_case.v_cap_reached, v_helper_ended) << "the free helper found nothing to take";
+        EXPECT_TRUE(WaitUntil([&]() { return v_stopper.ThreadCount() == 0; }, 10000));
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // test_h264_pipeline.cpp
 // The recording pipeline without a camera: what the fixed description builds, what reaches
 // the elements' properties, how a refused description and a hanging stop end, that the
-// helper threads of stops whose teardowns hang are capped, and that the bus is read.
+// helper threads of stops whose teardowns hang are capped (and that a pipeline whose
+// teardown waits for one writes no further file), and that the bus is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "DURedEzo_H264Pipeline.h"
 #include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_H264PipelineWatch.h"
+#include "DURedEzo_Limits.h"
 #include "RecorderTestSupport.h"
 #include "support/ProcessStats.h"
 #include "support/LogCapture.h"
@@ -243,6 +247,34 @@ TEST_F(H264PipelineTest, RefusedDescriptionLeavesNoElement)
     EXPECT_EQ(0, sv_counted_instances.load()) << "the half-built part was released";
 }
 
+// Adds a probe to a pad of a named element of the pipeline (p_data as gst_pad_add_probe
+// takes it).
+void addProbe(GstElement* p_pipeline, const char* cp_element, const char* cp_pad, GstPadProbeType v_type,
+              GstPadProbeCallback p_callback, gpointer p_data, GDestroyNotify p_destroy)
+{
+    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_element);
+    ASSERT_NE(nullptr, p_element) << cp_element;
+    GstPad* p_pad = gst_element_get_static_pad(p_element, cp_pad);
+    gst_pad_add_probe(p_pad, v_type, p_callback, p_data, p_destroy);
+    gst_object_unref(p_pad);
+    gst_object_unref(p_element);
+}
+
+// A flag that the object's finalization sets.
+std::shared_ptr<std::atomic<bool>> releaseFlag(GstElement* p_object)
+{
+    auto p_flag = std::make_shared<std::atomic<bool>>(false);
+    g_object_weak_ref(
+        G_OBJECT(p_object),
+        [](gpointer p_data, GObject*) {
+            auto* p_held = static_cast<std::shared_ptr<std::atomic<bool>>*>(p_data);
+            (*p_held)->store(true);
+            delete p_held;
+        },
+        new std::shared_ptr<std::atomic<bool>>(p_flag));
+    return p_flag;
+}
+
 // A pipeline whose streaming thread blocks in a probe until released: its NULL state
 // waits for that thread.
 struct BlockingProbe {
@@ -260,7 +292,27 @@ struct BlockingProbe {
         p_self->mv_cv.wait_for(v_lock, std::chrono::seconds(10), [p_self]() { return p_self->mv_released; });
         return GST_PAD_PROBE_OK;
     }
+
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> v_lock(mv_mutex);
+            mv_released = true;
+        }
+        mv_cv.notify_all();
+    }
 };
+
+// A teardown that hangs until the gate is released (the stopper's seam), then counts itself.
+std::function<void()> hangingTeardown(const std::shared_ptr<BlockingProbe>& cr_gate,
+                                      const std::shared_ptr<std::atomic<int>>& cr_ended)
+{
+    return [p_gate = cr_gate, p_ended = cr_ended]() {
+        std::unique_lock<std::mutex> v_lock(p_gate->mv_mutex);
+        p_gate->mv_cv.wait_for(v_lock, std::chrono::seconds(30), [&p_gate]() { return p_gate->mv_released; });
+        ++*p_ended;
+    };
+}
 
 TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
 {
@@ -270,14 +322,8 @@ TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
         H264Pipeline::Parse("fakesrc is-live=true ! identity name=blk ! fakesink sync=false", v_error);
     ASSERT_TRUE(p_pipeline) << v_error;
     auto p_probe = std::make_shared<BlockingProbe>();
-    GstElement* p_identity = gst_bin_get_by_name(GST_BIN(p_pipeline->Get()), "blk");
-    GstPad* p_pad = gst_element_get_static_pad(p_identity, "src");
-    gst_pad_add_probe(p_pad, GST_PAD_PROBE_TYPE_BUFFER, &BlockingProbe::Probe, p_probe.get(), nullptr);
-    gst_object_unref(p_pad);
-    gst_object_unref(p_identity);
-    static std::atomic<bool> sv_finalized;
-    sv_finalized = false;
-    g_object_weak_ref(G_OBJECT(p_pipeline->Get()), [](gpointer, GObject*) { sv_finalized = true; }, nullptr);
+    addProbe(p_pipeline->Get(), "blk", "src", GST_PAD_PROBE_TYPE_BUFFER, &BlockingProbe::Probe, p_probe.get(), nullptr);
+    const std::shared_ptr<std::atomic<bool>> p_finalized = releaseFlag(p_pipeline->Get());
     ASSERT_TRUE(p_pipeline->Play());
     {
         std::unique_lock<std::mutex> v_lock(p_probe->mv_mutex);
@@ -289,14 +335,10 @@ TEST_F(H264PipelineTest, StopThatHangsReturnsAtTheBound)
     EXPECT_EQ(1u, v_log.Count("[ERROR]")) << v_log.All();
     EXPECT_TRUE(v_log.Contains("did not reach the NULL state within 200 ms"));
     EXPECT_EQ(nullptr, p_pipeline->Get()) << "the recorder holds the pipeline no longer";
-    EXPECT_FALSE(sv_finalized.load()) << "the helper still holds it";
-    {
-        std::lock_guard<std::mutex> v_lock(p_probe->mv_mutex);
-        p_probe->mv_released = true;
-        p_probe->mv_cv.notify_all();
-    }
-    EXPECT_TRUE(WaitUntil([]() { return sv_finalized.load(); }, 5000)) << "released once its state change returned"
-                                                                      << v_log.All();
+    EXPECT_FALSE(p_finalized->load()) << "the helper still holds it";
+    p_probe->Release();
+    EXPECT_TRUE(WaitUntil([&]() { return p_finalized->load(); }, 5000)) << "released once its state change returned"
+                                                                        << v_log.All();
 }
 
 // Many stops whose teardowns hang (the teardown is the stopper's seam: it waits at a gate)
@@ -314,14 +356,7 @@ TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
     const size_t v_threads_before = testsupport::ThreadCount();
     size_t v_most_threads = 0;
     for (int v_stop = 0; v_stop < STOPS; ++v_stop) {
-        EXPECT_FALSE(v_stopper.Run(
-            [p_gate, p_torn_down]() {
-                std::unique_lock<std::mutex> v_lock(p_gate->mv_mutex);
-                p_gate->mv_cv.wait_for(v_lock, std::chrono::seconds(30), [&p_gate]() { return p_gate->mv_released; });
-                ++*p_torn_down;
-            },
-            20))
-            << "stop " << v_stop << " returns at its bound";
+        EXPECT_FALSE(v_stopper.Run(hangingTeardown(p_gate, p_torn_down), 20)) << "stop " << v_stop << " returns at its bound";
         v_most_threads = std::max(v_most_threads, testsupport::ThreadCount() - std::min(v_threads_before, testsupport::ThreadCount()));
         EXPECT_LE(v_stopper.ThreadCount(), CAP);
     }
@@ -338,11 +373,7 @@ TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
         EXPECT_NE(std::string::npos, v_lines[0].find("3 pipeline teardowns")) << v_lines[0];
     }
 
-    {
-        std::lock_guard<std::mutex> v_lock(p_gate->mv_mutex);
-        p_gate->mv_released = true;
-    }
-    p_gate->mv_cv.notify_all();
+    p_gate->Release();
     EXPECT_TRUE(WaitUntil([&]() { return p_torn_down->load() == STOPS && v_stopper.ThreadCount() == 0; }, 10000))
         << "every queued teardown ran once a helper was free: " << p_torn_down->load();
     EXPECT_EQ(0u, v_stopper.QueuedCount());
@@ -358,6 +389,87 @@ TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
     ASSERT_TRUE(p_pipeline) << v_error;
     ASSERT_TRUE(p_pipeline->Play());
     EXPECT_TRUE(p_pipeline->Stop(5000)) << v_log.All();
+}
+
+// Every file of a directory by name: its size and the time of its last change.
+std::map<std::string, std::string> filesIn(const std::string& cr_dir)
+{
+    std::map<std::string, std::string> v_files;
+    for (const auto& cr_entry : std::filesystem::directory_iterator(cr_dir)) {
+        v_files[cr_entry.path().filename().string()] =
+            std::to_string(cr_entry.file_size()) + " bytes, changed " +
+            std::to_string(cr_entry.last_write_time().time_since_epoch().count());
+    }
+    return v_files;
+}
+
+// The time of the newest picture that passed a pad.
+using PictureTime = std::shared_ptr<std::atomic<GstClockTime>>;
+GstPadProbeReturn notePictureTime(GstPad*, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    if (p_buffer != nullptr && GST_BUFFER_PTS_IS_VALID(p_buffer)) {
+        (*static_cast<PictureTime*>(p_data))->store(GST_BUFFER_PTS(p_buffer));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Every helper holds a teardown that hangs, so the stop of a recording pipeline (a live
+// H.264 picture cut into HLS segments by hlssink) waits in the queue and its pipeline runs
+// on. From the moment the stop returns, that pipeline writes no further file: not while
+// its pictures keep coming for seconds (a segment a second before), and not when a helper
+// tears it down at last.
+TEST_F(H264PipelineTest, PipelineWhoseTeardownWaitsForAHelperWritesNoFurtherFile)
+{
+    constexpr size_t CAP = Limits::H264_PIPELINE_STOP_THREADS_MAX;
+    testsupport::LogCapture v_log(6);
+    const std::string v_dir = mv_fix.WorkDir();
+    std::filesystem::create_directories(v_dir);
+    std::string v_error;
+    std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(
+        "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=5 ! h264parse name=parse "
+        "! mpegtsmux ! hlssink name=hls_sink target-duration=1 max-files=100 playlist-length=100",
+        v_error);
+    ASSERT_TRUE(p_pipeline) << v_error;
+    GstElement* p_sink = gst_bin_get_by_name(GST_BIN(p_pipeline->Get()), "hls_sink");
+    g_object_set(G_OBJECT(p_sink), "playlist-location", (v_dir + "/playlist.m3u8").c_str(), "location",
+                 (v_dir + "/s%05d.ts").c_str(), nullptr);
+    gst_object_unref(p_sink);
+    const PictureTime p_picture_time = std::make_shared<std::atomic<GstClockTime>>(0);
+    addProbe(p_pipeline->Get(), "parse", "src", GST_PAD_PROBE_TYPE_BUFFER, &notePictureTime,
+             new PictureTime(p_picture_time), [](gpointer p_data) { delete static_cast<PictureTime*>(p_data); });
+    const std::shared_ptr<std::atomic<bool>> p_released = releaseFlag(p_pipeline->Get());
+    ASSERT_TRUE(p_pipeline->Play());
+    ASSERT_TRUE(WaitUntil([&]() { return FilesWithSuffix(v_dir, ".ts").size() >= 2; }, 20000))
+        << "the pipeline writes segments\n" << v_log.All();
+
+    H264PipelineStopper v_stopper(CAP);
+    auto p_gate = std::make_shared<BlockingProbe>();
+    struct Opener {
+        BlockingProbe& r_gate;
+        ~Opener() { r_gate.Release(); } // also when an assertion ends the test
+    } v_opener{*p_gate};
+    auto p_hung_ended = std::make_shared<std::atomic<int>>(0);
+    for (size_t v_i = 0; v_i < CAP; ++v_i) {
+        ASSERT_FALSE(v_stopper.Run(hangingTeardown(p_gate, p_hung_ended), 20));
+    }
+    ASSERT_EQ(CAP, v_stopper.ThreadCount());
+
+    EXPECT_FALSE(p_pipeline->Stop(1000, v_stopper)) << "its teardown waits for a helper";
+    const auto v_after_stop = filesIn(v_dir);
+    const GstClockTime v_time_at_stop = p_picture_time->load();
+    EXPECT_EQ(1u, v_stopper.QueuedCount());
+    EXPECT_FALSE(p_released->load()) << "the pipeline lives on until its teardown";
+    EXPECT_TRUE(WaitUntil([&]() { return p_picture_time->load() >= v_time_at_stop + 3 * GST_SECOND; }, 30000))
+        << "pictures keep coming for three seconds after the stop";
+    EXPECT_EQ(v_after_stop, filesIn(v_dir)) << "nothing written while the teardown waits";
+
+    p_gate->Release();
+    EXPECT_TRUE(WaitUntil([&]() { return p_released->load() && v_stopper.ThreadCount() == 0; }, 10000))
+        << "torn down and released once a helper was free\n" << v_log.All();
+    EXPECT_EQ(CAP, static_cast<size_t>(p_hung_ended->load()));
+    EXPECT_EQ(v_after_stop, filesIn(v_dir)) << "nothing written by the teardown";
 }
 
 TEST_F(H264PipelineTest, BusErrorsAndEndOfStreamAreLogged)
