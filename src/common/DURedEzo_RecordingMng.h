@@ -45,6 +45,8 @@
 
 namespace DURedEzo_RazirOvEVud {
 
+class CurlDebugData; // the snapshot download's debug data (DURedEzo_cURLDebug.h)
+
 // Intervals of the manager; the defaults are the product's, tests shorten them.
 struct RecordingMngTimings {
     int64_t cycle_ms = 1000;                                        // one cycle
@@ -178,7 +180,8 @@ private:
                                  int64_t v_move);
 
     // ---- the download (DURedEzo_RecordingMngJpeg.cpp) ----
-    bool setDownloadOptions(CURL* p_curl, const FixedString& cr_url);
+    // r_debug: the handle's debug data; the caller keeps it for the handle's life.
+    bool setDownloadOptions(CURL* p_curl, const FixedString& cr_url, CurlDebugData& r_debug);
     bool performDownload(CURL* p_curl, const FilePath& cr_file);
     static size_t write_data(void* p_data, size_t v_size, size_t v_count, void* p_user);
     static int abortProgress(void* p_user, long long v_dltotal, long long v_dlnow, long long v_ultotal,

@@ -139,10 +139,11 @@ bool RecordingMng::DownloadJpegFile(const FixedString& cr_url, const FilePath& c
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] RecordingMng::DownloadJpegFile(url=%s , file=%s)",
                  MaskStreamAddress(std::string(cr_url.GetString(), cr_url.GetLength())).c_str(), v_file_text.GetString());
     bool v_result = false;
+    CurlDebugData v_debug(CURL_LABEL); // declared first: it outlives the handle that uses it
     CurlEasyHandle p_curl(curl_easy_init());
     if (!p_curl) {
         reportDownloadFailure("Download JPEG failure. Can not initialize curl.");
-    } else if (setDownloadOptions(p_curl.get(), cr_url)) {
+    } else if (setDownloadOptions(p_curl.get(), cr_url, v_debug)) {
         v_result = performDownload(p_curl.get(), cr_file);
     } else {
         reportRecordNG("Download JPEG failure. curl_easy_setopt err!");
@@ -151,7 +152,7 @@ bool RecordingMng::DownloadJpegFile(const FixedString& cr_url, const FilePath& c
     return v_result;
 }
 
-bool RecordingMng::setDownloadOptions(CURL* p_curl, const FixedString& cr_url)
+bool RecordingMng::setDownloadOptions(CURL* p_curl, const FixedString& cr_url, CurlDebugData& r_debug)
 {
     const std::string v_camera_host = bareCameraHost(mp_host->GetCameraAddress());
     const std::string v_url_host = hostOfUrl(cr_url.GetString());
@@ -168,7 +169,7 @@ bool RecordingMng::setDownloadOptions(CURL* p_curl, const FixedString& cr_url)
            setOption(p_curl, CURLOPT_PASSWORD, mv_camera_password.GetString(), "PASSWORD") &&
            setOption(p_curl, CURLOPT_VERBOSE, v_verbose, "VERBOSE") &&
            setOption(p_curl, CURLOPT_DEBUGFUNCTION, &CurlDebugToLog, "DEBUGFUNCTION") &&
-           setOption(p_curl, CURLOPT_DEBUGDATA, CURL_LABEL, "DEBUGDATA") &&
+           setOption(p_curl, CURLOPT_DEBUGDATA, static_cast<void*>(&r_debug), "DEBUGDATA") &&
            setOption(p_curl, CURLOPT_NOSIGNAL, 1L, "NOSIGNAL") &&
            setOption(p_curl, CURLOPT_NOPROGRESS, 0L, "NOPROGRESS") &&
            setOption(p_curl, CURLOPT_XFERINFOFUNCTION, &RecordingMng::abortProgress, "XFERINFOFUNCTION") &&

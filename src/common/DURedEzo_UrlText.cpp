@@ -30,6 +30,13 @@ bool EndsQuery(char v_char)
     return v_char == ' ' || v_char == '\t' || v_char == '\r' || v_char == '\n';
 }
 
+// The authority of an address (user part, host, port) ends at its path, query or
+// fragment, or where the query of a line would end.
+bool EndsAuthority(char v_char)
+{
+    return v_char == '/' || v_char == '?' || v_char == '#' || EndsQuery(v_char);
+}
+
 struct UrlFree {
     void operator()(CURLU* p_url) const { curl_url_cleanup(p_url); }
 };
@@ -102,6 +109,35 @@ std::string MaskAddressQueries(const std::string& cr_text)
         }
         v_out.push_back(v_char);
     }
+    return v_out;
+}
+
+std::string MaskAddressUserParts(const std::string& cr_text)
+{
+    constexpr char SCHEME_END[] = "://";
+    std::string v_out;
+    v_out.reserve(cr_text.size());
+    size_t v_copied = 0; // cr_text before this index is in v_out
+    for (size_t v_mark = cr_text.find(SCHEME_END); v_mark != std::string::npos;
+         v_mark = cr_text.find(SCHEME_END, v_copied)) {
+        const size_t v_start = v_mark + sizeof(SCHEME_END) - 1;
+        size_t v_end = v_start;
+        size_t v_at = std::string::npos; // the last '@' of the authority
+        for (; v_end < cr_text.size() && !EndsAuthority(cr_text[v_end]); ++v_end) {
+            if (cr_text[v_end] == '@') {
+                v_at = v_end;
+            }
+        }
+        v_out.append(cr_text, v_copied, v_start - v_copied);
+        if (v_at != std::string::npos) {
+            v_out += "***";
+            v_out.append(cr_text, v_at, v_end - v_at);
+        } else {
+            v_out.append(cr_text, v_start, v_end - v_start);
+        }
+        v_copied = v_end;
+    }
+    v_out.append(cr_text, v_copied, std::string::npos);
     return v_out;
 }
 

@@ -35,4 +35,10 @@ constexpr const char ADDRESS_NOT_SHOWN[] = "(address not shown)";
 /// sends it as it is.
 std::string MaskAddressQueries(const std::string& cr_text);
 
+/// A copy of a free text line (libcurl's verbose lines) in which the user part of every
+/// address is "***": from after "://" to the last '@' before the address's first '/', '?',
+/// '#', blank, tab, line end or the end ("https://u:p@h/x" gives "https://***@h/x"). A
+/// user part may be a token, and one without a password is a secret all the same.
+std::string MaskAddressUserParts(const std::string& cr_text);
+
 } // namespace DURedEzo_RazirOvEVud

@@ -105,7 +105,7 @@ void CURLHeaderList::Append(const IFixedString& cr_text)
     mp_list = p_new;
 }
 
-EasyCURL::EasyCURL(const FixedString& cr_label) : mv_label(cr_label)
+EasyCURL::EasyCURL(const FixedString& cr_label) : mv_label(cr_label), mv_debug(cr_label.GetString())
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
@@ -126,7 +126,7 @@ EasyCURL::~EasyCURL()
 void EasyCURL::applyVerbose()
 {
     SetOption(CURLOPT_DEBUGFUNCTION, &CurlDebugToLog);
-    SetOption(CURLOPT_DEBUGDATA, static_cast<void*>(const_cast<char*>(mv_label.GetString())));
+    SetOption(CURLOPT_DEBUGDATA, static_cast<void*>(&mv_debug));
     SetOption(CURLOPT_VERBOSE, IsLogLevelEnabled(CURL_VERBOSE_LOG_LEVEL) ? 1L : 0L);
 }
 

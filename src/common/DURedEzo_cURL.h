@@ -24,6 +24,7 @@
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
+#include "DURedEzo_cURLDebug.h"
 #include "DURedEzo_cURLEndPoint.h"
 #include "DURedEzo_cURLResponse.h"
 
@@ -179,6 +180,7 @@ private:
 
     CURL* mp_curl = nullptr;  // null when libcurl gave no handle
     FixedString mv_label;     // shown in the log lines of the transfer
+    CurlDebugData mv_debug;   // the handle's CURLOPT_DEBUGDATA (label and open lines)
     bool mv_verify_peer = true;
     size_t mv_max_reply_bytes = Limits::MAX_HTTP_REPLY_BYTES;
     uint32_t mv_connect_timeout_ms = 0; // 0: the transfer's time-out

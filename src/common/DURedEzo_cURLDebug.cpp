@@ -34,8 +34,16 @@ bool EqualsIgnoreCase(const std::string& cr_text, size_t v_length, const char* c
     return true;
 }
 
-void LogLines(const char* cp_label, const char* cp_direction, const char* p_data, size_t v_size, bool v_mask)
+// libcurl's line naming the user it authenticates: "Server auth using Basic with user 'u'".
+constexpr char NAMED_USER[] = "with user '";
+
+// The lines of one piece. A first line that continues the last piece's open line is shown
+// as "***"; the piece leaves its kind's line open when it ends without a line end.
+void LogLines(CurlDebugData& r_data, curl_infotype v_type, const char* cp_direction, const char* p_data,
+              size_t v_size)
 {
+    bool& r_open = r_data.LineOpen(v_type);
+    bool v_continued = r_open;
     size_t v_begin = 0;
     while (v_begin < v_size) {
         size_t v_end = v_begin;
@@ -43,14 +51,16 @@ void LogLines(const char* cp_label, const char* cp_direction, const char* p_data
             ++v_end;
         }
         if (v_end > v_begin) {
-            std::string v_line(p_data + v_begin, v_end - v_begin);
-            if (v_mask) {
-                v_line = MaskCurlDebugLine(v_line);
-            }
-            DUREDEZO_LOG_AS(CURL_VERBOSE_LOG_LEVEL, "CurlDebugToLog", "[cURL](%s) %s %s", cp_label,
+            const std::string v_line =
+                v_continued ? std::string("***") : MaskCurlDebugLine(std::string(p_data + v_begin, v_end - v_begin));
+            DUREDEZO_LOG_AS(CURL_VERBOSE_LOG_LEVEL, "CurlDebugToLog", "[cURL](%s) %s %s", r_data.Label(),
                             cp_direction, v_line.c_str());
         }
+        v_continued = false;
         v_begin = v_end + 1;
+    }
+    if (v_size > 0) {
+        r_open = p_data[v_size - 1] != '\r' && p_data[v_size - 1] != '\n';
     }
 }
 
@@ -67,24 +77,43 @@ std::string MaskCurlDebugLine(const std::string& cr_line)
             }
         }
     }
+    const size_t v_user = v_line.find(NAMED_USER);
+    if (v_user != std::string::npos) {
+        v_line = v_line.substr(0, v_user + sizeof(NAMED_USER) - 1) + "***'";
+    }
     // Request lines, redirect targets ("Location:") and libcurl's own texts may name a
-    // pre-signed address: no query reaches the log.
-    return MaskAddressQueries(v_line);
+    // pre-signed address or one with a user part: neither reaches the log.
+    return MaskAddressUserParts(MaskAddressQueries(v_line));
+}
+
+bool& CurlDebugData::LineOpen(curl_infotype v_type)
+{
+    switch (v_type) {
+    case CURLINFO_HEADER_IN:
+        return mv_header_in_open;
+    case CURLINFO_HEADER_OUT:
+        return mv_header_out_open;
+    default:
+        return mv_text_open;
+    }
 }
 
 int CurlDebugToLog(CURL* /*p_handle*/, curl_infotype v_type, char* p_data, size_t v_size, void* p_user_data)
 {
+    if (p_user_data == nullptr) {
+        return 0;
+    }
     try {
-        const char* cp_label = p_user_data != nullptr ? static_cast<const char*>(p_user_data) : "";
+        CurlDebugData& r_data = *static_cast<CurlDebugData*>(p_user_data);
         switch (v_type) {
         case CURLINFO_TEXT:
-            LogLines(cp_label, "*", p_data, v_size, true);
+            LogLines(r_data, v_type, "*", p_data, v_size);
             break;
         case CURLINFO_HEADER_OUT:
-            LogLines(cp_label, ">", p_data, v_size, true);
+            LogLines(r_data, v_type, ">", p_data, v_size);
             break;
         case CURLINFO_HEADER_IN:
-            LogLines(cp_label, "<", p_data, v_size, true);
+            LogLines(r_data, v_type, "<", p_data, v_size);
             break;
         default:
             // Bodies and TLS records may carry secrets and are not logged.

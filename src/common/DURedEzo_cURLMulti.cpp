@@ -90,7 +90,7 @@ void CURLMimePart::SetData(const char* cp_data, size_t v_length)
     curl_mime_data(mp_part, cp_data, v_length == 0 ? CURL_ZERO_TERMINATED : v_length);
 }
 
-MultiCURL::MultiCURL(const FixedString& cr_label) : mv_label(cr_label)
+MultiCURL::MultiCURL(const FixedString& cr_label) : mv_label(cr_label), mv_debug(cr_label.GetString())
 {
     mp_curl = curl_easy_init();
     if (mp_curl == nullptr) {
@@ -98,7 +98,7 @@ MultiCURL::MultiCURL(const FixedString& cr_label) : mv_label(cr_label)
         return;
     }
     SetOption(CURLOPT_DEBUGFUNCTION, &CurlDebugToLog);
-    SetOption(CURLOPT_DEBUGDATA, static_cast<void*>(const_cast<char*>(mv_label.GetString())));
+    SetOption(CURLOPT_DEBUGDATA, static_cast<void*>(&mv_debug));
     SetOption(CURLOPT_VERBOSE, IsLogLevelEnabled(CURL_VERBOSE_LOG_LEVEL) ? 1L : 0L);
 }
 

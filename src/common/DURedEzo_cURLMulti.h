@@ -16,6 +16,7 @@
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_String.h"
 #include "DURedEzo_cURL.h"
+#include "DURedEzo_cURLDebug.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -72,6 +73,7 @@ private:
 
     CURL* mp_curl = nullptr; // null when libcurl gave no handle
     FixedString mv_label;
+    CurlDebugData mv_debug; // the handle's CURLOPT_DEBUGDATA
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -38,9 +38,33 @@ size_t keepReply(char* p_data, size_t v_size, size_t v_count, void* p_user)
     return v_bytes;
 }
 
-size_t read_callback(char* p_buffer, size_t v_size, size_t v_count, void* p_file)
+// The log as the transfer reads it: the open file, the length announced to the storage
+// and what has been read of it.
+struct LogSource {
+    FILE* p_file = nullptr;  // borrowed from the upload
+    curl_off_t mv_announced = 0;
+    curl_off_t mv_read = 0;
+    char mv_failure[128] = {}; // why the read ended the transfer; empty while it has not
+};
+
+// libcurl's read callback. The storage waits for every announced byte, so a read that
+// comes up short of them (the file was cut during the upload, or a read failed) ends the
+// transfer at once (CURLE_ABORTED_BY_CALLBACK) instead of leaving both sides waiting
+// until the time limit.
+size_t read_callback(char* p_buffer, size_t v_size, size_t v_count, void* p_source)
 {
-    return std::fread(p_buffer, v_size, v_count, static_cast<FILE*>(p_file));
+    LogSource& r_source = *static_cast<LogSource*>(p_source);
+    const size_t v_wanted = v_size * v_count;
+    const size_t v_got = std::fread(p_buffer, 1, v_wanted, r_source.p_file);
+    r_source.mv_read += static_cast<curl_off_t>(v_got);
+    if (v_got < v_wanted && r_source.mv_read < r_source.mv_announced) {
+        std::snprintf(r_source.mv_failure, sizeof(r_source.mv_failure), "The log file %s after %lld of %lld bytes.",
+                      std::ferror(r_source.p_file) != 0 ? "could not be read" : "ended",
+                      static_cast<long long>(r_source.mv_read), static_cast<long long>(r_source.mv_announced));
+        DUREDEZO_LOG(LOG_LV_ERROR, "[GetLog] Can not read upload data. (%s)", r_source.mv_failure);
+        return CURL_READFUNC_ABORT;
+    }
+    return v_got;
 }
 
 // libcurl's progress callback: a closed gate aborts the transfer.
@@ -84,9 +108,10 @@ bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
         std::snprintf(v_text, sizeof(v_text), "Couldn't open '%s': %s", v_path.GetString(), std::strerror(errno));
         return fail(r_event, v_text);
     }
-    // Without O_NONBLOCK the open of a FIFO waits for a writer without bound; what is open
-    // is then judged by its own type (the path may have changed since the stat).
-    const int v_fd = ::open(v_path.GetString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer without bound; a symbolic
+    // link at the path is not followed (its target may be any file of the system); what is
+    // open is then judged by its own type (the path may have changed since the stat).
+    const int v_fd = ::open(v_path.GetString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (v_fd < 0) {
         std::snprintf(v_text, sizeof(v_text), "Failed to open file: %s (%s)", v_path.GetString(), std::strerror(errno));
         return fail(r_event, v_text);
@@ -112,8 +137,11 @@ bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
     v_curl.SetOption(CURLOPT_UPLOAD, 1L);
     v_curl.SetOption(CURLOPT_HTTPHEADER, v_headers.Get());
     v_curl.SetOption(CURLOPT_READFUNCTION, &read_callback);
-    v_curl.SetOption(CURLOPT_READDATA, static_cast<void*>(p_file.get()));
-    v_curl.SetOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(v_stat.st_size));
+    LogSource v_source;
+    v_source.p_file = p_file.get();
+    v_source.mv_announced = static_cast<curl_off_t>(v_stat.st_size);
+    v_curl.SetOption(CURLOPT_READDATA, static_cast<void*>(&v_source));
+    v_curl.SetOption(CURLOPT_INFILESIZE_LARGE, v_source.mv_announced);
     v_curl.SetOption(CURLOPT_WRITEFUNCTION, &keepReply);
     v_curl.SetOption(CURLOPT_WRITEDATA, static_cast<void*>(&v_reply));
     if (p_stop) {
@@ -125,11 +153,14 @@ bool UploadLogFile(const LogUploadJob& cr_job, AplEventDirectMethod& r_event,
     const CURLcode v_result = v_curl.PerformHttpsTransfer(cr_job.mv_url, cr_job.mv_ca_file,
                                                           Limits::LOG_UPLOAD_CONNECT_TIMEOUT_MS, cr_job.mv_timeout_ms,
                                                           v_status);
-    if (v_result == CURLE_ABORTED_BY_CALLBACK) {
+    const bool v_read_failed = v_source.mv_failure[0] != '\0';
+    if (v_result == CURLE_ABORTED_BY_CALLBACK && !v_read_failed) {
         return fail(r_event, STOPPED_TEXT);
     }
     if (v_result != CURLE_OK) {
-        std::snprintf(v_text, sizeof(v_text), "curl_easy_perform() failed: %s", curl_easy_strerror(v_result));
+        // A failed read is told by its own text, as a failure thrown during the transfer is.
+        std::snprintf(v_text, sizeof(v_text), "curl_easy_perform() failed: %s",
+                      v_read_failed ? v_source.mv_failure : curl_easy_strerror(v_result));
         return fail(r_event, v_text);
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "curl_easy_perform() succeeded to upload log file.");

@@ -110,6 +110,11 @@ std::string MaskJsonTextForLog(const char* cp_text, size_t v_size)
     return cp_out != nullptr ? std::string(cp_out) : NotShown(v_size);
 }
 
+std::string MaskTextValueForLog(const char* cp_text, size_t v_length)
+{
+    return cp_text != nullptr ? MaskedText(cp_text, v_length) : std::string();
+}
+
 std::string MaskReceivedMessageForLog(const uint8_t* cp_data, size_t v_size)
 {
     if (cp_data == nullptr || v_size == 0) {

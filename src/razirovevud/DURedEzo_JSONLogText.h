@@ -22,6 +22,10 @@ namespace DURedEzo_RazirOvEVud {
 /// result is "(not shown: N bytes that are not JSON)".
 std::string MaskJsonTextForLog(const char* cp_text, size_t v_size);
 
+/// One text value of a method (its "target", "job_id", "cause_method") as a log line may
+/// show it: masked as MaskJsonTextForLog masks each string value.
+std::string MaskTextValueForLog(const char* cp_text, size_t v_length);
+
 /// The bytes of a received control-channel message as its log dump may show them: a
 /// direct method's 8-byte header as it came followed by its body through
 /// MaskJsonTextForLog; an acknowledgement (12 bytes, no text) as it came; any other

@@ -279,10 +279,55 @@ TEST(HttpClientText, DebugLinesHideCredentials)
         {"GET /upload?x=\"abc HTTP/1.1", "GET /upload?*** HTTP/1.1"},
         {"POST /onvif/device_service HTTP/1.1", "POST /onvif/device_service HTTP/1.1"},
         {"Content-Type: text/xml", "Content-Type: text/xml"},
+        {"Server auth using Basic with user 'TOKEN'", "Server auth using Basic with user '***'"},
+        {"Proxy auth using Digest with user 'a'b c'", "Proxy auth using Digest with user '***'"},
+        {"Issue another request to this URL: 'https://TOKEN@a.example.net/x?sig=abc'",
+         "Issue another request to this URL: 'https://***@a.example.net/x?***"},
+        {"Location: https://u:pw@other.example.net/image.bin", "Location: https://***@other.example.net/image.bin"},
+        {"Uses proxy env variable https_proxy == 'http://u:pw@proxy:3128'",
+         "Uses proxy env variable https_proxy == 'http://***@proxy:3128'"},
     };
     for (const auto& cr_case : v_cases) {
         EXPECT_EQ(cr_case.mp_expected, MaskCurlDebugLine(cr_case.mp_line));
     }
+}
+
+// libcurl may hand a long request over in pieces that end inside a line. Wherever the
+// block is cut into three pieces, no part of the query or of the masked field reaches a
+// line, and a line that no cut falls into is shown as usual.
+TEST(HttpClientText, DebugPiecesOfOneLineAreMaskedToItsEnd)
+{
+    const std::string v_block = "PUT /c/log.bin?pad=qq&sig=SeCrEt1 HTTP/1.1\r\nHost: s.example\r\n"
+                                "Authorization: Basic SeCrEt2\r\nx-ms-blob-type: BlockBlob\r\n\r\n";
+    const size_t v_host_begin = v_block.find("Host:");
+    const size_t v_host_end = v_block.find("\r\n", v_host_begin);
+    for (size_t v_first = 1; v_first < v_block.size(); ++v_first) {
+        for (size_t v_second = v_first; v_second < v_block.size(); ++v_second) {
+            SCOPED_TRACE("cut at " + std::to_string(v_first) + " and " + std::to_string(v_second));
+            testsupport::LogCapture v_log(8888);
+            CurlDebugData v_debug("T");
+            const size_t v_cuts[] = {0, v_first, v_second, v_block.size()};
+            for (size_t v_i = 0; v_i + 1 < 4; ++v_i) {
+                std::string v_piece = v_block.substr(v_cuts[v_i], v_cuts[v_i + 1] - v_cuts[v_i]);
+                CurlDebugToLog(nullptr, CURLINFO_HEADER_OUT, &v_piece[0], v_piece.size(), &v_debug);
+            }
+            const std::string v_all = v_log.All();
+            ASSERT_EQ(std::string::npos, v_all.find("SeCrEt")) << v_all;
+            const auto cuts_into = [&](size_t v_cut) { return v_cut > v_host_begin && v_cut < v_host_end; };
+            if (!cuts_into(v_first) && !cuts_into(v_second)) {
+                ASSERT_TRUE(v_log.Contains("[cURL](T) > Host: s.example")) << v_all;
+            }
+        }
+    }
+    // Each kind has its own open line: a cut request does not mask the reply's lines.
+    testsupport::LogCapture v_log(8888);
+    CurlDebugData v_debug("T");
+    std::string v_out = "GET /a?sig=SeCrEt3";
+    std::string v_in = "HTTP/1.1 200 OK\r\n";
+    CurlDebugToLog(nullptr, CURLINFO_HEADER_OUT, &v_out[0], v_out.size(), &v_debug);
+    CurlDebugToLog(nullptr, CURLINFO_HEADER_IN, &v_in[0], v_in.size(), &v_debug);
+    EXPECT_TRUE(v_log.Contains("[cURL](T) < HTTP/1.1 200 OK")) << v_log.All();
+    EXPECT_EQ(std::string::npos, v_log.All().find("SeCrEt")) << v_log.All();
 }
 
 } // namespace

@@ -105,4 +105,30 @@ TEST(UrlText, QueriesAreMasked)
     }
 }
 
+TEST(UrlText, UserPartsAreMasked)
+{
+    struct Case {
+        const char* text;
+        const char* masked;
+        const char* why;
+    } v_cases[] = {
+        {"to 'https://TOKEN@a.example/x'", "to 'https://***@a.example/x'", "a user without a password"},
+        {"https://u:p@a.example:8443/x", "https://***@a.example:8443/x", "user, password and port"},
+        {"https://u@x:p@a.example?q", "https://***@a.example?q", "an unescaped '@' in the password: the last one"},
+        {"'https://u:p@a.example'", "'https://***@a.example'", "the address ends at the quote"},
+        {"https://a.example/x@y https://b.example/z", "https://a.example/x@y https://b.example/z",
+         "an '@' in the path is no user part"},
+        {"https://a.example?x=u@y", "https://a.example?x=u@y", "nor one in the query"},
+        {"a https://u1@a.example b http://u2:p@b.example", "a https://***@a.example b http://***@b.example",
+         "two addresses"},
+        {"https://us%40er@a.example", "https://***@a.example", "an escaped '@' inside the user part"},
+        {"no address u@a.example", "no address u@a.example", "no scheme, no address"},
+        {"https://", "https://", "nothing after the scheme"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        EXPECT_EQ(cr_case.masked, MaskAddressUserParts(cr_case.text));
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_ServerCommDriverWire.h"
@@ -137,6 +138,83 @@ TEST(AddressLogTest, NoSpellingOfAnAddressCarriesItsSecretIntoTheLog)
     EXPECT_NE(std::string::npos, v_all.find("[VersionUpgrade]  url : https://127.0.0.1/image/app.bin"));
     EXPECT_NE(std::string::npos, v_all.find("methodData: {\"method\":\"desiredUploadLog\""))
         << "the method data are logged, masked";
+}
+
+} // namespace
+
+namespace {
+
+// Roads of a secret into the log other than the address items of a procedure: libcurl's
+// own lines (a request line so long that libcurl hands it over in pieces, the user part of
+// an address) and the items of every method that the channel logs as it reads them. Each
+// case carries its own secret, so a leak names its case.
+TEST(AddressLogTest, LongQueriesUserPartsAndMethodItemsKeepTheirSecrets)
+{
+    struct Case {
+        std::string secret;
+        std::string body; // the method's JSON text; the secret stands in it once
+        std::string job;
+        std::string cause;  // the method answered, in its "reportResult"
+        std::string result; // its result there
+        const char* why;
+    };
+    HostCmdFixture v_fix(26);
+    ASSERT_TRUE(v_fix.Start());
+    testsupport::LogCapture v_log(8888);
+    const std::string v_sink = v_fix.HttpsAddress("/upload/201/a.log");
+    const std::string v_host_path = v_fix.mv_http.Address("/upload/201/a.log");
+    const auto v_upload = [](const std::string& cr_job, const std::string& cr_url) {
+        return "{\"method\":\"desiredUploadLog\",\"job_id\":\"" + cr_job + "\",\"url\":\"" + cr_url + "\"}";
+    };
+    const Case v_cases[] = {
+        // The storage refuses so long a request line (414); it went out all the same.
+        {"LqSeCrEt1", v_upload("q1", v_sink + "?pad=" + std::string(100000, 'q') + "&sig=LqSeCrEt1"), "q1",
+         "desiredUploadLog", "NG", "a query longer than one piece of libcurl's debug output"},
+        {"UpSeCrEt2", v_upload("u1", "https://UpSeCrEt2@" + v_host_path), "u1", "desiredUploadLog", "OK",
+         "a user part without a password (libcurl names the user it authenticates)"},
+        {"UpSeCrEt3", v_upload("u2", "https://UpSeCrEt3:@" + v_host_path), "u2", "desiredUploadLog", "OK",
+         "a user part with an empty password"},
+        {"TgSeCrEt4",
+         R"({"method":"requestReportSetting","job_id":"t1","target":"https://h/a\u003fsig=TgSeCrEt4"})", "t1",
+         "requestReportSetting", "OK", "a target with its question mark escaped"},
+        {"TgSeCrEt5", R"({"method":"requestReportSetting","job_id":"t2","target":"https://TgSeCrEt5@h/a"})", "t2",
+         "requestReportSetting", "OK", "a target with a user part"},
+        {"CmSeCrEt6",
+         R"({"method":"requestReportSetting","job_id":"t3","cause_method":"https:\/\/h\/a?sig=CmSeCrEt6"})", "t3",
+         "requestReportSetting", "OK", "a cause_method that is an address"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        v_fix.Send(cr_case.body);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string v_reports = v_fix.AllReports();
+                return v_reports.find(HostCmdFixture::Result(cr_case.job, cr_case.cause, "OK")) != std::string::npos ||
+                       v_reports.find(HostCmdFixture::Result(cr_case.job, cr_case.cause, "NG")) != std::string::npos;
+            },
+            60000))
+            << v_fix.AllReports();
+        EXPECT_EQ(1U, v_fix.CountReports(HostCmdFixture::Result(cr_case.job, cr_case.cause, cr_case.result)))
+            << v_fix.AllReports();
+    }
+    // A job id is shown by other lines too; the line that logs the items as they are read
+    // masks it like the others.
+    v_fix.Send(R"({"method":"requestReportSetting","job_id":"https://h/j?sig=JbSeCrEt7"})");
+    ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_procedures->mv_setting_reports.load() == 4; }, 15000));
+
+    const std::string v_all = v_log.All();
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        const std::vector<std::string> v_leaks = v_log.Matching(cr_case.secret);
+        EXPECT_TRUE(v_leaks.empty()) << v_leaks.size() << " lines, the first: " << v_leaks.front().substr(0, 300);
+        EXPECT_EQ(std::string::npos, v_all.find(HexOf(cr_case.secret))) << "nor in the dump of the received data";
+    }
+    EXPECT_TRUE(v_log.Contains("  job_id: https://h/j")) << "the line that reads the job id";
+    for (const std::string& cr_line : v_log.Matching("  job_id: ")) {
+        EXPECT_EQ(std::string::npos, cr_line.find("JbSeCrEt7")) << cr_line;
+    }
+    EXPECT_TRUE(v_log.Contains("[cURL](GetLog) > PUT /upload/201/a.log?***")) << "the request line keeps its path";
+    EXPECT_TRUE(v_log.Contains("target: https://h/a")) << "an address item keeps its scheme, host and path";
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -288,6 +290,84 @@ TEST(LogUploadConcurrency, ChannelStopEndsASlowUploadBeforeItsOwnerGoes)
     EXPECT_TRUE(v_log.Contains("The log upload was stopped."));
     EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetLogRunning() == 0; }));
     EXPECT_TRUE(fs::exists(v_fix.mv_log_file)) << "the log stays for a later request";
+    ExpectNoSecret(v_log);
+}
+
+} // namespace
+
+namespace {
+
+// The fixture started with the test acting as the host: the upload to the path of the
+// HTTPS server is asked for and the host's GET_LOG request has been written; the test
+// then writes the log path and the ready file itself.
+bool StartAsHost(HostCmdFixture& r_fix, const std::string& cr_path)
+{
+    HostBehaviour v_host;
+    v_host.log_after = "never";
+    if (!r_fix.Start(v_host)) {
+        return false;
+    }
+    HostCommandTimings v_timings;
+    v_timings.log_ready_polls = 600;
+    v_timings.log_ready_poll_ms = 50;
+    SetHostCommandTimings(v_timings);
+    r_fix.Send(UploadMethod("g1", r_fix.HttpsAddress(cr_path)));
+    return r_fix.WaitHostFilesWith("REQUEST=GET_LOG", 1);
+}
+
+// A symbolic link at the host's log path leads elsewhere (here to a copy of a private
+// file): it is not followed, nothing is uploaded, and both the link and its target stay.
+TEST(LogUploadTest, LinkAtTheLogPathIsNotFollowed)
+{
+    HostCmdFixture v_fix(20);
+    testsupport::LogCapture v_log(8888);
+    ASSERT_TRUE(StartAsHost(v_fix, std::string("/upload/201/container/log.bin?sv=1&sig=") + SIGNATURE));
+    const std::string v_private = v_fix.mv_events.mv_dir.File("private-copy");
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_private, "root:x:0:0:private\n"));
+    ASSERT_EQ(0, ::symlink(v_private.c_str(), v_fix.mv_log_file.c_str()));
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_ready_file, ""));
+
+    const std::string v_text = "Failed to open file: " + v_fix.mv_log_file + " (" + std::strerror(ELOOP) + ")";
+    EXPECT_TRUE(v_fix.WaitReport(HostCmdFixture::Result("g1", "desiredUploadLog", "NG") +
+                                 ",\"code\":\"errorOther\",\"message\":\"" + AsJsonText(v_text.substr(0, 128)) + "\"}"))
+        << v_fix.AllReports();
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetLogRunning() == 0; }));
+    EXPECT_FALSE(fs::exists(v_fix.mv_record_dir + "/1.json")) << "nothing reached the storage";
+    EXPECT_TRUE(fs::is_symlink(v_fix.mv_log_file)) << "what is not the host's log is left alone";
+    EXPECT_EQ("root:x:0:0:private\n", ReadWholeFile(v_private));
+    ExpectNoSecret(v_log);
+}
+
+// The log is cut short while the storage is still reading it (the storage holds after its
+// first 64 KiB until the test has truncated the file): the read that comes up short of the
+// announced length ends the transfer at once and is answered NG, instead of leaving the
+// storage to wait for bytes that never come until the transfer's time limit.
+TEST(LogUploadTest, LogTruncatedDuringTheUploadIsAnsweredNGAtOnce)
+{
+    HostCmdFixture v_fix(21);
+    testsupport::LogCapture v_log(8888);
+    // Larger than what the sockets between the client and the storage can hold, so most
+    // of it is still to be read when the file is cut.
+    constexpr size_t LOG_BYTES = 32 * 1024 * 1024;
+    ASSERT_TRUE(StartAsHost(v_fix, std::string("/upload-hold/201/container/log.bin?sv=1&sig=") + SIGNATURE));
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_log_file, SampleBytes(LOG_BYTES)));
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_ready_file, ""));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(v_fix.mv_record_dir + "/held"); }, 15000))
+        << "the upload runs\n" << v_fix.AllReports();
+    ASSERT_EQ(0, ::truncate(v_fix.mv_log_file.c_str(), 1000));
+    const auto v_cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::WriteWholeFile(v_fix.mv_record_dir + "/go", ""));
+
+    const std::string v_text = "curl_easy_perform() failed: The log file ended after ";
+    const bool v_answered = v_fix.WaitReport(HostCmdFixture::Result("g1", "desiredUploadLog", "NG") +
+                                             ",\"code\":\"errorOther\",\"message\":\"" + v_text);
+    std::printf("[ measure  ] NG %lld ms after the log was cut\n",
+                static_cast<long long>(testsupport::ElapsedMs(v_cut)));
+    EXPECT_TRUE(v_answered) << v_fix.AllReports();
+    EXPECT_EQ(1U, v_log.Count("[GetLog] Can not read upload data. (The log file ended after ")) << v_log.All();
+    EXPECT_TRUE(WaitUntil([&] { return v_fix.Thread().GetDirectMethodState().GetLogRunning() == 0; }));
+    EXPECT_FALSE(fs::exists(v_fix.mv_record_dir + "/1.json")) << "the storage got no whole body";
+    EXPECT_TRUE(fs::exists(v_fix.mv_log_file)) << "the log stays after a failed upload";
     ExpectNoSecret(v_log);
 }
 

@@ -28,6 +28,10 @@ The path selects what it does:
   /upload/<N>...      a storage sink for PUT: records the request (method, path, query,
                       headers) as <n>.json and its body as <n>.body in --record-dir, then
                       answers status N: 201 without a body, any other with an XML error
+  /upload-hold/<N>... the same sink, but it reads the first 64 KiB of the body, creates
+                      "held" in --record-dir and reads on only once "go" exists there
+                      (at most 60 s); a body that ends short (the client went away) is
+                      not recorded
 
 Options: --tls-cert FILE --tls-key FILE serve HTTPS (a certificate of another CA makes a
 server that clients must refuse); --user, --password set the account;
@@ -53,6 +57,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from peer_support import announce_ready, server_tls_context
 
 REALM = "vantrel-test"
+UPLOAD_HOLD_BYTES = 65536
+UPLOAD_HOLD_LIMIT_S = 60.0
 UPLOAD_ERROR_BODY = (b'<?xml version="1.0" encoding="utf-8"?><Error><Code>AuthenticationFailed</Code>'
                      b'<Message>Server failed to authenticate the request.</Message></Error>')
 
@@ -270,6 +276,27 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_bytes(status, UPLOAD_ERROR_BODY, "application/xml")
 
+    def hold_upload(self):
+        """Reads the start of the body, waits for the test's "go", then reads the rest."""
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        record_dir = self.server.args.record_dir
+        # A fixed receive buffer: the client cannot run far ahead of what is read here.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, UPLOAD_HOLD_BYTES)
+        body = self.rfile.read(min(length, UPLOAD_HOLD_BYTES))
+        with open(os.path.join(record_dir, "held"), "w"):
+            pass
+        deadline = time.monotonic() + UPLOAD_HOLD_LIMIT_S
+        while not os.path.exists(os.path.join(record_dir, "go")) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        try:
+            body += self.rfile.read(length - len(body))
+        except (OSError, ssl.SSLError):
+            pass
+        if len(body) < length:
+            self.close_connection = True  # the client ended the transfer early
+            return
+        self.record_upload(body)
+
     def write_filler(self, count):
         chunk = b"x" * 65536
         try:
@@ -283,6 +310,9 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         self.count_request()
         path = urllib.parse.urlsplit(self.path).path
+        if path.startswith("/upload-hold/"):
+            self.hold_upload()
+            return
         body = self.read_body()
         if path.startswith("/count"):
             with self.server.counters.lock:
