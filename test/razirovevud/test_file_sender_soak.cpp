@@ -202,15 +202,13 @@ TEST(FileSenderSoak, ServiceThatEndsTheConnectionAfterEveryAcknowledgement)
 
     // Per cycle, from the peer's events: the client's closes (a time-out closing the
     // connection that followed), the connections beyond those the service ended, and the
-    // longest time from a connection's upgrade to the first file on it (the sender stuck
-    // in the wait of a connection that is gone).
+    // longest time from the service's end of a connection to the next file (the sender
+    // stuck in the wait of a connection that is gone shows here).
     int v_cycles = 0;
     int v_cycles_closed_by_client = 0;
     int v_upgrades = 0;
     int v_reconnects_due = 0; // connections the service ended and the client has not replaced yet
     int v_needless_reconnects = 0;
-    double v_upgrade_at = -1;
-    double v_longest_gap_s = 0;
     double v_ended_at = -1;
     double v_longest_end_to_file_s = 0;
     bool v_closed_this_cycle = false;
@@ -223,14 +221,9 @@ TEST(FileSenderSoak, ServiceThatEndsTheConnectionAfterEveryAcknowledgement)
                 v_needless_reconnects += v_reconnects_due > 0 ? 0 : 1;
                 v_reconnects_due = std::max(0, v_reconnects_due - 1);
             }
-            v_upgrade_at = v_t;
         } else if (cr_line.find("\"ev\":\"file\"") != std::string::npos) {
             const uint64_t v_capture = NumberField(cr_line, "capture");
             v_resent_after_ack += v_acked.count(v_capture) != 0 ? 1 : 0;
-            if (v_upgrade_at >= 0) {
-                v_longest_gap_s = std::max(v_longest_gap_s, v_t - v_upgrade_at);
-                v_upgrade_at = -1;
-            }
             if (v_ended_at >= 0) {
                 v_longest_end_to_file_s = std::max(v_longest_end_to_file_s, v_t - v_ended_at);
                 v_ended_at = -1;
@@ -256,10 +249,9 @@ TEST(FileSenderSoak, ServiceThatEndsTheConnectionAfterEveryAcknowledgement)
     const size_t v_waits_ended = v_log.Count("The connection ended before the response arrived.");
     const size_t v_timeouts = v_log.Count("Timeout");
     std::printf("cycles %d: a file waited on the ending connection in %zu (wait ended with it) + %zu (timed out); "
-                "closed by the client in %d; needless reconnects %d; longest end-to-next-file %.2f s, "
-                "upgrade-to-file %.2f s\n",
+                "closed by the client in %d; needless reconnects %d; longest end-to-next-file %.2f s\n",
                 v_cycles, v_waits_ended, v_timeouts, v_cycles_closed_by_client, v_needless_reconnects,
-                v_longest_end_to_file_s, v_longest_gap_s);
+                v_longest_end_to_file_s);
     EXPECT_EQ(0U, v_timeouts);
     EXPECT_EQ(PAIRS, static_cast<int>(v_acked.size())) << "every pair acknowledged";
     EXPECT_EQ(0, v_resent_after_ack) << "nothing acknowledged was sent again";
