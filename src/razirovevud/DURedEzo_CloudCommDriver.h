@@ -128,7 +128,8 @@ public:
         SendFileOK = 0,       // sent and acknowledged (the caller deletes the files)
         SendFileTimedOut = 1, // no acknowledgement in time, or a failure while building or sending
         SendFileBadFile = 2,  // the file or its side file failed a check: both deleted
-        SendFileNotSent = 3,  // no channel, not connected, not written, or a mismatching acknowledgement
+        SendFileNotSent = 3,  // no channel, not connected, not written, a mismatching acknowledgement,
+                              // or the connection ended before the acknowledgement came
         SendFileSkipped = 4,  // the file is gone (or a side file met alone): nothing sent, nothing reported
     };
 

@@ -83,10 +83,13 @@ public:
     /// Returns 0 when written; 3 when not (queued or dropped by the method's policy).
     int write(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
 
-    /// Sends one file message and waits for its acknowledgement.
+    /// Sends one file message and waits for its acknowledgement, at most until the time-out
+    /// and no longer than the connection it was written on lasts.
     /// Thread: the file sender only (one call at a time). Blocks: write_timeout + the time-out.
-    /// Returns SendFileOK, SendFileTimeout (no acknowledgement; session closed) or SendFileNG
-    /// (not connected, not written or mismatching acknowledgement; closed unless not connected).
+    /// Returns SendFileOK, SendFileTimeout (no acknowledgement; that connection closed) or
+    /// SendFileNG (not connected, not written, mismatching acknowledgement: that connection
+    /// closed unless not connected; or the connection ended before the acknowledgement came).
+    /// A failure closes only the connection the file was written on, never a newer one.
     int sendTsFile(const uint8_t* cp_message, size_t v_size, uint32_t v_timeout_sec);
 
     /// Starts (or starts again, after a stop) the driver's thread; helper threads may run
@@ -118,6 +121,9 @@ public:
     void fail(const char* cp_message, const char* cp_step);
     void TouchLastAccess();
     void UpdateOwnerHeartbeat();
+    // A connection has ended (or begun to close): a file waiting for its acknowledgement
+    // on it stops waiting. Thread: any.
+    void OnConnectionEnded();
     // I/O thread, on the upgrade: takes the last access time for the post-connect steps.
     void OnBeforeConnected();
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.

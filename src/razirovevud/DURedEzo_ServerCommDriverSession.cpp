@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -96,6 +97,13 @@ void VantrelServerCommDriver::WsSession::SetDisconnected()
     DUREDEZO_LOG(LOG_LV_DEBUG, "status: disconnected");
 }
 
+void VantrelServerCommDriver::WsSession::MarkEnded(const std::shared_ptr<Connection>& cr_conn)
+{
+    if (cr_conn && !cr_conn->mv_ended.exchange(true)) {
+        driver_->OnConnectionEnded();
+    }
+}
+
 // ---- connect chain ------------------------------------------------------------------
 
 void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, const std::string& cr_port,
@@ -110,11 +118,13 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
     DUREDEZO_LOG(LOG_LV_TRACE, "status: connecting");
     try {
         auto p_conn = std::make_shared<Connection>(ioc_);
+        std::shared_ptr<Connection> p_previous;
         if (!ConfigureTls(*p_conn, cr_host, cr_ca_file)) {
             {
                 std::lock_guard<std::mutex> v_lock(ws_mutex_);
-                ws_ = p_conn;
+                p_previous = std::exchange(ws_, p_conn);
             }
+            MarkEnded(p_previous);
             driver_->setConnStateChanged(ConnDisconnected);
             state_ = ConnDisconnected;
             DUREDEZO_LOG(LOG_LV_DEBUG, "status: disconnected");
@@ -123,8 +133,9 @@ void VantrelServerCommDriver::WsSession::connect(const std::string& cr_host, con
         }
         {
             std::lock_guard<std::mutex> v_lock(ws_mutex_);
-            ws_ = p_conn;
+            p_previous = std::exchange(ws_, p_conn);
         }
+        MarkEnded(p_previous);  // as a rule ended already; once replaced nothing comes on it
         host_ = cr_host;
         path_ = cr_path;
         key_ = cr_key;
@@ -216,6 +227,7 @@ void VantrelServerCommDriver::WsSession::StepFailed(const std::shared_ptr<Connec
 
 void VantrelServerCommDriver::WsSession::EndConnection(const std::shared_ptr<Connection>& cr_conn)
 {
+    MarkEnded(cr_conn);
     cr_conn->mv_pause_work.reset();
     if (!IsCurrent(cr_conn)) {
         return;

@@ -61,6 +61,9 @@ public:
         bool TakeWriteTurn(std::chrono::milliseconds v_limit);
         void ReleaseWriteTurn();
         TlsStream& Tls() { return mv_ws.next_layer().next_layer(); }
+        // True once the connection has ended or its close has begun: nothing more arrives
+        // on it, so an acknowledgement awaited on it will not come. Thread: any.
+        bool HasEnded() const { return mv_ended.load(); }
 
         boost::asio::ssl::context mv_ctx;  // must outlive mv_ws
         WsStream mv_ws;
@@ -84,6 +87,8 @@ public:
         // it began as a direct method.
         std::size_t mv_dropped_bytes = 0;
         bool mv_dropping_method = false;
+        // Set once by WsSession::MarkEnded (any thread); never cleared.
+        std::atomic<bool> mv_ended{false};
     };
 
     // The read buffer's capacity now (after the last message) and at its largest; a test's
@@ -108,12 +113,17 @@ public:
 
     /// Writes one binary message. Thread: any but the I/O thread. Blocks: at most the
     /// write time-out (twice, when another write holds the turn). WriteNG: the session is
-    /// then closed.
-    WriteResult do_write(const uint8_t* cp_data, size_t v_size);
+    /// then closed. pp_written_on, when given, receives the connection that the message
+    /// was written on (null when there was none): an answer to the message can only come
+    /// on that connection.
+    WriteResult do_write(const uint8_t* cp_data, size_t v_size, std::shared_ptr<Connection>* pp_written_on = nullptr);
     /// Sends one ping with the payload "ping".
     WriteResult do_ping();
-    /// Starts the WebSocket close (code 1000). Thread: any.
+    /// Starts the WebSocket close (code 1000) of the current connection. Thread: any.
     void do_close();
+    /// Starts the close of this connection only: nothing happens when it has ended
+    /// already or a newer connection has taken its place. Thread: any.
+    void CloseConnection(const std::shared_ptr<Connection>& cr_conn);
     /// Closes the TCP socket at once: a running read, write or connect step ends. Thread: any.
     void abort();
     /// Starts the next read of a connection whose reading waits (the driver asked for the
@@ -134,8 +144,13 @@ private:
 
     std::shared_ptr<Connection> CurrentConnection();
     bool IsCurrent(const std::shared_ptr<Connection>& cr_conn);
-    WriteResult RunOnIo(const char* cp_what, const StreamOp& cr_op);
+    WriteResult RunOnIo(const char* cp_what, const StreamOp& cr_op, std::shared_ptr<Connection>* pp_conn = nullptr);
     void SetDisconnected();
+    // Marks the connection as ended and, the first time, wakes the driver's file sender
+    // if it waits for an acknowledgement. Thread: any; no lock of the session held.
+    void MarkEnded(const std::shared_ptr<Connection>& cr_conn);
+    // Marks the connection as ended and posts its WebSocket close to the I/O thread.
+    void StartClose(const std::shared_ptr<Connection>& cr_conn);
     bool ConfigureTls(Connection& r_conn, const std::string& cr_host, const std::string& cr_ca_file);
     static int VerifyCallback(bool v_preverified, boost::asio::ssl::verify_context& r_ctx);
 

@@ -177,31 +177,58 @@ void VantrelServerCommDriver::WsSession::do_close()
             DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
             return;
         }
-        auto p_self = shared_from_this();
-        asio::post(ioc_, [p_self, p_conn] {
-            if (p_self->shutdown_) {
-                return;
-            }
-            // Several paths notice one failure (the session's write, the driver's frame
-            // writer, the file sender, the ping thread, StopThread): the first one closes.
-            // A close that arrives after its connection was replaced has nothing to do.
-            if (p_conn->mv_close_started || !p_self->IsCurrent(p_conn)) {
-                DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
-                return;
-            }
-            if (!p_conn->mv_ws.is_open()) {
-                DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
-                p_self->EndConnection(p_conn);
-                return;
-            }
-            DUREDEZO_LOG(LOG_LV_TRACE, "ws is open.");
-            p_conn->mv_close_started = true;
-            p_conn->mv_ws.async_close(websocket::close_code::normal,
-                                      beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
-        });
+        StartClose(p_conn);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
+}
+
+void VantrelServerCommDriver::WsSession::CloseConnection(const std::shared_ptr<Connection>& cr_conn)
+{
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::CloseConnection()");
+    try {
+        // A connection that has ended is not closed again, and one that a newer connection
+        // has replaced is not the current one: closing "the current one" then would end a
+        // healthy connection that has nothing to do with the caller's failure.
+        if (!cr_conn || cr_conn->HasEnded() || !IsCurrent(cr_conn)) {
+            DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
+            return;
+        }
+        SetDisconnected();
+        StartClose(cr_conn);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+}
+
+void VantrelServerCommDriver::WsSession::StartClose(const std::shared_ptr<Connection>& cr_conn)
+{
+    // From here on nothing is awaited on this connection: a file waiting for its
+    // acknowledgement stops waiting now, not when the close has completed.
+    MarkEnded(cr_conn);
+    auto p_self = shared_from_this();
+    std::shared_ptr<Connection> p_conn = cr_conn;
+    asio::post(ioc_, [p_self, p_conn] {
+        if (p_self->shutdown_) {
+            return;
+        }
+        // Several paths notice one failure (the session's write, the driver's frame
+        // writer, the file sender, the ping thread, StopThread): the first one closes.
+        // A close that arrives after its connection was replaced has nothing to do.
+        if (p_conn->mv_close_started || !p_self->IsCurrent(p_conn)) {
+            DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
+            return;
+        }
+        if (!p_conn->mv_ws.is_open()) {
+            DUREDEZO_LOG(LOG_LV_DEBUG, "ws is not open.");
+            p_self->EndConnection(p_conn);
+            return;
+        }
+        DUREDEZO_LOG(LOG_LV_TRACE, "ws is open.");
+        p_conn->mv_close_started = true;
+        p_conn->mv_ws.async_close(websocket::close_code::normal,
+                                  beast::bind_front_handler(&WsSession::on_close, p_self, p_conn));
+    });
 }
 
 void VantrelServerCommDriver::WsSession::on_close(std::shared_ptr<Connection> p_conn, beast::error_code v_ec)

@@ -47,9 +47,13 @@ struct OpWaiter {
 
 // ---- writes and pings ---------------------------------------------------------------
 
-VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const StreamOp& cr_op)
+VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const StreamOp& cr_op,
+                                                                                std::shared_ptr<Connection>* pp_conn)
 {
     std::shared_ptr<Connection> p_conn = CurrentConnection();
+    if (pp_conn != nullptr) {
+        *pp_conn = p_conn;
+    }
     if (!p_conn) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "no connection");
         return WriteNG;
@@ -102,7 +106,8 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo
     return WriteOK;
 }
 
-VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size)
+VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size,
+                                                                                 std::shared_ptr<Connection>* pp_written_on)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
     driver_->UpdateOwnerHeartbeat();
@@ -116,7 +121,7 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_writ
             cr_conn->mv_ws.next_layer().EndMessage();
             v_done(v_ec);
         });
-    });
+    }, pp_written_on);
     if (v_result != WriteOK) {
         do_close();
         return WriteNG;

@@ -1,12 +1,22 @@
 // DURedEzo_ServerCommDriverTsFile.cpp
 // sendTsFile: one file message out, then a bounded wait for the service's 12-byte
-// acknowledgement, which must repeat the message's version, kind and capture time.
+// acknowledgement, which must repeat the message's version, kind and capture time. The
+// wait belongs to the connection the message was written on: it ends when that connection
+// ends, and a failure closes that connection only.
 #include "DURedEzo_ServerCommDriver.h"
 
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 
 namespace DURedEzo_RazirOvEVud {
+
+void VantrelServerCommDriver::OnConnectionEnded()
+{
+    // Under the mutex: the waiting sender tests the connection's end under it, so the
+    // wake cannot fall between its test and its wait.
+    std::lock_guard<std::mutex> v_lock(mv_send_ts_mutex);
+    send_ts_cv.notify_all();
+}
 
 int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size, uint32_t v_timeout_sec)
 {
@@ -22,13 +32,24 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
         std::lock_guard<std::mutex> v_lock(mv_send_ts_mutex);
         mv_ack_header.fill(0);
     }
-    if (cp_message != nullptr && v_size >= WS_FILE_HEADER_SIZE && p_session->do_write(cp_message, v_size) == WriteOK) {
+    std::shared_ptr<WsSession::Connection> p_conn;  // the connection the message went out on
+    if (cp_message != nullptr && v_size >= WS_FILE_HEADER_SIZE &&
+        p_session->do_write(cp_message, v_size, &p_conn) == WriteOK && p_conn) {
         std::unique_lock<std::mutex> v_lock(mv_send_ts_mutex);
         DUREDEZO_LOG(LOG_LV_DEBUG, "wait for response.");
         // An acknowledgement stored before the wait began counts (byte 1 is no longer zero).
-        const bool v_acked = send_ts_cv.wait_for(v_lock, std::chrono::seconds(v_timeout_sec),
-                                                 [this] { return mv_ack_header[1] != 0; });
-        if (!v_acked) {
+        // One that came just before its connection ended counts too: the I/O thread stores
+        // it before it reads the end.
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(v_timeout_sec);
+        send_ts_cv.wait_until(v_lock, v_deadline, [this, &p_conn] { return mv_ack_header[1] != 0 || p_conn->HasEnded(); });
+        if (mv_ack_header[1] == 0 && p_conn->HasEnded()) {
+            // The answer cannot come any more: the file counts as not acknowledged now,
+            // and there is nothing to close (a newer connection may be up already).
+            DUREDEZO_LOG(LOG_LV_ERROR, "The connection ended before the response arrived.");
+            DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
+            return SendFileNG;
+        }
+        if (mv_ack_header[1] == 0) {
             DUREDEZO_LOG(LOG_LV_ERROR, "Timeout");
             v_result = SendFileTimeout;
         } else {
@@ -50,7 +71,11 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
         }
     }
     DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
-    p_session->do_close();
+    if (p_conn) {
+        p_session->CloseConnection(p_conn);
+    } else {
+        p_session->do_close();
+    }
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
     return v_result;
 }

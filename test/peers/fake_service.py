@@ -29,6 +29,10 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   ack correct|wrong_time|wrong_kind|none|delayed MS   how file messages are answered
   drop_after N        abort the connection right after receiving the N-th file message
                       from now, before answering it (once)
+  end_after_ack on|off [MS]  end the connection (TLS and TCP close, no WebSocket close
+                      frame) after each acknowledgement has been written, MS milliseconds
+                      later (0 by default; nothing more is read or answered meanwhile), or
+                      not (the default); each such end is the event {"ev":"ended_after_ack"}
   send HEX            one binary frame to every open connection
   method_padded SIZE JOB  one direct method "desiredPtz" with the job id JOB, padded with a
                       member "pad" so that the whole frame (header included) is SIZE bytes
@@ -76,6 +80,8 @@ state = {
     "ack_mode": "correct",
     "ack_delay_ms": 0,
     "drop_after": 0,
+    "end_after_ack": False,
+    "end_after_ack_ms": 0,
     "reply_device": False,
     "setting_on_request": None,
     "connections": set(),
@@ -285,6 +291,14 @@ async def handler(ws, path):
             ack = make_ack(message)
             emit({"ev": "ack", "hex": ack.hex()})
             await ws.send(ack)
+            if state["end_after_ack"]:
+                # A file the client sends meanwhile waits for its acknowledgement in vain.
+                await asyncio.sleep(state["end_after_ack_ms"] / 1000.0)
+                # close() writes what is buffered (the acknowledgement) before it ends the
+                # connection; abort() would drop it.
+                emit({"ev": "ended_after_ack"})
+                ws.transport.close()
+                break
     except websockets.ConnectionClosed:
         pass
     finally:
@@ -338,6 +352,9 @@ async def run_command(line, args):
     elif cmd == "setting_on_request":
         text = line[len("setting_on_request "):].strip()
         state["setting_on_request"] = None if text == "off" else json.loads(text)
+    elif cmd == "end_after_ack":
+        state["end_after_ack"] = parts[1] == "on"
+        state["end_after_ack_ms"] = int(parts[2]) if len(parts) > 2 else 0
     elif cmd == "drop_after":
         state["drop_after"] = int(parts[1])
     elif cmd == "send":
