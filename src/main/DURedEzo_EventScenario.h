@@ -60,12 +60,17 @@ const char* EventScenarioKindName(int32_t v_kind);
 class MainEventThread::FixedPathFileRecvMng : public ResidentThreadBase<int>
 {
 public:
+    /// The points of a file's judging where the test seam is called.
+    enum class WatchStep {
+        Opening, // a look found a file that has stopped changing; it is opened next
+        Read,    // the file has been read; it is parsed, then deleted or set aside
+    };
+
     /// Stores the path and starts the watching thread. v_look_ms: the time between two
-    /// looks at the path (tests shorten it). p_after_read: test seam, called on the
-    /// watcher's thread after a file has been read and before the path is checked and the
-    /// file deleted or set aside (a test replaces the file there).
+    /// looks at the path (tests shorten it). p_step: test seam, called on the watcher's
+    /// thread at each WatchStep (a test puts another file at the path there).
     explicit FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS,
-                                  std::function<void()> p_after_read = nullptr);
+                                  std::function<void(WatchStep)> p_step = nullptr);
     /// Stops the thread (it ends within one look, or after the file it reads) and waits.
     ~FixedPathFileRecvMng() override;
     FixedPathFileRecvMng(const FixedPathFileRecvMng&) = delete;
@@ -113,7 +118,7 @@ private:
     const FilePath mv_path;
     const std::string mv_path_text;
     const int64_t mv_look_ms;
-    const std::function<void()> mp_after_read; // test seam; called on the watcher thread
+    const std::function<void(WatchStep)> mp_step; // test seam; called on the watcher thread
     mutable Mutex mv_table_mutex; // guards mv_table
     EventScenarioTable mv_table;
     // Watcher thread only:

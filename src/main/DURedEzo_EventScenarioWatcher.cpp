@@ -49,11 +49,11 @@ std::string errnoText(const char* cp_what)
 } // namespace
 
 MainEventThread::FixedPathFileRecvMng::FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms,
-                                                             std::function<void()> p_after_read)
+                                                             std::function<void(WatchStep)> p_step)
     : mv_path(cr_path),
       mv_path_text(cr_path.ToString(false).GetString()),
       mv_look_ms(v_look_ms),
-      mp_after_read(std::move(p_after_read))
+      mp_step(std::move(p_step))
 {
     if (!StartThread(true)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The scenario file watcher could not be started.");
@@ -152,6 +152,9 @@ void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stam
     }
     std::vector<uint8_t> v_text;
     FileStamp v_read;
+    if (mp_step) {
+        mp_step(WatchStep::Opening);
+    }
     try {
         readFile(v_text, v_read);
     } catch (const std::exception& cr_e) {
@@ -159,8 +162,8 @@ void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stam
         setAside(cr_stamp, "unreadable");
         return;
     }
-    if (mp_after_read) {
-        mp_after_read();
+    if (mp_step) {
+        mp_step(WatchStep::Read);
     }
     if (v_read != cr_stamp) {
         // Replaced between the look and the reading: judged anew from the next look on.

@@ -95,17 +95,19 @@ TEST(EventScenarioTableTest, StructuralErrorsThrow)
     }
 }
 
+using WatchStep = MainEventThread::FixedPathFileRecvMng::WatchStep;
+using StepHook = std::function<void(WatchStep, const std::string&)>;
+
 // A watcher on a path in a temporary directory.
 class WatcherFixture
 {
 public:
-    // p_after_read: runs on the watcher's thread between a file's reading and its removal.
-    explicit WatcherFixture(int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS,
-                            std::function<void(const std::string&)> p_after_read = nullptr)
+    // p_step: runs on the watcher's thread at each step of a file's judging, with the path.
+    explicit WatcherFixture(int64_t v_look_ms = Limits::SCENARIO_FILE_LOOK_MS, StepHook p_step = nullptr)
         : mv_path(mv_dir.File("scenario.json")),
           mv_watcher(FilePath(mv_path.c_str()), v_look_ms,
-                     p_after_read ? std::function<void()>([this, p_after_read] { p_after_read(mv_path); })
-                                  : std::function<void()>())
+                     p_step ? std::function<void(WatchStep)>([this, p_step](WatchStep v_step) { p_step(v_step, mv_path); })
+                            : std::function<void(WatchStep)>())
     {
     }
     bool WaitGone(int v_timeout_ms = 5000) const
@@ -188,8 +190,8 @@ TEST(EventScenarioWatcherTest, AFileReplacedBetweenReadAndRemovalIsReadNext)
     for (const auto& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
         std::atomic<int> v_reads{0};
-        WatcherFixture v_fix(50, [&](const std::string& cr_path) {
-            if (v_reads.fetch_add(1) == 0) {
+        WatcherFixture v_fix(50, [&](WatchStep v_step, const std::string& cr_path) {
+            if (v_step == WatchStep::Read && v_reads.fetch_add(1) == 0) {
                 Place(cr_path, v_newer); // the first read only
             }
         });
