@@ -103,12 +103,20 @@ private:
         bool operator!=(const FileStamp& cr_other) const { return !(*this == cr_other); }
     };
 
+    // What the opening found.
+    enum class ReadResult {
+        Read,       // a regular file within the limit, read whole
+        NotRegular, // a link (not followed), a FIFO, a directory, a device: not read
+        TooLarge,   // over the limit: not read further
+    };
+
     static FileStamp stampOf(const struct stat& cr_stat);
     void lookOnce();
-    void updateTable(const FileStamp& cr_stamp);
-    // Reads the file at the path into r_text (at most one byte beyond the limit) and
-    // stamps what was read; throws with the failure.
-    void readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const;
+    void updateTable(const FileStamp& cr_look);
+    // Opens the file at the path without blocking and without following a link, stamps
+    // what was opened into r_read and reads a regular file into r_text (at most one byte
+    // beyond the limit); throws with the failure.
+    ReadResult readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const;
     // True when the path still holds the file of this stamp. Otherwise the next look
     // judges what is there now, and a line says so.
     bool stillAtPath(const FileStamp& cr_read);

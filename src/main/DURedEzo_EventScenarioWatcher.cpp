@@ -122,7 +122,8 @@ void MainEventThread::FixedPathFileRecvMng::waitNextLook()
 void MainEventThread::FixedPathFileRecvMng::lookOnce()
 {
     struct stat v_stat {};
-    if (mv_path_text.empty() || ::stat(mv_path_text.c_str(), &v_stat) != 0) {
+    // lstat: a link is looked at as a link; nothing at the path is followed.
+    if (mv_path_text.empty() || ::lstat(mv_path_text.c_str(), &v_stat) != 0) {
         mv_last_look.reset();
         return;
     }
@@ -140,39 +141,32 @@ void MainEventThread::FixedPathFileRecvMng::lookOnce()
     updateTable(v_stamp);
 }
 
-void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stamp)
+void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_look)
 {
-    if (!cr_stamp.mv_regular) {
-        setAside(cr_stamp, "not a regular file");
-        return;
-    }
-    if (cr_stamp.mv_size > Limits::SCENARIO_FILE_MAX_BYTES) {
-        setAside(cr_stamp, "larger than 1 MiB");
-        return;
-    }
     std::vector<uint8_t> v_text;
-    FileStamp v_read;
+    FileStamp v_read = cr_look; // what was opened, once it is opened
     if (mp_step) {
         mp_step(WatchStep::Opening);
     }
+    ReadResult v_result = ReadResult::Read;
     try {
-        readFile(v_text, v_read);
+        v_result = readFile(v_text, v_read);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file: %s, err: %s", mv_path_text.c_str(), cr_e.what());
-        setAside(cr_stamp, "unreadable");
+        setAside(v_read, "unreadable");
         return;
     }
     if (mp_step) {
         mp_step(WatchStep::Read);
     }
-    if (v_read != cr_stamp) {
-        // Replaced between the look and the reading: judged anew from the next look on.
+    if (v_result != ReadResult::NotRegular && v_read != cr_look) {
+        // Replaced or changed between the look and the opening: judged anew from the next look on.
         DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s changed while "
                      "it was read; it is read again at the next look.", mv_path_text.c_str());
         return;
     }
-    if (v_text.size() > Limits::SCENARIO_FILE_MAX_BYTES) {
-        setAside(v_read, "larger than 1 MiB");
+    if (v_result != ReadResult::Read) {
+        setAside(v_read, v_result == ReadResult::NotRegular ? "not a regular file" : "larger than 1 MiB");
         return;
     }
     EventScenarioTable v_table;
@@ -217,10 +211,17 @@ MainEventThread::FixedPathFileRecvMng::FileStamp MainEventThread::FixedPathFileR
     return v_stamp;
 }
 
-void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const
+MainEventThread::FixedPathFileRecvMng::ReadResult
+MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const
 {
-    const int v_fd = ::open(mv_path_text.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device put at the path opens at once instead of waiting
+    // for a writer. Without following a link. What the descriptor is decides, not what the
+    // path showed at the look.
+    const int v_fd = ::open(mv_path_text.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (v_fd < 0) {
+        if (errno == ELOOP) {
+            return ReadResult::NotRegular; // a symbolic link
+        }
         throw std::runtime_error(errnoText("open"));
     }
     FdCloser v_closer(v_fd);
@@ -229,6 +230,12 @@ void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_tex
         throw std::runtime_error(errnoText("fstat"));
     }
     r_read = stampOf(v_stat);
+    if (!r_read.mv_regular) {
+        return ReadResult::NotRegular;
+    }
+    if (r_read.mv_size > Limits::SCENARIO_FILE_MAX_BYTES) {
+        return ReadResult::TooLarge;
+    }
     // One byte beyond the limit tells a file that grew past it.
     const size_t v_most = static_cast<size_t>(Limits::SCENARIO_FILE_MAX_BYTES) + 1;
     r_text.assign(std::min(v_most, static_cast<size_t>(v_stat.st_size) + 1), 0);
@@ -250,12 +257,13 @@ void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_tex
         }
     }
     r_text.resize(v_have);
+    return v_have > Limits::SCENARIO_FILE_MAX_BYTES ? ReadResult::TooLarge : ReadResult::Read;
 }
 
 bool MainEventThread::FixedPathFileRecvMng::stillAtPath(const FileStamp& cr_read)
 {
     struct stat v_stat {};
-    if (::stat(mv_path_text.c_str(), &v_stat) == 0 && stampOf(v_stat) == cr_read) {
+    if (::lstat(mv_path_text.c_str(), &v_stat) == 0 && stampOf(v_stat) == cr_read) {
         return true;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s changed while it "

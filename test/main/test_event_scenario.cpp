@@ -8,10 +8,14 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "support/FileText.h"
 #include "support/LogCapture.h"
@@ -200,6 +204,68 @@ TEST(EventScenarioWatcherTest, AFileReplacedBetweenReadAndRemovalIsReadNext)
             << v_fix.mv_log.All();
         EXPECT_EQ((EventScenarioTable{{9, 3}}), v_fix.mv_watcher.CopyTable()) << "the newer file is in force";
         EXPECT_FALSE(Exists(v_fix.mv_path + ".bad")) << "the newer file is not set aside";
+    }
+}
+
+// Opens each name for writing if a reader waits for a writer there, so that a watcher
+// caught in the open of a FIFO goes on and a failing test still ends.
+class FifoReleaseAtEnd
+{
+public:
+    explicit FifoReleaseAtEnd(std::vector<std::string> v_names) : mv_names(std::move(v_names)) {}
+    ~FifoReleaseAtEnd()
+    {
+        for (const std::string& cr_name : mv_names) {
+            const int v_fd = ::open(cr_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // fails without a reader
+            if (v_fd >= 0) {
+                ::close(v_fd);
+            }
+        }
+    }
+    FifoReleaseAtEnd(const FifoReleaseAtEnd&) = delete;
+    FifoReleaseAtEnd& operator=(const FifoReleaseAtEnd&) = delete;
+
+private:
+    std::vector<std::string> mv_names;
+};
+
+// Something else is renamed over the path after the look that found a good file settled
+// and before that file is opened: the watcher neither waits for a writer nor follows a
+// link; it sets the thing aside as it is, and the next good file is read.
+TEST(EventScenarioWatcherTest, WhatReplacesTheFileBeforeItsOpenIsJudgedAsOpened)
+{
+    const struct {
+        std::function<void(const std::string&)> make; // makes it at the given name
+        std::filesystem::file_type kind;
+        const char* why;
+    } v_cases[] = {
+        {[](const std::string& cr_name) { EXPECT_EQ(0, ::mkfifo(cr_name.c_str(), 0600)); },
+         std::filesystem::file_type::fifo, "a FIFO: no writer ever comes"},
+        {[](const std::string& cr_name) {
+             std::ofstream(cr_name + ".target", std::ios::binary) << Scenarios(R"({"id":5,"type":"fence"})");
+             std::filesystem::create_symlink(cr_name + ".target", cr_name);
+         },
+         std::filesystem::file_type::symlink, "a link to a good file"},
+    };
+    for (const auto& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        std::atomic<bool> v_replaced{false};
+        WatcherFixture v_fix(50, [&](WatchStep v_step, const std::string& cr_path) {
+            if (v_step == WatchStep::Opening && !v_replaced.exchange(true)) {
+                cr_case.make(cr_path + ".new");
+                std::filesystem::rename(cr_path + ".new", cr_path);
+            }
+        });
+        const FifoReleaseAtEnd v_release({v_fix.mv_path});
+        Place(v_fix.mv_path, Scenarios(R"({"id":4,"type":"fence"})"));
+        ASSERT_TRUE(WaitUntil([&] { return Exists(v_fix.mv_path + ".bad"); })) << v_fix.mv_log.All();
+        EXPECT_EQ(cr_case.kind, std::filesystem::symlink_status(v_fix.mv_path + ".bad").type());
+        EXPECT_TRUE(WaitUntil([&] { return v_fix.mv_log.Contains("is not used (not a regular file)"); }))
+            << v_fix.mv_log.All();
+        EXPECT_EQ(EventScenarioTable{}, v_fix.mv_watcher.CopyTable()) << "nothing was read";
+        Place(v_fix.mv_path, EXAMPLE);
+        ASSERT_TRUE(v_fix.WaitGone()) << v_fix.mv_log.All();
+        EXPECT_EQ((EventScenarioTable{{1, 3}, {2, 1}, {3, 2}}), v_fix.mv_watcher.CopyTable());
     }
 }
 
