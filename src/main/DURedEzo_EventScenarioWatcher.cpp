@@ -1,11 +1,12 @@
 // DURedEzo_EventScenarioWatcher.cpp
 // MainEventThread::FixedPathFileRecvMng: the thread that watches the scenario file's path,
-// reads a file that has stopped changing into the scenario table, and deletes it (or sets
-// a bad one aside).
+// takes a file that has stopped changing away from the path, reads it into the scenario
+// table, and deletes it (or sets a bad one aside).
 #include "DURedEzo_EventScenario.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
@@ -49,11 +51,12 @@ std::string errnoText(const char* cp_what)
 } // namespace
 
 MainEventThread::FixedPathFileRecvMng::FixedPathFileRecvMng(const FilePath& cr_path, int64_t v_look_ms,
-                                                             std::function<void()> p_after_read)
+                                                             std::function<void(WatchStep)> p_step)
     : mv_path(cr_path),
       mv_path_text(cr_path.ToString(false).GetString()),
+      mv_taken_text(mv_path_text + TAKEN_SUFFIX),
       mv_look_ms(v_look_ms),
-      mp_after_read(std::move(p_after_read))
+      mp_step(std::move(p_step))
 {
     if (!StartThread(true)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The scenario file watcher could not be started.");
@@ -94,8 +97,12 @@ void MainEventThread::FixedPathFileRecvMng::SetTable(EventScenarioTable v_table)
 void MainEventThread::FixedPathFileRecvMng::threadProc()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] MainEventThread::FixedPathFileRecvMng::threadProc()");
+    bool v_first = true;
     while (!IsStopRequested()) {
         try {
+            if (std::exchange(v_first, false)) {
+                judgeLeftover();
+            }
             lookOnce();
         } catch (const std::exception& cr_e) {
             // One failed look never ends the watching.
@@ -122,7 +129,8 @@ void MainEventThread::FixedPathFileRecvMng::waitNextLook()
 void MainEventThread::FixedPathFileRecvMng::lookOnce()
 {
     struct stat v_stat {};
-    if (mv_path_text.empty() || ::stat(mv_path_text.c_str(), &v_stat) != 0) {
+    // lstat: a link is looked at as a link; nothing at the path is followed.
+    if (mv_path_text.empty() || ::lstat(mv_path_text.c_str(), &v_stat) != 0) {
         mv_last_look.reset();
         return;
     }
@@ -140,53 +148,72 @@ void MainEventThread::FixedPathFileRecvMng::lookOnce()
     updateTable(v_stamp);
 }
 
-void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stamp)
+void MainEventThread::FixedPathFileRecvMng::judgeLeftover()
 {
-    if (!cr_stamp.mv_regular) {
-        setAside(cr_stamp, "not a regular file");
-        return;
+    struct stat v_stat {};
+    if (mv_path_text.empty() || ::lstat(mv_taken_text.c_str(), &v_stat) != 0 || !S_ISREG(v_stat.st_mode)) {
+        return; // nothing left, or nothing to read: the next take replaces it
     }
-    if (cr_stamp.mv_size > Limits::SCENARIO_FILE_MAX_BYTES) {
-        setAside(cr_stamp, "larger than 1 MiB");
-        return;
+    DUREDEZO_LOG(LOG_LV_INFO, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s was taken as %s but "
+                 "not finished before the last stop; it is read now.", mv_path_text.c_str(), mv_taken_text.c_str());
+    judge(Held{}, stampOf(v_stat));
+}
+
+void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_look)
+{
+    if (mp_step) {
+        mp_step(WatchStep::Opening);
     }
+    // Taken away from the path before it is opened: from here on the host may put its next
+    // file at the path, and what is deleted or set aside is the file that was read.
+    Held v_held;
+    if (::rename(mv_path_text.c_str(), mv_taken_text.c_str()) != 0) {
+        const int v_errno = errno;
+        v_held.mv_stuck = errnoText("rename");
+        if (v_errno == ENOENT) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file: %s, err: %s", mv_path_text.c_str(), v_held.mv_stuck.c_str());
+            return; // gone since the look
+        }
+        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s could not be moved "
+                     "to %s (%s); it is read where it is and left there.", mv_path_text.c_str(), mv_taken_text.c_str(),
+                     v_held.mv_stuck.c_str());
+    }
+    judge(v_held, cr_look);
+}
+
+void MainEventThread::FixedPathFileRecvMng::judge(const Held& cr_held, const FileStamp& cr_look)
+{
     std::vector<uint8_t> v_text;
-    FileStamp v_read;
+    FileStamp v_read = cr_look; // what was opened, once it is opened
+    ReadResult v_result = ReadResult::Read;
     try {
-        readFile(v_text, v_read);
+        v_result = readFile(heldAt(cr_held), v_text, v_read);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "Failed to read file: %s, err: %s", mv_path_text.c_str(), cr_e.what());
-        setAside(cr_stamp, "unreadable");
+        setAside(cr_held, v_read, "unreadable");
         return;
     }
-    if (mp_after_read) {
-        mp_after_read();
+    if (mp_step) {
+        mp_step(WatchStep::Read);
     }
-    if (v_read != cr_stamp) {
-        // Replaced between the look and the reading: judged anew from the next look on.
+    // Replaced or changed between the look and the opening: judged anew from the next look
+    // on, unless the host has put yet another file at the path; then it is judged as it is.
+    if (v_result != ReadResult::NotRegular && v_read != cr_look && putBack(cr_held)) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s changed while "
                      "it was read; it is read again at the next look.", mv_path_text.c_str());
         return;
     }
-    if (v_text.size() > Limits::SCENARIO_FILE_MAX_BYTES) {
-        setAside(v_read, "larger than 1 MiB");
+    if (v_result != ReadResult::Read) {
+        setAside(cr_held, v_read, v_result == ReadResult::NotRegular ? "not a regular file" : "larger than 1 MiB");
         return;
     }
     EventScenarioTable v_table;
     try {
         v_table = ParseEventScenarioTable(v_text); // outside the table lock
     } catch (const std::exception& cr_e) {
-        if (!stillAtPath(v_read)) {
-            return; // what was read is gone; the file there now is judged by itself
-        }
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is malformed. (%s)",
                      mv_path_text.c_str(), cr_e.what());
-        setAside(v_read, "malformed");
-        return;
-    }
-    // The path must still hold the file read: the host may have put a newer one there
-    // meanwhile, which must be read, not deleted unread.
-    if (!stillAtPath(v_read)) {
+        setAside(cr_held, v_read, "malformed");
         return;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Event Scenario] ---");
@@ -196,11 +223,7 @@ void MainEventThread::FixedPathFileRecvMng::updateTable(const FileStamp& cr_stam
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "--- [Event Scenario]");
     SetTable(std::move(v_table));
-    if (mv_path.Delete() < 0) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s could not be deleted.",
-                     mv_path_text.c_str());
-        mv_bad_stamp = v_read; // read once; not again until it changes
-    }
+    deleteRead(cr_held, v_read);
 }
 
 MainEventThread::FixedPathFileRecvMng::FileStamp MainEventThread::FixedPathFileRecvMng::stampOf(const struct stat& cr_stat)
@@ -214,10 +237,18 @@ MainEventThread::FixedPathFileRecvMng::FileStamp MainEventThread::FixedPathFileR
     return v_stamp;
 }
 
-void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_text, FileStamp& r_read) const
+MainEventThread::FixedPathFileRecvMng::ReadResult
+MainEventThread::FixedPathFileRecvMng::readFile(const std::string& cr_name, std::vector<uint8_t>& r_text,
+                                                FileStamp& r_read) const
 {
-    const int v_fd = ::open(mv_path_text.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device put there opens at once instead of waiting for a
+    // writer. Without following a link. What the descriptor is decides, not what the path
+    // showed at the look.
+    const int v_fd = ::open(cr_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (v_fd < 0) {
+        if (errno == ELOOP) {
+            return ReadResult::NotRegular; // a symbolic link
+        }
         throw std::runtime_error(errnoText("open"));
     }
     FdCloser v_closer(v_fd);
@@ -226,6 +257,12 @@ void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_tex
         throw std::runtime_error(errnoText("fstat"));
     }
     r_read = stampOf(v_stat);
+    if (!r_read.mv_regular) {
+        return ReadResult::NotRegular;
+    }
+    if (r_read.mv_size > Limits::SCENARIO_FILE_MAX_BYTES) {
+        return ReadResult::TooLarge;
+    }
     // One byte beyond the limit tells a file that grew past it.
     const size_t v_most = static_cast<size_t>(Limits::SCENARIO_FILE_MAX_BYTES) + 1;
     r_text.assign(std::min(v_most, static_cast<size_t>(v_stat.st_size) + 1), 0);
@@ -247,41 +284,56 @@ void MainEventThread::FixedPathFileRecvMng::readFile(std::vector<uint8_t>& r_tex
         }
     }
     r_text.resize(v_have);
+    return v_have > Limits::SCENARIO_FILE_MAX_BYTES ? ReadResult::TooLarge : ReadResult::Read;
 }
 
-bool MainEventThread::FixedPathFileRecvMng::stillAtPath(const FileStamp& cr_read)
+const std::string& MainEventThread::FixedPathFileRecvMng::heldAt(const Held& cr_held) const
 {
-    struct stat v_stat {};
-    if (::stat(mv_path_text.c_str(), &v_stat) == 0 && stampOf(v_stat) == cr_read) {
-        return true;
-    }
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s changed while it "
-                 "was read; it is read again at the next look.", mv_path_text.c_str());
-    return false;
+    return cr_held.Taken() ? mv_taken_text : mv_path_text;
 }
 
-void MainEventThread::FixedPathFileRecvMng::setAside(const FileStamp& cr_stamp, const char* cp_reason)
+bool MainEventThread::FixedPathFileRecvMng::putBack(const Held& cr_held) const
 {
-    // A file that is not the one judged stays for the next look.
-    if (!stillAtPath(cr_stamp)) {
+    // Never over a file that the host has put at the path since the take.
+    return !cr_held.Taken() ||
+           ::renameat2(AT_FDCWD, mv_taken_text.c_str(), AT_FDCWD, mv_path_text.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+void MainEventThread::FixedPathFileRecvMng::deleteRead(const Held& cr_held, const FileStamp& cr_read)
+{
+    if (cr_held.Taken() && ::unlink(mv_taken_text.c_str()) == 0) {
         return;
     }
+    DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s could not be deleted.",
+                 mv_path_text.c_str());
+    if (!cr_held.Taken()) {
+        mv_bad_stamp = cr_read; // read once; not again until it changes
+    }
+}
+
+void MainEventThread::FixedPathFileRecvMng::setAside(const Held& cr_held, const FileStamp& cr_stamp, const char* cp_reason)
+{
     const std::string v_aside = mv_path_text + ".bad";
-    std::error_code v_error;
-    std::filesystem::rename(mv_path_text, v_aside, v_error);
-    if (v_error) {
-        DUREDEZO_LOG(LOG_LV_ERROR,
-                     "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is not used (%s); setting it aside "
-                     "has failed (%s). The scenario table stays as it was.",
-                     mv_path_text.c_str(), cp_reason, v_error.message().c_str());
-        mv_bad_stamp = cr_stamp;
-        return;
+    std::string v_failure = cr_held.mv_stuck; // a file that could not be taken is not moved at all
+    if (cr_held.Taken()) {
+        std::error_code v_error;
+        std::filesystem::rename(mv_taken_text, v_aside, v_error);
+        if (!v_error) {
+            DUREDEZO_LOG(LOG_LV_ERROR,
+                         "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is not used (%s); it is kept as "
+                         "%s. The scenario table stays as it was.",
+                         mv_path_text.c_str(), cp_reason, v_aside.c_str());
+            mv_bad_stamp.reset();
+            return;
+        }
+        v_failure = v_error.message();
+        putBack(cr_held); // where the host put it, and not read again while unchanged
     }
     DUREDEZO_LOG(LOG_LV_ERROR,
-                 "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is not used (%s); it is kept as %s. "
-                 "The scenario table stays as it was.",
-                 mv_path_text.c_str(), cp_reason, v_aside.c_str());
-    mv_bad_stamp.reset();
+                 "[MainEventThread::FixedPathFileRecvMng] The event scenario file %s is not used (%s); setting it aside "
+                 "has failed (%s). The scenario table stays as it was.",
+                 mv_path_text.c_str(), cp_reason, v_failure.c_str());
+    mv_bad_stamp = cr_stamp;
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -25,6 +25,15 @@ namespace {
 
 using testsupport::WaitUntil;
 
+// The scenario watcher is done with the file placed at the path: it is gone from the path,
+// then from the watcher's own name (looked at in this order: one rename moves it from the
+// first to the second).
+bool ScenarioFileDone(const std::string& cr_path)
+{
+    return !std::filesystem::exists(cr_path) &&
+           !std::filesystem::exists(cr_path + MainEventThread::FixedPathFileRecvMng::TAKEN_SUFFIX);
+}
+
 // The alarm texts of the taken events (each must be a whole 532-byte record).
 std::vector<std::string> TakenTexts(IntakeLab& r_lab)
 {
@@ -225,7 +234,7 @@ TEST(CameraEventIntakeTest, ScenarioFileAndObjectAnalyticsEvents)
 
     place(R"({"data":{"scenarios":[{"id":1,"type":"fence"},{"id":2,"type":"motion","triggers":[{"conditions":)"
           R"([{"type":"individualTimeInArea"}]}]},{"id":3,"type":"motion","triggers":[]}]}})");
-    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(v_path); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return ScenarioFileDone(v_path); }, 5000));
     for (const char* cp_line : {"[Event Scenario] Scenario No.: 1 => Alarm Kind: 'Line Cross'",
                                 "[Event Scenario] Scenario No.: 2 => Alarm Kind: 'Remain in area'",
                                 "[Event Scenario] Scenario No.: 3 => Alarm Kind: 'Break into area'"}) {
@@ -240,7 +249,7 @@ TEST(CameraEventIntakeTest, ScenarioFileAndObjectAnalyticsEvents)
     ASSERT_EQ(200, v_lab.Post(v_analytics));
     EXPECT_EQ(std::vector<std::string>{"CROSS LINE ALARM HUMAN"}, TakenTexts(v_lab));
     place(R"({"data":{"scenarios":[{"id":1,"type":"motion","triggers":[]}]}})");
-    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(v_path); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return ScenarioFileDone(v_path); }, 5000));
     ASSERT_EQ(200, v_lab.Post(v_analytics));
     EXPECT_EQ(std::vector<std::string>{"INTRUDER ALARM HUMAN"}, TakenTexts(v_lab));
 }
@@ -276,7 +285,7 @@ TEST(CameraEventIntakeTest, TheStartEventBuildsTheAxisEventHandlingAndItsWatcher
     std::weak_ptr<MainEventThread::FixedPathFileRecvMng> v_watcher = r_thread.GetScenarioFileWatcher();
     ASSERT_FALSE(v_watcher.expired());
     testsupport::WriteWholeFile(v_path, R"({"data":{"scenarios":[{"id":5,"type":"fence"}]}})");
-    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(v_path); }, 5000)) << "the watcher reads the file";
+    ASSERT_TRUE(WaitUntil([&] { return ScenarioFileDone(v_path); }, 5000)) << "the watcher reads the file";
     EXPECT_EQ(std::optional<int32_t>(3), v_watcher.lock()->LookupScenario(5));
 
     r_thread.RequestStop();

@@ -40,8 +40,22 @@ void LogCapture::Sink(int v_priority, const char* cp_line, void* p_context)
     if (p_self == nullptr || p_self != sp_active) {
         return;
     }
-    std::lock_guard<std::mutex> v_lock(p_self->mv_mutex);
-    p_self->mv_lines.push_back({v_priority, cp_line});
+    std::function<void(const std::string&)> p_on_line;
+    {
+        std::lock_guard<std::mutex> v_lock(p_self->mv_mutex);
+        p_self->mv_lines.push_back({v_priority, cp_line});
+        p_on_line = p_self->mp_on_line;
+    }
+    // Still under the active mutex: the capture cannot end while its hook runs.
+    if (p_on_line) {
+        p_on_line(cp_line);
+    }
+}
+
+void LogCapture::OnLine(std::function<void(const std::string&)> p_on_line)
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mp_on_line = std::move(p_on_line);
 }
 
 std::vector<CapturedLine> LogCapture::Lines() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,12 +31,17 @@ public:
     bool Contains(const std::string& cr_text) const { return Count(cr_text) > 0; }
     void Clear();
     std::string All() const;
+    // Called on the logging thread with each line once it is captured, before the logging
+    // call returns (a test acts at an exact point of another thread's work). It must not
+    // log itself.
+    void OnLine(std::function<void(const std::string&)> p_on_line);
 
 private:
     static void Sink(int v_priority, const char* cp_line, void* p_context);
 
-    mutable std::mutex mv_mutex; // guards mv_lines
+    mutable std::mutex mv_mutex; // guards mv_lines and mp_on_line
     std::vector<CapturedLine> mv_lines;
+    std::function<void(const std::string&)> mp_on_line; // guarded by mv_mutex
     int32_t mv_saved_threshold;
     LogCapture* mp_previous = nullptr; // the capture active before this one
 };
