@@ -451,7 +451,7 @@ TEST(CameraModeUpdaterTest, RecordingThatDoesNotStartIsAnsweredNG)
         ASSERT_EQ(1U, v_finals.size()) << ::testing::PrintToString(v_finals);
         EXPECT_NE(std::string::npos, v_finals[0].find(cr_case.answer)) << v_finals[0];
         const std::vector<std::string> v_codes = TakeFaultCodes();
-        EXPECT_EQ(v_codes.end(), std::find(v_codes.begin(), v_codes.end(), "errorRecordNG")) << ::testing::PrintToString(v_codes);
+        EXPECT_EQ(0, std::count(v_codes.begin(), v_codes.end(), "errorRecordNG")) << ::testing::PrintToString(v_codes);
         if (cr_case.never_records) {
             EXPECT_EQ(1, p_never->mv_starts.load());
             EXPECT_EQ(v_reports, v_lab.Bodies("\"method\":\"reportSetting\"").size()) << "no report after \"NG\"";
