@@ -1,6 +1,7 @@
 // DURedEzo_CameraModeUpdater.cpp
 // The camera-mode updater's thread: one request at a time, each in its own try/catch, and
-// the dispatcher's setting-in-progress state ended after each whatever happened.
+// the dispatcher's setting-in-progress state ended just before each answer, or after the
+// request when none was sent.
 #include "DURedEzo_CameraModeUpdater.h"
 
 #include <chrono>
@@ -35,9 +36,10 @@ Mutex sv_holder_mutex{LockRank::Leaf, "the camera-mode updater's holder mutex"};
 const FixedString METHOD_NAME("desiredSetting");
 const char* const RECORDING_NOT_STARTED = "The recording has not started after the device setting.";
 const FixedString CAMERA_CONTROL_ERROR("cameraControlError");
+const FixedString SOFT_ERROR("softError");
 
 // Ends the dispatcher's setting-in-progress state when one request is done, however it
-// ended (an answer sent, a failure, an exception, a stop).
+// ended (a stop, an answer that could not be sent); an answer has ended it already.
 class SettingEndGuard
 {
 public:
@@ -208,6 +210,7 @@ bool Updater::waitDelay(int32_t v_wait_usec)
 
 void Updater::handleRequest(const CameraModeUpdateInfo& cr_request)
 {
+    // Ends the admission when no answer has ended it (a stop, an answer that failed).
     SettingEndGuard v_guard(*mp_mother, cr_request.mv_admission);
     bool v_answered = false;
     try {
@@ -227,14 +230,24 @@ void Updater::handleRequest(const CameraModeUpdateInfo& cr_request)
         if (!cr_request.GetToken().IsEmpty()) {
             updateCamera(cr_request, *p_camera_movie, *p_config, v_outcome);
         }
+        // "OK" means that the setting is applied and recorded: the report is built and the
+        // recording started before the answer.
+        std::shared_ptr<JSONValue_Object> p_report;
+        if (!v_outcome.Failed()) {
+            const bool v_movie = p_config->mv_Encoding && *p_config->mv_Encoding == "H264";
+            p_report =
+                BuildAppliedSettingReport(*p_config, p_camera_movie->GetPendingMovieSetting().mv_token, v_movie);
+            if (!startRecording(cr_request, v_outcome)) {
+                return; // a stop: the setting is not answered
+            }
+        }
         v_answered = true; // from here on the answer is the outcome's, also when sending it fails
-        reportOutcome(cr_request, *p_camera_movie, *p_config, v_outcome);
+        reportOutcome(cr_request, p_report.get(), v_outcome);
     } catch (const std::exception& cr_e) {
         DUREDEZO_REPORT_EXCEPTION("AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc", cr_e);
         if (!v_answered) {
             try {
-                ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, ResultNG,
-                                                   MethodCodeUnknownError, FixedString::FromLimitedText(cr_e.what()));
+                answer(cr_request, ResultNG, MethodCodeUnknownError, FixedString::FromLimitedText(cr_e.what()));
             } catch (const std::exception& cr_send) {
                 DUREDEZO_REPORT_EXCEPTION("AplEvent_OnDeviceSetting::CameraModeUpdater::threadProc", cr_send);
             }
@@ -373,55 +386,65 @@ void Updater::applyJpeg(H264MovieCamera& r_movie, VideoEncConfig& r_config, Outc
     }
 }
 
-void Updater::reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCamera& r_movie,
-                            const VideoEncConfig& cr_config, const Outcome& cr_outcome)
+void Updater::reportOutcome(const CameraModeUpdateInfo& cr_request, const JSONValue_Object* cp_report,
+                            const Outcome& cr_outcome)
 {
     if (cr_outcome.Failed()) {
         DUREDEZO_LOG(LOG_LV_TRACE, "An error occurred. (%s)", cr_outcome.mv_message.GetString());
-        ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, ResultNG, cr_outcome.mv_code,
-                                           cr_outcome.mv_message);
+        answer(cr_request, ResultNG, cr_outcome.mv_code, cr_outcome.mv_message);
         return;
     }
-    ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, ResultOK, FixedString(),
-                                       FixedString());
-    const bool v_movie = cr_config.mv_Encoding && *cr_config.mv_Encoding == "H264";
-    const std::shared_ptr<JSONValue_Object> p_body =
-        BuildAppliedSettingReport(cr_config, r_movie.GetPendingMovieSetting().mv_token, v_movie);
-    (void)WriteSettingReport(*mp_mother, *p_body, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
-    startRecording(cr_request);
+    answer(cr_request, ResultOK, FixedString(), FixedString());
+    (void)WriteSettingReport(*mp_mother, *cp_report, "[ServerMethodCommDriver::desiredSetting] Response Body: ");
 }
 
-void Updater::startRecording(const CameraModeUpdateInfo& cr_request)
+void Updater::answer(const CameraModeUpdateInfo& cr_request, const FixedString& cr_result, const FixedString& cr_code,
+                     const FixedString& cr_message)
+{
+    // The admission ends just before the one answer: a method that the service sends the
+    // moment it reads the answer is admitted.
+    (void)mp_mother->GetDirectMethodState().CompleteSettingAnswer(cr_request.mv_admission);
+    ServerMethodCommDriver::sendResult(*mp_mother, METHOD_NAME, cr_request.mv_job_id, cr_result, cr_code, cr_message);
+}
+
+bool Updater::startRecording(const CameraModeUpdateInfo& cr_request, Outcome& r_outcome)
 {
     // The processing mutex is taken only by a try-lock that gives up at a stop: the owner
     // stops this thread while it may hold that mutex itself.
     Mutex& r_processing = mp_mother->GetProcessingMutex();
     const int64_t v_deadline_ms = MonotonicMilliSeconds() + Limits::CAMERA_MODE_UPDATE_LOCK_WAIT_MS;
+    bool v_wait_logged = false;
     for (;;) {
         MutexLocker v_lock(r_processing, MutexLocker::TryLock{});
         if (v_lock.IsLocked()) {
-            startRecordingLocked(cr_request);
-            return;
+            startRecordingLocked(cr_request, r_outcome);
+            return true;
         }
         if (IsStopRequested()) {
             DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The recording was not started "
                                        "after the device setting (job_id: %s): the updater stops.",
                          cr_request.mv_job_id.GetString());
-            return;
+            return false;
         }
         if (MonotonicMilliSeconds() >= v_deadline_ms) {
             DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) The event thread stayed busy.", RECORDING_NOT_STARTED,
                          cr_request.mv_job_id.GetString());
-            FaultReportQueue::SetErrorInfo(errorRecordNG, FixedString(RECORDING_NOT_STARTED));
-            return;
+            r_outcome.mv_code = SOFT_ERROR;
+            r_outcome.mv_message = FixedString(RECORDING_NOT_STARTED);
+            return true;
+        }
+        if (!v_wait_logged) {
+            DUREDEZO_LOG(LOG_LV_TRACE, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The event thread is busy: the "
+                                       "device setting (job_id: %s) is answered once the recording has started.",
+                         cr_request.mv_job_id.GetString());
+            v_wait_logged = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(Limits::RECORDING_OWNER_LOCK_POLL_MS));
     }
 }
 
-void Updater::startRecordingLocked(const CameraModeUpdateInfo& cr_request)
+void Updater::startRecordingLocked(const CameraModeUpdateInfo& cr_request, Outcome& r_outcome)
 {
-    // "OK" has been sent already: a recording that does not start is reported as a fault.
     try {
         mp_mother->StartRecordingMng();
         const std::shared_ptr<IRecordingMng> p_manager = mp_mother->GetRecordingMng();
@@ -429,11 +452,13 @@ void Updater::startRecordingLocked(const CameraModeUpdateInfo& cr_request)
             return;
         }
         DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s)", RECORDING_NOT_STARTED, cr_request.mv_job_id.GetString());
+        r_outcome.mv_message = FixedString(RECORDING_NOT_STARTED);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) %s", RECORDING_NOT_STARTED, cr_request.mv_job_id.GetString(),
                      cr_e.what());
+        r_outcome.mv_message = UnexpectedExceptionText(cr_e.what());
     }
-    FaultReportQueue::SetErrorInfo(errorRecordNG, FixedString(RECORDING_NOT_STARTED));
+    r_outcome.mv_code = SOFT_ERROR;
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -3,10 +3,12 @@
 // device-setting procedure has accepted it and prepared the encoder configuration. On its
 // own thread it waits (2 s), writes the video encoder configuration to the camera, reads
 // it back and corrects the GOV length, chooses the AAC audio configuration in movie mode,
-// records the applied setting in the H.264 recorder, answers the method ("OK" or "NG"),
-// sends "reportSetting", starts the recording manager and ends the dispatcher's
-// setting-in-progress state. The answer goes before the recording start, so a recording
-// that does not start is queued as an "errorRecordNG" fault report.
+// records the applied setting in the H.264 recorder, starts the recording manager, ends
+// the dispatcher's setting-in-progress state and answers the method with one answer ("OK",
+// or "NG" when the camera update failed or the recording did not start), followed by
+// "reportSetting" after "OK". The recording starts before the answer, so that "OK" means
+// it runs; the setting-in-progress state ends just before the answer, so that a method the
+// service sends the moment it reads the answer is admitted.
 //
 // One updater per event thread: the first device setting creates it
 // (CameraModeUpdaterOf) and the event thread's destructor stops and releases it
@@ -62,7 +64,8 @@ public:
     const int32_t mv_wait_usec;      // delay before the request is carried out
     const FixedString mv_job_id;     // the job id of the method's answer
     const bool mv_complied_onvif;
-    // The admission of the method, which the request's end completes (CompleteSettingAnswer).
+    // The admission of the method, completed (CompleteSettingAnswer) just before the answer,
+    // or at the request's end when none is sent.
     const DirectMethodState::Admission mv_admission;
 };
 
@@ -131,12 +134,17 @@ private:
                       Outcome& r_outcome);
     bool applyH264(H264MovieCamera& r_movie, VideoEncConfig& r_config, Outcome& r_outcome);
     void applyJpeg(H264MovieCamera& r_movie, VideoEncConfig& r_config, Outcome& r_outcome);
-    void reportOutcome(const CameraModeUpdateInfo& cr_request, H264MovieCamera& r_movie, const VideoEncConfig& cr_config,
+    // The one answer of the outcome; after "OK" the report cp_report (not null then).
+    void reportOutcome(const CameraModeUpdateInfo& cr_request, const JSONValue_Object* cp_report,
                        const Outcome& cr_outcome);
-    // Starts the recording manager after an "OK"; a recording that does not start is
-    // queued as an "errorRecordNG" fault report. Gives up at a stop.
-    void startRecording(const CameraModeUpdateInfo& cr_request);
-    void startRecordingLocked(const CameraModeUpdateInfo& cr_request);
+    // Ends the request's admission, then sends its answer.
+    void answer(const CameraModeUpdateInfo& cr_request, const FixedString& cr_result, const FixedString& cr_code,
+                const FixedString& cr_message);
+    // Starts the recording manager before the answer "OK". A recording that does not start
+    // (also an event thread that stays busy for CAMERA_MODE_UPDATE_LOCK_WAIT_MS) fills
+    // r_outcome. False when it gave up at a stop.
+    bool startRecording(const CameraModeUpdateInfo& cr_request, Outcome& r_outcome);
+    void startRecordingLocked(const CameraModeUpdateInfo& cr_request, Outcome& r_outcome);
     void dropRequests(std::list<Request>& r_queue);
 
     MainEventThread* const mp_mother; // borrowed: the owner
@@ -157,10 +165,10 @@ std::optional<int32_t> ChooseAacBitrate(std::vector<int32_t> v_bitrates);
 std::shared_ptr<AplEvent_OnDeviceSetting::CameraModeUpdater> CameraModeUpdaterOf(MainEventThread& r_mother);
 
 /// Stops the updater owned by r_mother (a request in progress is finished, its recording
-/// start given up; queued ones are dropped and their setting-in-progress state ended) and
-/// releases it. The wait for its thread is bounded (mode_update_stop_wait_ms); a thread
-/// that has not ended by then ends by itself. Thread: any but the updater's. Does nothing
-/// when r_mother owns none.
+/// start and so its answer given up; queued ones are dropped and their setting-in-progress
+/// state ended) and releases it. The wait for its thread is bounded
+/// (mode_update_stop_wait_ms); a thread that has not ended by then ends by itself.
+/// Thread: any but the updater's. Does nothing when r_mother owns none.
 void ReleaseCameraModeUpdater(MainEventThread& r_mother);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -56,6 +56,9 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
                       one before is read, on the connection it came on; ends with
                       {"ev":"chain_done","ok":N} after the N-th "OK", or at the first other
                       final result with {"ev":"chain_broken","job":..,"body":..}
+  on_ok JOB HEX       send the binary frame HEX the moment the result "OK" of the job JOB
+                      is read, on the connection it came on (once); then the event
+                      {"ev":"sent_on_ok","job":JOB}
 """
 
 import argparse
@@ -88,6 +91,7 @@ state = {
     "server": None,
     "save_dir": None,
     "segments": set(),  # capture times of the saved segments
+    "on_ok": {},  # job id -> the frame of the "on_ok" command for that job's "OK"
     "chain": None,  # the "chain" command's method, count and current index
 }
 
@@ -236,6 +240,17 @@ async def follow_chain(ws, message):
     await ws.send(frame)
 
 
+async def send_on_ok(ws, message):
+    """Sends the frame registered for a job (on_ok) the moment its result "OK" is read."""
+    body = report_body(message)
+    if body is None or body.get("method") != "reportResult" or body.get("result") != "OK":
+        return
+    frame = state["on_ok"].pop(body.get("job_id"), None)
+    if frame is not None:
+        await ws.send(frame)
+        emit({"ev": "sent_on_ok", "job": body.get("job_id")})
+
+
 def method_frame(body):
     """A direct method as the service sends it: 00 01 02 01, the body length, the body."""
     data = json.dumps(body, separators=(",", ":")).encode()
@@ -265,6 +280,7 @@ async def handler(ws, path):
             if isinstance(message, str):
                 continue
             await follow_chain(ws, message)
+            await send_on_ok(ws, message)
             if state["reply_device"] and report_method(message) == "reportDevice":
                 await ws.send(method_frame({"method": "reply", "cause_method": "reportDevice"}))
                 emit({"ev": "replied"})
@@ -382,6 +398,8 @@ async def run_command(line, args):
         chain["next"] += 1
         for ws in conns:
             await ws.send(frame)
+    elif cmd == "on_ok":
+        state["on_ok"][parts[1]] = bytes.fromhex(parts[2])
     elif cmd == "flood":
         frame = bytes.fromhex(parts[2])
         for ws in conns:

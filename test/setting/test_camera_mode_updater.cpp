@@ -3,11 +3,15 @@
 // read-back after the correction that fails, the AAC choice and the service's audio
 // switch, an updater request that fails by an exception; the updater's holder, the
 // requests left at a stop, a stop while the updater waits for the event thread, the bound
-// of a stop of a held updater, and a recording that does not start after the answer.
+// of a stop of a held updater, a recording that does not start (answered "NG"), and a
+// method sent the moment a setting is answered "OK".
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "DURedEzo_CameraModeUpdater.h"
@@ -118,6 +122,43 @@ struct LetGo {
     BinSemaphore& r_release;
     ~LetGo() { r_release.SetSignalOn(); }
 };
+
+// Holds the event thread with one running event until the condition holds (looked at
+// every 5 ms), or at most a minute; the event's end is awaited when this goes.
+class HeldEventThread
+{
+public:
+    HeldEventThread(MainEventThread& r_thread, std::function<bool()> v_until)
+        : mp_event(std::make_shared<maineventtest::BlockingFuncEvent>([this, v_until](MainEventThread&) {
+              (void)WaitUntil([&] { return mv_stop.load() || v_until(); }, 60000);
+          }))
+    {
+        r_thread.EnqueueRequest(mp_event);
+    }
+    ~HeldEventThread()
+    {
+        mv_stop.store(true);
+        (void)mp_event->WaitProcDoneFor(60000);
+    }
+    HeldEventThread(const HeldEventThread&) = delete;
+    HeldEventThread& operator=(const HeldEventThread&) = delete;
+
+private:
+    std::atomic<bool> mv_stop{false};
+    const std::shared_ptr<maineventtest::BlockingFuncEvent> mp_event;
+};
+
+// The answers of a job other than "RECEIVED", in arrival order.
+std::vector<std::string> FinalAnswers(const std::vector<std::string>& cr_results)
+{
+    std::vector<std::string> v_finals;
+    for (const std::string& cr_body : cr_results) {
+        if (cr_body.find("\"result\":\"RECEIVED\"") == std::string::npos) {
+            v_finals.push_back(cr_body);
+        }
+    }
+    return v_finals;
+}
 
 PendingMovieSetting Applied(SettingLab& r_lab)
 {
@@ -298,7 +339,7 @@ TEST(CameraModeUpdaterTest, RequestsLeftAtAStopEndTheirSettingState)
 
 // The owner stops the updater while the updater waits for the event thread's processing
 // mutex (to start the recording) and an event holds that mutex: the stop returns without
-// the event's end, and the recording start is given up.
+// the event's end, and the recording start, and with it the answer, is given up.
 TEST(CameraModeUpdaterTest, StopReturnsWhileTheUpdaterWaitsForTheEventThread)
 {
     BinSemaphore v_entered;
@@ -315,8 +356,8 @@ TEST(CameraModeUpdaterTest, StopReturnsWhileTheUpdaterWaitsForTheEventThread)
         v_release.WaitSignalFor(120000);
     }));
     ASSERT_TRUE(v_entered.WaitSignalFor(30000));
-    ASSERT_TRUE(v_lab.WaitResult("job-busy", "OK", 30000));
-    ASSERT_TRUE(v_lab.WaitBody("\"method\":\"reportSetting\"", 30000));
+    ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("device setting (job_id: job-busy) is answered once the recording"); },
+                          30000));
     const std::shared_ptr<Updater> p_updater = CameraModeUpdaterOf(v_lab.Thread());
     ASSERT_NE(nullptr, p_updater);
 
@@ -334,6 +375,8 @@ TEST(CameraModeUpdaterTest, StopReturnsWhileTheUpdaterWaitsForTheEventThread)
                                "stops."))
         << ::testing::PrintToString(v_log.Matching("CameraModeUpdater"));
     EXPECT_FALSE(v_lab.Thread().GetDirectMethodState().IsSettingPending());
+    EXPECT_TRUE(FinalAnswers(v_lab.Results("job-busy")).empty()) << ::testing::PrintToString(v_lab.Results("job-busy"));
+    EXPECT_TRUE(v_lab.Bodies("\"method\":\"reportSetting\"").empty());
 }
 
 // The owner's stop of an updater whose thread is held in a step: the stop returns after
@@ -367,9 +410,10 @@ TEST(CameraModeUpdaterTest, StopOfAHeldUpdaterReturnsAfterItsBound)
     EXPECT_EQ(nullptr, CameraModeUpdaterHolder);
 }
 
-// "OK" goes before the recording start. A recording that then does not start is queued as
-// an "errorRecordNG" fault report; one that starts queues none. One answer per job.
-TEST(CameraModeUpdaterTest, RecordingThatDoesNotStartAfterTheAnswerIsReported)
+// The recording starts before the answer: one that does not start is answered "NG"
+// ("softError"), with no "reportSetting" and no fault report besides; one that starts is
+// answered "OK" and reported. One answer per job.
+TEST(CameraModeUpdaterTest, RecordingThatDoesNotStartIsAnsweredNG)
 {
     SettingLab v_lab(54);
     ASSERT_TRUE(v_lab.Start());
@@ -377,9 +421,14 @@ TEST(CameraModeUpdaterTest, RecordingThatDoesNotStartAfterTheAnswerIsReported)
     struct Case {
         const char* why;
         bool never_records;
-        bool reported;
+        const char* answer; // the final answer's result, code and message
     };
-    const Case v_cases[] = {{"the lab's recording manager", false, false}, {"a recording that never starts", true, true}};
+    const Case v_cases[] = {
+        {"the lab's recording manager", false, "\"result\":\"OK\"}"},
+        {"a recording that never starts", true,
+         "\"result\":\"NG\",\"code\":\"softError\",\"message\":\"The recording has not started after the device "
+         "setting.\"}"},
+    };
     int v_round = 0;
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.why);
@@ -393,24 +442,85 @@ TEST(CameraModeUpdaterTest, RecordingThatDoesNotStartAfterTheAnswerIsReported)
             ASSERT_TRUE(p_swap->WaitProcDoneFor(30000));
         }
         FaultReportQueue::ClearForTest();
+        const size_t v_reports = v_lab.Bodies("\"method\":\"reportSetting\"").size();
         const std::string v_job = "record-" + std::to_string(v_round);
         v_lab.SendMethod(H264Setting(v_job, 3500 + v_round++));
-        ASSERT_TRUE(v_lab.WaitResult(v_job, "OK", 30000));
+        ASSERT_TRUE(WaitUntil([&] { return !FinalAnswers(v_lab.Results(v_job)).empty(); }, 30000));
         ASSERT_TRUE(WaitUntil([&] { return !v_lab.Thread().GetDirectMethodState().IsSettingPending(); }, 30000));
+        const std::vector<std::string> v_finals = FinalAnswers(v_lab.Results(v_job));
+        ASSERT_EQ(1U, v_finals.size()) << ::testing::PrintToString(v_finals);
+        EXPECT_NE(std::string::npos, v_finals[0].find(cr_case.answer)) << v_finals[0];
         const std::vector<std::string> v_codes = TakeFaultCodes();
-        const bool v_reported = std::find(v_codes.begin(), v_codes.end(), "errorRecordNG") != v_codes.end();
-        EXPECT_EQ(cr_case.reported, v_reported) << ::testing::PrintToString(v_codes);
+        EXPECT_EQ(0, std::count(v_codes.begin(), v_codes.end(), "errorRecordNG")) << ::testing::PrintToString(v_codes);
         if (cr_case.never_records) {
             EXPECT_EQ(1, p_never->mv_starts.load());
+            EXPECT_EQ(v_reports, v_lab.Bodies("\"method\":\"reportSetting\"").size()) << "no report after \"NG\"";
         } else {
             std::shared_ptr<IRecordingMng> p_manager = v_lab.Thread().GetRecordingMng();
             ASSERT_NE(nullptr, p_manager);
             EXPECT_TRUE(p_manager->IsRecording());
+            EXPECT_TRUE(WaitUntil([&] { return v_lab.Bodies("\"method\":\"reportSetting\"").size() == v_reports + 1; }));
         }
-        size_t v_finals = 0;
-        for (const std::string& cr_body : v_lab.Results(v_job)) {
-            v_finals += cr_body.find("\"result\":\"RECEIVED\"") == std::string::npos ? 1 : 0;
+    }
+}
+
+// A camera-changing setting is answered once the recording runs, and its admission ends
+// just before that answer: a method that the service sends the moment it reads "OK" is
+// admitted, and finds the recording running (its setting report needs it). Also when the
+// event thread is busy as the updater comes to start the recording: the answer then waits
+// for the event thread. The event that holds it lets go once the updater waits for it, or
+// once the method sent on "OK" has had an answer (an "OK" sent before the recording start).
+TEST(CameraModeUpdaterTest, MethodSentOnTheSettingsOkIsAdmitted)
+{
+    SettingLab v_lab(55);
+    ASSERT_TRUE(v_lab.Start());
+    testsupport::LogCapture v_log(6);
+    v_lab.ShortenUpdateDelay(300000);
+    constexpr int SETTINGS = 6;
+    struct Case {
+        const char* why;
+        bool busy;
+    };
+    const Case v_cases[] = {{"an idle event thread", false}, {"an event thread busy at the recording start", true}};
+    int v_round = 0;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.why);
+        int v_refused = 0;
+        for (int v_setting = 0; v_setting < SETTINGS; ++v_setting, ++v_round) {
+            const std::string v_job = "change-" + std::to_string(v_round);
+            const std::string v_probe = "probe-" + std::to_string(v_round);
+            SCOPED_TRACE(v_job);
+            const std::string v_method = "{\"method\":\"requestReportSetting\",\"job_id\":\"" + v_probe + "\"}";
+            ASSERT_EQ("OK", v_lab.ServiceCommand("on_ok " + v_job + " " + testsupport::MethodMessageHex(v_method)));
+            const size_t v_queued = v_log.Count("[Enqueue] CameraModeUpdater(CameraModeUpdateInfo_Movie)");
+            // A different bitrate each round: the camera is changed every time.
+            v_lab.SendMethod(H264Setting(v_job, 2500 + v_round));
+            const std::string v_waits = "device setting (job_id: " + v_job + ") is answered once the recording";
+            std::unique_ptr<HeldEventThread> p_held;
+            if (cr_case.busy) {
+                // Held from the request's queueing on: the updater waits its delay first.
+                ASSERT_TRUE(WaitUntil([&] { return v_log.Count("[Enqueue] CameraModeUpdater(CameraModeUpdateInfo_Movie)") > v_queued; },
+                                      30000));
+                p_held = std::make_unique<HeldEventThread>(
+                    v_lab.Thread(), [&] { return v_log.Contains(v_waits) || !v_lab.Results(v_probe).empty(); });
+            }
+            ASSERT_TRUE(WaitUntil([&] { return !FinalAnswers(v_lab.Results(v_job)).empty(); }, 120000));
+            ASSERT_NE(std::string::npos, FinalAnswers(v_lab.Results(v_job)).front().find("\"result\":\"OK\""))
+                << ::testing::PrintToString(v_lab.Results(v_job));
+            ASSERT_TRUE(WaitUntil([&] { return !FinalAnswers(v_lab.Results(v_probe)).empty(); }, 30000));
+            p_held.reset();
+            // The next setting comes once this one has ended.
+            ASSERT_TRUE(WaitUntil([&] { return !v_lab.Thread().GetDirectMethodState().IsSettingPending(); }, 120000));
+            const std::string v_answer = FinalAnswers(v_lab.Results(v_probe)).front();
+            v_refused += v_answer.find("\"code\":\"processingError\"") != std::string::npos ? 1 : 0;
+            EXPECT_NE(std::string::npos, v_answer.find("\"result\":\"OK\"")) << v_answer;
+            EXPECT_EQ(1U, FinalAnswers(v_lab.Results(v_job)).size()) << ::testing::PrintToString(v_lab.Results(v_job));
+            if (cr_case.busy) {
+                EXPECT_TRUE(v_log.Contains(v_waits)) << "the updater found the event thread busy";
+            }
         }
-        EXPECT_EQ(1U, v_finals) << ::testing::PrintToString(v_lab.Results(v_job));
+        std::printf("[ measure  ] %s: methods refused on a setting's \"OK\": %d of %d\n", cr_case.why, v_refused,
+                    SETTINGS);
+        EXPECT_EQ(0, v_refused);
     }
 }
