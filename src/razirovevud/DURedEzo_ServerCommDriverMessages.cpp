@@ -8,16 +8,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_MethodHead.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "DURedEzo_ServerMethodDriverRequest.h"
 
 namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+// " (N more methods refused since the last such line)"; empty for none.
+std::string UnshownText(size_t v_unshown)
+{
+    if (v_unshown == 0) {
+        return std::string();
+    }
+    return " (" + std::to_string(v_unshown) + " more methods refused since the last such line)";
+}
+
+} // namespace
 
 // ---- the lanes --------------------------------------------------------------------------
 
@@ -153,13 +168,32 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         RouteReceivedMessage(r_message.data(), r_message.size());
         return true;
     }
-    if (AdmitMethod(r_message)) {
+    NoRoom v_no_room;
+    if (AdmitMethod(r_message, v_no_room)) {
         return true;
     }
+    LogNoRoom(v_no_room);
     return RefuseMethod(r_message.data(), v_info);
 }
 
-bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message)
+void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
+{
+    size_t v_unshown = 0;
+    if (!mv_no_room_log.Admit(IntervalLogThrottle::Clock::now(), v_unshown)) {
+        return;
+    }
+    const std::string v_more = UnshownText(v_unshown);
+    if (cr_no_room.mv_for_bytes) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "The message threads hold %llu bytes of messages. The method of %llu bytes is refused.%s",
+                     static_cast<unsigned long long>(cr_no_room.mv_bytes_held),
+                     static_cast<unsigned long long>(cr_no_room.mv_method_bytes), v_more.c_str());
+    } else {
+        DUREDEZO_LOG(LOG_LV_WARNG, "All %u message threads are busy. The method is refused.%s",
+                     static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS), v_more.c_str());
+    }
+}
+
+bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room)
 {
     MessageLanes& r_lanes = *mp_lanes;
     const size_t v_size = r_message.size();
@@ -169,15 +203,13 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message)
         if (r_lanes.mv_closed) {
             return true;  // a stopped driver carries out nothing: the method is dropped
         }
+        // No line under this mutex: the message threads and the refusal thread take it,
+        // and a slow log reader would hold them all. The caller logs the refusal.
         if (r_lanes.mv_held >= Limits::MAX_MESSAGE_THREADS) {
-            DUREDEZO_LOG(LOG_LV_WARNG, "All %u message threads are busy. The method is refused.",
-                         static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS));
             return false;
         }
         if (r_lanes.mv_held > 0 && r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
-            DUREDEZO_LOG(LOG_LV_WARNG,
-                         "The message threads hold %llu bytes of messages. The method of %llu bytes is refused.",
-                         static_cast<unsigned long long>(r_lanes.mv_bytes), static_cast<unsigned long long>(v_size));
+            r_no_room = {true, r_lanes.mv_bytes, v_size};
             return false;
         }
         ++r_lanes.mv_held;
@@ -218,14 +250,17 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
 {
     RefusedMethod v_refused;
     try {
-        const ServerMethodRequest v_request(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
-        if (v_request.mv_method.IsEmpty()) {
+        // Only what the answer needs is read: this is the reading thread, and a refused
+        // method may be a megabyte of small objects (a whole parse is the message
+        // thread's work, for the methods it carries out).
+        const MethodHead v_head = ReadMethodHead(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
+        if (v_head.mv_method.IsEmpty()) {
             DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
             return true;
         }
-        v_refused.mv_method = v_request.mv_method;
-        v_refused.mv_job_id = v_request.mv_job_id;
-        v_refused.mv_cause_method = v_request.mv_cause_method;
+        v_refused.mv_method = v_head.mv_method;
+        v_refused.mv_job_id = v_head.mv_job_id;
+        v_refused.mv_cause_method = v_head.mv_cause_method;
     } catch (const std::exception& cr_e) {
         // A malformed method is dropped, as a message thread drops it.
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
@@ -234,6 +269,7 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
     MessageLanes& r_lanes = *mp_lanes;
     bool v_start = false;
     bool v_read_waits = false;
+    size_t v_unanswered = 0;
     {
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
         if (r_lanes.mv_closed) {
@@ -258,17 +294,22 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
         std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
         std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
         if (!HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunRefusalThread(p_lanes, v_driver); })) {
-            std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
-            r_lanes.mv_refusal_thread = false;
+            {
+                std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+                r_lanes.mv_refusal_thread = false;
+                v_unanswered = r_lanes.mv_refused.size();
+                r_lanes.mv_refused.clear();
+                r_lanes.mv_read_waits = false;
+            }
             DUREDEZO_LOG(LOG_LV_ERROR, "%u refused methods are not answered: no thread answers them.",
-                         static_cast<unsigned>(r_lanes.mv_refused.size()));
-            r_lanes.mv_refused.clear();
-            r_lanes.mv_read_waits = false;
+                         static_cast<unsigned>(v_unanswered));
             return true;
         }
     }
     if (v_read_waits) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "%u answers to refused methods wait to be written. Reading waits for them.",
+        // A trace line: the refusals that lead here are said in the refusal line, once a
+        // minute, and a flood reaches this every few hundred methods.
+        DUREDEZO_LOG(LOG_LV_TRACE, "%u answers to refused methods wait to be written. Reading waits for them.",
                      static_cast<unsigned>(Limits::MAX_REFUSED_ANSWERS_WAITING));
         return false;
     }
@@ -286,10 +327,13 @@ void VantrelServerCommDriver::AnswerRefusedMethod(const RefusedMethod& cr_refuse
     char v_text[256];
     std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
                   cr_refused.mv_in_progress.IsEmpty() ? "Another" : cr_refused.mv_in_progress.GetString());
-    DUREDEZO_LOG(LOG_LV_WARNG, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s", cr_refused.mv_method.GetString(),
+    // Each refusal's own line is a trace line: the refusals are counted in the reading
+    // thread's line, once a minute.
+    DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s", cr_refused.mv_method.GetString(),
                  cr_refused.mv_job_id.GetString(), v_text);
-    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, cr_refused.mv_method, cr_refused.mv_job_id, FixedString("NG"),
-                                       FixedString("processingError"), FixedString(v_text));
+    const FixedString v_body = ServerMethodCommDriver::BuildResultBody(
+        cr_refused.mv_method, cr_refused.mv_job_id, FixedString("NG"), FixedString("processingError"), FixedString(v_text));
+    WriteReport(FixedString("reportResult"), v_body.GetString(), v_body.GetLength(), true);
 }
 
 std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
