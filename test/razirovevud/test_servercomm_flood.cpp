@@ -76,6 +76,7 @@ struct BurstCase {
     size_t mv_method_bytes;     // 0: a small method; else about this many bytes of small objects
     int32_t mv_threshold;       // the log threshold
     unsigned mv_lines_per_sec;  // how fast the log sink takes lines (0: at once)
+    bool mv_hold_threads;       // the methods keep their message threads until the burst is answered
     bool mv_refusals_expected;  // the burst must have found the message threads busy
     long mv_heap_growth_kb;     // bound of the heap's growth through the burst
 };
@@ -95,6 +96,10 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     // message threads are taken for most of the burst.
     r_owner.mv_method_ms = 20;
     v_fx.Connect();
+    struct HoldReleased {  // whatever the test's end, the held threads let go before the fixture
+        servercommtest::FakeOwner& r_owner;
+        ~HoldReleased() { r_owner.mv_hold_methods = false; }
+    } v_release{r_owner};
     FileServerCommDriver& r_sender = v_fx.Build(true); // the product's 10 s acknowledgement wait
     const std::string v_ram = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE);
     std::filesystem::create_directories(v_ram);
@@ -107,6 +112,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     const long v_heap_before = HeapInUseKb();
     const long v_rss_before = ResidentKb();
 
+    r_owner.mv_hold_methods = cr_case.mv_hold_threads;
     const size_t v_burst = cr_case.mv_methods;
     if (cr_case.mv_method_bytes == 0) {
         const std::string v_method = testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})");
@@ -144,6 +150,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
             break;
         }
     }
+    r_owner.mv_hold_methods = false;
     const BurstAnswers v_answers = CountAnswers(r_peer, "burst");
     const size_t v_disconnects = r_peer.EventsWith({"\"ev\":\"disconnect\""}).size();
     const int v_stored = CountTree(v_fx.mv_dirs.mv_storage);
@@ -185,7 +192,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
     // The refusals' level-3 lines are not needed here.
-    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 2, 0, true, 32 * 1024}, testsupport::LoopbackAddress(21));
+    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 2, 0, false, true, 32 * 1024}, testsupport::LoopbackAddress(21));
 }
 
 // The same burst while the log is read slowly, as by a syslog reader that takes 2,000 lines
@@ -193,17 +200,18 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeO
 // refused method, none written under the message threads' lock).
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, LOG_LV_INFO, 2000, true, 32 * 1024},
+    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, LOG_LV_INFO, 2000, false, true, 32 * 1024},
                               testsupport::LoopbackAddress(23));
 }
 
 // 40 methods of about 900 KB each, made of many small objects (under the size limit): the
 // reading thread must not spend a method's parse on it, and a refused method's trace line
 // must cost nothing when trace lines are off. The message threads hold up to 4 MiB of
-// methods, and each parses its own.
+// methods, and each parses its own; those keep their threads through the burst, so that
+// the rest of it is refused.
 TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, LOG_LV_INFO, 0, false, 512 * 1024},
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, LOG_LV_INFO, 0, true, true, 512 * 1024},
                               testsupport::LoopbackAddress(24));
 }
 
