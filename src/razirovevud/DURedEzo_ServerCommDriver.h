@@ -197,8 +197,12 @@ private:
     // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
     // not answered, goes to the handler instead). False when reading must wait.
     bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
-    // The refusal thread: answers one refused method.
-    void AnswerRefusedMethod(const RefusedMethod& cr_refused);
+    // The refusal thread: answers the refused methods taken at once (a "reply" only goes
+    // to the handler).
+    void AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused);
+    // The refusal thread: writes the answers' bodies together when nothing waits before
+    // them; else each as write() would, as a refusal (dropped first from a full queue).
+    void WriteRefusalAnswers(const std::vector<FixedString>& cr_bodies);
     // The bodies of a resident message thread and of the refusal thread: each waits for
     // its work in the lanes and holds the driver only while it carries it out; each ends
     // when the lanes close (StopThread).

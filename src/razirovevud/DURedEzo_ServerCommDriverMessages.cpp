@@ -106,7 +106,7 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
 {
     MessageLanes& r_lanes = *p_lanes;
     for (;;) {
-        RefusedMethod v_refused;
+        std::vector<RefusedMethod> v_refused;
         bool v_resume_read = false;
         {
             std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
@@ -117,8 +117,13 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
                 r_lanes.mv_refusal_thread = false;
                 return;
             }
-            v_refused = std::move(r_lanes.mv_refused.front());
-            r_lanes.mv_refused.pop_front();
+            // All that waits, up to one write's worth: one hand-over answers them.
+            const size_t v_count = std::min(r_lanes.mv_refused.size(), Limits::REFUSAL_ANSWERS_PER_WRITE);
+            v_refused.reserve(v_count);
+            for (size_t v_i = 0; v_i < v_count; ++v_i) {
+                v_refused.push_back(std::move(r_lanes.mv_refused.front()));
+                r_lanes.mv_refused.pop_front();
+            }
             if (r_lanes.mv_read_waits && r_lanes.mv_refused.size() <= Limits::MAX_REFUSED_ANSWERS_WAITING / 2) {
                 r_lanes.mv_read_waits = false;
                 v_resume_read = true;
@@ -135,7 +140,7 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
                     p_session->ResumeRead();
                 }
             }
-            p_driver->AnswerRefusedMethod(v_refused);
+            p_driver->AnswerRefusedMethods(v_refused);
         } catch (const std::exception& cr_e) {
             DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunRefusalThread", cr_e);
         } catch (...) {
@@ -316,24 +321,61 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
     return true;
 }
 
-void VantrelServerCommDriver::AnswerRefusedMethod(const RefusedMethod& cr_refused)
+void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused)
 {
-    if (cr_refused.mv_method == "reply") {
-        // A reply is not answered and takes no method's place: the handler only notes it.
-        mv_seams.mp_handler->requestHandler(cr_refused.mv_method, cr_refused.mv_job_id, FixedString(),
-                                            cr_refused.mv_cause_method, FixedString());
+    std::vector<FixedString> v_bodies;
+    v_bodies.reserve(cr_refused.size());
+    for (const RefusedMethod& cr_method : cr_refused) {
+        if (cr_method.mv_method == "reply") {
+            // A reply is not answered and takes no method's place: the handler only notes it.
+            mv_seams.mp_handler->requestHandler(cr_method.mv_method, cr_method.mv_job_id, FixedString(),
+                                                cr_method.mv_cause_method, FixedString());
+            continue;
+        }
+        char v_text[256];
+        std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
+                      cr_method.mv_in_progress.IsEmpty() ? "Another" : cr_method.mv_in_progress.GetString());
+        // Each refusal's own line is a trace line: the refusals are counted in the reading
+        // thread's line, once a minute.
+        DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s",
+                     cr_method.mv_method.GetString(), cr_method.mv_job_id.GetString(), v_text);
+        v_bodies.push_back(ServerMethodCommDriver::BuildResultBody(cr_method.mv_method, cr_method.mv_job_id,
+                                                                   FixedString("NG"), FixedString("processingError"),
+                                                                   FixedString(v_text)));
+    }
+    if (!v_bodies.empty()) {
+        WriteRefusalAnswers(v_bodies);
+    }
+}
+
+void VantrelServerCommDriver::WriteRefusalAnswers(const std::vector<FixedString>& cr_bodies)
+{
+    const FixedString v_method("reportResult");
+    const std::shared_ptr<WsSession> p_session = GetSession();
+    if (GetQueuedCount() > 0 || mv_resend_due.load() || !p_session || p_session->GetState() != ConnConnected) {
+        // Reports wait before them, or there is no connection: each goes the way of write().
+        for (const FixedString& cr_body : cr_bodies) {
+            WriteReport(v_method, cr_body.GetString(), cr_body.GetLength(), true);
+        }
         return;
     }
-    char v_text[256];
-    std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
-                  cr_refused.mv_in_progress.IsEmpty() ? "Another" : cr_refused.mv_in_progress.GetString());
-    // Each refusal's own line is a trace line: the refusals are counted in the reading
-    // thread's line, once a minute.
-    DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s", cr_refused.mv_method.GetString(),
-                 cr_refused.mv_job_id.GetString(), v_text);
-    const FixedString v_body = ServerMethodCommDriver::BuildResultBody(
-        cr_refused.mv_method, cr_refused.mv_job_id, FixedString("NG"), FixedString("processingError"), FixedString(v_text));
-    WriteReport(FixedString("reportResult"), v_body.GetString(), v_body.GetLength(), true);
+    std::vector<std::vector<uint8_t>> v_messages;
+    v_messages.reserve(cr_bodies.size());
+    for (const FixedString& cr_body : cr_bodies) {
+        v_messages.push_back(BuildReportMessage(mv_send_header, cr_body.GetString(), cr_body.GetLength()));
+        LogSendingData(v_messages.back());
+    }
+    if (p_session->do_write_batch(std::move(v_messages)) == WriteOK) {
+        setConnStateChanged(ConnConnected);
+        setLastControlConn(SystemTime());
+        return;
+    }
+    // The session is closed; the answers wait for the next connection, as write() keeps
+    // them (one that went out before the failure may then reach the service twice).
+    DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    for (const FixedString& cr_body : cr_bodies) {
+        addQueue(v_method, cr_body.GetString(), cr_body.GetLength(), true);
+    }
 }
 
 std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
