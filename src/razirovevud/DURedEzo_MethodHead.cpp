@@ -1,6 +1,7 @@
 // DURedEzo_MethodHead.cpp
 #include "DURedEzo_MethodHead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -57,6 +58,14 @@ public:
     // The decoded text of a string token.
     FixedString Decode(const ItemValue& cr_value) const
     {
+        // Plain printable ASCII (no escape) is its own text: most names and job ids are,
+        // and they need no parser.
+        const char* cp_inner = mp_text + cr_value.mv_begin + 1;
+        const size_t v_inner = cr_value.mv_end - cr_value.mv_begin - 2;
+        const auto v_plain = [](char v_char) { return v_char >= 0x20 && v_char < 0x7F && v_char != '\\'; };
+        if (std::all_of(cp_inner, cp_inner + v_inner, v_plain)) {
+            return FixedString(std::string(cp_inner, v_inner).c_str());
+        }
         const FixedString v_token(mp_text + cr_value.mv_begin, static_cast<uint32_t>(cr_value.mv_end - cr_value.mv_begin));
         const std::shared_ptr<JSONValueBase> p_value = JSONValueBase::Parse(v_token);
         if (!p_value || p_value->GetType() != JSONTypeString) {

@@ -48,6 +48,7 @@ void VantrelServerCommDriver::MessageLanes::Close()
     mv_refused.clear();
     mv_read_waits = false;
     mv_cv.notify_all();
+    mv_refusal_cv.notify_all();
 }
 
 void VantrelServerCommDriver::MessageLanes::Open()
@@ -111,7 +112,7 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
         {
             std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
             while (!r_lanes.mv_closed && r_lanes.mv_refused.empty()) {
-                r_lanes.mv_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
+                r_lanes.mv_refusal_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
             }
             if (r_lanes.mv_closed) {
                 r_lanes.mv_refusal_thread = false;
@@ -225,7 +226,7 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
         if (v_start) {
             ++r_lanes.mv_threads;
         } else {
-            r_lanes.mv_cv.notify_all();
+            r_lanes.mv_cv.notify_one();  // one method: one idle thread takes it
         }
     }
     if (!v_start) {
@@ -293,7 +294,7 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
             r_lanes.mv_read_waits = true;
             v_read_waits = true;
         }
-        r_lanes.mv_cv.notify_all();
+        r_lanes.mv_refusal_cv.notify_one();
     }
     if (v_start) {
         std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
