@@ -28,6 +28,17 @@ int Write(VantrelServerCommDriver& r_driver, const char* cp_method, const std::s
     return r_driver.write(FixedString(cp_method), cr_body.data(), static_cast<uint32_t>(cr_body.size()));
 }
 
+// Timings of a test that takes the peer down and up again: a quick reconnection, then the
+// given wait of a write for a connection and settling pause after the upgrade.
+ServerCommTimings ReconnectTimings(int v_connect_wait_ms, int v_settle_ms)
+{
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.reconnect_pause = std::chrono::milliseconds(100);
+    v_timings.connect_wait = std::chrono::milliseconds(v_connect_wait_ms);
+    v_timings.post_connect_settle = std::chrono::milliseconds(v_settle_ms);
+    return v_timings;
+}
+
 } // namespace
 
 TEST(ServerCommPeerTest, UpgradeRequestHeadersTlsVersionAndSni)
@@ -121,11 +132,7 @@ TEST(ServerCommPeerTest, ResultNeverOvertakesItsReceivedAcrossAReconnect)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(17));
     ASSERT_TRUE(v_fx.StartPeer());
-    ServerCommTimings v_timings = FastTimings();
-    v_timings.reconnect_pause = std::chrono::milliseconds(100);
-    v_timings.connect_wait = std::chrono::milliseconds(5000);
-    v_timings.post_connect_settle = std::chrono::milliseconds(1500);  // a wide window to overtake in
-    v_fx.StartDriver(v_timings);
+    v_fx.StartDriver(ReconnectTimings(5000, 1500));  // the settling pause: a wide window to overtake in
     ASSERT_TRUE(v_fx.WaitConnected());
     ASSERT_TRUE(v_fx.TakePeerDown());
     IServerCommOwner& r_owner = v_fx.mv_owner;
@@ -157,13 +164,9 @@ TEST(ServerCommPeerTest, BurstAfterAnOutageKeepsTheQueuedAnswers)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(18));
     ASSERT_TRUE(v_fx.StartPeer());
-    ServerCommTimings v_timings = FastTimings();
-    v_timings.reconnect_pause = std::chrono::milliseconds(100);
-    v_timings.connect_wait = std::chrono::milliseconds(200);
-    v_timings.post_connect_settle = std::chrono::milliseconds(3000);  // the burst comes within it
     v_fx.mv_owner.mv_answer_methods = true;
     v_fx.mv_owner.mv_hold_methods = true;  // every message thread stays taken: the rest is refused
-    v_fx.StartDriver(v_timings);
+    v_fx.StartDriver(ReconnectTimings(200, 3000));  // the burst comes within the settling pause
     ASSERT_TRUE(v_fx.WaitConnected());
     ASSERT_TRUE(v_fx.TakePeerDown());
     for (const char* cp_result : {"RECEIVED", "OK"}) {
