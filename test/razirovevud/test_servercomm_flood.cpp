@@ -52,21 +52,63 @@ struct BurstAnswers {
     size_t Total() const { return mv_received + mv_refused; }
 };
 
+void CountAnswer(const std::string& cr_body, BurstAnswers& r_answers)
+{
+    if (cr_body.find("\"result\":\"RECEIVED\"") != std::string::npos) {
+        ++r_answers.mv_received;
+    } else if (cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos &&
+               cr_body.find(" method is in progress\"") != std::string::npos) {
+        ++r_answers.mv_refused;
+    } else if (cr_body.find("\"result\":\"OK\"") == std::string::npos) {
+        ++r_answers.mv_other;
+    }
+}
+
 BurstAnswers CountAnswers(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
 {
     BurstAnswers v_answers;
     for (const std::string& cr_body : testsupport::ReportBodiesWith(cr_peer, "\"job_id\":\"" + cr_job + "\"")) {
-        if (cr_body.find("\"result\":\"RECEIVED\"") != std::string::npos) {
-            ++v_answers.mv_received;
-        } else if (cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos &&
-                   cr_body.find(" method is in progress\"") != std::string::npos) {
-            ++v_answers.mv_refused;
-        } else if (cr_body.find("\"result\":\"OK\"") == std::string::npos) {
-            ++v_answers.mv_other;
-        }
+        CountAnswer(cr_body, v_answers);
     }
     return v_answers;
 }
+
+// The same count kept up as the peer's events come in, each event read once: the test's
+// own loop must not take, event by event, the CPU the client needs on a loaded box.
+class AnswerCounter
+{
+public:
+    AnswerCounter(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
+        : mr_peer(cr_peer), mv_job("\"job_id\":\"" + cr_job + "\"")
+    {
+    }
+    // True once the peer has sent the whole burst and has at least v_count answers of it.
+    bool Answered(size_t v_count)
+    {
+        for (const std::string& cr_line : mr_peer.EventsFrom(mv_seen)) {
+            ++mv_seen;
+            mv_flood_done = mv_flood_done || cr_line.find("\"ev\":\"flood_done\"") != std::string::npos;
+            if (cr_line.find("\"ev\":\"frame\"") == std::string::npos) {
+                continue;
+            }
+            const std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
+            if (v_bytes.size() > 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
+                const std::string v_body(v_bytes.begin() + 24, v_bytes.end());
+                if (v_body.find(mv_job) != std::string::npos) {
+                    CountAnswer(v_body, mv_answers);
+                }
+            }
+        }
+        return mv_flood_done && mv_answers.Total() >= v_count;
+    }
+
+private:
+    const testsupport::FakeServiceClient& mr_peer;
+    const std::string mv_job;
+    size_t mv_seen = 0;
+    bool mv_flood_done = false;
+    BurstAnswers mv_answers;
+};
 
 // One burst of direct methods sent while a stand-in recorder's live segments are sent one
 // after the other, and what the client must show for it.
@@ -128,6 +170,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     int v_files_failed = 0;
     int v_files_in_burst = 0;  // files sent while some method of the burst was unanswered
     bool v_burst_answered = false;
+    AnswerCounter v_counter(r_peer, "burst");
     const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < v_deadline) {
         // One live segment pair, sent and acknowledged as the file sender's turn does it.
@@ -144,8 +187,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
         v_files_in_burst += v_burst_answered ? 0 : 1;
         v_threads_max = std::max(v_threads_max, ThreadCount());
         v_heap_max = std::max(v_heap_max, HeapInUseKb());
-        v_burst_answered = !r_peer.EventsWith({"\"ev\":\"flood_done\""}).empty() &&
-                           CountAnswers(r_peer, "burst").Total() >= v_burst;
+        v_burst_answered = v_counter.Answered(v_burst);
         if (v_burst_answered) {
             break;
         }
