@@ -268,6 +268,13 @@ constexpr milliseconds MESSAGE_THREAD_IDLE_WAIT{60000};
 // it reads the answers finds reading stopped at this count until half of them have gone
 // out (a wait for the socket, never for a method).
 constexpr std::size_t MAX_REFUSED_ANSWERS_WAITING = 1024;
+// Answers to refused methods handed to the I/O thread at once: one wake-up of the I/O
+// thread and of the refusal thread for this many answers, not for each. On a loaded box a
+// wake-up per answer held the answers, and with them reading, to a few hundred a second.
+constexpr std::size_t REFUSAL_ANSWERS_PER_WRITE = 64;
+// Methods refused for want of room are logged once a minute with their count, as the
+// notification listener's refusals are: a flood must not cost the log a line per method.
+constexpr milliseconds MESSAGE_REFUSAL_LOG_INTERVAL{60000};
 
 // Reports kept for the next connection. A ten-minute outage yields a few dozen (fault
 // reports every 30 s, the answers and reports of the methods in progress); the bound only

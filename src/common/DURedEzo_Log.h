@@ -58,9 +58,17 @@ void SetLogSinkForTest(LogSinkFunc p_sink, void* p_context);
 // (LOG_LV_*), never numbers. A catch site that logs and reports an exception uses
 // DUREDEZO_REPORT_EXCEPTION (DURedEzo_FaultReport.h).
 
+// A call whose level is off costs its level test only: the level is read once, and the
+// format's arguments (a masked copy of a method, a hex dump) are not evaluated at all.
+// Both are statements.
+
 // Logs with the caller's source file, function and line.
-#define DUREDEZO_LOG(level, ...) \
-    ::DURedEzo_RazirOvEVud::WriteLog((level), __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define DUREDEZO_LOG(level, ...) DUREDEZO_LOG_AS(level, __func__, __VA_ARGS__)
 // Logs with the caller's source file and line under the function name given.
-#define DUREDEZO_LOG_AS(level, func, ...) \
-    ::DURedEzo_RazirOvEVud::WriteLog((level), __FILE__, (func), __LINE__, __VA_ARGS__)
+#define DUREDEZO_LOG_AS(level, func, ...)                                                            \
+    do {                                                                                         \
+        const int32_t v_duredezo_log_level = (level);                                            \
+        if (::DURedEzo_RazirOvEVud::IsLogLevelEnabled(v_duredezo_log_level)) {                   \
+            ::DURedEzo_RazirOvEVud::WriteLog(v_duredezo_log_level, __FILE__, (func), __LINE__, __VA_ARGS__); \
+        }                                                                                        \
+    } while (false)

@@ -40,9 +40,9 @@ const char* ConnStateText(int v_state)
 // ---- OutputData ---------------------------------------------------------------------
 
 VantrelServerCommDriver::OutputData::OutputData(const FixedString& cr_method, const char* cp_body,
-                                                uint32_t v_body_length)
+                                                uint32_t v_body_length, bool v_refusal)
     : mv_method(cr_method), v_buffer(static_cast<size_t>(v_body_length) + 1, '\0'), mv_length(v_body_length),
-      mv_created_monotonic_ms(NowMonotonicMs())
+      mv_created_monotonic_ms(NowMonotonicMs()), mv_refusal(v_refusal)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::OutputData::OutputData()");
     if (v_body_length > 0 && cp_body != nullptr) {
@@ -65,7 +65,7 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
                                                  const ServerCommTimings& cr_timings)
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
       mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
-      mp_lanes(std::make_shared<MessageLanes>())
+      mp_lanes(std::make_shared<MessageLanes>()), mv_no_room_log(cr_timings.refusal_log_interval)
 {
     DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);
@@ -319,11 +319,17 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
 
 int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length)
 {
-    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::write(%s)", cr_method.GetString());
+    return WriteReport(cr_method, cp_body, v_body_length, false);
+}
+
+int VantrelServerCommDriver::WriteReport(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length,
+                                         bool v_refusal)
+{
+    DUREDEZO_LOG_AS(LOG_LV_TRACE, "write", "[Enter] VantrelServerCommDriver::write(%s)", cr_method.GetString());
     const std::vector<uint8_t> v_message = BuildReportMessage(mv_send_header, cp_body, v_body_length);
     LogSendingData(v_message);
     int v_queued_result = WriteNG;
-    if (JoinWaitingReports(cr_method, cp_body, v_body_length, v_queued_result)) {
+    if (JoinWaitingReports(cr_method, cp_body, v_body_length, v_refusal, v_queued_result)) {
         return v_queued_result;
     }
     const int v_result = writeFrame(v_message);
@@ -331,9 +337,9 @@ int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_
         return WriteOK;
     }
     if (v_result == FrameNotConnected) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "websocket can not be connected. So, enqueue data to output queue.");
+        DUREDEZO_LOG_AS(LOG_LV_ERROR, "write", "websocket can not be connected. So, enqueue data to output queue.");
     }
-    addQueue(cr_method, cp_body, v_body_length);
+    addQueue(cr_method, cp_body, v_body_length, v_refusal);
     return WriteNG;
 }
 
@@ -351,7 +357,7 @@ bool IsQueuedKind(const FixedString& cr_method)
 thread_local bool VantrelServerCommDriver::tv_in_post_connect_steps = false;
 
 bool VantrelServerCommDriver::JoinWaitingReports(const FixedString& cr_method, const char* cp_body,
-                                                 uint32_t v_body_length, int& r_result)
+                                                 uint32_t v_body_length, bool v_refusal, int& r_result)
 {
     // A report never overtakes one written before it that waits in the queue: a method's
     // result would otherwise reach the service before its "RECEIVED" when the "RECEIVED"
@@ -361,12 +367,18 @@ bool VantrelServerCommDriver::JoinWaitingReports(const FixedString& cr_method, c
     if (tv_in_post_connect_steps || !IsQueuedKind(cr_method) || GetQueuedCount() == 0) {
         return false;
     }
+    // On a new connection whose steps have not sent the queue yet, the report waits for
+    // them rather than join it: a burst of methods in the settling pause would otherwise
+    // heap its answers onto the queue, beyond its cap, and push out the answers it keeps
+    // from the outage. The writers are slowed down instead (the message threads, and with
+    // them the admission of further methods), and nothing is dropped.
+    WaitForResendPass();
     std::lock_guard<std::mutex> v_pass(mv_resend_mutex);
     if (GetQueuedCount() == 0) {
         return false;  // a resend pass has just sent them
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "Reports wait in the output queue. Method %s goes behind them.", cr_method.GetString());
-    std::shared_ptr<OutputData> p_data = addQueue(cr_method, cp_body, v_body_length);
+    std::shared_ptr<OutputData> p_data = addQueue(cr_method, cp_body, v_body_length, v_refusal);
     // The post-connect steps of a new connection send the queue after the settling pause;
     // on a connection whose steps are done, the queue is sent here, this report last.
     if (GetSessionState() == ConnConnected && !mv_resend_due.load()) {
@@ -378,14 +390,37 @@ bool VantrelServerCommDriver::JoinWaitingReports(const FixedString& cr_method, c
     return true;
 }
 
+void VantrelServerCommDriver::WaitForResendPass()
+{
+    const auto v_deadline =
+        std::chrono::steady_clock::now() + mv_timings.connect_wait + mv_timings.write_timeout;
+    std::unique_lock<std::mutex> v_lock(mv_resend_due_mutex);
+    // The state is looked at every CONNECT_POLL: a connection that ends in its settling
+    // pause leaves the report to the queue at once.
+    while (mv_resend_due.load() && GetSessionState() == ConnConnected &&
+           std::chrono::steady_clock::now() < v_deadline) {
+        mv_resend_due_cv.wait_for(v_lock, CONNECT_POLL);
+    }
+}
+
+void VantrelServerCommDriver::ClearResendDue()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mv_resend_due_mutex);
+        mv_resend_due = false;
+    }
+    mv_resend_due_cv.notify_all();
+}
+
 std::shared_ptr<VantrelServerCommDriver::OutputData> VantrelServerCommDriver::addQueue(const FixedString& cr_method,
                                                                                       const char* cp_body,
-                                                                                      uint32_t v_body_length)
+                                                                                      uint32_t v_body_length,
+                                                                                      bool v_refusal)
 {
     static const char* const sv_retried[] = {"reportDevice", "requestSetting"};
     for (const char* cp_name : sv_queued) {
         if (cr_method == cp_name) {
-            auto p_data = std::make_shared<OutputData>(cr_method, cp_body, v_body_length);
+            auto p_data = std::make_shared<OutputData>(cr_method, cp_body, v_body_length, v_refusal);
             std::vector<FixedString> v_dropped;
             {
                 std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
@@ -420,9 +455,20 @@ std::vector<FixedString> VantrelServerCommDriver::TrimOutputQueueLocked()
     std::vector<FixedString> v_dropped;
     while (!mv_output_queue.empty() &&
            (mv_output_queue.size() > Limits::MAX_OUTPUT_QUEUE_REPORTS || v_bytes > Limits::MAX_OUTPUT_QUEUE_BYTES)) {
-        v_bytes -= mv_output_queue.front()->mv_length;
-        v_dropped.push_back(mv_output_queue.front()->mv_method);
-        mv_output_queue.erase(mv_output_queue.begin());
+        // A refusal answers a method that was never carried out, and the service may send
+        // it again; an answer or a fault report kept for the next connection is the only
+        // word of what happened. So refusals go first, the oldest of them; the oldest
+        // report of the other kinds only when none is left.
+        auto v_victim = std::find_if(mv_output_queue.begin(), mv_output_queue.end(),
+                                     [](const std::shared_ptr<OutputData>& cr_data) { return cr_data->mv_refusal; });
+        if (v_victim != mv_output_queue.end()) {
+            ++mv_refusals_dropped;
+        } else {
+            v_victim = mv_output_queue.begin();
+            v_dropped.push_back((*v_victim)->mv_method);
+        }
+        v_bytes -= (*v_victim)->mv_length;
+        mv_output_queue.erase(v_victim);
     }
     return v_dropped;
 }
@@ -433,18 +479,27 @@ void VantrelServerCommDriver::writeQueue()
     // From now on (also when the pass fails) a report that finds others waiting sends the
     // queue itself.
     struct DueCleared {
-        std::atomic<bool>& r_due;
-        ~DueCleared() { r_due = false; }
-    } v_cleared{mv_resend_due};
+        VantrelServerCommDriver& r_driver;
+        ~DueCleared() { r_driver.ClearResendDue(); }
+    } v_cleared{*this};
     writeQueueLocked();
 }
 
 void VantrelServerCommDriver::writeQueueLocked()
 {
     std::vector<std::shared_ptr<OutputData>> v_snapshot;
+    size_t v_refusals_dropped = 0;
     {
         std::lock_guard<std::mutex> v_lock(mv_queue_mutex);
         v_snapshot = mv_output_queue;
+        std::swap(v_refusals_dropped, mv_refusals_dropped);
+    }
+    if (v_refusals_dropped > 0) {
+        // One line for all the refusals that found the queue full since the last pass.
+        DUREDEZO_LOG(LOG_LV_WARNG, "Output queue was full (%u reports, %u bytes). %llu answers to refused methods were dropped.",
+                     static_cast<unsigned>(Limits::MAX_OUTPUT_QUEUE_REPORTS),
+                     static_cast<unsigned>(Limits::MAX_OUTPUT_QUEUE_BYTES),
+                     static_cast<unsigned long long>(v_refusals_dropped));
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::writeQueue(num: %d)", static_cast<int>(v_snapshot.size()));
     auto v_remove = [this](const std::shared_ptr<OutputData>& cr_data) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "DURedEzo_HelperThreadGate.h"
+#include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
@@ -52,6 +53,7 @@ struct ServerCommTimings {
     std::chrono::milliseconds setting_request_silence{Limits::WS_SETTING_REQUEST_SILENCE};
     std::chrono::milliseconds tcp_step_timeout{Limits::WS_TCP_STEP_TIMEOUT};
     std::chrono::milliseconds ws_handshake_timeout{Limits::WS_HANDSHAKE_TIMEOUT};
+    std::chrono::milliseconds refusal_log_interval{Limits::MESSAGE_REFUSAL_LOG_INTERVAL};
 };
 
 constexpr size_t WS_MAX_MESSAGE_BYTES = Limits::WS_MAX_MESSAGE_BYTES;  // largest message read
@@ -161,13 +163,24 @@ private:
     void Connect();
     // Waits once for a connection, then writes. Returns a FrameResult; closes on a failed write.
     int writeFrame(const std::vector<uint8_t>& cr_message);
+    // write(), for a report that answers a method refused for want of room when v_refusal
+    // is set: such an answer is what the output queue drops first when it is full.
+    int WriteReport(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length, bool v_refusal);
     // Queues a report of the kinds kept for the next connection (the queued entry; null
     // for the other kinds, which are dropped).
-    std::shared_ptr<OutputData> addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+    std::shared_ptr<OutputData> addQueue(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length,
+                                         bool v_refusal);
     // A report of a queued kind that finds older reports waiting joins them (and the queue
     // is sent at once when the connection's post-connect steps are done). True when it
     // did; r_result then tells whether it went out.
-    bool JoinWaitingReports(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length, int& r_result);
+    bool JoinWaitingReports(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length, bool v_refusal,
+                            int& r_result);
+    // Waits, at most connect_wait + write_timeout, while the post-connect steps of the
+    // current connection have not sent the queue yet (the connection lasting).
+    void WaitForResendPass();
+    // The queue has been sent (or will not be by the post-connect steps): wakes the writers
+    // that wait for it.
+    void ClearResendDue();
     // The post-connect resend pass; writeQueueLocked is its body (caller holds mv_resend_mutex).
     void writeQueue();
     void writeQueueLocked();
@@ -175,14 +188,27 @@ private:
     void SendRestartResponse();
     void SendSettingRequestIfSilent(const AccessMark& cr_last_access, const AccessMark& cr_now);
     void StoreAck(const uint8_t* cp_data);
+    // Why a method found no room: every message thread taken, or too many bytes held.
+    struct NoRoom {
+        bool mv_for_bytes = false;
+        size_t mv_bytes_held = 0;
+        size_t mv_method_bytes = 0;
+    };
     // I/O thread: hands a direct method to a message thread, starting one when fewer run
-    // than methods are held. False when there is no room (or no thread could be started).
-    bool AdmitMethod(std::vector<uint8_t>& r_message);
+    // than methods are held. False when there is no room (r_no_room says why) or no thread
+    // could be started.
+    bool AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room);
+    // I/O thread: the line of a method without room, once an interval with the count.
+    void LogNoRoom(const NoRoom& cr_no_room);
     // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
     // not answered, goes to the handler instead). False when reading must wait.
     bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
-    // The refusal thread: answers one refused method.
-    void AnswerRefusedMethod(const RefusedMethod& cr_refused);
+    // The refusal thread: answers the refused methods taken at once (a "reply" only goes
+    // to the handler).
+    void AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused);
+    // The refusal thread: writes the answers' bodies together when nothing waits before
+    // them; else each as write() would, as a refusal (dropped first from a full queue).
+    void WriteRefusalAnswers(const std::vector<FixedString>& cr_bodies);
     // The bodies of a resident message thread and of the refusal thread: each waits for
     // its work in the lanes and holds the driver only while it carries it out; each ends
     // when the lanes close (StopThread).
@@ -198,8 +224,9 @@ private:
     // Waits (bounded) until no helper thread but the caller's own runs: they call into the
     // owner and the method handler, which may go once the driver is stopped.
     void WaitForHelperThreads();
-    // Drops queued reports beyond the queue's limits; returns the methods dropped.
-    // Caller holds mv_queue_mutex.
+    // Drops queued reports beyond the queue's limits, the answers to refused methods
+    // first (counted in mv_refusals_dropped), then the oldest; returns the methods of the
+    // other reports dropped. Caller holds mv_queue_mutex.
     std::vector<FixedString> TrimOutputQueueLocked();
     void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length);
     std::shared_ptr<WsSession> GetSession() const;
@@ -222,10 +249,13 @@ private:
 
     mutable std::mutex mv_queue_mutex;       // guards mv_output_queue; never held across a write
     std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first
+    size_t mv_refusals_dropped = 0;          // guarded by mv_queue_mutex; said by the next resend pass
     std::mutex mv_resend_mutex;              // one resend pass at a time; before mv_queue_mutex
     // Set at the upgrade until the post-connect steps have sent the queue: meanwhile a
     // report that finds others waiting only joins them.
     std::atomic<bool> mv_resend_due{false};
+    std::mutex mv_resend_due_mutex;          // taken alone: clears of mv_resend_due and their wake-up
+    std::condition_variable mv_resend_due_cv;
     // Set on the post-connect helper while its steps run: the restart answer they write
     // goes out first, ahead of the queue, which the steps send next.
     static thread_local bool tv_in_post_connect_steps;
@@ -244,6 +274,9 @@ private:
     std::mutex mv_conn_state_mutex;          // orders state publications (before the owner's status mutex)
     std::atomic<EConnState> mv_conn_state{ConnDisconnected};
 
+    // I/O thread only: the line of the methods without room, once an interval.
+    IntervalLogThrottle mv_no_room_log;
+
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping
     AccessMark mv_connect_last_access;       // taken at the upgrade for the post-connect steps
@@ -254,7 +287,7 @@ private:
 class VantrelServerCommDriver::OutputData
 {
 public:
-    OutputData(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+    OutputData(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length, bool v_refusal);
     ~OutputData();
     OutputData(const OutputData&) = delete;
     OutputData& operator=(const OutputData&) = delete;
@@ -264,6 +297,7 @@ public:
     uint32_t mv_length;
     SystemTime mv_created;            // shown in the log
     int64_t mv_created_monotonic_ms;  // decides the age
+    bool mv_refusal;                  // answers a method refused for want of room: dropped first
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -95,7 +95,7 @@ void VantrelServerCommDriver::StartPostConnectSteps()
         v_now = mv_connect_now;
     }
     if (!StartHelperThread([v_last, v_now](VantrelServerCommDriver& r_self) { r_self.RunPostConnectSteps(v_last, v_now); })) {
-        mv_resend_due = false;  // no steps run: writers send the queue themselves
+        ClearResendDue();  // no steps run: writers send the queue themselves
     }
 }
 
@@ -104,7 +104,7 @@ void VantrelServerCommDriver::RunPostConnectSteps(const AccessMark& cr_last_acce
     // A stop ends the pause, and no further step starts after it: the owner may go once
     // the stop has returned.
     if (mp_helpers->WaitClosedFor(mv_timings.post_connect_settle)) {
-        mv_resend_due = false;
+        ClearResendDue();
         return;
     }
     tv_in_post_connect_steps = true;  // this helper thread ends with the steps
@@ -116,7 +116,7 @@ void VantrelServerCommDriver::RunPostConnectSteps(const AccessMark& cr_last_acce
     };
     for (const std::function<void()>& cr_step : v_steps) {
         if (mp_helpers->IsClosed()) {
-            mv_resend_due = false;
+            ClearResendDue();
             return;
         }
         try {

@@ -8,16 +8,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_MethodHead.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "DURedEzo_ServerMethodDriverRequest.h"
 
 namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+// " (N more methods refused since the last such line)"; empty for none.
+std::string UnshownText(size_t v_unshown)
+{
+    if (v_unshown == 0) {
+        return std::string();
+    }
+    return " (" + std::to_string(v_unshown) + " more methods refused since the last such line)";
+}
+
+} // namespace
 
 // ---- the lanes --------------------------------------------------------------------------
 
@@ -33,6 +48,7 @@ void VantrelServerCommDriver::MessageLanes::Close()
     mv_refused.clear();
     mv_read_waits = false;
     mv_cv.notify_all();
+    mv_refusal_cv.notify_all();
 }
 
 void VantrelServerCommDriver::MessageLanes::Open()
@@ -91,19 +107,24 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
 {
     MessageLanes& r_lanes = *p_lanes;
     for (;;) {
-        RefusedMethod v_refused;
+        std::vector<RefusedMethod> v_refused;
         bool v_resume_read = false;
         {
             std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
             while (!r_lanes.mv_closed && r_lanes.mv_refused.empty()) {
-                r_lanes.mv_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
+                r_lanes.mv_refusal_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
             }
             if (r_lanes.mv_closed) {
                 r_lanes.mv_refusal_thread = false;
                 return;
             }
-            v_refused = std::move(r_lanes.mv_refused.front());
-            r_lanes.mv_refused.pop_front();
+            // All that waits, up to one write's worth: one hand-over answers them.
+            const size_t v_count = std::min(r_lanes.mv_refused.size(), Limits::REFUSAL_ANSWERS_PER_WRITE);
+            v_refused.reserve(v_count);
+            for (size_t v_i = 0; v_i < v_count; ++v_i) {
+                v_refused.push_back(std::move(r_lanes.mv_refused.front()));
+                r_lanes.mv_refused.pop_front();
+            }
             if (r_lanes.mv_read_waits && r_lanes.mv_refused.size() <= Limits::MAX_REFUSED_ANSWERS_WAITING / 2) {
                 r_lanes.mv_read_waits = false;
                 v_resume_read = true;
@@ -120,7 +141,7 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
                     p_session->ResumeRead();
                 }
             }
-            p_driver->AnswerRefusedMethod(v_refused);
+            p_driver->AnswerRefusedMethods(v_refused);
         } catch (const std::exception& cr_e) {
             DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunRefusalThread", cr_e);
         } catch (...) {
@@ -153,13 +174,32 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         RouteReceivedMessage(r_message.data(), r_message.size());
         return true;
     }
-    if (AdmitMethod(r_message)) {
+    NoRoom v_no_room;
+    if (AdmitMethod(r_message, v_no_room)) {
         return true;
     }
+    LogNoRoom(v_no_room);
     return RefuseMethod(r_message.data(), v_info);
 }
 
-bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message)
+void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
+{
+    size_t v_unshown = 0;
+    if (!mv_no_room_log.Admit(IntervalLogThrottle::Clock::now(), v_unshown)) {
+        return;
+    }
+    const std::string v_more = UnshownText(v_unshown);
+    if (cr_no_room.mv_for_bytes) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "The message threads hold %llu bytes of messages. The method of %llu bytes is refused.%s",
+                     static_cast<unsigned long long>(cr_no_room.mv_bytes_held),
+                     static_cast<unsigned long long>(cr_no_room.mv_method_bytes), v_more.c_str());
+    } else {
+        DUREDEZO_LOG(LOG_LV_WARNG, "All %u message threads are busy. The method is refused.%s",
+                     static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS), v_more.c_str());
+    }
+}
+
+bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room)
 {
     MessageLanes& r_lanes = *mp_lanes;
     const size_t v_size = r_message.size();
@@ -169,15 +209,13 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message)
         if (r_lanes.mv_closed) {
             return true;  // a stopped driver carries out nothing: the method is dropped
         }
+        // No line under this mutex: the message threads and the refusal thread take it,
+        // and a slow log reader would hold them all. The caller logs the refusal.
         if (r_lanes.mv_held >= Limits::MAX_MESSAGE_THREADS) {
-            DUREDEZO_LOG(LOG_LV_WARNG, "All %u message threads are busy. The method is refused.",
-                         static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS));
             return false;
         }
         if (r_lanes.mv_held > 0 && r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
-            DUREDEZO_LOG(LOG_LV_WARNG,
-                         "The message threads hold %llu bytes of messages. The method of %llu bytes is refused.",
-                         static_cast<unsigned long long>(r_lanes.mv_bytes), static_cast<unsigned long long>(v_size));
+            r_no_room = {true, r_lanes.mv_bytes, v_size};
             return false;
         }
         ++r_lanes.mv_held;
@@ -188,7 +226,7 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message)
         if (v_start) {
             ++r_lanes.mv_threads;
         } else {
-            r_lanes.mv_cv.notify_all();
+            r_lanes.mv_cv.notify_one();  // one method: one idle thread takes it
         }
     }
     if (!v_start) {
@@ -218,14 +256,17 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
 {
     RefusedMethod v_refused;
     try {
-        const ServerMethodRequest v_request(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
-        if (v_request.mv_method.IsEmpty()) {
+        // Only what the answer needs is read: this is the reading thread, and a refused
+        // method may be a megabyte of small objects (a whole parse is the message
+        // thread's work, for the methods it carries out).
+        const MethodHead v_head = ReadMethodHead(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
+        if (v_head.mv_method.IsEmpty()) {
             DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
             return true;
         }
-        v_refused.mv_method = v_request.mv_method;
-        v_refused.mv_job_id = v_request.mv_job_id;
-        v_refused.mv_cause_method = v_request.mv_cause_method;
+        v_refused.mv_method = v_head.mv_method;
+        v_refused.mv_job_id = v_head.mv_job_id;
+        v_refused.mv_cause_method = v_head.mv_cause_method;
     } catch (const std::exception& cr_e) {
         // A malformed method is dropped, as a message thread drops it.
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
@@ -234,6 +275,7 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
     MessageLanes& r_lanes = *mp_lanes;
     bool v_start = false;
     bool v_read_waits = false;
+    size_t v_unanswered = 0;
     {
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
         if (r_lanes.mv_closed) {
@@ -252,44 +294,89 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
             r_lanes.mv_read_waits = true;
             v_read_waits = true;
         }
-        r_lanes.mv_cv.notify_all();
+        r_lanes.mv_refusal_cv.notify_one();
     }
     if (v_start) {
         std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
         std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
         if (!HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunRefusalThread(p_lanes, v_driver); })) {
-            std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
-            r_lanes.mv_refusal_thread = false;
+            {
+                std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+                r_lanes.mv_refusal_thread = false;
+                v_unanswered = r_lanes.mv_refused.size();
+                r_lanes.mv_refused.clear();
+                r_lanes.mv_read_waits = false;
+            }
             DUREDEZO_LOG(LOG_LV_ERROR, "%u refused methods are not answered: no thread answers them.",
-                         static_cast<unsigned>(r_lanes.mv_refused.size()));
-            r_lanes.mv_refused.clear();
-            r_lanes.mv_read_waits = false;
+                         static_cast<unsigned>(v_unanswered));
             return true;
         }
     }
     if (v_read_waits) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "%u answers to refused methods wait to be written. Reading waits for them.",
+        // A trace line: the refusals that lead here are said in the refusal line, once a
+        // minute, and a flood reaches this every few hundred methods.
+        DUREDEZO_LOG(LOG_LV_TRACE, "%u answers to refused methods wait to be written. Reading waits for them.",
                      static_cast<unsigned>(Limits::MAX_REFUSED_ANSWERS_WAITING));
         return false;
     }
     return true;
 }
 
-void VantrelServerCommDriver::AnswerRefusedMethod(const RefusedMethod& cr_refused)
+void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused)
 {
-    if (cr_refused.mv_method == "reply") {
-        // A reply is not answered and takes no method's place: the handler only notes it.
-        mv_seams.mp_handler->requestHandler(cr_refused.mv_method, cr_refused.mv_job_id, FixedString(),
-                                            cr_refused.mv_cause_method, FixedString());
+    std::vector<FixedString> v_bodies;
+    v_bodies.reserve(cr_refused.size());
+    for (const RefusedMethod& cr_method : cr_refused) {
+        if (cr_method.mv_method == "reply") {
+            // A reply is not answered and takes no method's place: the handler only notes it.
+            mv_seams.mp_handler->requestHandler(cr_method.mv_method, cr_method.mv_job_id, FixedString(),
+                                                cr_method.mv_cause_method, FixedString());
+            continue;
+        }
+        char v_text[256];
+        std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
+                      cr_method.mv_in_progress.IsEmpty() ? "Another" : cr_method.mv_in_progress.GetString());
+        // Each refusal's own line is a trace line: the refusals are counted in the reading
+        // thread's line, once a minute.
+        DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s",
+                     cr_method.mv_method.GetString(), cr_method.mv_job_id.GetString(), v_text);
+        v_bodies.push_back(ServerMethodCommDriver::BuildResultBody(cr_method.mv_method, cr_method.mv_job_id,
+                                                                   FixedString("NG"), FixedString("processingError"),
+                                                                   FixedString(v_text)));
+    }
+    if (!v_bodies.empty()) {
+        WriteRefusalAnswers(v_bodies);
+    }
+}
+
+void VantrelServerCommDriver::WriteRefusalAnswers(const std::vector<FixedString>& cr_bodies)
+{
+    const FixedString v_method("reportResult");
+    const std::shared_ptr<WsSession> p_session = GetSession();
+    if (GetQueuedCount() > 0 || mv_resend_due.load() || !p_session || p_session->GetState() != ConnConnected) {
+        // Reports wait before them, or there is no connection: each goes the way of write().
+        for (const FixedString& cr_body : cr_bodies) {
+            WriteReport(v_method, cr_body.GetString(), cr_body.GetLength(), true);
+        }
         return;
     }
-    char v_text[256];
-    std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
-                  cr_refused.mv_in_progress.IsEmpty() ? "Another" : cr_refused.mv_in_progress.GetString());
-    DUREDEZO_LOG(LOG_LV_WARNG, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s", cr_refused.mv_method.GetString(),
-                 cr_refused.mv_job_id.GetString(), v_text);
-    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, cr_refused.mv_method, cr_refused.mv_job_id, FixedString("NG"),
-                                       FixedString("processingError"), FixedString(v_text));
+    std::vector<std::vector<uint8_t>> v_messages;
+    v_messages.reserve(cr_bodies.size());
+    for (const FixedString& cr_body : cr_bodies) {
+        v_messages.push_back(BuildReportMessage(mv_send_header, cr_body.GetString(), cr_body.GetLength()));
+        LogSendingData(v_messages.back());
+    }
+    if (p_session->do_write_batch(std::move(v_messages)) == WriteOK) {
+        setConnStateChanged(ConnConnected);
+        setLastControlConn(SystemTime());
+        return;
+    }
+    // The session is closed; the answers wait for the next connection, as write() keeps
+    // them (one that went out before the failure may then reach the service twice).
+    DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    for (const FixedString& cr_body : cr_bodies) {
+        addQueue(v_method, cr_body.GetString(), cr_body.GetLength(), true);
+    }
 }
 
 std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const

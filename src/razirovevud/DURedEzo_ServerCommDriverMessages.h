@@ -32,7 +32,10 @@ struct VantrelServerCommDriver::MessageLanes {
     };
 
     std::mutex mv_mutex;                            // guards every member below; taken alone
-    std::condition_variable mv_cv;                  // a method, a refused one, or the close
+    std::condition_variable mv_cv;                  // the message threads': a method, or the close
+    // The refusal thread's: a refused method, or the close. Its own, so that a refusal
+    // (thousands in a burst) wakes one thread, not every idle message thread with it.
+    std::condition_variable mv_refusal_cv;
     std::deque<std::vector<uint8_t>> mv_methods;    // admitted, not yet taken by a thread
     std::vector<Running> mv_running;                // taken by a thread, oldest first
     size_t mv_held = 0;                             // admitted and not finished (queued and running)

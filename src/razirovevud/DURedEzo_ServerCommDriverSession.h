@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -117,6 +118,12 @@ public:
     /// was written on (null when there was none): an answer to the message can only come
     /// on that connection.
     WriteResult do_write(const uint8_t* cp_data, size_t v_size, std::shared_ptr<Connection>* pp_written_on = nullptr);
+    /// Writes several binary messages one after the other with one hand-over to the I/O
+    /// thread (a burst of small answers costs one wake-up, not one per answer). Thread and
+    /// bound as do_write, for the whole batch. WriteNG: the session is then closed, and
+    /// some of the messages may have gone out.
+    WriteResult do_write_batch(std::vector<std::vector<uint8_t>> v_messages,
+                               std::shared_ptr<Connection>* pp_written_on = nullptr);
     /// Sends one ping with the payload "ping".
     WriteResult do_ping();
     /// Starts the WebSocket close (code 1000) of the current connection. Thread: any.

@@ -125,7 +125,7 @@ void VantrelServerCommDriver::WsSession::PauseRead(const std::shared_ptr<Connect
     // a peer that keeps sending is slowed down by TCP.
     cr_conn->mv_read_paused = true;
     cr_conn->mv_pause_work.emplace(ioc_.get_executor());
-    DUREDEZO_LOG(LOG_LV_DEBUG, "async_read waits for the answers to refused methods.");
+    DUREDEZO_LOG(LOG_LV_TRACE, "async_read waits for the answers to refused methods.");  // counted in the driver's line
 }
 
 void VantrelServerCommDriver::WsSession::ResumeRead()

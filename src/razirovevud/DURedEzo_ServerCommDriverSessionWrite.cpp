@@ -43,6 +43,31 @@ struct OpWaiter {
     }
 };
 
+// Writes the messages of a batch from v_index on, each when the one before has completed
+// (the library allows one write in flight), then completes the batch. I/O thread only.
+void WriteBatchFrom(const std::shared_ptr<VantrelServerCommDriver::WsSession::Connection>& cr_conn,
+                    const std::shared_ptr<std::vector<std::vector<uint8_t>>>& cr_batch,
+                    const std::shared_ptr<size_t>& cr_written, std::function<void(beast::error_code)> v_done)
+{
+    if (*cr_written == cr_batch->size()) {
+        v_done(beast::error_code());
+        return;
+    }
+    cr_conn->mv_ws.binary(true);
+    // The message's frames reach TLS in full records (see FrameBatchStream).
+    cr_conn->mv_ws.next_layer().BeginMessage();
+    cr_conn->mv_ws.async_write(asio::buffer((*cr_batch)[*cr_written]),
+                               [cr_conn, cr_batch, cr_written, v_done](beast::error_code v_ec, std::size_t) {
+                                   cr_conn->mv_ws.next_layer().EndMessage();
+                                   if (v_ec) {
+                                       v_done(v_ec);
+                                       return;
+                                   }
+                                   ++*cr_written;
+                                   WriteBatchFrom(cr_conn, cr_batch, cr_written, v_done);
+                               });
+}
+
 } // namespace
 
 // ---- writes and pings ---------------------------------------------------------------
@@ -110,24 +135,33 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_writ
                                                                                  std::shared_ptr<Connection>* pp_written_on)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
-    driver_->UpdateOwnerHeartbeat();
     // The bytes are copied: a write that times out may still be in flight after we return.
-    auto p_bytes = std::make_shared<std::vector<uint8_t>>(cp_data, cp_data + v_size);
-    const WriteResult v_result = RunOnIo("do_write", [p_bytes](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
-        cr_conn->mv_ws.binary(true);
-        // The message's frames reach TLS in full records (see FrameBatchStream).
-        cr_conn->mv_ws.next_layer().BeginMessage();
-        cr_conn->mv_ws.async_write(asio::buffer(*p_bytes), [p_bytes, cr_conn, v_done](beast::error_code v_ec, std::size_t) {
-            cr_conn->mv_ws.next_layer().EndMessage();
-            v_done(v_ec);
-        });
-    }, pp_written_on);
+    std::vector<std::vector<uint8_t>> v_one;
+    v_one.emplace_back(cp_data, cp_data + v_size);
+    return do_write_batch(std::move(v_one), pp_written_on);
+}
+
+VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_write_batch(
+    std::vector<std::vector<uint8_t>> v_messages, std::shared_ptr<Connection>* pp_written_on)
+{
+    driver_->UpdateOwnerHeartbeat();
+    size_t v_bytes = 0;
+    for (const std::vector<uint8_t>& cr_message : v_messages) {
+        v_bytes += cr_message.size();
+    }
+    // Shared with the I/O thread: a write that times out may still be in flight after we return.
+    auto p_batch = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(v_messages));
+    auto p_written = std::make_shared<size_t>(0);
+    const WriteResult v_result =
+        RunOnIo("do_write", [p_batch, p_written](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
+            WriteBatchFrom(cr_conn, p_batch, p_written, v_done);
+        }, pp_written_on);
     if (v_result != WriteOK) {
         do_close();
         return WriteNG;
     }
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",
-                 static_cast<unsigned long long>(v_size), static_cast<unsigned long long>(v_size));
+    DUREDEZO_LOG_AS(LOG_LV_DEBUG, "do_write", "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",
+                    static_cast<unsigned long long>(v_bytes), static_cast<unsigned long long>(v_bytes));
     driver_->TouchLastAccess();
     return WriteOK;
 }

@@ -32,25 +32,33 @@ struct FilterCase {
     const char* comment;
 };
 
+const FilterCase sc_filter_cases[] = {
+    {4, 2, true, "[ERROR]", 2, "error under the default threshold"},
+    {4, 5, false, "", 0, "debug above the threshold"},
+    {4, 4, true, "[INFO ]", 6, "info at the threshold"},
+    {4, 3, true, "[WARNG]", 4, "warning"},
+    {6, 6, true, "[TRACE]", 6, "trace"},
+    {6, 8888, false, "", 0, "credential lines need threshold 8888"},
+    {8888, 8888, true, "[ALMAX]", 6, "threshold 8888 writes level 8888"},
+    {8888, 7, true, "[FATAL]", 0, "threshold 8888 writes every level; 7 is tagged FATAL"},
+    {7, 7, true, "[FATAL]", 0, "unknown level tagged FATAL, priority 0"},
+    {1, 1, true, "[FATAL]", 0, "fatal passes every threshold from 1"},
+    {0, 1, false, "", 0, "threshold 0 writes nothing"},
+    {5, 5, true, "[DEBUG]", 6, "debug"},
+};
+
+// An argument whose evaluation is counted, as a masked copy or a hex dump would cost.
+const char* CountedText(int& r_evaluations)
+{
+    ++r_evaluations;
+    return "text";
+}
+
 } // namespace
 
 TEST(Logger, FilterTagAndPriorityTable)
 {
-    const FilterCase cases[] = {
-        {4, 2, true, "[ERROR]", 2, "error under the default threshold"},
-        {4, 5, false, "", 0, "debug above the threshold"},
-        {4, 4, true, "[INFO ]", 6, "info at the threshold"},
-        {4, 3, true, "[WARNG]", 4, "warning"},
-        {6, 6, true, "[TRACE]", 6, "trace"},
-        {6, 8888, false, "", 0, "credential lines need threshold 8888"},
-        {8888, 8888, true, "[ALMAX]", 6, "threshold 8888 writes level 8888"},
-        {8888, 7, true, "[FATAL]", 0, "threshold 8888 writes every level; 7 is tagged FATAL"},
-        {7, 7, true, "[FATAL]", 0, "unknown level tagged FATAL, priority 0"},
-        {1, 1, true, "[FATAL]", 0, "fatal passes every threshold from 1"},
-        {0, 1, false, "", 0, "threshold 0 writes nothing"},
-        {5, 5, true, "[DEBUG]", 6, "debug"},
-    };
-    for (const FilterCase& c : cases) {
+    for (const FilterCase& c : sc_filter_cases) {
         LogCapture v_capture(c.threshold);
         WriteLog(c.level, "src/a.cpp", "f", 7, "x %d", 5);
         const auto v_lines = v_capture.Lines();
@@ -60,6 +68,22 @@ TEST(Logger, FilterTagAndPriorityTable)
             EXPECT_EQ(v_lines[0].mv_line, "[TID:" + ExpectedTid() + "]" + c.tag + " src/a.cpp:f(L.7):  x 5\n")
                 << c.comment;
         }
+    }
+}
+
+// A call whose level is off costs its level test only: its arguments are not evaluated,
+// and the level expression is evaluated once either way.
+TEST(Logger, MacroEvaluatesItsArgumentsOnlyForAWrittenLine)
+{
+    for (const FilterCase& c : sc_filter_cases) {
+        LogCapture v_capture(c.threshold);
+        int v_level_reads = 0;
+        int v_evaluations = 0;
+        DUREDEZO_LOG((++v_level_reads, c.level), "%s", CountedText(v_evaluations));
+        DUREDEZO_LOG_AS((++v_level_reads, c.level), "Named", "%s", CountedText(v_evaluations));
+        EXPECT_EQ(2, v_level_reads) << c.comment;
+        EXPECT_EQ(c.written ? 2 : 0, v_evaluations) << c.comment;
+        EXPECT_EQ(c.written ? 2U : 0U, v_capture.Lines().size()) << c.comment;
     }
 }
 

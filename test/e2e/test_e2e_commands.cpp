@@ -65,6 +65,8 @@ TEST_F(E2eTest, HundredMethodsWhileRecordingAreEachReceivedAndAnswered)
               << testsupport::Percentile(v_received_ms, 1.0) << " ms (" << v_received_ms.size() << " methods, " << v_busy
               << " busy refusals sent again)\n";
     RecordProperty("method_to_received_p99_us", static_cast<int>(v_p99 * 1000));
-    EXPECT_GT(Files().size(), v_files_before + 2) << "delivery went on meanwhile";
+    // Delivery went on meanwhile: files keep arriving, however fast the methods were done.
+    EXPECT_TRUE(WaitUntil([&] { return Files().size() > v_files_before + 2; }, 60000, 50))
+        << Files().size() - v_files_before << " files since the methods began";
     EXPECT_TRUE(mv_client.Client().IsAlive());
 }

@@ -40,6 +40,10 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   garbage N SEED      N random binary frames of 1..16 bytes
   flood N HEX         N copies of one binary frame to every open connection, sent in the
                       background as fast as the client reads; then {"ev":"flood_done","sent":N}
+  flood_objects N SIZE JOB
+                      N copies of the direct method "desiredPtz" with the job id JOB, padded
+                      with a member "pad" that holds an array of small objects, so that the
+                      body is about SIZE bytes; sent as "flood" sends them
   silent              stop reading and answering (no pong, no FIN)
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
@@ -265,6 +269,14 @@ def padded_method_frame(size, job):
     return method_frame({"method": "desiredPtz", "job_id": job, "pad": "x" * (size - bare)})
 
 
+def object_padded_method_frame(size, job):
+    """A direct method of about `size` body bytes, most of them many small objects."""
+    item = {"k": 1}
+    bare = len(method_frame({"method": "desiredPtz", "job_id": job, "pad": []}))
+    per_item = len(json.dumps(item, separators=(",", ":"))) + 1
+    return method_frame({"method": "desiredPtz", "job_id": job, "pad": [item] * max(0, (size - bare) // per_item)})
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -402,6 +414,10 @@ async def run_command(line, args):
         state["on_ok"][parts[1]] = bytes.fromhex(parts[2])
     elif cmd == "flood":
         frame = bytes.fromhex(parts[2])
+        for ws in conns:
+            asyncio.ensure_future(flood(ws, int(parts[1]), frame))
+    elif cmd == "flood_objects":
+        frame = object_padded_method_frame(int(parts[2]), parts[3])
         for ws in conns:
             asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "silent":

@@ -52,39 +52,96 @@ struct BurstAnswers {
     size_t Total() const { return mv_received + mv_refused; }
 };
 
+void CountAnswer(const std::string& cr_body, BurstAnswers& r_answers)
+{
+    if (cr_body.find("\"result\":\"RECEIVED\"") != std::string::npos) {
+        ++r_answers.mv_received;
+    } else if (cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos &&
+               cr_body.find(" method is in progress\"") != std::string::npos) {
+        ++r_answers.mv_refused;
+    } else if (cr_body.find("\"result\":\"OK\"") == std::string::npos) {
+        ++r_answers.mv_other;
+    }
+}
+
 BurstAnswers CountAnswers(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
 {
     BurstAnswers v_answers;
     for (const std::string& cr_body : testsupport::ReportBodiesWith(cr_peer, "\"job_id\":\"" + cr_job + "\"")) {
-        if (cr_body.find("\"result\":\"RECEIVED\"") != std::string::npos) {
-            ++v_answers.mv_received;
-        } else if (cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos &&
-                   cr_body.find(" method is in progress\"") != std::string::npos) {
-            ++v_answers.mv_refused;
-        } else if (cr_body.find("\"result\":\"OK\"") == std::string::npos) {
-            ++v_answers.mv_other;
-        }
+        CountAnswer(cr_body, v_answers);
     }
     return v_answers;
 }
 
-} // namespace
-
-// 10,000 methods in one burst while a stand-in recorder's live segments are sent one after
-// the other. Before the mend, the client stopped reading while its eight message threads
-// were busy: acknowledgements waited behind unread methods, the file sender's 10 s wait
-// ran out, the connection was closed and every method still unread went unanswered.
-TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
+// The same count kept up as the peer's events come in, each event read once: the test's
+// own loop must not take, event by event, the CPU the client needs on a loaded box.
+class AnswerCounter
 {
+public:
+    AnswerCounter(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
+        : mr_peer(cr_peer), mv_job("\"job_id\":\"" + cr_job + "\"")
+    {
+    }
+    // True once the peer has sent the whole burst and has at least v_count answers of it.
+    bool Answered(size_t v_count)
+    {
+        for (const std::string& cr_line : mr_peer.EventsFrom(mv_seen)) {
+            ++mv_seen;
+            mv_flood_done = mv_flood_done || cr_line.find("\"ev\":\"flood_done\"") != std::string::npos;
+            if (cr_line.find("\"ev\":\"frame\"") == std::string::npos) {
+                continue;
+            }
+            const std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
+            if (v_bytes.size() > 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
+                const std::string v_body(v_bytes.begin() + 24, v_bytes.end());
+                if (v_body.find(mv_job) != std::string::npos) {
+                    CountAnswer(v_body, mv_answers);
+                }
+            }
+        }
+        return mv_flood_done && mv_answers.Total() >= v_count;
+    }
+
+private:
+    const testsupport::FakeServiceClient& mr_peer;
+    const std::string mv_job;
+    size_t mv_seen = 0;
+    bool mv_flood_done = false;
+    BurstAnswers mv_answers;
+};
+
+// One burst of direct methods sent while a stand-in recorder's live segments are sent one
+// after the other, and what the client must show for it.
+struct BurstCase {
+    const char* cp_why;
+    size_t mv_methods;          // methods in the burst
+    size_t mv_method_bytes;     // 0: a small method; else about this many bytes of small objects
+    int32_t mv_threshold;       // the log threshold
+    unsigned mv_lines_per_sec;  // how fast the log sink takes lines (0: at once)
+    bool mv_hold_threads;       // the methods keep their message threads until the burst is answered
+    bool mv_refusals_expected;  // the burst must have found the message threads busy
+    long mv_heap_growth_kb;     // bound of the heap's growth through the burst
+};
+
+// Sends the burst, then files until every method is answered (or 180 s have passed), and
+// checks that the connection held, that every file was acknowledged within the file
+// sender's wait, and that the client stayed flat.
+void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_host)
+{
+    SCOPED_TRACE(cr_case.cp_why);
     testsupport::ScopedTimeZone v_zone("Europe/Berlin");
-    testsupport::LogCapture v_log(2); // the refusals' level-3 lines are not needed here
-    SenderFixture v_fx(testsupport::LoopbackAddress(21));
+    testsupport::LogCapture v_log(cr_case.mv_threshold, cr_case.mv_lines_per_sec);
+    SenderFixture v_fx(cr_host);
     servercommtest::FakeOwner& r_owner = v_fx.mv_service.mv_owner;
     r_owner.mv_answer_methods = true;
     // Each method takes a while, as the dispatcher's work does on a loaded box: the eight
     // message threads are taken for most of the burst.
     r_owner.mv_method_ms = 20;
     v_fx.Connect();
+    struct HoldReleased {  // whatever the test's end, the held threads let go before the fixture
+        servercommtest::FakeOwner& r_owner;
+        ~HoldReleased() { r_owner.mv_hold_methods = false; }
+    } v_release{r_owner};
     FileServerCommDriver& r_sender = v_fx.Build(true); // the product's 10 s acknowledgement wait
     const std::string v_ram = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE);
     std::filesystem::create_directories(v_ram);
@@ -97,14 +154,23 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeO
     const long v_heap_before = HeapInUseKb();
     const long v_rss_before = ResidentKb();
 
-    constexpr size_t BURST = 10000;
-    const std::string v_method = testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})");
-    ASSERT_EQ("OK", r_peer.Command("flood " + std::to_string(BURST) + " " + v_method));
+    r_owner.mv_hold_methods = cr_case.mv_hold_threads;
+    const size_t v_burst = cr_case.mv_methods;
+    if (cr_case.mv_method_bytes == 0) {
+        const std::string v_method = testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})");
+        ASSERT_EQ("OK", r_peer.Command("flood " + std::to_string(v_burst) + " " + v_method));
+    } else {
+        ASSERT_EQ("OK", r_peer.Command("flood_objects " + std::to_string(v_burst) + " " +
+                                       std::to_string(cr_case.mv_method_bytes) + " burst"));
+    }
 
     size_t v_threads_max = v_threads_before;
     long v_heap_max = v_heap_before;
     int v_files = 0;
     int v_files_failed = 0;
+    int v_files_in_burst = 0;  // files sent while some method of the burst was unanswered
+    bool v_burst_answered = false;
+    AnswerCounter v_counter(r_peer, "burst");
     const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < v_deadline) {
         // One live segment pair, sent and acknowledged as the file sender's turn does it.
@@ -118,34 +184,113 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeO
         std::filesystem::remove(v_base + ".ts");
         std::filesystem::remove(v_base + ".dts");
         ++v_files;
+        v_files_in_burst += v_burst_answered ? 0 : 1;
         v_threads_max = std::max(v_threads_max, ThreadCount());
         v_heap_max = std::max(v_heap_max, HeapInUseKb());
-        if (!r_peer.EventsWith({"\"ev\":\"flood_done\""}).empty() && CountAnswers(r_peer, "burst").Total() >= BURST) {
+        v_burst_answered = v_counter.Answered(v_burst);
+        if (v_burst_answered) {
             break;
         }
     }
+    r_owner.mv_hold_methods = false;
     const BurstAnswers v_answers = CountAnswers(r_peer, "burst");
     const size_t v_disconnects = r_peer.EventsWith({"\"ev\":\"disconnect\""}).size();
+    const int v_stored = CountTree(v_fx.mv_dirs.mv_storage);
     const long v_rss_after = ResidentKb();
-    std::printf("burst of %zu methods: %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed);"
-                " threads %zu -> at most %zu, heap %ld -> at most %ld KiB, RSS %ld -> %ld KiB\n",
-                BURST, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects, v_files,
-                v_files_failed, v_threads_before, v_threads_max, v_heap_before, v_heap_max, v_rss_before, v_rss_after);
+    std::printf("burst of %zu methods (%s): %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed,"
+                " %d sent during the burst, %d moved to storage); threads %zu -> at most %zu, heap %ld -> at most %ld KiB,"
+                " RSS %ld -> %ld KiB, %zu log lines\n",
+                v_burst, cr_case.cp_why, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects,
+                v_files, v_files_failed, v_files_in_burst, v_stored, v_threads_before, v_threads_max, v_heap_before,
+                v_heap_max, v_rss_before, v_rss_after, v_log.Lines().size());
 
-    EXPECT_EQ(1U, r_peer.EventsWith({"\"ev\":\"flood_done\",\"sent\":" + std::to_string(BURST)}).size());
-    EXPECT_EQ(BURST, v_answers.Total()) << "every method answered once";
+    EXPECT_EQ(1U, r_peer.EventsWith({"\"ev\":\"flood_done\",\"sent\":" + std::to_string(v_burst)}).size());
+    EXPECT_EQ(v_burst, v_answers.Total()) << "every method answered once";
     EXPECT_EQ(0U, v_answers.mv_other);
-    EXPECT_GT(v_answers.mv_refused, 0U) << "the burst must have found the threads busy";
+    if (cr_case.mv_refusals_expected) {
+        EXPECT_GT(v_answers.mv_refused, 0U) << "the burst must have found the threads busy";
+    }
     EXPECT_EQ(0U, v_disconnects) << "the connection held";
     EXPECT_EQ(1U, r_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "one connection throughout";
     EXPECT_EQ(0, v_files_failed) << "every acknowledgement arrived within the file sender's wait";
-    EXPECT_GT(v_files, 1);
-    EXPECT_EQ(0, CountTree(v_fx.mv_dirs.mv_storage)) << "no segment went to storage";
+    // Files kept flowing while the burst was read: the first one went out before its first
+    // method could be answered, however fast the machine is, and it was acknowledged in time
+    // (above) however long the burst took.
+    EXPECT_GE(v_files_in_burst, 1);
+    EXPECT_EQ(0, v_stored) << "no segment went to storage";
     // The resident message threads and the refusal thread at most, all started before the
     // burst's end; a thread per method would pass this at once.
     EXPECT_LE(v_threads_max, v_threads_before + Limits::MAX_MESSAGE_THREADS + 1);
     EXPECT_LE(v_fx.mv_service.mp_driver->GetMessageThreadCount(), Limits::MAX_MESSAGE_THREADS);
-    EXPECT_LT(v_heap_max - v_heap_before, 32 * 1024) << "heap in use grew from " << v_heap_before << " KiB";
+    EXPECT_LT(v_heap_max - v_heap_before, cr_case.mv_heap_growth_kb) << "heap in use grew from " << v_heap_before << " KiB";
+}
+
+} // namespace
+
+// 10,000 methods in one burst. Before the mend, the client stopped reading while its eight
+// message threads were busy: acknowledgements waited behind unread methods, the file
+// sender's 10 s wait ran out, the connection was closed and every method still unread went
+// unanswered.
+TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
+{
+    // The refusals' level-3 lines are not needed here.
+    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 2, 0, false, true, 32 * 1024}, testsupport::LoopbackAddress(21));
+}
+
+// The same burst while the log is read slowly, as by a syslog reader that takes 2,000 lines
+// a second at the default level: the refusals' lines must not hold up reading (no line per
+// refused method, none written under the message threads' lock).
+TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWholeOnOneConnection)
+{
+    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, LOG_LV_INFO, 2000, false, true, 32 * 1024},
+                              testsupport::LoopbackAddress(23));
+}
+
+// 40 methods of about 900 KB each, made of many small objects (under the size limit): the
+// reading thread must not spend a method's parse on it, and a refused method's trace line
+// must cost nothing when trace lines are off. The message threads hold up to 4 MiB of
+// methods, and each parses its own; those keep their threads through the burst, so that
+// the rest of it is refused.
+TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
+{
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, LOG_LV_INFO, 0, true, true, 512 * 1024},
+                              testsupport::LoopbackAddress(24));
+}
+
+// 10,000 methods while every message thread is taken: all but the eight taken are refused
+// and answered, and the log gets one refusal line a minute with the count of the others,
+// at the default level and at DEBUG. Before the mend it got one to three lines per refused
+// method, the first written while the message threads' mutex was held.
+TEST(ServerCommFloodConcurrency, RefusalsOfABurstAreLoggedOnceAMinute)
+{
+    const int32_t v_thresholds[] = {LOG_LV_INFO, LOG_LV_DEBUG};
+    for (size_t v_i = 0; v_i < 2; ++v_i) {
+        SCOPED_TRACE(v_thresholds[v_i]);
+        testsupport::LogCapture v_log(v_thresholds[v_i]);
+        servercommtest::ServiceFixture v_fx(testsupport::LoopbackAddress(static_cast<unsigned>(25 + v_i)));
+        ASSERT_TRUE(v_fx.StartPeer());
+        v_fx.mv_owner.mv_answer_methods = true;
+        v_fx.mv_owner.mv_hold_methods = true;  // the first eight methods keep their threads
+        v_fx.StartDriver();
+        ASSERT_TRUE(v_fx.WaitConnected());
+        const auto v_start = std::chrono::steady_clock::now();
+        constexpr size_t BURST = 10000;
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("flood " + std::to_string(BURST) + " " +
+                                             testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})")));
+        const bool v_answered =
+            WaitUntil([&v_fx] { return CountAnswers(v_fx.mv_peer, "burst").Total() >= BURST; }, 120000, 100);
+        const auto v_minutes =
+            std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - v_start).count();
+        v_fx.mv_owner.mv_hold_methods = false;
+        const BurstAnswers v_answers = CountAnswers(v_fx.mv_peer, "burst");
+        const size_t v_refusal_lines = v_log.Count("refused");
+        std::printf("threshold %d: %zu methods refused, %zu refusal lines, %zu lines in all\n",
+                    static_cast<int>(v_thresholds[v_i]), v_answers.mv_refused, v_refusal_lines, v_log.Lines().size());
+        EXPECT_TRUE(v_answered) << v_answers.Total() << " of " << BURST << " methods answered";
+        EXPECT_GE(v_answers.mv_refused, BURST - 2 * Limits::MAX_MESSAGE_THREADS);
+        EXPECT_GE(v_refusal_lines, 1U) << "the refusals are said";
+        EXPECT_LE(v_refusal_lines, static_cast<size_t>(1 + v_minutes)) << v_log.All().substr(0, 4000);
+    }
 }
 
 // Methods one after the other: each is carried out by one of the resident message threads,

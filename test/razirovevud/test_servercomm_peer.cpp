@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,17 @@ namespace {
 int Write(VantrelServerCommDriver& r_driver, const char* cp_method, const std::string& cr_body)
 {
     return r_driver.write(FixedString(cp_method), cr_body.data(), static_cast<uint32_t>(cr_body.size()));
+}
+
+// Timings of a test that takes the peer down and up again: a quick reconnection, then the
+// given wait of a write for a connection and settling pause after the upgrade.
+ServerCommTimings ReconnectTimings(int v_connect_wait_ms, int v_settle_ms)
+{
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.reconnect_pause = std::chrono::milliseconds(100);
+    v_timings.connect_wait = std::chrono::milliseconds(v_connect_wait_ms);
+    v_timings.post_connect_settle = std::chrono::milliseconds(v_settle_ms);
+    return v_timings;
 }
 
 } // namespace
@@ -119,11 +132,7 @@ TEST(ServerCommPeerTest, ResultNeverOvertakesItsReceivedAcrossAReconnect)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(17));
     ASSERT_TRUE(v_fx.StartPeer());
-    ServerCommTimings v_timings = FastTimings();
-    v_timings.reconnect_pause = std::chrono::milliseconds(100);
-    v_timings.connect_wait = std::chrono::milliseconds(5000);
-    v_timings.post_connect_settle = std::chrono::milliseconds(1500);  // a wide window to overtake in
-    v_fx.StartDriver(v_timings);
+    v_fx.StartDriver(ReconnectTimings(5000, 1500));  // the settling pause: a wide window to overtake in
     ASSERT_TRUE(v_fx.WaitConnected());
     ASSERT_TRUE(v_fx.TakePeerDown());
     IServerCommOwner& r_owner = v_fx.mv_owner;
@@ -143,6 +152,47 @@ TEST(ServerCommPeerTest, ResultNeverOvertakesItsReceivedAcrossAReconnect)
     EXPECT_NE(std::string::npos, v_bodies[0].find("\"result\":\"RECEIVED\"")) << v_bodies[0];
     EXPECT_NE(std::string::npos, v_bodies[1].find("\"result\":\"OK\"")) << v_bodies[1];
     EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }));
+    EXPECT_EQ(2U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size());
+}
+
+// A setting's "RECEIVED" and "OK" queued in an outage, then 300 methods in the settling
+// pause after the reconnect while every message thread is taken: the burst's answers
+// (refusals above all) must not push the kept answers out of the queue, and every method
+// is answered. Before the mend the refusals joined the queue behind the kept answers and
+// its cap removed the oldest: the "OK" was lost.
+TEST(ServerCommPeerTest, BurstAfterAnOutageKeepsTheQueuedAnswers)
+{
+    ServiceFixture v_fx(testsupport::LoopbackAddress(18));
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.mv_owner.mv_answer_methods = true;
+    v_fx.mv_owner.mv_hold_methods = true;  // every message thread stays taken: the rest is refused
+    v_fx.StartDriver(ReconnectTimings(200, 3000));  // the burst comes within the settling pause
+    ASSERT_TRUE(v_fx.WaitConnected());
+    ASSERT_TRUE(v_fx.TakePeerDown());
+    for (const char* cp_result : {"RECEIVED", "OK"}) {
+        ServerMethodCommDriver::sendResult(v_fx.mv_owner, FixedString("desiredSetting"), FixedString("setting-1"),
+                                           FixedString(cp_result), FixedString(), FixedString());
+    }
+    ASSERT_EQ(2U, v_fx.mp_driver->GetQueuedCount());
+
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
+    ASSERT_TRUE(v_fx.WaitConnected(15000));
+    constexpr size_t BURST = 300;
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("flood " + std::to_string(BURST) + " " +
+                                         testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})")));
+    const auto v_burst_answers = [&v_fx] {
+        return testsupport::ReportBodiesWith(v_fx.mv_peer, "\"job_id\":\"burst\"").size();
+    };
+    const bool v_all_answered = testsupport::WaitUntil([&] { return v_burst_answers() >= BURST; }, 30000);
+    const std::vector<std::string> v_kept = testsupport::ReportBodiesWith(v_fx.mv_peer, "\"job_id\":\"setting-1\"");
+    std::printf("burst of %zu methods after an outage: %zu answers of the burst, kept answers lost: %zu of 2\n", BURST,
+                v_burst_answers(), 2 - std::min<size_t>(2, v_kept.size()));
+    v_fx.mv_owner.mv_hold_methods = false;
+
+    ASSERT_EQ(2U, v_kept.size()) << "the kept answers arrive";
+    EXPECT_NE(std::string::npos, v_kept[0].find("\"result\":\"RECEIVED\"")) << v_kept[0];
+    EXPECT_NE(std::string::npos, v_kept[1].find("\"result\":\"OK\"")) << v_kept[1];
+    EXPECT_TRUE(v_all_answered) << v_burst_answers() << " of " << BURST << " methods answered";
     EXPECT_EQ(2U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size());
 }
 

@@ -1,6 +1,9 @@
 // LogCapture.cpp
 #include "support/LogCapture.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "DURedEzo_Log.h"
 
 namespace testsupport {
@@ -14,7 +17,11 @@ std::mutex sv_active_mutex;
 LogCapture* sp_active = nullptr; // guarded by sv_active_mutex
 } // namespace
 
-LogCapture::LogCapture(int32_t v_threshold) : mv_saved_threshold(LogThreshold.load())
+LogCapture::LogCapture(int32_t v_threshold, unsigned v_lines_per_second)
+    : mv_saved_threshold(LogThreshold.load()),
+      mv_line_time(v_lines_per_second == 0 ? std::chrono::steady_clock::duration::zero()
+                                           : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::seconds(1)) / v_lines_per_second)
 {
     {
         std::lock_guard<std::mutex> v_lock(sv_active_mutex);
@@ -39,6 +46,12 @@ void LogCapture::Sink(int v_priority, const char* cp_line, void* p_context)
     LogCapture* p_self = static_cast<LogCapture*>(p_context);
     if (p_self == nullptr || p_self != sp_active) {
         return;
+    }
+    if (p_self->mv_line_time > std::chrono::steady_clock::duration::zero()) {
+        // A slow reader: each line takes its time, and the writers queue behind it.
+        const auto v_start = std::max(std::chrono::steady_clock::now(), p_self->mv_next_free);
+        p_self->mv_next_free = v_start + p_self->mv_line_time;
+        std::this_thread::sleep_until(p_self->mv_next_free);
     }
     std::function<void(const std::string&)> p_on_line;
     {

@@ -1,8 +1,11 @@
 // LogCapture.h
 // Captures the client's log lines in a test (replaces the syslog sink while alive) and
-// sets the threshold for the test's duration.
+// sets the threshold for the test's duration. It can take lines as slowly as a syslog
+// reader that keeps up with only so many lines a second: a line then holds its writer, and
+// every other writer behind it, for its share of the second.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,7 +22,8 @@ struct CapturedLine {
 class LogCapture
 {
 public:
-    explicit LogCapture(int32_t v_threshold = 6);
+    // v_lines_per_second 0: every line is taken at once.
+    explicit LogCapture(int32_t v_threshold = 6, unsigned v_lines_per_second = 0);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -43,6 +47,8 @@ private:
     std::vector<CapturedLine> mv_lines;
     std::function<void(const std::string&)> mp_on_line; // guarded by mv_mutex
     int32_t mv_saved_threshold;
+    const std::chrono::steady_clock::duration mv_line_time;   // zero: no pacing
+    std::chrono::steady_clock::time_point mv_next_free{};     // guarded by the active-capture mutex
     LogCapture* mp_previous = nullptr; // the capture active before this one
 };
 
