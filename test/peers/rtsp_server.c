@@ -35,7 +35,8 @@
  *
  * Signals, as a camera that hangs: SIGUSR1 freezes the stream (no packet leaves; the
  * stream resumes inside a group of pictures, its RTP times counting the frozen time), for
- * --freeze-ms N milliseconds when given (then it resumes by itself and prints "RESUMED");
+ * --freeze-ms N milliseconds when given (then it resumes by itself and prints "RESUMED" and
+ * the time, milliseconds since the epoch);
  * SIGUSR2 resumes it and releases the audio held by --hold-audio. A client may connect
  * while the stream is frozen: it is described and set up, and gets no packet. The packets
  * are dropped after the server's RTP session, which needs one of each stream before it
@@ -391,11 +392,11 @@ static gboolean on_resume(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-/* The end of a timed freeze: resumes and says so. */
+/* The end of a timed freeze: resumes and says when. */
 static gboolean on_freeze_end(gpointer data)
 {
     on_resume(data);
-    printf("RESUMED\n");
+    printf("RESUMED %lld\n", (long long)(g_get_real_time() / 1000));
     fflush(stdout);
     return G_SOURCE_REMOVE;
 }

@@ -264,6 +264,8 @@ TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesOpensAt
         startRecorder(v_audio);
         const std::vector<std::string> v_segments = waitForSegments(2, 20000);
         ASSERT_GE(v_segments.size(), 2u) << mv_log.All();
+        // The first segment that the pipeline wrote: none went before it.
+        EXPECT_EQ(0u, mv_log.Count("Delete TS file.") + mv_log.Count("Skip TS file.")) << mv_log.All();
         const std::string& cr_segment = v_segments[0];
         EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
         const std::string v_outline = pictureOutline(VideoNalTypes(moviePath(cr_segment)));
@@ -283,13 +285,17 @@ TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesOpensAt
         const double v_duration = SideFileDurationMs(moviePath(sideFileOf(cr_segment))) / 1000.0;
         EXPECT_NEAR(v_video_span, v_duration, 0.1) << cr_segment << ": the duration is the span of its video";
         if (v_audio) {
+            // The camera's audio: AAC frames of 1024 samples at 48 kHz, one after the other.
             ASSERT_EQ(1u, v_spans.count("audio")) << cr_segment;
-            EXPECT_GE(v_spans.at("audio").mv_first, v_spans.at("video").mv_first)
-                << "no audio from before the key frame";
+            const StreamSpan& cr_audio = v_spans.at("audio");
+            EXPECT_GE(cr_audio.mv_first, v_spans.at("video").mv_first) << "no audio from before the key frame";
+            const size_t v_frames_in_span = static_cast<size_t>((cr_audio.mv_last - cr_audio.mv_first) * 48000 / 1024);
+            EXPECT_LE(cr_audio.mv_packets, v_frames_in_span + 2) << cr_segment << ": no more audio than its span holds";
         }
         stopRecorder();
         mp_movie.reset();
         mv_camera.Stop();
+        mv_log.Clear();
         std::filesystem::remove_all(mv_fix.MovieDir());
         std::filesystem::create_directories(mv_fix.MovieDir());
     }
@@ -402,8 +408,8 @@ TEST_F(H264RtspTest, AnnouncedAudioThatNeverComesIsLeftOutAfterTheFirstKeyFrame)
 // started again (as the recording manager does) while the camera still hangs, for longer
 // than a segment may last. When the camera goes on, every segment is kept: the first one
 // lasts what it holds (not the frozen time before it), so none is deleted as too long, and
-// the capture clock, which names that segment by its first key frame, skips none when the
-// source delivers the first seconds in a burst.
+// it is named by its first key frame, so the capture clock does not lag behind the segments
+// (to be set to a file time, whole seconds) and skips none.
 TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
 {
     const int64_t v_timeout_s = 3;
@@ -422,7 +428,8 @@ TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
         ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
         std::string v_line;
         ASSERT_TRUE(mv_camera.ReadLine(v_line, 30000)) << "the camera goes on";
-        EXPECT_EQ("RESUMED", v_line);
+        ASSERT_EQ(0u, v_line.rfind("RESUMED ", 0)) << v_line;
+        const int64_t v_resumed_ms = std::stoll(v_line.substr(8));
         EXPECT_GT(std::chrono::steady_clock::now() - v_restarted, std::chrono::seconds(v_timeout_s))
             << "the camera hung on after the restart for longer than a segment may last";
 
@@ -440,6 +447,9 @@ TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
                     SideFileDurationMs(moviePath(sideFileOf(cr_first))) / 1000.0, 0.1)
             << cr_first << ": the duration is the span of its video";
         EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_first), OPENING.size())) << cr_first;
+        // Named by what it holds, which begins when the camera went on (its first key frame
+        // comes within a second), not by the restart before.
+        EXPECT_NEAR(static_cast<double>(v_resumed_ms), static_cast<double>(nameTime(cr_first)), 2000.0) << cr_first;
 
         expectStopWithinLimit();
         mp_movie.reset();
