@@ -127,6 +127,17 @@ protected:
         EXPECT_LE(stopRecorder(), v_limit);
     }
 
+    // Ends one case of a table (its recorder stopped): the recorder and the camera go, and
+    // the log and the live movie directory are emptied for the next case.
+    void endCase()
+    {
+        mp_movie.reset();
+        mv_camera.Stop();
+        mv_log.Clear();
+        std::filesystem::remove_all(mv_fix.MovieDir());
+        std::filesystem::create_directories(mv_fix.MovieDir());
+    }
+
     void TearDown() override
     {
         if (mp_movie) {
@@ -192,10 +203,7 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         expectStopWithinLimit();
         EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty());
         EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".m3u8").empty());
-        mp_movie.reset();
-        mv_camera.Stop();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
@@ -241,10 +249,7 @@ TEST_F(H264RtspTest, EveryKeyFrameOfASegmentCarriesTheParameterSetsThatTheCamera
             }
         }
         stopRecorder();
-        mp_movie.reset();
-        mv_camera.Stop();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
@@ -293,11 +298,7 @@ TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesOpensAt
             EXPECT_LE(cr_audio.mv_packets, v_frames_in_span + 2) << cr_segment << ": no more audio than its span holds";
         }
         stopRecorder();
-        mp_movie.reset();
-        mv_camera.Stop();
-        mv_log.Clear();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
@@ -452,11 +453,7 @@ TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
         EXPECT_NEAR(static_cast<double>(v_resumed_ms), static_cast<double>(nameTime(cr_first)), 2000.0) << cr_first;
 
         expectStopWithinLimit();
-        mp_movie.reset();
-        mv_camera.Stop();
-        mv_log.Clear();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
