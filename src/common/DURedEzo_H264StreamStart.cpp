@@ -66,17 +66,26 @@ void deleteRef(gpointer p_data)
     delete static_cast<StartRef*>(p_data);
 }
 
+// The source pad of a named element of the pipeline (a reference), or null.
+GstPad* sourcePadOf(GstElement* p_pipeline, const char* cp_element)
+{
+    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_element);
+    if (p_element == nullptr) {
+        return nullptr;
+    }
+    GstPad* p_pad = gst_element_get_static_pad(p_element, "src");
+    gst_object_unref(p_element);
+    return p_pad;
+}
+
+// A probe on the source pad of a named element, holding a reference to the shared state.
 void addProbe(GstElement* p_pipeline, const char* cp_element, GstPadProbeType v_type, GstPadProbeCallback p_callback,
               const StartRef& cr_start)
 {
-    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_element);
-    GstPad* p_pad = p_element != nullptr ? gst_element_get_static_pad(p_element, "src") : nullptr;
+    GstPad* p_pad = sourcePadOf(p_pipeline, cp_element);
     if (p_pad != nullptr) {
         gst_pad_add_probe(p_pad, v_type, p_callback, new StartRef(cr_start), &deleteRef);
         gst_object_unref(p_pad);
-    }
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
     }
 }
 
@@ -93,18 +102,6 @@ GstElement* pipelineOf(GstPad* p_pad)
         return nullptr;
     }
     return p_parent != nullptr ? GST_ELEMENT(p_parent) : nullptr;
-}
-
-// The source pad of a named element of the pipeline (a reference), or null.
-GstPad* sourcePadOf(GstElement* p_pipeline, const char* cp_element)
-{
-    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_element);
-    if (p_element == nullptr) {
-        return nullptr;
-    }
-    GstPad* p_pad = gst_element_get_static_pad(p_element, "src");
-    gst_object_unref(p_element);
-    return p_pad;
 }
 
 // The buffer a probe sees (the first of a list); null when it carries none.
