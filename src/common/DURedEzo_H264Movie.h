@@ -119,6 +119,7 @@ private:
     bool readPlaylist(std::string& r_text);
     void watchFreeze(const CycleState& cr_state);
     void updateClock(CycleState& r_state, uint64_t v_duration_us, const SystemTime& cr_pass_time);
+    void startClockAtKeyFrame();
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);
     LineOutcome moveSegment(const FilePath& cr_source, const FilePath& cr_destination, uint64_t v_duration_us);
@@ -141,6 +142,9 @@ protected:
     std::shared_ptr<FilePath> mp_playlist_path;    // "<work dir>/playlist.m3u8"
     std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock that names each moved segment
     bool mv_skip_next_movie = false;               // delete the next finished segment
+    SystemTime mv_run_start;                       // when the run's pipeline began, the clock's first value
+    std::shared_ptr<H264FirstKeyFrame> mp_first_key_frame; // told by the pipeline when the recording begins
+    bool mv_clock_at_key_frame = false;            // the cycle has set the clock to the first key frame
     MovieEncValues mv_video_enc_config;            // configuration of the current recording
     std::shared_ptr<MovieSettingToSend> mp_movie_setting_to_send; // copied into every side file
 

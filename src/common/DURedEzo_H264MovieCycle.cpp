@@ -49,6 +49,7 @@ void H264Movie::runCycleLoop()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "GStreamer Timeout): %llu sec", static_cast<unsigned long long>(mv_timeout_sec));
     mv_skip_next_movie = false;
+    mv_clock_at_key_frame = false;
     mv_ts_created.store(false);
     CycleState v_state;
     while (!IsStopRequested()) {
@@ -229,6 +230,28 @@ void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us, const S
     }
     DUREDEZO_LOG(v_level, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                  DUREDEZO_TIME_FIELDS(r_clock));
+}
+
+// The clock's first value is the pipeline's start; what the first segment holds begins at
+// the camera's first key frame, which may come much later (the rest of a group of pictures,
+// a camera that still hangs after a restart). The first segment is named by that key frame.
+void H264Movie::startClockAtKeyFrame()
+{
+    if (mv_clock_at_key_frame) {
+        return;
+    }
+    mv_clock_at_key_frame = true;
+    uint64_t v_running_ns = 0;
+    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_running_ns)) {
+        return;
+    }
+    const uint64_t v_running_us = v_running_ns / 1000;
+    SystemTime v_clock = mv_run_start;
+    v_clock.Plus(0, 0, 0, static_cast<uint32_t>(v_running_us / 1000000), 0,
+                 static_cast<uint32_t>(v_running_us % 1000000));
+    *mp_next_movie_start = v_clock;
+    DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                 DUREDEZO_TIME_FIELDS(v_clock));
 }
 
 void H264Movie::setRestartRequestAtEnd()

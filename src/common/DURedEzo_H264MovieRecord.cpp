@@ -86,6 +86,8 @@ H264PipelineConfig H264Movie::getGStreamerCommand(bool v_audio)
         throw H264MovieException("Could not get URL for RTSP.");
     }
     mp_next_movie_start = std::make_shared<SystemTime>();
+    mv_run_start = *mp_next_movie_start;
+    mp_first_key_frame = std::make_shared<H264FirstKeyFrame>();
     mp_movie_setting_to_send = std::make_shared<MovieSettingToSend>(*mp_next_movie_start, mv_video_enc_config);
     mv_ts_prefix = getMovieTimeText(*mp_next_movie_start, "_");
     v_config.mv_user = v_user.GetString();
@@ -110,7 +112,10 @@ void H264Movie::startGStreamer(const H264PipelineConfig& cr_config, bool v_audio
                  cp_description, cr_config.mv_playlist_location.c_str(), cr_config.mv_segment_location.c_str(),
                  cr_config.mv_user.c_str(), MaskStreamAddress(cr_config.mv_location).c_str());
     std::string v_error;
-    std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(cp_description, v_error);
+    H264StreamStartSetup v_setup;
+    v_setup.mv_key_frame_limit_s = mv_timeout_sec; // a segment may not be longer
+    v_setup.mp_first_key = mp_first_key_frame;
+    std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(cp_description, v_error, v_setup);
     if (!p_pipeline) {
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "startGStreamer() : gst_parse_launch error(%s)", v_error.c_str());

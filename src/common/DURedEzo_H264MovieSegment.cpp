@@ -99,6 +99,7 @@ H264Movie::LineOutcome H264Movie::procPlaylistContents(uint64_t& r_duration_us, 
         deleteLogged(v_source);
         return LineOutcome::None;
     }
+    startClockAtKeyFrame();
     return moveSegment(v_source, getMovieFilePath(), r_duration_us);
 }
 

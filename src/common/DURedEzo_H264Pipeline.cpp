@@ -9,6 +9,7 @@
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_H264PipelineWatch.h"
+#include "DURedEzo_H264StreamStart.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 
@@ -23,18 +24,20 @@ namespace {
 // them only in its session description ("config-interval=-1"), and the depayloader
 // passes nothing before the camera's first key frame ("wait-for-keyframe=true"): a camera
 // whose encoder runs before the recorder joins sends the pictures of a group whose key
-// frame went before, which no segment could decode. The audio is not held back.
+// frame went before, which no segment could decode. The audio is held back until that key
+// frame by the start watch (DURedEzo_H264StreamStart.h), which finds the elements by the
+// names given here.
 const char* const DESCRIPTION_VIDEO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
-    "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
-    "! rtph264depay wait-for-keyframe=true ! h264parse config-interval=-1 "
+    "cam_src. ! capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
+    "! rtpjitterbuffer ! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
 const char* const DESCRIPTION_AUDIO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
-    "cam_src. ! capsfilter caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue ! rtpjitterbuffer "
-    "! rtph264depay wait-for-keyframe=true ! h264parse config-interval=-1 "
+    "cam_src. ! capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
+    "! rtpjitterbuffer ! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
     "cam_src. ! capsfilter name=audio_caps caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" "
     "! queue ! rtpjitterbuffer ! rtpmp4gdepay ! aacparse name=aac_parse ! mmux.";
@@ -172,7 +175,8 @@ void H264Pipeline::InitGStreamer(const std::string& cr_plugin_dir)
     gst_init(nullptr, nullptr);
 }
 
-std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, std::string& r_error)
+std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, std::string& r_error,
+                                                  const H264StreamStartSetup& cr_setup)
 {
     GError* p_error = nullptr;
     GstElement* p_element = gst_parse_launch(cp_description, &p_error);
@@ -192,6 +196,7 @@ std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, st
     H264BusWatch* p_bus_watch = H264BusWatch::Install(p_element);
     WatchCameraStreams(p_element);
     FillAudioTimes(p_element);
+    WatchStreamStart(p_element, cr_setup); // after the audio times: its audio check reads them
     return std::unique_ptr<H264Pipeline>(new H264Pipeline(p_element, p_bus_watch));
 }
 

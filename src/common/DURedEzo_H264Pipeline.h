@@ -11,7 +11,8 @@
 // The pipeline's bus is read by a synchronous handler on the posting thread: errors,
 // warnings (with GStreamer's detail, credentials masked) and end of stream are logged,
 // every message is dropped (nothing piles up). The camera's streams and the audio times
-// are watched as DURedEzo_H264PipelineWatch.h describes.
+// are watched as DURedEzo_H264PipelineWatch.h describes, the start of the recording (the
+// announced audio, the first key frame) as DURedEzo_H264StreamStart.h does.
 //
 // Ownership: an H264Pipeline owns its GstElement. Thread: one user at a time (the thread
 // that starts and stops the recording).
@@ -24,6 +25,7 @@
 #include <gst/gst.h>
 
 #include "DURedEzo_H264PipelineStopper.h"
+#include "DURedEzo_H264StreamStart.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -51,9 +53,10 @@ public:
 
     /// Builds a pipeline from a description. Returns null when GStreamer refuses any part of
     /// it; a pipeline that it built partly is released then. r_error receives GStreamer's
-    /// message. Installs the bus handler and the watches of the camera streams and the
-    /// audio times.
-    static std::unique_ptr<H264Pipeline> Parse(const char* cp_description, std::string& r_error);
+    /// message. Installs the bus handler and the watches of the camera streams, the audio
+    /// times and the start (as cr_setup says).
+    static std::unique_ptr<H264Pipeline> Parse(const char* cp_description, std::string& r_error,
+                                               const H264StreamStartSetup& cr_setup = H264StreamStartSetup());
 
     ~H264Pipeline();
     H264Pipeline(const H264Pipeline&) = delete;

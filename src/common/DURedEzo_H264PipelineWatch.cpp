@@ -103,53 +103,10 @@ std::vector<GstElement*> branchElements(GstElement* p_first, const char* cp_end,
     return v_elements;
 }
 
-// "no-more-pads" of the camera source (its own thread): every stream of the session
-// description has its pad now. When none of them feeds the audio branch, the multiplexer
-// would wait for audio that never comes and write no segment: the branch is taken out and
-// the video is recorded alone.
-void onSourceNoMorePads(GstElement* p_source, gpointer /*p_data*/)
+// Buffers and downstream events of a detached branch (flushes are not offered to it).
+GstPadProbeReturn dropAll(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer /*p_data*/)
 {
-    GstObject* p_parent = gst_object_get_parent(GST_OBJECT(p_source));
-    GstElement* p_audio = p_parent != nullptr && GST_IS_BIN(p_parent)
-                              ? gst_bin_get_by_name(GST_BIN(p_parent), AUDIO_BRANCH_FIRST)
-                              : nullptr;
-    GstPad* p_sink = p_audio != nullptr ? gst_element_get_static_pad(p_audio, "sink") : nullptr;
-    if (p_sink != nullptr && !gst_pad_is_linked(p_sink)) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] The camera's stream has no AAC audio; the video is recorded "
-                                   "without audio.");
-        GstPad* p_mux_pad = nullptr;
-        const std::vector<GstElement*> v_branch = branchElements(p_audio, AUDIO_BRANCH_END, p_mux_pad);
-        for (GstElement* p_element : v_branch) {
-            (void)gst_element_set_locked_state(p_element, TRUE); // the pipeline's state changes pass it by
-            (void)gst_element_set_state(p_element, GST_STATE_NULL);
-        }
-        if (p_mux_pad != nullptr) {
-            GstElement* p_mux = gst_pad_get_parent_element(p_mux_pad);
-            GstPad* p_feeding = gst_pad_get_peer(p_mux_pad);
-            if (p_feeding != nullptr) {
-                (void)gst_pad_unlink(p_feeding, p_mux_pad);
-                gst_object_unref(p_feeding);
-            }
-            if (p_mux != nullptr) {
-                gst_element_release_request_pad(p_mux, p_mux_pad);
-                gst_object_unref(p_mux);
-            }
-            gst_object_unref(p_mux_pad);
-        }
-        for (GstElement* p_element : v_branch) {
-            (void)gst_bin_remove(GST_BIN(p_parent), p_element);
-            gst_object_unref(p_element);
-        }
-    }
-    if (p_sink != nullptr) {
-        gst_object_unref(p_sink);
-    }
-    if (p_audio != nullptr) {
-        gst_object_unref(p_audio);
-    }
-    if (p_parent != nullptr) {
-        gst_object_unref(p_parent);
-    }
+    return GST_PAD_PROBE_DROP;
 }
 
 // The end of the last timed audio buffer; the probe's own (one streaming thread).
@@ -262,9 +219,47 @@ void WatchCameraStreams(GstElement* p_pipeline)
     GstElement* p_source = GST_IS_BIN(p_pipeline) ? gst_bin_get_by_name(GST_BIN(p_pipeline), "cam_src") : nullptr;
     if (p_source != nullptr) {
         g_signal_connect(p_source, "pad-added", G_CALLBACK(&onSourcePadAdded), nullptr);
-        g_signal_connect(p_source, "no-more-pads", G_CALLBACK(&onSourceNoMorePads), nullptr);
         gst_object_unref(p_source);
     }
+}
+
+bool DetachAudioBranch(GstElement* p_pipeline)
+{
+    GstElement* p_audio =
+        GST_IS_BIN(p_pipeline) ? gst_bin_get_by_name(GST_BIN(p_pipeline), AUDIO_BRANCH_FIRST) : nullptr;
+    GstPad* p_entry = p_audio != nullptr ? gst_element_get_static_pad(p_audio, "src") : nullptr;
+    GstPad* p_mux_pad = nullptr;
+    std::vector<GstElement*> v_branch;
+    if (p_entry != nullptr) {
+        v_branch = branchElements(p_audio, AUDIO_BRANCH_END, p_mux_pad);
+    }
+    const bool v_attached = p_mux_pad != nullptr;
+    if (v_attached) {
+        // Whatever still comes is dropped where it enters, so the branch never pushes into
+        // its unlinked end (a flow error would stop the source's task).
+        gst_pad_add_probe(p_entry, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, &dropAll, nullptr, nullptr);
+        GstElement* p_mux = gst_pad_get_parent_element(p_mux_pad);
+        GstPad* p_feeding = gst_pad_get_peer(p_mux_pad);
+        if (p_feeding != nullptr) {
+            (void)gst_pad_unlink(p_feeding, p_mux_pad);
+            gst_object_unref(p_feeding);
+        }
+        if (p_mux != nullptr) {
+            gst_element_release_request_pad(p_mux, p_mux_pad);
+            gst_object_unref(p_mux);
+        }
+        gst_object_unref(p_mux_pad);
+    }
+    for (GstElement* p_element : v_branch) {
+        gst_object_unref(p_element);
+    }
+    if (p_entry != nullptr) {
+        gst_object_unref(p_entry);
+    }
+    if (p_audio != nullptr) {
+        gst_object_unref(p_audio);
+    }
+    return v_attached;
 }
 
 void FillAudioTimes(GstElement* p_pipeline)

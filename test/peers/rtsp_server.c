@@ -8,7 +8,7 @@
  *               [--user U --password P [--auth basic|digest]] [--seconds N]
  *               [--width 640 --height 360 --fps 25 --bitrate 1000] [--gop FRAMES]
  *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
- *               [--start-mid-gop]
+ *               [--start-mid-gop] [--hold-audio] [--freeze-ms N]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -30,6 +30,17 @@
  *                    withheld (its parameter sets are sent), so a client gets the pictures
  *                    that refer to it first and a key frame only after --gop frames. Use a
  *                    long --gop (H.264 only).
+ *   --hold-audio     the session description announces the AAC audio, but no audio packet
+ *                    leaves until SIGUSR2 (a camera whose audio starts late, or never).
+ *
+ * Signals, as a camera that hangs: SIGUSR1 freezes the stream (no packet leaves; the
+ * stream resumes inside a group of pictures, its RTP times counting the frozen time), for
+ * --freeze-ms N milliseconds when given (then it resumes by itself and prints "RESUMED" and
+ * the time, milliseconds since the epoch);
+ * SIGUSR2 resumes it and releases the audio held by --hold-audio. A client may connect
+ * while the stream is frozen: it is described and set up, and gets no packet. The packets
+ * are dropped after the server's RTP session, which needs one of each stream before it
+ * describes the media.
  */
 #include <getopt.h>
 #include <glib-unix.h>
@@ -61,7 +72,13 @@ typedef struct {
     int audio_frames_per_packet;
     int gop;
     int start_mid_gop;
+    int hold_audio;
+    int freeze_ms;
 } Options;
+
+/* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
+static gint video_frozen = 0;
+static gint audio_frozen = 0;
 
 static gboolean on_quit(gpointer data)
 {
@@ -80,7 +97,8 @@ static int parse_options(int argc, char** argv, Options* options)
         {"fps", required_argument, NULL, 'f'},     {"bitrate", required_argument, NULL, 'b'},
         {"codec", required_argument, NULL, 'c'},   {"params", required_argument, NULL, 'S'},
         {"audio-frames-per-packet", required_argument, NULL, 'n'}, {"gop", required_argument, NULL, 'g'},
-        {"start-mid-gop", no_argument, NULL, 'M'}, {NULL, 0, NULL, 0}};
+        {"start-mid-gop", no_argument, NULL, 'M'}, {"hold-audio", no_argument, NULL, 'h'},
+        {"freeze-ms", required_argument, NULL, 'F'}, {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
         switch (c) {
@@ -101,6 +119,8 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'n': options->audio_frames_per_packet = atoi(optarg); break;
         case 'g': options->gop = atoi(optarg); break;
         case 'M': options->start_mid_gop = 1; break;
+        case 'h': options->hold_audio = 1; break;
+        case 'F': options->freeze_ms = atoi(optarg); break;
         default: return -1;
         }
     }
@@ -114,7 +134,7 @@ static int parse_options(int argc, char** argv, Options* options)
         (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0 &&
          strcmp(options->params, "once") != 0) ||
         options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
-        options->gop < 0 || (options->start_mid_gop && strcmp(options->codec, "h264") != 0)) {
+        options->gop < 0 || options->freeze_ms < 0 || (options->start_mid_gop && strcmp(options->codec, "h264") != 0)) {
         return -1;
     }
     return 0;
@@ -356,11 +376,82 @@ static GstPadProbeReturn withhold_first_key_picture(GstPad* pad, GstPadProbeInfo
     return GST_PAD_PROBE_OK;
 }
 
+/* Drops the packets of a stream while it is frozen (data: the flag). */
+static GstPadProbeReturn drop_while_frozen(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    (void)info;
+    return g_atomic_int_get((gint*)data) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+static gboolean on_resume(gpointer data)
+{
+    (void)data;
+    g_atomic_int_set(&video_frozen, 0);
+    g_atomic_int_set(&audio_frozen, 0);
+    return G_SOURCE_CONTINUE;
+}
+
+/* The end of a timed freeze: resumes and says when. */
+static gboolean on_freeze_end(gpointer data)
+{
+    on_resume(data);
+    printf("RESUMED %lld\n", (long long)(g_get_real_time() / 1000));
+    fflush(stdout);
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean on_freeze(gpointer data)
+{
+    const Options* options = data;
+    g_atomic_int_set(&video_frozen, 1);
+    g_atomic_int_set(&audio_frozen, 1);
+    if (options->freeze_ms > 0) {
+        g_timeout_add((guint)options->freeze_ms, on_freeze_end, NULL);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+/* "prepared" of the media: the packets of the video and the audio (the first and second
+ * stream of the server's RTP bin) are dropped while they are frozen. */
+static void on_media_prepared(GstRTSPMedia* media, gpointer data)
+{
+    (void)data;
+    GstElement* element = gst_rtsp_media_get_element(media);
+    GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element));
+    GstIterator* children = pipeline != NULL ? gst_bin_iterate_elements(GST_BIN(pipeline)) : NULL;
+    GValue item = G_VALUE_INIT;
+    while (children != NULL && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        GstElement* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        const gboolean rtpbin = factory != NULL && strcmp(GST_OBJECT_NAME(factory), "rtpbin") == 0;
+        static const char* const pads[] = {"send_rtp_src_0", "send_rtp_src_1"};
+        gint* const flags[] = {&video_frozen, &audio_frozen};
+        for (int i = 0; rtpbin && i < 2; ++i) {
+            GstPad* pad = gst_element_get_static_pad(child, pads[i]);
+            if (pad != NULL) {
+                gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_while_frozen, flags[i], NULL);
+                gst_object_unref(pad);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    if (children != NULL) {
+        gst_iterator_free(children);
+    }
+    if (pipeline != NULL) {
+        gst_object_unref(pipeline);
+    }
+    gst_object_unref(element);
+}
+
 static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
 {
     (void)factory;
     const Options* options = data;
     GstElement* element = gst_rtsp_media_get_element(media);
+    g_signal_connect(media, "prepared", G_CALLBACK(on_media_prepared), NULL);
     GstElement* video = gst_bin_get_by_name(GST_BIN(element), "pay0");
     if (video != NULL && strcmp(options->params, "once") == 0) {
         GstPad* pad = gst_element_get_static_pad(video, "sink");
@@ -411,7 +502,7 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 int main(int argc, char** argv)
 {
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
-                       25,          1000, "h264", "inband", 1,    0,    0};
+                       25,          1000, "h264", "inband", 1,    0,    0,       0,  0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -429,10 +520,8 @@ int main(int argc, char** argv)
     gst_rtsp_media_factory_set_launch(factory, launch);
     g_free(launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
-    if ((options.audio && options.audio_frames_per_packet > 1) || strcmp(options.params, "once") == 0 ||
-        options.start_mid_gop) {
-        g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
-    }
+    g_atomic_int_set(&audio_frozen, options.hold_audio);
+    g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {
         add_credentials(server, factory, &options);
     }
@@ -446,6 +535,8 @@ int main(int argc, char** argv)
     }
     g_unix_signal_add(SIGTERM, on_quit, loop);
     g_unix_signal_add(SIGINT, on_quit, loop);
+    g_unix_signal_add(SIGUSR1, on_freeze, &options);
+    g_unix_signal_add(SIGUSR2, on_resume, NULL);
     if (options.seconds > 0) {
         g_timeout_add_seconds((guint)options.seconds, on_quit, loop);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include "support/FileText.h"
@@ -166,52 +167,73 @@ bool psiSection(const uint8_t* cp_payload, size_t v_length, const uint8_t*& rp_s
     return true;
 }
 
-} // namespace
+// The program of a transport-stream file as its PAT and PMT name it.
+struct TsProgram {
+    int mv_pmt_pid = -1;
+    int mv_video_pid = -1; // stream type 0x1b (H.264)
+    int mv_audio_pid = -1; // stream type 0x0f (AAC)
+};
 
-std::vector<int> VideoNalTypes(const std::string& cr_path)
+// Walks the packets of a transport-stream file that carry a payload, learning the program
+// from its tables on the way: cr_visit(pid, unit start, payload, length, program so far).
+void forEachTsPayload(const std::vector<uint8_t>& cr_file,
+                      const std::function<void(uint16_t, bool, const uint8_t*, size_t, const TsProgram&)>& cr_visit)
 {
-    const std::vector<uint8_t> v_file = ReadFileBytes(cr_path);
-    int v_pmt_pid = -1;
-    int v_video_pid = -1;
-    std::vector<uint8_t> v_stream; // the elementary stream, PES headers removed
-    for (size_t v_at = 0; v_at + TS_PACKET <= v_file.size(); v_at += TS_PACKET) {
+    TsProgram v_program;
+    for (size_t v_at = 0; v_at + TS_PACKET <= cr_file.size(); v_at += TS_PACKET) {
         uint16_t v_pid = 0;
         bool v_start = false;
         const uint8_t* p_payload = nullptr;
         size_t v_length = 0;
-        if (!tsPayload(&v_file[v_at], v_pid, v_start, p_payload, v_length)) {
+        if (!tsPayload(&cr_file[v_at], v_pid, v_start, p_payload, v_length)) {
             continue;
         }
         const uint8_t* p_section = nullptr;
         size_t v_section_length = 0;
-        if (v_pid == 0 && v_start && v_pmt_pid < 0 && psiSection(p_payload, v_length, p_section, v_section_length)) {
+        if (v_pid == 0 && v_start && v_program.mv_pmt_pid < 0 &&
+            psiSection(p_payload, v_length, p_section, v_section_length)) {
             for (size_t v_i = 8; v_i + 4 + 4 <= v_section_length; v_i += 4) {
                 if (((p_section[v_i] << 8) | p_section[v_i + 1]) != 0) {
-                    v_pmt_pid = ((p_section[v_i + 2] & 0x1f) << 8) | p_section[v_i + 3];
+                    v_program.mv_pmt_pid = ((p_section[v_i + 2] & 0x1f) << 8) | p_section[v_i + 3];
                     break;
                 }
             }
-        } else if (v_pid == v_pmt_pid && v_start && v_video_pid < 0 &&
+        } else if (v_pid == v_program.mv_pmt_pid && v_start && v_program.mv_video_pid < 0 &&
                    psiSection(p_payload, v_length, p_section, v_section_length) && v_section_length > 12) {
             const size_t v_info = ((p_section[10] & 0x0f) << 8) | p_section[11];
             for (size_t v_i = 12 + v_info; v_i + 5 + 4 <= v_section_length;
                  v_i += 5 + (((p_section[v_i + 3] & 0x0f) << 8) | p_section[v_i + 4])) {
-                if (p_section[v_i] == 0x1b) {
-                    v_video_pid = ((p_section[v_i + 1] & 0x1f) << 8) | p_section[v_i + 2];
-                    break;
+                const int v_pid_of_stream = ((p_section[v_i + 1] & 0x1f) << 8) | p_section[v_i + 2];
+                if (p_section[v_i] == 0x1b && v_program.mv_video_pid < 0) {
+                    v_program.mv_video_pid = v_pid_of_stream;
+                } else if (p_section[v_i] == 0x0f && v_program.mv_audio_pid < 0) {
+                    v_program.mv_audio_pid = v_pid_of_stream;
                 }
             }
-        } else if (v_pid == v_video_pid && v_video_pid >= 0) {
-            size_t v_skip = 0;
-            if (v_start) { // a PES header: 9 bytes and its optional part
-                if (v_length < 9 || p_payload[0] != 0 || p_payload[1] != 0 || p_payload[2] != 1) {
-                    continue;
-                }
-                v_skip = std::min<size_t>(9u + p_payload[8], v_length);
-            }
-            v_stream.insert(v_stream.end(), p_payload + v_skip, p_payload + v_length);
         }
+        cr_visit(v_pid, v_start, p_payload, v_length, v_program);
     }
+}
+
+} // namespace
+
+std::vector<int> VideoNalTypes(const std::string& cr_path)
+{
+    std::vector<uint8_t> v_stream; // the elementary stream, PES headers removed
+    forEachTsPayload(ReadFileBytes(cr_path), [&v_stream](uint16_t v_pid, bool v_start, const uint8_t* p_payload,
+                                                          size_t v_length, const TsProgram& cr_program) {
+        if (v_pid != cr_program.mv_video_pid || cr_program.mv_video_pid < 0) {
+            return;
+        }
+        size_t v_skip = 0;
+        if (v_start) { // a PES header: 9 bytes and its optional part
+            if (v_length < 9 || p_payload[0] != 0 || p_payload[1] != 0 || p_payload[2] != 1) {
+                return;
+            }
+            v_skip = std::min<size_t>(9u + p_payload[8], v_length);
+        }
+        v_stream.insert(v_stream.end(), p_payload + v_skip, p_payload + v_length);
+    });
     std::vector<int> v_types;
     for (size_t v_i = 0; v_i + 3 < v_stream.size(); ++v_i) {
         if (v_stream[v_i] == 0 && v_stream[v_i + 1] == 0 && v_stream[v_i + 2] == 1) {
@@ -220,6 +242,59 @@ std::vector<int> VideoNalTypes(const std::string& cr_path)
         }
     }
     return v_types;
+}
+
+std::vector<std::string> SegmentOpening(const std::string& cr_path, size_t v_units)
+{
+    std::vector<std::string> v_opening;
+    forEachTsPayload(ReadFileBytes(cr_path), [&](uint16_t v_pid, bool v_start, const uint8_t*, size_t,
+                                                 const TsProgram& cr_program) {
+        if (!v_start || v_opening.size() >= v_units) {
+            return;
+        }
+        const int v_id = v_pid;
+        v_opening.push_back(v_id == 0                        ? "PAT"
+                            : v_id == cr_program.mv_pmt_pid   ? "PMT"
+                            : v_id == cr_program.mv_video_pid ? "video"
+                            : v_id == cr_program.mv_audio_pid ? "audio"
+                                                              : "pid " + std::to_string(v_id));
+    });
+    return v_opening;
+}
+
+std::map<std::string, StreamSpan> ProbeSpans(const std::string& cr_path)
+{
+    std::map<std::string, StreamSpan> v_spans;
+    const std::string v_command =
+        "timeout 60 ffprobe -v error -show_entries packet=codec_type,pts_time -of csv=p=0 '" + cr_path + "'";
+    FILE* p_pipe = ::popen(v_command.c_str(), "r");
+    if (p_pipe == nullptr) {
+        return v_spans;
+    }
+    char v_line[256];
+    while (std::fgets(v_line, sizeof(v_line), p_pipe) != nullptr) {
+        char v_kind[32] = {0};
+        double v_time = 0;
+        if (std::sscanf(v_line, "%31[^,],%lf", v_kind, &v_time) != 2) {
+            continue;
+        }
+        StreamSpan& r_span = v_spans[v_kind];
+        r_span.mv_first = r_span.mv_packets == 0 ? v_time : std::min(r_span.mv_first, v_time);
+        r_span.mv_last = r_span.mv_packets == 0 ? v_time : std::max(r_span.mv_last, v_time);
+        ++r_span.mv_packets;
+    }
+    ::pclose(p_pipe);
+    return v_spans;
+}
+
+uint64_t SideFileDurationMs(const std::string& cr_path)
+{
+    const std::vector<uint8_t> v_bytes = ReadFileBytes(cr_path);
+    uint64_t v_duration = 0;
+    for (size_t v_i = 0; v_i < 8 && 8 + v_i < v_bytes.size(); ++v_i) {
+        v_duration |= static_cast<uint64_t>(v_bytes[8 + v_i]) << (8 * v_i);
+    }
+    return v_duration;
 }
 
 } // namespace rectest

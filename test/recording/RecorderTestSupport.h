@@ -32,6 +32,8 @@ public:
     using H264Movie::prepareWorkDir;
     void SetConfig(const MovieEncValues& cr_config) { mv_video_enc_config = cr_config; }
     const MovieSettingToSend& RunRecord() const { return *mp_movie_setting_to_send; }
+    // The running pipeline (borrowed; null when none). The starting thread only.
+    GstElement* Pipeline() const { return mp_gst_pipeline ? mp_gst_pipeline->Get() : nullptr; }
 };
 
 // A temporary tree with the registered "Movie" directory, a host and a file sender.
@@ -72,6 +74,23 @@ struct VideoDecodeReport {
     std::string mv_errors;
 };
 VideoDecodeReport DecodeVideo(const std::string& cr_path);
+
+// The first and last presentation times (seconds) and the packets of one kind of stream
+// ("video", "audio") of a media file as ffprobe reads them.
+struct StreamSpan {
+    size_t mv_packets = 0;
+    double mv_first = 0;
+    double mv_last = 0;
+};
+std::map<std::string, StreamSpan> ProbeSpans(const std::string& cr_path);
+
+// What the first v_units units of a transport-stream file are, in order: "PAT", "PMT",
+// "video" (the H.264 stream), "audio" (the AAC stream) or "pid N". The file is read by its
+// own packets; a unit is a packet that starts a table section or a PES packet.
+std::vector<std::string> SegmentOpening(const std::string& cr_path, size_t v_units);
+
+// The duration (milliseconds) that a segment's side file carries.
+uint64_t SideFileDurationMs(const std::string& cr_path);
 
 // The NAL unit types (nal_unit_type, 0-31) of the H.264 stream of a transport-stream file,
 // in order. The file is read by its own packets here: PAT, PMT, then the PES packets of

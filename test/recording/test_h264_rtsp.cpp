@@ -1,10 +1,13 @@
 // test_h264_rtsp.cpp
 // The recorder against a real RTSP camera stream (test/peers/rtsp_server.c on
 // gst-rtsp-server, on loopback): segments, their packets per stream as ffprobe reads them,
-// the pairs in the live movie directory, segments that decode on their own (the first one
-// too, when the recorder joins the camera's stream inside a group of pictures), audio of a
-// server that packs several frames per packet, a camera without audio while the setting
-// asks for it, a refused password, an H.265 camera, a camera that dies, and the stop.
+// the pairs in the live movie directory, segments that open as video and decode on their
+// own (the first one too, when the recorder joins the camera's stream inside a group of
+// pictures, and its duration is the span of what it holds), audio of a server that packs
+// several frames per packet, a camera without audio while the setting asks for it, audio
+// whose pad comes late or that never comes, a restart while the camera hangs, a camera
+// without key frames for long, a refused password, an H.265 camera, a camera that dies,
+// and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+
+#include <gst/gst.h>
 
 #include "RecorderTestSupport.h"
 #include "support/LogCapture.h"
@@ -27,6 +33,8 @@ namespace {
 
 const char* const CAMERA_USER = "cam user";
 const char* const CAMERA_PASSWORD = "p \"w\"! x";
+// How every segment opens: the tables, then the video (from its key frame).
+const std::vector<std::string> OPENING = {"PAT", "PMT", "video"};
 
 // Milliseconds since the epoch that a data file name "YYYYMMDD_hhmmss_mmm.ts" names.
 int64_t nameTime(const std::string& cr_name)
@@ -78,10 +86,13 @@ protected:
     {
         H264MovieTimings v_timings;
         v_timings.cycle_interval_ms = v_interval_ms;
-        mp_movie = std::make_unique<H264Movie>(mv_fix.mp_host, v_timings);
+        mp_movie = std::make_unique<MovieProbe>(mv_fix.mp_host, v_timings);
         mp_movie->StartH264Record(RecordSetting(v_audio));
         ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
     }
+
+    // Sends a signal to the camera (SIGUSR1: it hangs; SIGUSR2: it goes on, held audio too).
+    void signalCamera(int v_signal) { ASSERT_EQ(0, ::kill(mv_camera.Pid(), v_signal)); }
 
     // Waits (bounded) until v_count segments with their side files are in the live movie
     // directory; their names, oldest first.
@@ -94,6 +105,10 @@ protected:
     }
 
     std::string moviePath(const std::string& cr_name) const { return mv_fix.MovieDir() + "/" + cr_name; }
+    static std::string sideFileOf(const std::string& cr_segment)
+    {
+        return cr_segment.substr(0, cr_segment.size() - 2) + "dts";
+    }
 
     // Stops the recorder; the time the stop took.
     std::chrono::milliseconds stopRecorder()
@@ -101,6 +116,26 @@ protected:
         const auto v_begin = std::chrono::steady_clock::now();
         mp_movie->StopH264Record();
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_begin);
+    }
+
+    // Stops the recorder and checks that the stop kept within what the product allows it:
+    // the wait for the pipeline's NULL state and the wait for the playlist cycle.
+    void expectStopWithinLimit()
+    {
+        const H264MovieTimings v_product;
+        const std::chrono::milliseconds v_limit(v_product.pipeline_stop_wait_ms + v_product.cycle_stop_wait_ms);
+        EXPECT_LE(stopRecorder(), v_limit);
+    }
+
+    // Ends one case of a table (its recorder stopped): the recorder and the camera go, and
+    // the log and the live movie directory are emptied for the next case.
+    void endCase()
+    {
+        mp_movie.reset();
+        mv_camera.Stop();
+        mv_log.Clear();
+        std::filesystem::remove_all(mv_fix.MovieDir());
+        std::filesystem::create_directories(mv_fix.MovieDir());
     }
 
     void TearDown() override
@@ -113,7 +148,7 @@ protected:
     testsupport::LogCapture mv_log{5};
     RecorderFixture mv_fix;
     testsupport::PeerProcess mv_camera;
-    std::unique_ptr<H264Movie> mp_movie;
+    std::unique_ptr<MovieProbe> mp_movie;
 };
 
 TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
@@ -141,14 +176,11 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
             // Packets, not codec names: a stream is listed even when it carries none.
             const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
-            // The first segment ends at the camera's first key frame. Audio that comes before
-            // it (a camera whose encoder is slow to start, a loaded machine) makes a first
-            // segment of audio alone; every later one starts at a key frame.
-            if (v_i > 0 || !cr_case.v_audio) {
-                EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u)
-                    << v_segments[v_i] << " (segment " << v_i << " of " << v_segments.size() << ", audio packets "
-                    << (v_packets.count("audio") ? v_packets.at("audio") : 0u) << ")";
-            }
+            // Every segment, the first included, opens as video: the tables, then the key frame.
+            EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u)
+                << v_segments[v_i] << " (segment " << v_i << " of " << v_segments.size() << ", audio packets "
+                << (v_packets.count("audio") ? v_packets.at("audio") : 0u) << ")";
+            EXPECT_EQ(OPENING, SegmentOpening(moviePath(v_segments[v_i]), OPENING.size())) << v_segments[v_i];
             if (cr_case.v_audio) {
                 EXPECT_GT(v_packets.count("audio") ? v_packets.at("audio") : 0u, 0u) << v_segments[v_i];
             } else {
@@ -168,13 +200,10 @@ TEST_F(H264RtspTest, RecordsOneSecondSegmentsOfTheCamera)
         EXPECT_GE(mv_fix.mp_uploader->mv_notifies.load(), 1);
         EXPECT_FALSE(mp_movie->RestartMe());
 
-        EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
+        expectStopWithinLimit();
         EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty());
         EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".m3u8").empty());
-        mp_movie.reset();
-        mv_camera.Stop();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
@@ -220,36 +249,30 @@ TEST_F(H264RtspTest, EveryKeyFrameOfASegmentCarriesTheParameterSetsThatTheCamera
             }
         }
         stopRecorder();
-        mp_movie.reset();
-        mv_camera.Stop();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
 // A camera whose encoder runs before the recorder joins sends the pictures of a group whose
 // key frame went before (here: the first key frame's picture is withheld, and the next one
 // comes three seconds later). The recorder starts its first segment at the camera's first
-// key frame, as every later one, so that segment decodes whole; audio before it is kept.
-TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesBeginsAtAKeyFrameAndDecodes)
+// key frame, as every later one: it opens with the tables and that key frame (audio from
+// before it is not recorded), decodes whole, and its duration (the playlist's, carried by
+// the side file) is the span of its video, not the wait for the key frame.
+TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesOpensAtAKeyFrameAndLastsItsVideo)
 {
     for (const bool v_audio : {false, true}) {
         SCOPED_TRACE(v_audio ? "with audio" : "video only");
         ASSERT_TRUE(startCamera(v_audio, "basic", CAMERA_PASSWORD, {"--gop", "75", "--start-mid-gop"}));
-        // The first segment may be long (from the pipeline's start to a key frame): it is
-        // kept, so that what it holds is seen.
+        // The first segment holds a whole group of pictures (three seconds): it is kept.
         mv_fix.mp_host->mv_customize["GSTFrzJudgeSec"] = "30";
         startRecorder(v_audio);
         const std::vector<std::string> v_segments = waitForSegments(2, 20000);
         ASSERT_GE(v_segments.size(), 2u) << mv_log.All();
-        // The first segment with video (with audio, one of audio alone may come before it).
-        size_t v_first = 0;
-        while (v_first < v_segments.size() && VideoNalTypes(moviePath(v_segments[v_first])).empty()) {
-            ++v_first;
-        }
-        ASSERT_LT(v_first, v_segments.size()) << "no segment holds video";
-        EXPECT_LE(v_first, v_audio ? 1u : 0u) << "segments before the first with video";
-        const std::string& cr_segment = v_segments[v_first];
+        // The first segment that the pipeline wrote: none went before it.
+        EXPECT_EQ(0u, mv_log.Count("Delete TS file.") + mv_log.Count("Skip TS file.")) << mv_log.All();
+        const std::string& cr_segment = v_segments[0];
+        EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
         const std::string v_outline = pictureOutline(VideoNalTypes(moviePath(cr_segment)));
         // Parameter sets (the camera's and the parser's), then the key frame.
         const size_t v_first_picture = v_outline.find_first_not_of("SP");
@@ -261,17 +284,21 @@ TEST_F(H264RtspTest, TheFirstSegmentOfAStreamJoinedInsideAGroupOfPicturesBeginsA
         EXPECT_EQ(v_decoded.mv_packets, v_decoded.mv_frames) << cr_segment << ": every picture decodes\n"
                                                              << v_decoded.mv_errors;
         EXPECT_EQ("", v_decoded.mv_errors) << cr_segment;
+        const std::map<std::string, StreamSpan> v_spans = ProbeSpans(moviePath(cr_segment));
+        ASSERT_EQ(1u, v_spans.count("video")) << cr_segment;
+        const double v_video_span = v_spans.at("video").mv_last - v_spans.at("video").mv_first;
+        const double v_duration = SideFileDurationMs(moviePath(sideFileOf(cr_segment))) / 1000.0;
+        EXPECT_NEAR(v_video_span, v_duration, 0.1) << cr_segment << ": the duration is the span of its video";
         if (v_audio) {
-            for (size_t v_i = 0; v_i <= v_first; ++v_i) {
-                const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
-                EXPECT_GT(v_packets.count("audio") ? v_packets.at("audio") : 0u, 0u) << v_segments[v_i];
-            }
+            // The camera's audio: AAC frames of 1024 samples at 48 kHz, one after the other.
+            ASSERT_EQ(1u, v_spans.count("audio")) << cr_segment;
+            const StreamSpan& cr_audio = v_spans.at("audio");
+            EXPECT_GE(cr_audio.mv_first, v_spans.at("video").mv_first) << "no audio from before the key frame";
+            const size_t v_frames_in_span = static_cast<size_t>((cr_audio.mv_last - cr_audio.mv_first) * 48000 / 1024);
+            EXPECT_LE(cr_audio.mv_packets, v_frames_in_span + 2) << cr_segment << ": no more audio than its span holds";
         }
         stopRecorder();
-        mp_movie.reset();
-        mv_camera.Stop();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
+        endCase();
     }
 }
 
@@ -293,7 +320,160 @@ TEST_F(H264RtspTest, ACameraWithoutAudioIsRecordedAsVideoAloneWhenTheSettingAsks
     ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
     EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
     EXPECT_FALSE(mp_movie->RestartMe());
-    EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
+    expectStopWithinLimit();
+}
+
+// True when the element has a source pad whose stream is of the kind ("video", "audio").
+bool hasStreamPad(GstElement* p_element, const char* cp_media)
+{
+    bool v_found = false;
+    GstIterator* p_pads = gst_element_iterate_src_pads(p_element);
+    GValue v_item = G_VALUE_INIT;
+    while (!v_found && gst_iterator_next(p_pads, &v_item) == GST_ITERATOR_OK) {
+        GstCaps* p_caps = gst_pad_get_current_caps(GST_PAD(g_value_get_object(&v_item)));
+        const char* cp_kind = p_caps != nullptr && !gst_caps_is_empty(p_caps)
+                                  ? gst_structure_get_string(gst_caps_get_structure(p_caps, 0), "media")
+                                  : nullptr;
+        v_found = cp_kind != nullptr && std::string(cp_kind) == cp_media;
+        if (p_caps != nullptr) {
+            gst_caps_unref(p_caps);
+        }
+        g_value_reset(&v_item);
+    }
+    g_value_unset(&v_item);
+    gst_iterator_free(p_pads);
+    return v_found;
+}
+
+// The source may add its audio pad after it has said that it has no more pads (its streams
+// are added by two threads). Here the camera holds its audio back, the source is made to
+// say "no more pads" once its video pad is there, and only then does the audio leave: the
+// audio is linked all the same, is in every segment without a gap, and recording goes on.
+TEST_F(H264RtspTest, AnAudioPadThatComesAfterTheSourceHasNoMorePadsIsRecordedInEverySegment)
+{
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--hold-audio"}));
+    startRecorder(true);
+    GstElement* p_source = gst_bin_get_by_name(GST_BIN(mp_movie->Pipeline()), "cam_src");
+    ASSERT_NE(nullptr, p_source);
+    EXPECT_TRUE(WaitUntil([&]() { return hasStreamPad(p_source, "video"); }, 15000)) << mv_log.All();
+    ASSERT_FALSE(hasStreamPad(p_source, "audio")) << "the camera still holds its audio";
+    gst_element_no_more_pads(p_source);
+    gst_object_unref(p_source);
+    signalCamera(SIGUSR2);
+
+    const std::vector<std::string> v_segments = waitForSegments(5, 20000);
+    ASSERT_GE(v_segments.size(), 5u);
+    double v_audio_end = -1;
+    for (const std::string& cr_segment : v_segments) {
+        const std::map<std::string, StreamSpan> v_spans = ProbeSpans(moviePath(cr_segment));
+        ASSERT_EQ(1u, v_spans.count("audio")) << cr_segment << ": audio in every segment";
+        ASSERT_EQ(1u, v_spans.count("video")) << cr_segment;
+        EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
+        // One AAC frame (21 ms at 48 kHz) from the last of the segment before: no gap.
+        if (v_audio_end >= 0) {
+            EXPECT_NEAR(v_audio_end, v_spans.at("audio").mv_first, 0.05) << cr_segment << ": the audio goes on";
+        }
+        v_audio_end = v_spans.at("audio").mv_last;
+    }
+    EXPECT_FALSE(mv_log.Contains("no AAC audio")) << mv_log.All();
+    EXPECT_FALSE(mp_movie->RestartMe());
+    expectStopWithinLimit();
+}
+
+// A camera whose session description announces AAC audio that never comes: the video is
+// recorded alone, after one level-3 line, once the audio has not come within a short bound
+// of the first key frame (the multiplexer would wait for it for ever).
+TEST_F(H264RtspTest, AnnouncedAudioThatNeverComesIsLeftOutAfterTheFirstKeyFrame)
+{
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--hold-audio"}));
+    startRecorder(true);
+    const std::vector<std::string> v_segments = waitForSegments(3, 20000);
+    ASSERT_GE(v_segments.size(), 3u);
+    for (const std::string& cr_segment : v_segments) {
+        const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(cr_segment));
+        EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u) << cr_segment;
+        EXPECT_EQ(0u, v_packets.count("audio") ? v_packets.at("audio") : 0u) << cr_segment;
+        EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
+    }
+    const std::vector<std::string> v_lines =
+        mv_log.Matching("[H264Pipeline] The camera's stream announces AAC audio, but none has come within " +
+                        std::to_string(Limits::H264_AUDIO_WAIT_MS) +
+                        " ms of the first key frame; the video is recorded without audio.");
+    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
+    EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
+    EXPECT_FALSE(mp_movie->RestartMe());
+    expectStopWithinLimit();
+}
+
+// A camera that hangs (for 10 s): the freeze watch asks for a restart, and the recorder is
+// started again (as the recording manager does) while the camera still hangs, for longer
+// than a segment may last. When the camera goes on, every segment is kept: the first one
+// lasts what it holds (not the frozen time before it), so none is deleted as too long, and
+// it is named by its first key frame, so the capture clock does not lag behind the segments
+// (to be set to a file time, whole seconds) and skips none.
+TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
+{
+    const int64_t v_timeout_s = 3;
+    for (const bool v_audio : {false, true}) {
+        SCOPED_TRACE(v_audio ? "with audio" : "video only");
+        mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = v_timeout_s;
+        ASSERT_TRUE(startCamera(v_audio, "basic", CAMERA_PASSWORD, {"--freeze-ms", "10000"}));
+        startRecorder(v_audio, 200);
+        ASSERT_GE(waitForSegments(2, 15000).size(), 2u);
+        signalCamera(SIGUSR1);
+        ASSERT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, 15000)) << mv_log.All();
+        mp_movie->StopH264Record();
+        const size_t v_before = FilesWithSuffix(mv_fix.MovieDir(), ".dts").size();
+        mp_movie->StartH264Record(RecordSetting(v_audio));
+        const auto v_restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
+        std::string v_line;
+        ASSERT_TRUE(mv_camera.ReadLine(v_line, 30000)) << "the camera goes on";
+        ASSERT_EQ(0u, v_line.rfind("RESUMED ", 0)) << v_line;
+        const int64_t v_resumed_ms = std::stoll(v_line.substr(8));
+        EXPECT_GT(std::chrono::steady_clock::now() - v_restarted, std::chrono::seconds(v_timeout_s))
+            << "the camera hung on after the restart for longer than a segment may last";
+
+        EXPECT_TRUE(WaitUntil([&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_before + 4; },
+                              20000))
+            << mv_log.All();
+        const std::vector<std::string> v_segments = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
+        ASSERT_GE(v_segments.size(), v_before + 4);
+        EXPECT_EQ(0u, mv_log.Count("Delete TS file.")) << mv_log.All();
+        EXPECT_EQ(0u, mv_log.Count("Skip TS file.")) << mv_log.All();
+        const std::string& cr_first = v_segments[v_before];
+        const std::map<std::string, StreamSpan> v_spans = ProbeSpans(moviePath(cr_first));
+        ASSERT_EQ(1u, v_spans.count("video")) << cr_first;
+        EXPECT_NEAR(v_spans.at("video").mv_last - v_spans.at("video").mv_first,
+                    SideFileDurationMs(moviePath(sideFileOf(cr_first))) / 1000.0, 0.1)
+            << cr_first << ": the duration is the span of its video";
+        EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_first), OPENING.size())) << cr_first;
+        // Named by what it holds, which begins when the camera went on (its first key frame
+        // comes within a second), not by the restart before.
+        EXPECT_NEAR(static_cast<double>(v_resumed_ms), static_cast<double>(nameTime(cr_first)), 2000.0) << cr_first;
+
+        expectStopWithinLimit();
+        endCase();
+    }
+}
+
+// Key frames two seconds apart with segments limited to one second (as intra refresh, or a
+// group of pictures longer than a segment may be): every segment is too long and none is
+// kept, and one level-3 line says why; it is not repeated after each key frame.
+TEST_F(H264RtspTest, KeyFramesFurtherApartThanTheSegmentLimitAreNamedOnce)
+{
+    mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 1;
+    ASSERT_TRUE(startCamera(false, "basic", CAMERA_PASSWORD, {"--gop", "50", "--start-mid-gop"}));
+    startRecorder(false, 200);
+    // Three key frames cut two segments: each key frame was followed by more than a second
+    // without one.
+    const std::string v_playlist = mv_fix.WorkDir() + "/playlist.m3u8";
+    EXPECT_TRUE(WaitUntil([&]() { return playlistSegments(v_playlist) >= 2; }, 20000)) << mv_log.All();
+    const std::vector<std::string> v_lines = mv_log.Matching("[H264Pipeline] no key frame from the camera for 1 s");
+    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
+    EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
+    EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty()) << "every segment is too long";
+    expectStopWithinLimit();
 }
 
 // A server that packs several AAC frames into one RTP packet (and names no constant frame
@@ -323,7 +503,7 @@ TEST_F(H264RtspTest, CameraThatSendsH265IsNamedAtLevelTwo)
     EXPECT_NE(std::string::npos, v_lines[0].find("[ERROR]")) << v_lines[0];
     EXPECT_NE(std::string::npos, v_lines[0].find("The camera's video stream is H265, not H.264")) << v_lines[0];
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty());
-    EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
+    expectStopWithinLimit();
 }
 
 TEST_F(H264RtspTest, WrongPasswordGivesNoSegment)
@@ -341,7 +521,7 @@ TEST_F(H264RtspTest, WrongPasswordGivesNoSegment)
     EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty());
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty());
     EXPECT_FALSE(mp_movie->IsTsCreated());
-    EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
+    expectStopWithinLimit();
 }
 
 TEST_F(H264RtspTest, CameraThatDiesRequestsARestart)
@@ -358,7 +538,7 @@ TEST_F(H264RtspTest, CameraThatDiesRequestsARestart)
     EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, static_cast<int>(v_timeout_s * 1000 + 1000)))
         << "within the time-out and one second";
     EXPECT_LT(std::chrono::steady_clock::now() - v_killed, std::chrono::seconds(v_timeout_s + 1));
-    EXPECT_LT(stopRecorder(), std::chrono::milliseconds(2000));
+    expectStopWithinLimit();
 }
 
 } // namespace

@@ -1,0 +1,81 @@
+// DURedEzo_H264StreamStart.h
+// How the recording of the camera's streams begins. Each segment is delivered as a file of
+// its own, so each must open as video (PAT, PMT, SPS, PPS and a key frame), the first one
+// included, and its duration must be the span of what it holds. The start watch of a
+// pipeline sees to it:
+// - What the camera announces: when its session description names no AAC audio, the audio
+//   branch is detached from the multiplexer at once (it would wait for it for ever) and
+//   the video is recorded alone after a level-3 line. Nothing is decided on the source's pads: an
+//   audio pad that comes after the source has said it has no more pads is linked as any.
+// - Audio that is announced but never comes: when none has arrived within
+//   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, the audio branch is
+//   detached after a level-3 line.
+// - The first key frame: nothing reaches the multiplexer before it. The audio is held back
+//   (its pad blocked) until then, and audio from before the key frame is dropped. From the
+//   key frame on, the running times of both streams count from it (a pad offset), so that
+//   the segmenter, which counts its first segment from the running time 0, gives that
+//   segment the span of what it holds and not the wait before it (the camera's answer, the
+//   rest of a group of pictures, the frozen time of a camera that hangs). The key frame's
+//   running time (since the pipeline began to play) is told to the recorder, whose capture
+//   clock then names the first segment by the time of what it holds.
+// - Key frames that do not come: when video arrives without a key frame for the segment
+//   limit (intra refresh, a group of pictures longer than a segment may be), one level-3
+//   line a pipeline says so.
+//
+// The watch reaches the elements by name: "cam_src" (rtspsrc), "video_caps" (the camera's
+// video packets), "video_parse" (the parsed video), "audio_caps" (the camera's audio
+// packets) and "aac_parse" (the parsed audio). Its state is owned by the probes and the
+// signal handler that share it; it lives as long as the pipeline's pads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <gst/gst.h>
+#include <gst/sdp/gstsdpmessage.h>
+
+#include "DURedEzo_Limits.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+// The running time (nanoseconds since the pipeline began to play) of the camera's first key
+// frame, the start of what the recording holds. Written once by the start watch (a
+// streaming thread), read by the recorder's playlist cycle. Thread: any.
+class H264FirstKeyFrame
+{
+public:
+    void Note(uint64_t v_running_ns) { mv_running_ns.store(v_running_ns); }
+    /// False while no key frame has reached the multiplexer.
+    bool Get(uint64_t& r_running_ns) const
+    {
+        r_running_ns = mv_running_ns.load();
+        return r_running_ns != NONE;
+    }
+
+private:
+    static constexpr uint64_t NONE = UINT64_MAX;
+    std::atomic<uint64_t> mv_running_ns{NONE};
+};
+
+// The bounds of the start watch and whom it tells of the first key frame.
+struct H264StreamStartSetup {
+    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame
+    uint64_t mv_key_frame_limit_s = 5;                      // the recorder's longest segment
+    std::shared_ptr<H264FirstKeyFrame> mp_first_key;        // shared with the recorder; may be null
+};
+
+/// Installs the start watch on a pipeline (transfer none) before it plays. Elements it does
+/// not find are not watched (a pipeline without audio has no audio branch).
+void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_setup);
+
+/// True when the session description has an audio stream of the encoding MPEG4-GENERIC
+/// (AAC), named in one of its "rtpmap" attributes (case ignored).
+bool SdpAnnouncesAac(const GstSDPMessage* cp_sdp);
+
+/// True when an RTP payload of H.264 carries (a part of) a key frame (an IDR slice): a
+/// single unit, a unit of an aggregation packet (STAP-A, STAP-B) or a fragment (FU-A, FU-B).
+bool RtpH264PayloadHasKeyFrame(const uint8_t* cp_payload, size_t v_length);
+
+} // namespace DURedEzo_RazirOvEVud
