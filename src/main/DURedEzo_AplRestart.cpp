@@ -13,6 +13,7 @@
 
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_FilePath.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_PayloadReader.h"
 
@@ -79,8 +80,8 @@ void RunAplRestart(MainEventThread& r_mother, AplEvent_AplRestart& r_event)
                                           NoMissingAction());
     GetJsonValueFromDeviceMethodCBPayload(v_read, v_job_id, r_event.GetPayload(), FixedString("job_id"), v_tag,
                                           NoMissingAction());
-    DUREDEZO_LOG(LOG_LV_DEBUG, " target = %s", v_target.GetString());
-    DUREDEZO_LOG(LOG_LV_DEBUG, " job_id = %s", v_job_id.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, " target = %s", MaskTextValueForLog(v_target).c_str());
+    DUREDEZO_LOG(LOG_LV_DEBUG, " job_id = %s", MaskTextValueForLog(v_job_id).c_str());
 
     requestRestart(r_mother, v_target == "device");
 

@@ -14,6 +14,7 @@
 #include "DURedEzo_EncoderPreparation.h"
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_H264MovieCamera.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "DURedEzo_SettingReport.h"
@@ -160,7 +161,7 @@ void Updater::dropRequests(std::list<Request>& r_queue)
     for (const Request& cr_request : r_queue) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The device setting (job_id: %s) was "
                                    "dropped: the updater stops.",
-                     cr_request ? cr_request->mv_job_id.GetString() : "");
+                     cr_request ? MaskTextValueForLog(cr_request->mv_job_id).c_str() : "");
         mp_mother->GetDirectMethodState().CompleteSettingAnswer(cr_request ? cr_request->mv_admission
                                                                            : DirectMethodState::NO_ADMISSION);
     }
@@ -217,7 +218,7 @@ void Updater::handleRequest(const CameraModeUpdateInfo& cr_request)
         if (!waitDelay(cr_request.mv_wait_usec)) {
             DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The device setting (job_id: %s) "
                                        "was not carried out: the updater stops.",
-                         cr_request.mv_job_id.GetString());
+                         MaskTextValueForLog(cr_request.mv_job_id).c_str());
             return;
         }
         Outcome v_outcome;
@@ -423,12 +424,12 @@ bool Updater::startRecording(const CameraModeUpdateInfo& cr_request, Outcome& r_
         if (IsStopRequested()) {
             DUREDEZO_LOG(LOG_LV_WARNG, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The recording was not started "
                                        "after the device setting (job_id: %s): the updater stops.",
-                         cr_request.mv_job_id.GetString());
+                         MaskTextValueForLog(cr_request.mv_job_id).c_str());
             return false;
         }
         if (MonotonicMilliSeconds() >= v_deadline_ms) {
             DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) The event thread stayed busy.", RECORDING_NOT_STARTED,
-                         cr_request.mv_job_id.GetString());
+                         MaskTextValueForLog(cr_request.mv_job_id).c_str());
             r_outcome.mv_code = SOFT_ERROR;
             r_outcome.mv_message = FixedString(RECORDING_NOT_STARTED);
             return true;
@@ -436,7 +437,7 @@ bool Updater::startRecording(const CameraModeUpdateInfo& cr_request, Outcome& r_
         if (!v_wait_logged) {
             DUREDEZO_LOG(LOG_LV_TRACE, "[AplEvent_OnDeviceSetting::CameraModeUpdater] The event thread is busy: the "
                                        "device setting (job_id: %s) is answered once the recording has started.",
-                         cr_request.mv_job_id.GetString());
+                         MaskTextValueForLog(cr_request.mv_job_id).c_str());
             v_wait_logged = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(Limits::RECORDING_OWNER_LOCK_POLL_MS));
@@ -451,10 +452,10 @@ void Updater::startRecordingLocked(const CameraModeUpdateInfo& cr_request, Outco
         if (p_manager && p_manager->IsRecording()) {
             return;
         }
-        DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s)", RECORDING_NOT_STARTED, cr_request.mv_job_id.GetString());
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s)", RECORDING_NOT_STARTED, MaskTextValueForLog(cr_request.mv_job_id).c_str());
         r_outcome.mv_message = FixedString(RECORDING_NOT_STARTED);
     } catch (const std::exception& cr_e) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) %s", RECORDING_NOT_STARTED, cr_request.mv_job_id.GetString(),
+        DUREDEZO_LOG(LOG_LV_ERROR, "%s (job_id: %s) %s", RECORDING_NOT_STARTED, MaskTextValueForLog(cr_request.mv_job_id).c_str(),
                      cr_e.what());
         r_outcome.mv_message = UnexpectedExceptionText(cr_e.what());
     }

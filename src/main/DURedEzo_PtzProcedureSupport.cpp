@@ -9,6 +9,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
 
@@ -133,7 +134,8 @@ void SendPtzReport(MainEventThread& r_mother, AplEventDirectMethod& r_event, con
 {
     const FixedString v_body = p_reply->GetJSONExp();
     r_event.SetReplyObject(std::move(p_reply));
-    DUREDEZO_LOG(LOG_LV_TRACE, "[%s] Response Body: \"%s\"", cp_tag, v_body.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[%s] Response Body: \"%s\"", cp_tag,
+                 MaskJsonTextForLog(v_body.GetString(), v_body.GetLength()).c_str());
     std::shared_ptr<VantrelServerCommDriver> p_driver = r_mother.GetVantrelServerCommDriver();
     if (!p_driver) {
         DUREDEZO_LOG(LOG_LV_ERROR, "VantrelServerCommDriver does not exist.");

@@ -7,6 +7,7 @@
 #include "DURedEzo_AplEventMediator.h"
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_CameraModeUpdater.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_H264MovieCamera.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
@@ -114,7 +115,7 @@ std::shared_ptr<JSONValue_Object> BuildAppliedSettingReport(const VideoEncConfig
 bool WriteSettingReport(MainEventThread& r_mother, const JSONValue_Object& cr_body, const char* cp_log_prefix)
 {
     const FixedString v_text = cr_body.GetJSONExp();
-    DUREDEZO_LOG(LOG_LV_TRACE, "%s\"%s\"", cp_log_prefix, v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "%s\"%s\"", cp_log_prefix, MaskJsonTextForLog(v_text.GetString(), v_text.GetLength()).c_str());
     const std::shared_ptr<VantrelServerCommDriver> p_driver = r_mother.GetVantrelServerCommDriver();
     if (!p_driver) {
         DUREDEZO_LOG(LOG_LV_ERROR, "VantrelServerCommDriver does not exist.");

@@ -133,4 +133,14 @@ std::string MaskReceivedMessageForLog(const uint8_t* cp_data, size_t v_size)
     }
 }
 
+std::string MaskSentReportForLog(const uint8_t* cp_data, size_t v_size)
+{
+    if (cp_data == nullptr || v_size <= WS_REPORT_HEADER_SIZE) {
+        return cp_data != nullptr ? std::string(reinterpret_cast<const char*>(cp_data), v_size) : std::string();
+    }
+    const char* cp_bytes = reinterpret_cast<const char*>(cp_data);
+    return std::string(cp_bytes, WS_REPORT_HEADER_SIZE) +
+           MaskJsonTextForLog(cp_bytes + WS_REPORT_HEADER_SIZE, v_size - WS_REPORT_HEADER_SIZE);
+}
+
 } // namespace DURedEzo_RazirOvEVud

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "DURedEzo_String.h"
+
 namespace DURedEzo_RazirOvEVud {
 
 /// The JSON text with every string value and member name masked: one that holds "://"
@@ -25,11 +27,20 @@ std::string MaskJsonTextForLog(const char* cp_text, size_t v_size);
 /// One text value of a method (its "target", "job_id", "cause_method") as a log line may
 /// show it: masked as MaskJsonTextForLog masks each string value.
 std::string MaskTextValueForLog(const char* cp_text, size_t v_length);
+inline std::string MaskTextValueForLog(const FixedString& cr_text)
+{
+    return MaskTextValueForLog(cr_text.GetString(), cr_text.GetLength());
+}
 
 /// The bytes of a received control-channel message as its log dump may show them: a
 /// direct method's 8-byte header as it came followed by its body through
 /// MaskJsonTextForLog; an acknowledgement (12 bytes, no text) as it came; any other
 /// message by its first 4 bytes (version and kind) only.
 std::string MaskReceivedMessageForLog(const uint8_t* cp_data, size_t v_size);
+
+/// A report message that the client sends, as its log dump may show it: the report
+/// header as it is, the JSON body after it through MaskJsonTextForLog (the body echoes
+/// the items of the method it answers).
+std::string MaskSentReportForLog(const uint8_t* cp_data, size_t v_size);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriverMessages.h"
@@ -282,7 +283,8 @@ void VantrelServerCommDriver::LogSendingData(const std::vector<uint8_t>& cr_mess
 {
     if (LogThreshold.load() > 4) {
         DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
-        DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(cr_message.data(), cr_message.size()).c_str());
+        const std::string v_masked = MaskSentReportForLog(cr_message.data(), cr_message.size());
+        DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
         DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
     }
 }

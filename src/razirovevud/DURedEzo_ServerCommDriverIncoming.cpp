@@ -149,7 +149,8 @@ void VantrelServerCommDriver::SendRestartResponse()
         v_message = FixedString(v_text);
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "Restart response: cause_method %s, job_id %s, result %s, code %s, msg %s",
-                 v_record.restart_method.GetString(), v_record.restart_jobid.GetString(), v_result.GetString(),
+                 MaskTextValueForLog(v_record.restart_method).c_str(), MaskTextValueForLog(v_record.restart_jobid).c_str(),
+                 v_result.GetString(),
                  v_code.GetString(), v_message.GetString());
     try {
         ServerMethodCommDriver::sendResult(r_owner, v_record.restart_method, v_record.restart_jobid, v_result, v_code,

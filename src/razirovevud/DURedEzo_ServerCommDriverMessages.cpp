@@ -339,7 +339,7 @@ void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMeth
         // Each refusal's own line is a trace line: the refusals are counted in the reading
         // thread's line, once a minute.
         DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s",
-                     cr_method.mv_method.GetString(), cr_method.mv_job_id.GetString(), v_text);
+                     cr_method.mv_method.GetString(), MaskTextValueForLog(cr_method.mv_job_id).c_str(), v_text);
         v_bodies.push_back(ServerMethodCommDriver::BuildResultBody(cr_method.mv_method, cr_method.mv_job_id,
                                                                    FixedString("NG"), FixedString("processingError"),
                                                                    FixedString(v_text)));

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "DURedEzo_JSON.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -104,7 +105,7 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
               const FixedString& cr_job_id, const FixedString& cr_method_data, Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
-                    cr_job_id.GetString());
+                    MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     FixedString v_code;
     FixedString v_message;
@@ -126,7 +127,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
                    const FixedString& cr_method_data, Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
-                    cr_job_id.GetString());
+                    MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
     r_mother.StoreRestartResult(cr_stored);
@@ -148,7 +149,7 @@ int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32
                     Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
-                    cr_job_id.GetString());
+                    MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     FixedString v_code;
     FixedString v_message;
@@ -193,7 +194,7 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
                                             const FixedString& cr_cause_method, const FixedString& cr_method_data)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)", cr_method.GetString(),
-                 cr_job_id.GetString());
+                 MaskTextValueForLog(cr_job_id).c_str());
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     if (cr_method == "reply") {
         if (cr_cause_method == "reportDevice") {
@@ -257,7 +258,7 @@ int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const 
                                            const FixedString& cr_job_id, const FixedString& cr_method_data,
                                            Admission v_admission)
 {
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", cr_job_id.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
@@ -315,7 +316,7 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
                                              const FixedString& cr_job_id, const FixedString& cr_method_data,
                                              Admission v_admission)
 {
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", cr_job_id.GetString());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     if (!r_state.TryStartGetLog()) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "DURedEzo_JSON.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
 
@@ -63,7 +64,8 @@ void ServerMethodCommDriver::sendResult(IServerCommOwner& r_owner, const FixedSt
                                         const FixedString& cr_code, const FixedString& cr_message)
 {
     const FixedString v_body = BuildResultBody(cr_cause_method, cr_job_id, cr_result, cr_code, cr_message);
-    DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"", v_body.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"",
+                 MaskJsonTextForLog(v_body.GetString(), v_body.GetLength()).c_str());
     std::shared_ptr<VantrelServerCommDriver> p_driver;
     if (r_owner.VantrelServerCommDriverExists()) {
         p_driver = r_owner.GetVantrelServerCommDriver();

@@ -12,12 +12,6 @@ namespace DURedEzo_RazirOvEVud {
 
 namespace {
 constexpr uint32_t SEND_TS_RESPONSE_SIZE = 12;
-
-// An item as its log line shows it: it may be an address with credentials.
-std::string itemForLog(const FixedString& cr_item)
-{
-    return MaskTextValueForLog(cr_item.GetString(), cr_item.GetLength());
-}
 } // namespace
 
 void GetJsonValueFromDeviceMethodCBPayload(bool& r_found, FixedString& r_text, const JSONValue_Object& cr_body,
@@ -74,11 +68,11 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_method, cr_body, "method", "websocket");
     DUREDEZO_LOG(LOG_LV_TRACE, "method: %s", mv_method.GetString());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_job_id, cr_body, "job_id", "websocket");
-    DUREDEZO_LOG(LOG_LV_TRACE, "job_id: %s", itemForLog(mv_job_id).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "job_id: %s", MaskTextValueForLog(mv_job_id).c_str());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_target, cr_body, "target", "websocket");
-    DUREDEZO_LOG(LOG_LV_TRACE, "target: %s", itemForLog(mv_target).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "target: %s", MaskTextValueForLog(mv_target).c_str());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_cause_method, cr_body, "cause_method", "websocket");
-    DUREDEZO_LOG(LOG_LV_TRACE, "cause_method: %s", itemForLog(mv_cause_method).c_str());
+    DUREDEZO_LOG(LOG_LV_TRACE, "cause_method: %s", MaskTextValueForLog(mv_cause_method).c_str());
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -77,6 +77,11 @@ TEST(AddressLogTest, ReceivedMessageDumpShowsTheMaskedBody)
     const std::string v_other = std::string("\x00\x01\x7E\x7E", 4) + SECRET;
     EXPECT_EQ(std::string("\x00\x01\x7E\x7E", 4),
               MaskReceivedMessageForLog(reinterpret_cast<const uint8_t*>(v_other.data()), v_other.size()));
+    // A report echoes the items of its method: its dump masks its body the same way.
+    const std::string v_header(WS_REPORT_HEADER_SIZE, '\x07');
+    const std::string v_report = v_header + R"({"method":"reportResult","job_id":"https:\/\/h\/j?sig=AdDrSeCrEt"})";
+    EXPECT_EQ(v_header + R"({"method":"reportResult","job_id":"https://h/j"})",
+              MaskSentReportForLog(reinterpret_cast<const uint8_t*>(v_report.data()), v_report.size()));
 }
 
 // Each spelling of a secret-carrying address in a log upload and in an upgrade, through
@@ -197,8 +202,8 @@ TEST(AddressLogTest, LongQueriesUserPartsAndMethodItemsKeepTheirSecrets)
         EXPECT_EQ(1U, v_fix.CountReports(HostCmdFixture::Result(cr_case.job, cr_case.cause, cr_case.result)))
             << v_fix.AllReports();
     }
-    // A job id is shown by other lines too; the line that logs the items as they are read
-    // masks it like the others.
+    // A job id is shown by several lines (the items as they are read, the dispatcher's
+    // entry, a refusal, the setting and restart lines): each masks it like the others.
     v_fix.Send(R"({"method":"requestReportSetting","job_id":"https://h/j?sig=JbSeCrEt7"})");
     ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_procedures->mv_setting_reports.load() == 4; }, 15000));
 
@@ -210,9 +215,10 @@ TEST(AddressLogTest, LongQueriesUserPartsAndMethodItemsKeepTheirSecrets)
         EXPECT_EQ(std::string::npos, v_all.find(HexOf(cr_case.secret))) << "nor in the dump of the received data";
     }
     EXPECT_TRUE(v_log.Contains("  job_id: https://h/j")) << "the line that reads the job id";
-    for (const std::string& cr_line : v_log.Matching("  job_id: ")) {
-        EXPECT_EQ(std::string::npos, cr_line.find("JbSeCrEt7")) << cr_line;
+    for (const std::string& cr_line : v_log.Matching("JbSeCrEt7")) {
+        ADD_FAILURE() << cr_line.substr(0, 300);
     }
+    EXPECT_EQ(std::string::npos, v_all.find(HexOf("JbSeCrEt7"))) << "nor in the dump of the received data";
     EXPECT_TRUE(v_log.Contains("[cURL](GetLog) > PUT /upload/201/a.log?***")) << "the request line keeps its path";
     EXPECT_TRUE(v_log.Contains("target: https://h/a")) << "an address item keeps its scheme, host and path";
 }
