@@ -46,6 +46,9 @@ namespace {
 const std::vector<std::string> CAMERA_LOGIN{"--user", "root", "--password", "camera-secret-pw"};
 // Written by the child of the SIGSEGV-under-load test right before it signals its threads.
 const char* const SEGV_LOAD_MARK = "signalling the threads";
+// Longest wait for a line that the client has sent already (seen by what it did next, a
+// frame at the service): the test's syslog reader may lag behind on a busy machine.
+const int SENT_LINE_WAIT_MS = 10000;
 
 // Index of the first event of the service that is a frame whose bytes contain the text,
 // or -1.
@@ -387,10 +390,11 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
         EXPECT_NE(std::string::npos, v_reports[0].find("\"mac_address\":\"AC-CC-8E-00-00-01\",\"firmware_version\":"
                                                       "\"10.12.114\",\"device_company\":\"AXIS\""))
             << v_reports[0];
-        const int v_saved = v_syslog.Find("[Exit ] SettingMng::SaveRegInfo()= true");
+        const int v_saved = v_syslog.WaitFind("[Exit ] SettingMng::SaveRegInfo()= true", SENT_LINE_WAIT_MS);
         EXPECT_GE(v_saved, 0);
-        EXPECT_LT(v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"), v_saved);
-        EXPECT_LT(v_saved, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)"));
+        const int v_posted = v_syslog.WaitFind("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)", SENT_LINE_WAIT_MS);
+        EXPECT_LT(v_posted, v_saved);
+        EXPECT_LT(v_saved, v_syslog.WaitFind("[Enqueue] MainEventThread(AplEvent_ReqSendCamInfo)", SENT_LINE_WAIT_MS));
         const std::vector<std::string> v_requests = v_lab.mv_registration.Requests();
         ASSERT_EQ(v_requests.size(), 1U);
         EXPECT_NE(v_requests[0].find("/api/v1/camera/codecheck"), std::string::npos);
@@ -400,9 +404,9 @@ TEST(ClientProcess, FirstStartRegistersAndConnectsWithTheNewKey)
                   "\"camera_type\":\"axisCamera\"}");
         EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/storage/vantrel"));
         EXPECT_FALSE(fs::exists(v_lab.mv_dir.Path() + "/ram/vantrel"));
-        const int v_delete = v_syslog.Find("Delete the data tree");
+        const int v_delete = v_syslog.WaitFind("Delete the data tree", SENT_LINE_WAIT_MS);
         EXPECT_GE(v_delete, 0);
-        EXPECT_LT(v_delete, v_syslog.Find("[Enqueue] MainEventThread(AplEvent_ReqSendCamReg)"));
+        EXPECT_LT(v_delete, v_posted);
 
         // The registration file decrypts to the received identity.
         std::vector<uint8_t> v_data;
@@ -509,14 +513,14 @@ TEST(ClientProcess, RegisteredStartRetriesRefreshFailuresAndConnects)
     EXPECT_EQ(testsupport::RequestBody(v_requests[0]),
               "{\"tenant_id\":\"tenant-1\",\"camera_id\":\"cam-0001\",\"mac_address\":\"00:11:22:33:44:55\","
               "\"refresh_key\":\"rfk-0123456789\",\"server_id\":\"srv-01\"}");
-    EXPECT_GE(v_syslog.Find("Failed to register the camera to Server. Will re-try after 10 seconds."), 0);
+    EXPECT_TRUE(v_syslog.WaitFor("Failed to register the camera to Server. Will re-try after 10 seconds.", SENT_LINE_WAIT_MS));
     // The unusable reply told the host the connection is down.
     bool v_told = false;
     for (const std::string& cr_entry : v_lab.HostRequests()) {
         v_told = v_told || cr_entry.find("GW_STS/Disconnected/500") == 0;
     }
     EXPECT_TRUE(v_told);
-    EXPECT_GE(v_syslog.Find("AplEvent_ReqSendCamRegRefresh(tenant-1, cam-0001, rfk-***, srv-01)"), 0)
+    EXPECT_TRUE(v_syslog.WaitFor("AplEvent_ReqSendCamRegRefresh(tenant-1, cam-0001, rfk-***, srv-01)", SENT_LINE_WAIT_MS))
         << "the refresh line of level 8888 is there, with the key masked";
     const std::string v_all = v_syslog.All();
     for (const char* cp_secret : {"tenant-secret-pw", "REGCODE-SECRET-1", "rfk-0123456789", "wskey-0123456789"}) {
@@ -649,11 +653,12 @@ TEST(ClientProcess, UnreachableCameraIsRetriedUntilItAnswers)
               "\"ptz_control\":false,\"home_control\":false,\"audio_available\":false,\"log_level\":\"INFO\"},"
               "\"onvif_video_token_list\":[]}",
               f_bodies_with("\"device_company\":\"Dummy\"").front());
-    const int v_thirty = v_syslog.Find("Failed to retry StartCamDriver 30 times.");
+    const int v_thirty = v_syslog.WaitFind("Failed to retry StartCamDriver 30 times.", SENT_LINE_WAIT_MS);
     ASSERT_GE(v_thirty, 0);
-    EXPECT_GE(v_syslog.Find("[MainEventThread::StartCamDriver] Retry Count: 29"), 0);
-    EXPECT_LT(v_syslog.Find("[MainEventThread::StartCamDriver] Retry Count: 29"), v_thirty);
-    EXPECT_GE(v_syslog.Find("The camera gave no answer; it is tried again."), 0);
+    const int v_last_retry = v_syslog.WaitFind("[MainEventThread::StartCamDriver] Retry Count: 29", SENT_LINE_WAIT_MS);
+    EXPECT_GE(v_last_retry, 0);
+    EXPECT_LT(v_last_retry, v_thirty);
+    EXPECT_TRUE(v_syslog.WaitFor("The camera gave no answer; it is tried again.", SENT_LINE_WAIT_MS));
 
     ASSERT_TRUE(v_lab.StartCameraOnItsPort());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !f_bodies_with("\"method\":\"requestSetting\"").empty(); }, 30000))

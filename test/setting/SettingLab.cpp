@@ -1,9 +1,26 @@
 // SettingLab.cpp
 #include "setting/SettingLab.h"
 
+#include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_JSON.h"
 
 namespace settinglab {
+
+namespace {
+
+// Longest wait for the teardowns left to the helpers once the camera's stream has ended
+// (the camera source gives up a connection that no longer answers within 20 s).
+constexpr int TEARDOWNS_END_WAIT_MS = 30000;
+
+} // namespace
+
+PipelineTeardownsEnd::~PipelineTeardownsEnd()
+{
+    const H264PipelineStopper& r_stopper = H264PipelineStopper::Shared();
+    EXPECT_TRUE(testsupport::WaitUntil([&r_stopper] { return r_stopper.ThreadCount() == 0 && r_stopper.QueuedCount() == 0; },
+                                       TEARDOWNS_END_WAIT_MS))
+        << "a pipeline teardown still runs after the lab has ended";
+}
 
 std::string SettingLab::CameraRequestBody(const std::string& cr_action, size_t v_index)
 {

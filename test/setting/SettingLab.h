@@ -112,6 +112,20 @@ inline std::string ResultPrefix(const std::string& cr_job)
     return "{\"method\":\"reportResult\",\"job_id\":\"" + cr_job + "\"";
 }
 
+// Waits at its end (bounded) until no pipeline teardown runs on the recorder's helper
+// threads: a stop waits for its teardown only so long and leaves the rest to a helper,
+// and the test program must not end while one still runs (the pipeline's own threads
+// would be left unjoined). Declared before the camera's stream, so that it waits after
+// the stream has ended: a teardown that waits for the camera's answer then ends too.
+class PipelineTeardownsEnd
+{
+public:
+    PipelineTeardownsEnd() = default;
+    PipelineTeardownsEnd(const PipelineTeardownsEnd&) = delete;
+    PipelineTeardownsEnd& operator=(const PipelineTeardownsEnd&) = delete;
+    ~PipelineTeardownsEnd();
+};
+
 class SettingLab
 {
 public:
@@ -222,7 +236,8 @@ public:
     // The recorder of the event thread, as the camera recorder (null when none).
     std::shared_ptr<IH264Movie> Recorder() { return Thread().GetH264Movie(); }
 
-    testsupport::PeerProcess mv_stream;   // first: it outlives the recorder
+    PipelineTeardownsEnd mv_teardowns_end; // first: it waits after everything else has gone
+    testsupport::PeerProcess mv_stream;    // it outlives the recorder
     cameratest::CameraLab mv_camera_lab;
 };
 

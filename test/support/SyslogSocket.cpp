@@ -184,7 +184,14 @@ int SyslogSocket::Find(const std::string& cr_text, int v_from) const
 
 bool SyslogSocket::WaitFor(const std::string& cr_text, int v_timeout_ms) const
 {
-    return WaitUntil([&] { return Find(cr_text) >= 0; }, v_timeout_ms, 20);
+    return WaitFind(cr_text, v_timeout_ms) >= 0;
+}
+
+int SyslogSocket::WaitFind(const std::string& cr_text, int v_timeout_ms) const
+{
+    int v_found = -1;
+    WaitUntil([&] { return (v_found = Find(cr_text)) >= 0; }, v_timeout_ms, 20);
+    return v_found;
 }
 
 std::string SyslogSocket::Next(const std::string& cr_text, int v_timeout_ms)

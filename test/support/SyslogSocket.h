@@ -43,6 +43,10 @@ public:
     int Find(const std::string& cr_text, int v_from = 0) const;
     // Waits (bounded) until a line contains the text.
     bool WaitFor(const std::string& cr_text, int v_timeout_ms) const;
+    // Index of the first line that contains the text, once the reader has it: waits
+    // (bounded) for it, as a line sent before an event seen elsewhere (a frame at the
+    // service) may still be on its way to the reader. -1 when none came.
+    int WaitFind(const std::string& cr_text, int v_timeout_ms) const;
     // The next line (after those Next returned before) that contains the text; waits
     // (bounded) for it; empty when none came.
     std::string Next(const std::string& cr_text, int v_timeout_ms = 5000);
