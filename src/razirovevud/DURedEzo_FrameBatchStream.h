@@ -6,7 +6,10 @@
 // While a message is written (BeginMessage) the layer gathers the frames and hands TLS full
 // records of TLS_RECORD_BYTES; the message's final frame, and any control frame the library
 // slips in between (a pong, a close), sends all that was gathered at once, before the write
-// of that frame completes. The bytes and their order stay exactly as the library wrote them
+// of that frame completes. A batch of messages written one after the other (the refusal
+// answers) is gathered the same way: the final frame of each but the last waits for the
+// next, so that the whole batch reaches TLS in one write (full records meanwhile).
+// The bytes and their order stay exactly as the library wrote them
 // (the frames are not changed); only the TLS record boundaries differ. Outside a message
 // every operation passes straight through.
 //
@@ -124,9 +127,13 @@ public:
     const NextLayer& next_layer() const noexcept { return mv_next; }
 
     /// The next writes carry one message: gather them until its final frame has been sent.
-    void BeginMessage()
+    /// v_more_follow: more messages of one batch follow right after this one; its final
+    /// frame stays gathered with them (only full records go out meanwhile), and the final
+    /// frame of the batch's last message sends all at once.
+    void BeginMessage(bool v_more_follow = false)
     {
         mv_gathering = true;
+        mv_hold_final = v_more_follow;
         mv_tracker.Reset();
     }
     /// The message write has ended (it may have failed): gathering stops. After a success
@@ -202,9 +209,10 @@ private:
         boost::asio::buffer_copy(boost::asio::buffer(mv_batch.data() + v_start, v_size), cr_buffers);
         const WsFrameTracker::Ends v_ends = mv_tracker.Consume(mv_batch.data() + v_start, v_size);
         std::size_t v_flush = 0;
-        if (v_ends.mv_final || v_ends.mv_control) {
+        const bool v_last_final = v_ends.mv_final && !mv_hold_final;
+        if (v_last_final || v_ends.mv_control) {
             v_flush = mv_batch.size();
-            mv_gathering = !v_ends.mv_final;
+            mv_gathering = !v_last_final;
         } else {
             v_flush = mv_batch.size() / TLS_RECORD_BYTES * TLS_RECORD_BYTES;
         }
@@ -219,6 +227,7 @@ private:
 
     NextLayer mv_next;
     bool mv_gathering = false;              // a message is being written
+    bool mv_hold_final = false;             // its final frame waits for the batch's next message
     WsFrameTracker mv_tracker;              // frames of that message (and any control frame)
     std::vector<std::uint8_t> mv_batch;     // gathered bytes not yet handed to TLS
 };

@@ -54,11 +54,15 @@ void WriteBatchFrom(const std::shared_ptr<VantrelServerCommDriver::WsSession::Co
         return;
     }
     cr_conn->mv_ws.binary(true);
-    // The message's frames reach TLS in full records (see FrameBatchStream).
-    cr_conn->mv_ws.next_layer().BeginMessage();
+    // The batch's frames reach TLS in full records, its messages together (see
+    // FrameBatchStream): one TLS write and one system call for a batch of small answers.
+    const bool v_more_follow = *cr_written + 1 < cr_batch->size();
+    cr_conn->mv_ws.next_layer().BeginMessage(v_more_follow);
     cr_conn->mv_ws.async_write(asio::buffer((*cr_batch)[*cr_written]),
-                               [cr_conn, cr_batch, cr_written, v_done](beast::error_code v_ec, std::size_t) {
-                                   cr_conn->mv_ws.next_layer().EndMessage();
+                               [cr_conn, cr_batch, cr_written, v_done, v_more_follow](beast::error_code v_ec, std::size_t) {
+                                   if (v_ec || !v_more_follow) {
+                                       cr_conn->mv_ws.next_layer().EndMessage();
+                                   }
                                    if (v_ec) {
                                        v_done(v_ec);
                                        return;

@@ -8,7 +8,9 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
   {"ev":"tls","version":..,"sni":..}          a TLS connection was accepted
   {"ev":"upgrade","path":..,"headers":{..}}   the upgrade request
   {"ev":"frame","op":N,"len":N,"hex":..}      a frame from the client (hex when short,
-                                              else "head" and "sha256")
+                                              else "head" and "sha256"; a continuation
+                                              frame (op 0), which carries the rest of a
+                                              file message, always "head" and "sha256")
   {"ev":"ping","data":..}  {"ev":"close","code":N}  {"ev":"ack","hex":..}
   {"ev":"file","kind":"0101","capture":MS,"size":N,"sha256":..}
                                               a file message (kind as 4 hex digits, capture
@@ -105,9 +107,11 @@ def emit(event):
     peer_support.emit(event)
 
 
-def describe(data):
+def describe(data, opcode):
+    # A file message's further frames are never read back in hex, and hex-dumping every
+    # 4 KB of every file took the CPU of the peer and of the test reading its events.
     event = {"len": len(data)}
-    if len(data) <= SHORT_FRAME:
+    if len(data) <= SHORT_FRAME and opcode != 0:
         event["hex"] = data.hex()
     else:
         event["head"] = data[:64].hex()
@@ -134,7 +138,7 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
             emit({"ev": "close", "code": code})
         elif frame.opcode != 10:
             event = {"ev": "frame", "op": frame.opcode}
-            event.update(describe(data))
+            event.update(describe(data, frame.opcode))
             emit(event)
         return frame
 
@@ -226,8 +230,10 @@ def chain_frame(chain):
 async def follow_chain(ws, message):
     """Sends the chain's next method on the final result of its current one."""
     chain = state["chain"]
+    if chain is None:
+        return
     body = report_body(message)
-    if chain is None or body is None or body.get("method") != "reportResult":
+    if body is None or body.get("method") != "reportResult":
         return
     if body.get("job_id") != "chain-%d" % (chain["next"] - 1) or body.get("result") == "RECEIVED":
         return
@@ -246,6 +252,8 @@ async def follow_chain(ws, message):
 
 async def send_on_ok(ws, message):
     """Sends the frame registered for a job (on_ok) the moment its result "OK" is read."""
+    if not state["on_ok"]:
+        return
     body = report_body(message)
     if body is None or body.get("method") != "reportResult" or body.get("result") != "OK":
         return

@@ -2,13 +2,15 @@
 // The layer that hands a message's WebSocket frames to TLS in full records: the frame
 // tracker over byte streams split anywhere, and the layer under the real WebSocket library
 // on in-memory streams: the message arrives whole, its writes are full records, a pong or a
-// close the library slips in between the frames goes out at once, and a failure at any step
-// ends the write once.
+// close the library slips in between the frames goes out at once, a failure at any step
+// ends the write once, and a batch of messages goes out in one write, frame for frame as
+// each would alone.
 #include "DURedEzo_FrameBatchStream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -293,4 +295,138 @@ TEST(FrameBatchStreamTest, FailureAtEveryStepEndsTheWriteOnce)
     }
     EXPECT_TRUE(v_succeeded) << "the write never got through";
     EXPECT_GE(v_failed_writes, 5) << "the failures did not reach the message's writes";
+}
+
+namespace {
+
+// A frame as it went over the wire: its header bits and its payload, unmasked.
+struct WireFrame {
+    uint8_t mv_first;
+    std::string mv_payload;
+    bool operator==(const WireFrame& cr_other) const
+    {
+        return mv_first == cr_other.mv_first && mv_payload == cr_other.mv_payload;
+    }
+};
+
+// The frames of a client's byte stream (RFC 6455 section 5.2); the mask keys are the
+// library's random choice, so each payload is compared unmasked.
+std::vector<WireFrame> WireFrames(const std::string& cr_bytes)
+{
+    std::vector<WireFrame> v_frames;
+    size_t v_at = 0;
+    while (v_at + 2 <= cr_bytes.size()) {
+        const auto v_byte = [&cr_bytes](size_t v_i) { return static_cast<uint8_t>(cr_bytes[v_i]); };
+        WireFrame v_frame{v_byte(v_at), std::string()};
+        const bool v_masked = (v_byte(v_at + 1) & 0x80) != 0;
+        uint64_t v_length = v_byte(v_at + 1) & 0x7F;
+        v_at += 2;
+        const size_t v_extended = v_length == 126 ? 2 : (v_length == 127 ? 8 : 0);
+        if (v_extended != 0) {
+            v_length = 0;
+            for (size_t v_i = 0; v_i < v_extended; ++v_i) {
+                v_length = v_length << 8 | v_byte(v_at++);
+            }
+        }
+        uint8_t v_mask[4] = {0, 0, 0, 0};
+        if (v_masked) {
+            for (uint8_t& r_key : v_mask) {
+                r_key = v_byte(v_at++);
+            }
+        }
+        for (uint64_t v_i = 0; v_i < v_length && v_at < cr_bytes.size(); ++v_i) {
+            v_frame.mv_payload.push_back(static_cast<char>(v_byte(v_at++) ^ v_mask[v_i % 4]));
+        }
+        v_frames.push_back(std::move(v_frame));
+    }
+    return v_frames;
+}
+
+struct BatchRun {
+    bool mv_ok = false;
+    size_t mv_writes = 0;             // writes the layer handed to the stream below
+    std::vector<WireFrame> mv_frames;  // what reached the service, frame by frame
+};
+
+// Writes the messages one after the other as the session writes a batch of answers; with
+// v_together, each but the last tells the layer that more of the batch follow.
+BatchRun WriteBatch(const std::vector<std::vector<uint8_t>>& cr_messages, bool v_together)
+{
+    BatchRun v_run;
+    net::io_context v_ioc;
+    BatchedClient v_client(v_ioc);
+    PlainServer v_server(v_ioc);
+    if (!Upgrade(v_ioc, v_client, v_server)) {
+        return v_run;
+    }
+    const size_t v_writes_before = v_client.next_layer().next_layer().nwrite();
+    size_t v_written = 0;
+    bool v_failed = false;
+    std::function<void()> v_next = [&] {
+        const bool v_more = v_together && v_written + 1 < cr_messages.size();
+        v_client.next_layer().BeginMessage(v_more);
+        v_client.async_write(net::buffer(cr_messages[v_written]), [&, v_more](beast::error_code v_ec, size_t) {
+            if (v_ec || !v_more) {
+                v_client.next_layer().EndMessage();
+            }
+            v_failed = v_failed || static_cast<bool>(v_ec);
+            if (!v_ec && ++v_written < cr_messages.size()) {
+                v_next();
+            }
+        });
+    };
+    v_next();
+    v_ioc.run();
+    v_run.mv_ok = !v_failed && v_written == cr_messages.size();
+    v_run.mv_writes = v_client.next_layer().next_layer().nwrite() - v_writes_before;
+    // The service has read nothing: its stream holds the client's bytes as they came.
+    v_run.mv_frames = WireFrames(std::string(v_server.next_layer().str()));
+    return v_run;
+}
+
+} // namespace
+
+TEST(FrameBatchStreamTest, BatchOfMessagesGoesOutInOneWriteFrameForFrameAsWrittenAlone)
+{
+    struct Case {
+        std::vector<size_t> mv_sizes;
+        size_t mv_writes_alone;     // writes below when each message goes on its own
+        size_t mv_writes_together;  // and when the batch goes together
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {std::vector<size_t>(64, 180), 64, 1, "64 refusal answers: one write"},
+        {{180}, 1, 1, "a batch of one"},
+        {{180, 9000, 180}, 3, 1, "a message of three frames within the batch"},
+        {std::vector<size_t>(200, 180), 200, 3, "more than a record: full records, then the rest"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        std::vector<std::vector<uint8_t>> v_messages;
+        for (size_t v_i = 0; v_i < cr_case.mv_sizes.size(); ++v_i) {
+            std::vector<uint8_t> v_message = Message(cr_case.mv_sizes[v_i]);
+            v_message[0] = static_cast<uint8_t>(v_i);  // each message its own
+            v_messages.push_back(std::move(v_message));
+        }
+        const BatchRun v_alone = WriteBatch(v_messages, false);
+        const BatchRun v_together = WriteBatch(v_messages, true);
+        ASSERT_TRUE(v_alone.mv_ok);
+        ASSERT_TRUE(v_together.mv_ok);
+        EXPECT_EQ(cr_case.mv_writes_alone, v_alone.mv_writes);
+        EXPECT_EQ(cr_case.mv_writes_together, v_together.mv_writes);
+        // The same frames (headers and payloads) in the same order: only the writes differ.
+        EXPECT_TRUE(v_alone.mv_frames == v_together.mv_frames);
+        size_t v_frame = 0;
+        for (const std::vector<uint8_t>& cr_message : v_messages) {
+            std::string v_payload;
+            while (v_frame < v_together.mv_frames.size()) {
+                v_payload += v_together.mv_frames[v_frame].mv_payload;
+                if ((v_together.mv_frames[v_frame++].mv_first & 0x80) != 0) {
+                    break;
+                }
+            }
+            EXPECT_EQ(std::string(cr_message.begin(), cr_message.end()), v_payload);
+        }
+        EXPECT_EQ(v_frame, v_together.mv_frames.size());
+    }
 }

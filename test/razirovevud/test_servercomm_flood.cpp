@@ -73,8 +73,9 @@ BurstAnswers CountAnswers(const testsupport::FakeServiceClient& cr_peer, const s
     return v_answers;
 }
 
-// The same count kept up as the peer's events come in, each event read once: the test's
-// own loop must not take, event by event, the CPU the client needs on a loaded box.
+// The same count kept up as the peer's events come in, each event read once and only a
+// report's body decoded: the test's own loop must not take, event by event, the CPU the
+// client needs on a loaded box.
 class AnswerCounter
 {
 public:
@@ -82,23 +83,24 @@ public:
         : mr_peer(cr_peer), mv_job("\"job_id\":\"" + cr_job + "\"")
     {
     }
-    // True once the peer has sent the whole burst and has at least v_count answers of it.
-    bool Answered(size_t v_count)
+    // The answers so far, with the events that came in since the last call.
+    const BurstAnswers& Update()
     {
         for (const std::string& cr_line : mr_peer.EventsFrom(mv_seen)) {
             ++mv_seen;
             mv_flood_done = mv_flood_done || cr_line.find("\"ev\":\"flood_done\"") != std::string::npos;
-            if (cr_line.find("\"ev\":\"frame\"") == std::string::npos) {
-                continue;
-            }
-            const std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
-            if (v_bytes.size() > 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
-                const std::string v_body(v_bytes.begin() + 24, v_bytes.end());
-                if (v_body.find(mv_job) != std::string::npos) {
-                    CountAnswer(v_body, mv_answers);
-                }
+            std::string v_body;
+            if (cr_line.find("\"ev\":\"frame\"") != std::string::npos && testsupport::ReportBody(cr_line, v_body) &&
+                v_body.find(mv_job) != std::string::npos) {
+                CountAnswer(v_body, mv_answers);
             }
         }
+        return mv_answers;
+    }
+    // True once the peer has sent the whole burst and has at least v_count answers of it.
+    bool Answered(size_t v_count)
+    {
+        Update();
         return mv_flood_done && mv_answers.Total() >= v_count;
     }
 
@@ -277,8 +279,8 @@ TEST(ServerCommFloodConcurrency, RefusalsOfABurstAreLoggedOnceAMinute)
         constexpr size_t BURST = 10000;
         ASSERT_EQ("OK", v_fx.mv_peer.Command("flood " + std::to_string(BURST) + " " +
                                              testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})")));
-        const bool v_answered =
-            WaitUntil([&v_fx] { return CountAnswers(v_fx.mv_peer, "burst").Total() >= BURST; }, 120000, 100);
+        AnswerCounter v_counter(v_fx.mv_peer, "burst");
+        const bool v_answered = WaitUntil([&v_counter] { return v_counter.Update().Total() >= BURST; }, 120000, 100);
         const auto v_minutes =
             std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - v_start).count();
         v_fx.mv_owner.mv_hold_methods = false;

@@ -1,9 +1,50 @@
 // FakeServiceClient.cpp
 #include "support/FakeServiceClient.h"
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace testsupport {
+
+namespace {
+
+bool ContainsAll(const std::string& cr_line, const std::vector<std::string>& cr_texts)
+{
+    for (const std::string& cr_text : cr_texts) {
+        if (cr_line.find(cr_text) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int HexDigit(char v_char)
+{
+    if (v_char >= '0' && v_char <= '9') {
+        return v_char - '0';
+    }
+    if (v_char >= 'a' && v_char <= 'f') {
+        return v_char - 'a' + 10;
+    }
+    if (v_char >= 'A' && v_char <= 'F') {
+        return v_char - 'A' + 10;
+    }
+    throw std::invalid_argument("not a hex digit");
+}
+
+// The bytes of the hex text from hex digit v_from on, as text.
+std::string TextFromHex(const std::string& cr_hex, size_t v_from)
+{
+    std::string v_text;
+    v_text.reserve((cr_hex.size() - std::min(v_from, cr_hex.size())) / 2);
+    for (size_t v_i = v_from; v_i + 1 < cr_hex.size(); v_i += 2) {
+        v_text.push_back(static_cast<char>(HexDigit(cr_hex[v_i]) << 4 | HexDigit(cr_hex[v_i + 1])));
+    }
+    return v_text;
+}
+
+} // namespace
 
 FakeServiceClient::~FakeServiceClient()
 {
@@ -70,27 +111,30 @@ std::vector<std::string> FakeServiceClient::EventsFrom(size_t v_from) const
 
 std::vector<std::string> FakeServiceClient::EventsWith(const std::vector<std::string>& cr_texts) const
 {
+    // Only the matching lines are copied: a test that polls this during a burst of
+    // thousands of events must not copy them all on every poll.
     std::vector<std::string> v_found;
-    for (const std::string& cr_line : Events()) {
-        bool v_all = true;
-        for (const std::string& cr_text : cr_texts) {
-            if (cr_line.find(cr_text) == std::string::npos) {
-                v_all = false;
-                break;
-            }
-        }
-        if (v_all) {
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    for (const std::string& cr_line : mv_events) {
+        if (ContainsAll(cr_line, cr_texts)) {
             v_found.push_back(cr_line);
         }
     }
     return v_found;
 }
 
+size_t FakeServiceClient::CountWith(const std::vector<std::string>& cr_texts) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    return static_cast<size_t>(std::count_if(mv_events.begin(), mv_events.end(),
+                                             [&cr_texts](const std::string& cr_line) { return ContainsAll(cr_line, cr_texts); }));
+}
+
 bool FakeServiceClient::WaitFor(const std::vector<std::string>& cr_texts, size_t v_count, int v_timeout_ms) const
 {
     const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
     for (;;) {
-        if (EventsWith(cr_texts).size() >= v_count) {
+        if (CountWith(cr_texts) >= v_count) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= v_deadline) {
@@ -120,11 +164,8 @@ std::string EventField(const std::string& cr_line, const std::string& cr_name)
 
 std::vector<uint8_t> FromHex(const std::string& cr_hex)
 {
-    std::vector<uint8_t> v_bytes;
-    for (size_t v_i = 0; v_i + 1 < cr_hex.size(); v_i += 2) {
-        v_bytes.push_back(static_cast<uint8_t>(std::stoi(cr_hex.substr(v_i, 2), nullptr, 16)));
-    }
-    return v_bytes;
+    const std::string v_text = TextFromHex(cr_hex, 0);
+    return std::vector<uint8_t>(v_text.begin(), v_text.end());
 }
 
 std::string ToHex(const std::string& cr_bytes)
@@ -149,16 +190,25 @@ std::string MethodMessageHex(const std::string& cr_body)
     return ToHex(v_bytes);
 }
 
+bool ReportBody(const std::string& cr_frame_event, std::string& r_body)
+{
+    // Only a report's body is decoded (bytes 2..3 are 02 01; the body follows the 24-byte
+    // header): a file message's bytes are never needed here.
+    const std::string v_hex = EventField(cr_frame_event, "hex");
+    if (v_hex.size() <= 2 * REPORT_HEADER_BYTES || v_hex.compare(4, 4, "0201") != 0) {
+        return false;
+    }
+    r_body = TextFromHex(v_hex, 2 * REPORT_HEADER_BYTES);
+    return true;
+}
+
 std::vector<std::string> ReportBodiesWith(const FakeServiceClient& cr_service, const std::string& cr_text)
 {
     std::vector<std::string> v_bodies;
     for (const std::string& cr_line : cr_service.EventsWith({"\"ev\":\"frame\"", "\"op\":2"})) {
-        const std::vector<uint8_t> v_bytes = FromHex(EventField(cr_line, "hex"));
-        if (v_bytes.size() > 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
-            std::string v_body(v_bytes.begin() + 24, v_bytes.end());
-            if (v_body.find(cr_text) != std::string::npos) {
-                v_bodies.push_back(std::move(v_body));
-            }
+        std::string v_body;
+        if (ReportBody(cr_line, v_body) && v_body.find(cr_text) != std::string::npos) {
+            v_bodies.push_back(std::move(v_body));
         }
     }
     return v_bodies;

@@ -34,6 +34,8 @@ public:
     // All event lines so far, and those that contain every one of the texts.
     std::vector<std::string> Events() const;
     std::vector<std::string> EventsWith(const std::vector<std::string>& cr_texts) const;
+    // How many event lines contain every one of the texts (nothing is copied).
+    size_t CountWith(const std::vector<std::string>& cr_texts) const;
     // The event lines from position v_from on (none when there are not that many): a
     // reader that keeps its place copies only what is new.
     std::vector<std::string> EventsFrom(size_t v_from) const;
@@ -59,6 +61,11 @@ std::string EventField(const std::string& cr_line, const std::string& cr_name);
 std::vector<uint8_t> FromHex(const std::string& cr_hex);
 // The bytes of a text as lower-case hex digits (as the peer's events show frames).
 std::string ToHex(const std::string& cr_bytes);
+// The header of a report (and of a direct method) before its JSON body.
+constexpr size_t REPORT_HEADER_BYTES = 24;
+// The JSON body of a report (a frame 00 01 02 01 with its 24-byte header) from the peer's
+// frame event; false when the event holds no report. Only the body is decoded.
+bool ReportBody(const std::string& cr_frame_event, std::string& r_body);
 // A direct-method message (00 01 02 01, the body length big-endian, the body) as the hex
 // text of the peer's "send" command.
 std::string MethodMessageHex(const std::string& cr_body);

@@ -226,9 +226,10 @@ public:
     {
         std::vector<std::vector<uint8_t>> v_reports;
         for (const std::string& cr_line : mv_peer.EventsWith({"\"ev\":\"frame\"", "\"op\":2"})) {
-            std::vector<uint8_t> v_bytes = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
-            if (v_bytes.size() >= 24 && v_bytes[2] == 0x02 && v_bytes[3] == 0x01) {
-                v_reports.push_back(std::move(v_bytes));
+            // Reports only are decoded: the kind (bytes 2..3) is read from the hex text.
+            const std::string v_hex = testsupport::EventField(cr_line, "hex");
+            if (v_hex.size() >= 2 * testsupport::REPORT_HEADER_BYTES && v_hex.compare(4, 4, "0201") == 0) {
+                v_reports.push_back(testsupport::FromHex(v_hex));
             }
         }
         return v_reports;
@@ -246,10 +247,8 @@ public:
     {
         const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_timeout_ms);
         for (;;) {
-            for (const std::string& cr_body : ReportBodies()) {
-                if (cr_body.find(cr_text) != std::string::npos) {
-                    return true;
-                }
+            if (!testsupport::ReportBodiesWith(mv_peer, cr_text).empty()) {
+                return true;
             }
             if (std::chrono::steady_clock::now() >= v_deadline) {
                 return false;
