@@ -38,6 +38,10 @@ function(vantrel_add_test_executable name)
     gtest_discover_tests(${name} ${discovery} TEST_FILTER "${unit_filter}" TEST_LIST ${name}_unit
                          PROPERTIES LABELS unit TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Concurrency*" TEST_LIST ${name}_concurrency
+  # A flood of the control channel keeps several cores busy (the client, the service peer,
+  # the files sent beside it): the floods run one at a time, not against each other.
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Concurrency*-*FloodConcurrency*" TEST_LIST ${name}_concurrency
                        PROPERTIES LABELS concurrency TIMEOUT 300)
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "*FloodConcurrency*" TEST_LIST ${name}_flood
+                       PROPERTIES LABELS concurrency RESOURCE_LOCK flood TIMEOUT 300)
 endfunction()

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DURedEzo_AplEventMediatorStart.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Telk_CamDriverListener.h"
 #include "support/CamDriverSupport.h"
 #include "support/MainEventFixture.h"
@@ -222,7 +223,11 @@ TEST(TelkCamDriverConcurrency, DestroyReturnsWhileTheCallbackHangs)
     }
     const auto v_start = Clock::now();
     p_driver.reset();
-    EXPECT_LT(MsSince(v_start), 1000) << "the driver is released without waiting for the callback";
+    const auto v_release_ms = MsSince(v_start);
+    // Released while the callback still hangs: the stop waited only its own bounded time
+    // for the listener's thread (a loaded machine may add to it), not for the callback.
+    EXPECT_FALSE(v_left.load()) << "the driver is released without waiting for the callback";
+    EXPECT_LT(v_release_ms, DURedEzo_RazirOvEVud::Limits::LISTENER_STOP_WAIT_MS + 10000) << "the stop's wait is bounded";
     v_blocker.ReleaseLock();
     v_client.join();
     EXPECT_TRUE(maineventtest::WaitUntil([&v_left]() { return v_left.load(); }));

@@ -52,11 +52,14 @@ TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
             }
         });
     }
+    std::atomic<int> v_methods_sent{0};
     std::thread v_methods([&] {
         int v_n = 0;
         while (std::chrono::steady_clock::now() < v_end) {
             const std::string v_body = "{\"method\":\"requestReportPtz\",\"job_id\":\"" + std::to_string(v_n++) + "\"}";
-            v_fx.mv_peer.Command("send " + MethodMessageHex(v_body));
+            if (v_fx.mv_peer.Command("send " + MethodMessageHex(v_body)) == "OK") {
+                ++v_methods_sent;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
@@ -77,7 +80,12 @@ TEST(ServerCommConcurrency, WritersPingsAndIncomingMethodsForAMinute)
     }
     EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"op\":1"}).empty());
     EXPECT_GT(v_fx.mv_peer.EventsWith({"\"ev\":\"ping\""}).size(), 100U);
-    EXPECT_GT(v_fx.mv_owner.Methods().size(), 500U);
+    // Every method the peer sent during the minute reached the handler, however many a
+    // loaded machine let it send.
+    EXPECT_GT(v_methods_sent.load(), 100);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return v_fx.mv_owner.Methods().size() >= static_cast<size_t>(v_methods_sent.load()); }, 20000))
+        << v_fx.mv_owner.Methods().size() << " of " << v_methods_sent.load() << " methods";
 }
 
 TEST(ServerCommConcurrency, MethodsBeyondTheThreadLimitAreRefusedAtOnceAndNoneIsLost)
