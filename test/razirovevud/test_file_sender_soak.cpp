@@ -79,6 +79,18 @@ uint64_t RecordSegment(FileServerCommDriver& r_sender, const std::string& cr_ram
     return v_capture;
 }
 
+
+// The capture time an acknowledgement event of the peer names (bytes 4..11 of the ack).
+uint64_t AckedCapture(const std::string& cr_line)
+{
+    const std::vector<uint8_t> v_ack = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
+    uint64_t v_capture = 0;
+    for (size_t v_i = 4; v_i < 12 && v_i < v_ack.size(); ++v_i) {
+        v_capture = v_capture << 8 | v_ack[v_i];
+    }
+    return v_capture;
+}
+
 } // namespace
 
 TEST(FileSenderSoak, NothingIsLostAcrossAnOutage)
@@ -130,12 +142,7 @@ TEST(FileSenderSoak, NothingIsLostAcrossAnOutage)
             ++v_drops;
             v_run_last = 0;
         } else if (cr_line.find("\"ev\":\"ack\"") != std::string::npos) {
-            const std::vector<uint8_t> v_ack = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
-            uint64_t v_capture = 0;
-            for (size_t v_i = 4; v_i < 12 && v_i < v_ack.size(); ++v_i) {
-                v_capture = v_capture << 8 | v_ack[v_i];
-            }
-            v_acked.insert(v_capture);
+            v_acked.insert(AckedCapture(cr_line));
         } else if (cr_line.find("\"ev\":\"file\"") != std::string::npos) {
             const uint64_t v_capture = NumberField(cr_line, "capture");
             const std::string v_kind = testsupport::EventField(cr_line, "kind");
@@ -229,12 +236,7 @@ TEST(FileSenderSoak, ServiceThatEndsTheConnectionAfterEveryAcknowledgement)
                 v_ended_at = -1;
             }
         } else if (cr_line.find("\"ev\":\"ack\"") != std::string::npos) {
-            const std::vector<uint8_t> v_ack = testsupport::FromHex(testsupport::EventField(cr_line, "hex"));
-            uint64_t v_capture = 0;
-            for (size_t v_i = 4; v_i < 12 && v_i < v_ack.size(); ++v_i) {
-                v_capture = v_capture << 8 | v_ack[v_i];
-            }
-            v_acked.insert(v_capture);
+            v_acked.insert(AckedCapture(cr_line));
         } else if (cr_line.find("\"ev\":\"close\"") != std::string::npos) {
             v_closed_this_cycle = true;
         } else if (cr_line.find("\"ev\":\"ended_after_ack\"") != std::string::npos) {
