@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "DURedEzo_FileQuickWrite.h"
 #include "DURedEzo_H264Playlist.h"
 #include "DURedEzo_Log.h"
 
@@ -176,18 +177,13 @@ bool H264Movie::writeSideFile(const FilePath& cr_side_file, uint64_t v_duration_
 {
     const MovieSideFileBytes v_bytes = EncodeMovieSideFile(*mp_movie_setting_to_send, v_duration_us / 1000);
     try {
-        FilePath::NewFileWriter v_writer(cr_side_file);
-        v_writer.Write(v_bytes.data(), static_cast<uint32_t>(v_bytes.size()));
-        v_writer.Close();
+        // Whole or not at all: the side file appears under its name only with all its bytes,
+        // so neither the sender nor a start after a kill ever finds it empty or cut short.
+        WriteWholeDataWithoutSync(cr_side_file, v_bytes.data(), static_cast<uint32_t>(v_bytes.size()));
         return true;
     } catch (const PathExceptionWriteFile& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, " Creating the corresponding Data File has failed. %s (%s)",
                      cr_side_file.ToString(true).GetString(), cr_e.what());
-    }
-    // A part written before the failure is no side file: it goes too.
-    struct stat v_stat {};
-    if (::lstat(cr_side_file.ToString(true).GetString(), &v_stat) == 0 && S_ISREG(v_stat.st_mode)) {
-        (void)cr_side_file.Delete();
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include "DURedEzo_DataFileName.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_FileQuickWrite.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_RecordingMng.h"
 #include "DURedEzo_RecordingMngGuards.h"
@@ -198,15 +199,9 @@ void RecordingMng::writeEventSideFile(const FilePath& cr_side_file, const Camera
             throw RecordingMngException("The camera event record is shorter than its length field");
         }
     }
-    try {
-        FilePath::NewFileWriter v_writer(cr_side_file);
-        v_writer.Write(cr_event.data(), static_cast<uint32_t>(v_length));
-        v_writer.Close();
-    } catch (...) {
-        // A part written before the failure is no record: it goes too.
-        (void)cr_side_file.Delete();
-        throw;
-    }
+    // Whole or not at all (a temporary name renamed into place): the sender, and a start
+    // after a kill, never find the record empty or cut short.
+    WriteWholeDataWithoutSync(cr_side_file, cr_event.data(), static_cast<uint32_t>(v_length));
 }
 
 // ---- movie mode ----

@@ -17,6 +17,7 @@
 
 #include "RecorderTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/NameEvents.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rectest;
@@ -49,6 +50,9 @@ int64_t prefixTime(const std::string& cr_prefix)
                              static_cast<uint16_t>(v_field(16, 3)), 0);
     return v_start.ToEpochMilliSeconds();
 }
+
+// A segment's side file: capture time, duration and the recording's setting.
+constexpr uintmax_t SIDE_FILE_BYTES = 32;
 
 uint64_t littleEndian(const std::vector<uint8_t>& cr_bytes, size_t v_at, size_t v_width)
 {
@@ -130,6 +134,13 @@ protected:
         return std::filesystem::is_regular_file(mv_fix.MovieDir() + "/" + cr_name);
     }
 
+    // The side file of a segment with all its bytes.
+    bool sideFileWhole(const std::string& cr_name) const
+    {
+        std::error_code v_error;
+        return std::filesystem::file_size(mv_fix.MovieDir() + "/" + cr_name, v_error) == SIDE_FILE_BYTES;
+    }
+
     // The segments the cycle moved: those still live and those the sender backed up.
     std::vector<std::string> movedSegments()
     {
@@ -162,7 +173,7 @@ TEST_F(H264CycleTest, SegmentMovedOnceWithItsSideFileAndOneNotice)
     const std::string v_segment = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1.25,", v_segment}});
     const std::string v_name = nameAt(mv_start_ms);
-    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&]() { return sideFileWhole(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
     ASSERT_TRUE(passes(3)) << "the segment stays listed for three more passes";
 
     EXPECT_EQ(std::vector<std::string>{v_name}, FilesWithSuffix(mv_fix.MovieDir(), ".ts"));
@@ -174,7 +185,7 @@ TEST_F(H264CycleTest, SegmentMovedOnceWithItsSideFileAndOneNotice)
               pendingPair());
 
     const std::vector<uint8_t> v_side = ReadFileBytes(mv_fix.MovieDir() + "/" + nameAt(mv_start_ms, ".dts"));
-    ASSERT_EQ(32u, v_side.size());
+    ASSERT_EQ(SIDE_FILE_BYTES, v_side.size());
     EXPECT_EQ(static_cast<uint32_t>(static_cast<uint64_t>(mv_start_ms)), littleEndian(v_side, 0, 4));
     EXPECT_EQ(0u, littleEndian(v_side, 4, 4));
     EXPECT_EQ(1250u, littleEndian(v_side, 8, 8)) << "the entry's duration in ms";
@@ -335,12 +346,30 @@ TEST_F(H264CycleTest, BadDurationIsAnEntryWithoutAComma)
     start();
     const std::string v_first = segment(0, mv_start_ms / 1000);
     playlist({{"#EXTINF:1.x5,", v_first}});
-    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&]() { return sideFileWhole(nameAt(mv_start_ms, ".dts")); }, 5000)) << mv_log.All();
     EXPECT_TRUE(mv_log.Contains(" Invalid Movie Length expression. (#EXTINF:1.x5,)"));
     const std::vector<uint8_t> v_side = ReadFileBytes(mv_fix.MovieDir() + "/" + nameAt(mv_start_ms, ".dts"));
-    ASSERT_EQ(32u, v_side.size());
+    ASSERT_EQ(SIDE_FILE_BYTES, v_side.size());
     EXPECT_EQ(0u, littleEndian(v_side, 8, 8)) << "the pass's duration so far: none";
     EXPECT_TRUE(mp_movie->IsThreadRunning());
+}
+
+TEST_F(H264CycleTest, SideFileAppearsUnderItsNameOnlyWhole)
+{
+    // A side file made under its own name and then written is seen empty by whoever looks
+    // in between (the sender, a start after a kill); it must be renamed into place whole.
+    start();
+    testsupport::NameEvents v_names(mv_fix.MovieDir());
+    ASSERT_TRUE(v_names.Valid());
+    const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
+    playlist({{"#EXTINF:1,", v_first}});
+    const std::string v_side = nameAt(mv_start_ms, ".dts");
+    ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(v_side); }, 5000)) << mv_log.All();
+    EXPECT_EQ(std::vector<std::string>{"moved_to"}, v_names.KindsOf(v_side)) << "never created under its own name";
+    EXPECT_EQ(SIDE_FILE_BYTES, ReadFileBytes(mv_fix.MovieDir() + "/" + v_side).size());
+    EXPECT_EQ((std::vector<std::string>{nameAt(mv_start_ms, ".dts"), nameAt(mv_start_ms)}),
+              FilesWithSuffix(mv_fix.MovieDir(), ""))
+        << "no temporary file is left beside the pair";
 }
 
 TEST_F(H264CycleTest, FailedPassIsReportedAndTheCycleGoesOn)

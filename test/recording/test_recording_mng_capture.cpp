@@ -16,6 +16,7 @@
 #include "support/RecordingMngFakes.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"
+#include "support/NameEvents.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rmtest;
@@ -247,6 +248,9 @@ TEST_F(CaptureTest, EventShotsWriteThePictureAndTheSideFileOfTheCameraCategory)
         r_fix.mp_host->mv_snapshot_uri = cameraUrl("/jpeg");
         r_fix.mp_host->mv_axis = cr_case.v_axis;
         r_fix.mp_owner->AddCameraEvent(cr_case.record);
+        std::filesystem::create_directories(r_fix.EventRamDir());
+        testsupport::NameEvents v_names(r_fix.EventRamDir());
+        ASSERT_TRUE(v_names.Valid());
         RecordingMng& r_manager = startManager(20);
         ASSERT_TRUE(WaitUntil([&] { return FilesWithSuffix(r_fix.EventRamDir(), ".dat").size() == 1; }, 10000));
         r_manager.StopRecording();
@@ -254,6 +258,11 @@ TEST_F(CaptureTest, EventShotsWriteThePictureAndTheSideFileOfTheCameraCategory)
         ASSERT_EQ(v_pictures.size(), 1u);
         EXPECT_EQ(ReadFileBytes(r_fix.EventRamDir() + "/" + v_pictures[0]), Bytes(mv_jpeg));
         const std::string v_side = v_pictures[0].substr(0, v_pictures[0].size() - 3) + "dat";
+        // Renamed into place whole: a record created under its own name is seen empty by
+        // whoever looks before its bytes (the sender, a start after a kill).
+        EXPECT_EQ(std::vector<std::string>{"moved_to"}, v_names.KindsOf(v_side));
+        EXPECT_EQ((std::vector<std::string>{v_side, v_pictures[0]}), FilesWithSuffix(r_fix.EventRamDir(), ""))
+            << "no temporary file is left beside the pair";
         const std::vector<uint8_t> v_side_bytes = ReadFileBytes(r_fix.EventRamDir() + "/" + v_side);
         EXPECT_EQ(v_side_bytes, std::vector<uint8_t>(cr_case.record.begin(), cr_case.record.begin() + cr_case.v_side_size));
         r_fix.mp_manager.reset();
