@@ -310,8 +310,8 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
         }
     }
     if (p_session->do_write(cr_message.data(), cr_message.size()) != WriteOK) {
+        // do_write has closed the connection the message failed on (never a newer one).
         DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
-        p_session->do_close();
         return FrameWriteFailed;
     }
     setConnStateChanged(ConnConnected);

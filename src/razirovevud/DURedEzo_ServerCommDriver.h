@@ -81,7 +81,14 @@ public:
     ~VantrelServerCommDriver() override;
 
     /// Sends one report (24-byte header + body) as one binary message.
-    /// Thread: any but the session's I/O thread. Blocks: at most connect_wait + write_timeout.
+    /// Thread: any but the session's I/O thread.
+    /// Blocks: its own write waits at most connect_wait for a connection and twice
+    /// write_timeout for the write (once for the turn of a write in flight, once for its
+    /// own). A report of a queued kind that finds others queued before it goes behind them:
+    /// it first waits, at most connect_wait + write_timeout, for the resend pass of a new
+    /// connection, then for a pass that is sending the queue, and on a connection whose
+    /// pass is done it sends the queue itself: each of those passes takes one write as
+    /// above for each queued report.
     /// Returns 0 when written; 3 when not (queued or dropped by the method's policy).
     int write(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
 

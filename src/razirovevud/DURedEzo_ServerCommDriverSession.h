@@ -113,15 +113,15 @@ public:
     void RunIo();
 
     /// Writes one binary message. Thread: any but the I/O thread. Blocks: at most the
-    /// write time-out (twice, when another write holds the turn). WriteNG: the session is
-    /// then closed. pp_written_on, when given, receives the connection that the message
-    /// was written on (null when there was none): an answer to the message can only come
-    /// on that connection.
+    /// write time-out (twice, when another write holds the turn). WriteNG: the connection
+    /// it was written on is then closed (never a newer one). pp_written_on, when given,
+    /// receives the connection that the message was written on (null when there was none):
+    /// an answer to the message can only come on that connection.
     WriteResult do_write(const uint8_t* cp_data, size_t v_size, std::shared_ptr<Connection>* pp_written_on = nullptr);
     /// Writes several binary messages one after the other with one hand-over to the I/O
     /// thread (a burst of small answers costs one wake-up, not one per answer). Thread and
-    /// bound as do_write, for the whole batch. WriteNG: the session is then closed, and
-    /// some of the messages may have gone out.
+    /// bound as do_write, for the whole batch. WriteNG: as do_write, and some of the
+    /// messages may have gone out.
     WriteResult do_write_batch(std::vector<std::vector<uint8_t>> v_messages,
                                std::shared_ptr<Connection>* pp_written_on = nullptr);
     /// Sends one ping with the payload "ping".
@@ -131,8 +131,11 @@ public:
     /// Starts the close of this connection only: nothing happens when it has ended
     /// already or a newer connection has taken its place. Thread: any.
     void CloseConnection(const std::shared_ptr<Connection>& cr_conn);
-    /// Closes the TCP socket at once: a running read, write or connect step ends. Thread: any.
+    /// Closes the TCP socket of the current connection at once: a running read, write or
+    /// connect step ends. Thread: any.
     void abort();
+    /// Closes the TCP socket of this connection only (nothing when it is null). Thread: any.
+    void AbortConnection(const std::shared_ptr<Connection>& cr_conn);
     /// Starts the next read of a connection whose reading waits (the driver asked for the
     /// pause with its last message). Thread: any.
     void ResumeRead();
@@ -158,6 +161,9 @@ private:
     void MarkEnded(const std::shared_ptr<Connection>& cr_conn);
     // Marks the connection as ended and posts its WebSocket close to the I/O thread.
     void StartClose(const std::shared_ptr<Connection>& cr_conn);
+    // I/O thread: closes the connection's TCP socket (a paused one ends here, as it has no
+    // pending read that would end it).
+    void CloseSocket(const std::shared_ptr<Connection>& cr_conn);
     bool ConfigureTls(Connection& r_conn, const std::string& cr_host, const std::string& cr_ca_file);
     static int VerifyCallback(bool v_preverified, boost::asio::ssl::verify_context& r_ctx);
 

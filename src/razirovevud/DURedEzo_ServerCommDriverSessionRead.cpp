@@ -253,16 +253,32 @@ void VantrelServerCommDriver::WsSession::abort()
     std::shared_ptr<Connection> p_conn = CurrentConnection();
     auto p_self = shared_from_this();
     asio::post(ioc_, [p_self, p_conn] {
-        beast::error_code v_ignored;
         p_self->resolver_.Cancel();
-        if (p_conn) {
-            beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
-            // A paused connection has no pending read whose failure would end it.
-            if (p_conn->mv_read_paused && !p_self->shutdown_) {
-                p_self->EndConnection(p_conn);
-            }
-        }
+        p_self->CloseSocket(p_conn);
     });
+}
+
+void VantrelServerCommDriver::WsSession::AbortConnection(const std::shared_ptr<Connection>& cr_conn)
+{
+    if (!cr_conn) {
+        return;
+    }
+    auto p_self = shared_from_this();
+    std::shared_ptr<Connection> p_conn = cr_conn;
+    asio::post(ioc_, [p_self, p_conn] { p_self->CloseSocket(p_conn); });
+}
+
+void VantrelServerCommDriver::WsSession::CloseSocket(const std::shared_ptr<Connection>& cr_conn)
+{
+    if (!cr_conn) {
+        return;
+    }
+    beast::error_code v_ignored;
+    beast::get_lowest_layer(cr_conn->mv_ws).socket().close(v_ignored);
+    // A paused connection has no pending read whose failure would end it.
+    if (cr_conn->mv_read_paused && !shutdown_) {
+        EndConnection(cr_conn);
+    }
 }
 
 void VantrelServerCommDriver::WsSession::StopIo()

@@ -122,9 +122,10 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo
         }
     }
     if (!v_done) {
-        // A stalled socket: end the connection so that the write and the read give up.
+        // A stalled socket: end the connection so that the write and the read give up. Only
+        // this write's own connection: a newer one may have taken its place meanwhile.
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "timed out");
-        abort();
+        AbortConnection(p_conn);
         return WriteNG;
     }
     if (p_waiter->mv_ec) {
@@ -156,12 +157,18 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_writ
     // Shared with the I/O thread: a write that times out may still be in flight after we return.
     auto p_batch = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(v_messages));
     auto p_written = std::make_shared<size_t>(0);
+    std::shared_ptr<Connection> p_conn;
     const WriteResult v_result =
         RunOnIo("do_write", [p_batch, p_written](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
             WriteBatchFrom(cr_conn, p_batch, p_written, v_done);
-        }, pp_written_on);
+        }, &p_conn);
+    if (pp_written_on != nullptr) {
+        *pp_written_on = p_conn;
+    }
     if (v_result != WriteOK) {
-        do_close();
+        // The connection this batch failed on, never one that has followed it (none when
+        // there was no connection to write on).
+        CloseConnection(p_conn);
         return WriteNG;
     }
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, "do_write", "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",

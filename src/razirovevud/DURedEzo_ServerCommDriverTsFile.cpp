@@ -70,12 +70,10 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
             }
         }
     }
+    // Only the connection the file went out on (none when it was not written): a newer one
+    // may be up already and has nothing to do with this failure.
     DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
-    if (p_conn) {
-        p_session->CloseConnection(p_conn);
-    } else {
-        p_session->do_close();
-    }
+    p_session->CloseConnection(p_conn);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
     return v_result;
 }

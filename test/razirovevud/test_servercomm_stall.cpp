@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,4 +124,56 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
         }
         v_fx.StopDriver();
     }
+}
+
+// A write that fails on a connection which another one has replaced by the time the writer
+// acts on the failure (a writer held up by the scheduler, a slow log, a full core) closes
+// that connection only: the healthy new connection stays up and carries the next report.
+TEST(ServerCommStallConcurrency, WriteThatFailsAfterItsConnectionWasReplacedClosesOnlyThatConnection)
+{
+    testsupport::LogCapture v_log(4);
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.write_timeout = std::chrono::milliseconds(1000);
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected());
+
+    // Far more than the loopback socket buffers hold: a silent peer stalls the write.
+    const std::string v_head = "{\"method\":\"reportDevice\",\"pad\":\"";
+    const std::string v_large = v_head + std::string(32 * 1024 * 1024, 'x') + "\"}";
+    const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt("write failed.");
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
+    std::future<int> v_write = std::async(std::launch::async, [&v_fx, &v_large] {
+        return v_fx.mp_driver->write(FixedString("reportDevice"), v_large.data(), static_cast<uint32_t>(v_large.size()));
+    });
+    // The write times out and its writer is held before it acts on that. Meanwhile the
+    // first connection ends and the driver connects again.
+    const bool v_held = p_hold->WaitHeld(std::chrono::seconds(30));
+    EXPECT_TRUE(v_held) << v_log.All();
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("drop"));
+    const bool v_reconnected = v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000) && v_fx.WaitConnected(20000);
+    p_hold->Release();
+    ASSERT_TRUE(v_held && v_reconnected) << v_log.All();
+    ASSERT_EQ(std::future_status::ready, v_write.wait_for(std::chrono::seconds(30)));
+    EXPECT_NE(0, v_write.get());
+
+    // The writer has acted on its failure: the new connection is still the one in use.
+    const std::string v_next = "{\"method\":\"reportPtz\",\"after\":\"the failed write\"}";
+    EXPECT_EQ(0, v_fx.mp_driver->write(FixedString("reportPtz"), v_next.data(), static_cast<uint32_t>(v_next.size())));
+    EXPECT_TRUE(v_fx.WaitReportBody(v_next, 15000));
+    const std::vector<std::string> v_events = v_fx.mv_peer.Events();
+    size_t v_upgrades = 0;
+    for (const std::string& cr_event : v_events) {
+        if (cr_event.find("\"ev\":\"upgrade\"") != std::string::npos) {
+            ++v_upgrades;
+            continue;
+        }
+        if (v_upgrades == 2) {
+            EXPECT_EQ(std::string::npos, cr_event.find("\"ev\":\"close\"")) << cr_event;
+            EXPECT_EQ(std::string::npos, cr_event.find("\"ev\":\"disconnect\"")) << cr_event;
+        }
+    }
+    EXPECT_EQ(2U, v_upgrades) << "the second connection was closed and a third one followed";
+    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
 }

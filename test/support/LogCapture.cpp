@@ -42,26 +42,34 @@ LogCapture::~LogCapture()
 
 void LogCapture::Sink(int v_priority, const char* cp_line, void* p_context)
 {
-    std::lock_guard<std::mutex> v_active_lock(sv_active_mutex);
-    LogCapture* p_self = static_cast<LogCapture*>(p_context);
-    if (p_self == nullptr || p_self != sp_active) {
-        return;
-    }
-    if (p_self->mv_line_time > std::chrono::steady_clock::duration::zero()) {
-        // A slow reader: each line takes its time, and the writers queue behind it.
-        const auto v_start = std::max(std::chrono::steady_clock::now(), p_self->mv_next_free);
-        p_self->mv_next_free = v_start + p_self->mv_line_time;
-        std::this_thread::sleep_until(p_self->mv_next_free);
-    }
-    std::function<void(const std::string&)> p_on_line;
+    std::shared_ptr<LineHold> p_hold;
     {
-        std::lock_guard<std::mutex> v_lock(p_self->mv_mutex);
-        p_self->mv_lines.push_back({v_priority, cp_line});
-        p_on_line = p_self->mp_on_line;
+        std::lock_guard<std::mutex> v_active_lock(sv_active_mutex);
+        LogCapture* p_self = static_cast<LogCapture*>(p_context);
+        if (p_self == nullptr || p_self != sp_active) {
+            return;
+        }
+        if (p_self->mv_line_time > std::chrono::steady_clock::duration::zero()) {
+            // A slow reader: each line takes its time, and the writers queue behind it.
+            const auto v_start = std::max(std::chrono::steady_clock::now(), p_self->mv_next_free);
+            p_self->mv_next_free = v_start + p_self->mv_line_time;
+            std::this_thread::sleep_until(p_self->mv_next_free);
+        }
+        std::function<void(const std::string&)> p_on_line;
+        {
+            std::lock_guard<std::mutex> v_lock(p_self->mv_mutex);
+            p_self->mv_lines.push_back({v_priority, cp_line});
+            p_on_line = p_self->mp_on_line;
+            p_hold = p_self->mp_hold;
+        }
+        // Still under the active mutex: the capture cannot end while its hook runs.
+        if (p_on_line) {
+            p_on_line(cp_line);
+        }
     }
-    // Still under the active mutex: the capture cannot end while its hook runs.
-    if (p_on_line) {
-        p_on_line(cp_line);
+    // Outside the capture's locks: every other thread logs on while this one is held.
+    if (p_hold) {
+        p_hold->HoldIfFirst(cp_line);
     }
 }
 
@@ -69,6 +77,43 @@ void LogCapture::OnLine(std::function<void(const std::string&)> p_on_line)
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);
     mp_on_line = std::move(p_on_line);
+}
+
+std::shared_ptr<LineHold> LogCapture::HoldAt(const std::string& cr_text, std::chrono::milliseconds v_limit)
+{
+    auto p_hold = std::make_shared<LineHold>(cr_text, v_limit);
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mp_hold = p_hold;
+    return p_hold;
+}
+
+bool LineHold::WaitHeld(std::chrono::milliseconds v_timeout)
+{
+    std::unique_lock<std::mutex> v_lock(mv_mutex);
+    return mv_cv.wait_for(v_lock, v_timeout, [this] { return mv_held; });
+}
+
+void LineHold::Release()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        mv_released = true;
+    }
+    mv_cv.notify_all();
+}
+
+void LineHold::HoldIfFirst(const std::string& cr_line)
+{
+    if (cr_line.find(mv_text) == std::string::npos) {
+        return;
+    }
+    std::unique_lock<std::mutex> v_lock(mv_mutex);
+    if (mv_held) {
+        return;
+    }
+    mv_held = true;
+    mv_cv.notify_all();
+    mv_cv.wait_for(v_lock, mv_limit, [this] { return mv_released; });
 }
 
 std::vector<CapturedLine> LogCapture::Lines() const
