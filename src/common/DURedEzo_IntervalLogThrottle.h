@@ -1,15 +1,16 @@
 // DURedEzo_IntervalLogThrottle.h
 // IntervalLogThrottle: one log line an interval for an event that a peer can repeat
-// thousands of times a second (a refused method). The first event of an interval gets
-// its line at once; the others are only counted, and the next line says how many were
-// not shown. A flood then costs the log one line a minute, and whoever writes it never
-// waits for a slow log reader once per event.
+// thousands of times a second (a refused method, a malformed one). The first event of an
+// interval gets its line at once; the others are only counted, and the next line says how
+// many were not shown (UnshownEventsText). A flood then costs the log one line a minute,
+// and whoever writes it never waits for a slow log reader once per event.
 //
 // Thread: one thread only, or under its owner's lock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -41,5 +42,16 @@ private:
     Clock::time_point mv_next{};   // no line before this time, from the last line on
     std::size_t mv_unshown = 0;    // events since the last line
 };
+
+/// The tail of a throttled line: " (N more <what> since the last such line)" for the N
+/// events not shown since the last line (cp_what names them: "methods refused"); empty
+/// for none.
+inline std::string UnshownEventsText(std::size_t v_unshown, const char* cp_what)
+{
+    if (v_unshown == 0) {
+        return std::string();
+    }
+    return " (" + std::to_string(v_unshown) + " more " + cp_what + " since the last such line)";
+}
 
 } // namespace DURedEzo_RazirOvEVud

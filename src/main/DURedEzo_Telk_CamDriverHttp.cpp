@@ -12,6 +12,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -48,12 +49,9 @@ __attribute__((format(printf, 6, 0))) void LogThrottled(PeerLogThrottle& r_throt
     const bool v_shown = r_throttle.Admit(cr_key, PeerLogThrottle::Clock::now(), v_unshown);
     char v_what[160];
     std::vsnprintf(v_what, sizeof(v_what), cp_format, v_args);
-    char v_more[96] = "";
-    if (v_shown && v_unshown > 0) {
-        std::snprintf(v_more, sizeof(v_more), " (%zu more %s since the last such line)", v_unshown, cp_unshown);
-    }
+    const std::string v_more = v_shown ? UnshownEventsText(v_unshown, cp_unshown) : std::string();
     DUREDEZO_LOG(v_shown ? LOG_LV_WARNG : LOG_LV_TRACE, "[ONVIF Event Receive] Connection from %s%s: %s.%s",
-                 cr_peer.c_str(), cp_lead, v_what, v_more);
+                 cr_peer.c_str(), cp_lead, v_what, v_more.c_str());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,11 @@ private:
     bool AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room);
     // I/O thread: the line of a method without room, once an interval with the count.
     void LogNoRoom(const NoRoom& cr_no_room);
+    // The line of a received message that is dropped as malformed (not a message of the
+    // channel, a method without a name or whose items are not texts): at v_level once an
+    // interval, with the count of those not shown since; at trace level otherwise.
+    // Thread: any.
+    void LogMalformed(int32_t v_level, const std::string& cr_text);
     // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
     // not answered, goes to the handler instead). False when reading must wait.
     bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
@@ -283,6 +289,10 @@ private:
 
     // I/O thread only: the line of the methods without room, once an interval.
     IntervalLogThrottle mv_no_room_log;
+    // The line of a malformed received message, once an interval: the I/O thread and the
+    // message threads write it.
+    std::mutex mv_malformed_log_mutex;       // guards mv_malformed_log; no line written under it
+    IntervalLogThrottle mv_malformed_log;
 
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "DURedEzo_FaultReport.h"
@@ -23,13 +24,12 @@ namespace DURedEzo_RazirOvEVud {
 
 namespace {
 
-// " (N more methods refused since the last such line)"; empty for none.
-std::string UnshownText(size_t v_unshown)
+// A byte as two upper-case hexadecimal digits.
+std::string HexByte(uint8_t v_byte)
 {
-    if (v_unshown == 0) {
-        return std::string();
-    }
-    return " (" + std::to_string(v_unshown) + " more methods refused since the last such line)";
+    char v_text[3];
+    std::snprintf(v_text, sizeof(v_text), "%02X", v_byte);
+    return v_text;
 }
 
 } // namespace
@@ -188,7 +188,7 @@ void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
     if (!mv_no_room_log.Admit(IntervalLogThrottle::Clock::now(), v_unshown)) {
         return;
     }
-    const std::string v_more = UnshownText(v_unshown);
+    const std::string v_more = UnshownEventsText(v_unshown, "methods refused");
     if (cr_no_room.mv_for_bytes) {
         DUREDEZO_LOG(LOG_LV_WARNG, "The message threads hold %llu bytes of messages. The method of %llu bytes is refused.%s",
                      static_cast<unsigned long long>(cr_no_room.mv_bytes_held),
@@ -197,6 +197,18 @@ void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
         DUREDEZO_LOG(LOG_LV_WARNG, "All %u message threads are busy. The method is refused.%s",
                      static_cast<unsigned>(Limits::MAX_MESSAGE_THREADS), v_more.c_str());
     }
+}
+
+void VantrelServerCommDriver::LogMalformed(int32_t v_level, const std::string& cr_text)
+{
+    size_t v_unshown = 0;
+    bool v_shown = false;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_malformed_log_mutex);
+        v_shown = mv_malformed_log.Admit(IntervalLogThrottle::Clock::now(), v_unshown);
+    }
+    DUREDEZO_LOG(v_shown ? v_level : LOG_LV_TRACE, "%s%s", cr_text.c_str(),
+                 UnshownEventsText(v_unshown, "malformed messages").c_str());
 }
 
 bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room)
@@ -261,7 +273,7 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
         // thread's work, for the methods it carries out).
         const MethodHead v_head = ReadMethodHead(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
         if (v_head.mv_method.IsEmpty()) {
-            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
+            LogMalformed(LOG_LV_WARNG, "Invalid method.");
             return true;
         }
         v_refused.mv_method = v_head.mv_method;
@@ -269,7 +281,7 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
         v_refused.mv_cause_method = v_head.mv_cause_method;
     } catch (const std::exception& cr_e) {
         // A malformed method is dropped, as a message thread drops it.
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
         return true;
     }
     MessageLanes& r_lanes = *mp_lanes;
@@ -402,7 +414,7 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
         }
         switch (v_info.mv_kind) {
         case EReceivedKind::BadVersion:
-            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid data version %02X %02X.", cp_data[0], cp_data[1]);
+            LogMalformed(LOG_LV_WARNG, "Invalid data version " + HexByte(cp_data[0]) + " " + HexByte(cp_data[1]) + ".");
             break;
         case EReceivedKind::Ack:
             StoreAck(cp_data);
@@ -411,10 +423,10 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
             RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length);
             break;
         case EReceivedKind::BadKind:
-            DUREDEZO_LOG(LOG_LV_WARNG, "Invalid data kind. %02X %02X.", cp_data[2], cp_data[3]);
+            LogMalformed(LOG_LV_WARNG, "Invalid data kind. " + HexByte(cp_data[2]) + " " + HexByte(cp_data[3]) + ".");
             break;
         case EReceivedKind::TooShort:
-            DUREDEZO_LOG(LOG_LV_WARNG, "Received data is too short. (%llu bytes)", static_cast<unsigned long long>(v_size));
+            LogMalformed(LOG_LV_WARNG, "Received data is too short. (" + std::to_string(v_size) + " bytes)");
             break;
         }
     } catch (const std::exception& cr_e) {
@@ -436,9 +448,17 @@ void VantrelServerCommDriver::StoreAck(const uint8_t* cp_data)
 
 void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
 {
-    const ServerMethodRequest v_request(cp_body, v_length);
+    std::optional<ServerMethodRequest> v_parsed;
+    try {
+        v_parsed.emplace(cp_body, v_length);
+    } catch (const std::exception& cr_e) {
+        // A malformed method is dropped unanswered.
+        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
+        return;
+    }
+    const ServerMethodRequest& v_request = *v_parsed;
     if (v_request.mv_method.IsEmpty()) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "Invalid method.");
+        LogMalformed(LOG_LV_WARNG, "Invalid method.");
         return;
     }
     {

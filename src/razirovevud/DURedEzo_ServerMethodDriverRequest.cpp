@@ -22,10 +22,11 @@ void GetJsonValueFromDeviceMethodCBPayload(bool& r_found, FixedString& r_text, c
     try {
         p_value = cr_body.GetValue(cp_name);
     } catch (const std::exception& cr_e) {
+        // A trace line: a method without its name is said once a minute by the channel,
+        // which drops it (a peer can send thousands a second).
         DUREDEZO_LOG(LOG_LV_TRACE, "[%s] The specified JSON Item[%s] does not Exist", cp_tag, cp_name);
         r_found = false;
-        const int v_level = FixedString(cp_name) == "method" ? 2 : 6;
-        DUREDEZO_LOG(v_level, "%s: %s", cp_name, cr_e.what());
+        DUREDEZO_LOG(LOG_LV_TRACE, "%s: %s", cp_name, cr_e.what());
         return;
     }
     if (!p_value || p_value->GetType() != JSONTypeString) {
@@ -49,7 +50,7 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
         return;
     }
     if (v_size == 0) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "methodDataSize is 0.");
+        DUREDEZO_LOG(LOG_LV_TRACE, "methodDataSize is 0.");  // no method: the channel says so, throttled
         return;
     }
     if (v_size == SEND_TS_RESPONSE_SIZE) {

@@ -1,0 +1,111 @@
+// test_servercomm_malformed.cpp
+// A flood of malformed methods (a name that is not a text, no name at all) and of messages
+// that are no message of the channel: each is dropped unanswered, and the log says so once
+// an interval with the count of those it did not show, as it does for refused methods.
+// One line per message cost the log thousands of lines, written on the reading thread and
+// the message threads behind a slow log reader, until a file's acknowledgement was read
+// too late and the connection dropped.
+#include "DURedEzo_ServerCommDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DURedEzo_Log.h"
+#include "support/LogCapture.h"
+#include "support/ServerCommFixture.h"
+#include "support/Wait.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using namespace servercommtest;
+
+namespace {
+
+using testsupport::WaitUntil;
+
+constexpr size_t FLOOD = 10000;
+// The lines of a slow syslog reader: a flood logged line by line holds every writer.
+constexpr unsigned SLOW_READER_LINES_PER_SECOND = 2000;
+constexpr std::chrono::milliseconds LINE_INTERVAL{2000};
+const char* const UNSHOWN_HEAD = " (";
+const char* const UNSHOWN_TAIL = " more malformed messages since the last such line)";
+
+// The malformed messages the shown lines account for: each line stands for itself and for
+// the count it names of those not shown before it.
+size_t AccountedMessages(const std::vector<std::string>& cr_shown)
+{
+    size_t v_total = 0;
+    for (const std::string& cr_line : cr_shown) {
+        size_t v_count = 0;
+        const size_t v_tail = cr_line.find(UNSHOWN_TAIL);
+        if (v_tail != std::string::npos) {
+            const size_t v_head = cr_line.rfind(UNSHOWN_HEAD, v_tail);
+            v_count = std::stoul(cr_line.substr(v_head + 2, v_tail - v_head - 2));
+        }
+        v_total += 1 + v_count;
+    }
+    return v_total;
+}
+
+} // namespace
+
+TEST(ServerCommMalformedFloodConcurrency, MalformedMessagesAreLoggedOnceAnIntervalWithTheCountOfTheRest)
+{
+    struct Case {
+        const char* cp_why;
+        std::string mv_frame_hex; // the frame the peer floods
+        const char* cp_line;      // what the shown lines say
+    };
+    const Case v_cases[] = {
+        {"a method whose name is not a text", MethodMessageHex(R"({"method":1,"job_id":"mf"})"),
+         "An unexpected error has occurred. (method"},
+        {"a method without a name", MethodMessageHex(R"({"job_id":"mf"})"), "Invalid method."},
+        {"a message of an unknown kind", "00017e7e" + std::string(40, '0'), "Invalid data kind. 7E 7E."},
+    };
+    unsigned v_address = 40;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(LOG_LV_WARNG, SLOW_READER_LINES_PER_SECOND);
+        ServiceFixture v_fx(testsupport::LoopbackAddress(v_address++));
+        ASSERT_TRUE(v_fx.StartPeer());
+        v_fx.mv_owner.mv_answer_methods = true;
+        ServerCommTimings v_timings = FastTimings();
+        v_timings.refusal_log_interval = LINE_INTERVAL;
+        v_fx.StartDriver(v_timings);
+        ASSERT_TRUE(v_fx.WaitConnected());
+        const auto v_start = std::chrono::steady_clock::now();
+
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("flood " + std::to_string(FLOOD) + " " + cr_case.mv_frame_hex));
+        ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"flood_done\""}, 1, 120000));
+        // A method after the flood is answered on the same connection (carried out, or
+        // refused while the message threads still drop the last malformed ones): the flood
+        // has been read.
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(R"({"method":"desiredPtz","job_id":"after"})")));
+        EXPECT_TRUE(v_fx.WaitReportBody("\"job_id\":\"after\",\"cause_method\":\"desiredPtz\",\"result\":\"", 60000));
+        // One more once the interval has passed: its line names every one not shown before.
+        const auto v_flood_read = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() - v_flood_read > LINE_INTERVAL; },
+                              static_cast<int>(LINE_INTERVAL.count()) + 1000));
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + cr_case.mv_frame_hex));
+        const auto v_shown = [&v_log, &cr_case] { return v_log.Matching(cr_case.cp_line); };
+        EXPECT_TRUE(WaitUntil([&] { return AccountedMessages(v_shown()) == FLOOD + 1; }, 30000))
+            << AccountedMessages(v_shown()) << " of " << FLOOD + 1 << " accounted for\n"
+            << v_log.All().substr(0, 4000);
+
+        const std::vector<std::string> v_lines = v_shown();
+        const auto v_intervals = (std::chrono::steady_clock::now() - v_start) / LINE_INTERVAL;
+        std::printf("%s: %zu malformed messages, %zu lines (%zu lines in all)\n", cr_case.cp_why, FLOOD + 1,
+                    v_lines.size(), v_log.Lines().size());
+        EXPECT_LE(v_lines.size(), static_cast<size_t>(1 + v_intervals)) << v_log.All().substr(0, 4000);
+        ASSERT_FALSE(v_lines.empty());
+        EXPECT_NE(std::string::npos, v_lines.back().find(UNSHOWN_TAIL)) << v_lines.back();
+        EXPECT_EQ(1U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "the connection held";
+        EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"ev\":\"disconnect\""}).empty());
+        for (const ReceivedMethod& cr_method : v_fx.mv_owner.Methods()) {
+            EXPECT_EQ("after", cr_method.mv_job_id) << "a malformed method reaches no handler";
+        }
+    }
+}
