@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DURedEzo_File.h"
+#include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_SettingMngCipher.h"
 
@@ -42,6 +43,33 @@ void appendLine(std::string& r_text, const char* cp_key, const std::string& cr_v
 FixedString toFixed(const std::string& cr_text)
 {
     return cr_text.empty() ? FixedString() : FixedString(cr_text.data(), static_cast<uint32_t>(cr_text.size()));
+}
+
+// The key of the stored job id: the service's text, which may be an address with
+// credentials in it, so a log line shows it masked.
+constexpr const char* RESTART_JOBID_KEY = "restart_jobid";
+
+// The text of the app settings as a log line may show it: the stored job id masked.
+std::string appSettingsForLog(const FixedString& cr_text)
+{
+    const std::string v_text(cr_text.GetString(), cr_text.GetLength());
+    const std::string v_key = std::string(RESTART_JOBID_KEY) + ":";
+    std::string v_shown;
+    size_t v_pos = 0;
+    while (v_pos < v_text.size()) {
+        size_t v_end = v_text.find('\n', v_pos);
+        v_end = v_end == std::string::npos ? v_text.size() : v_end + 1;
+        const std::string v_line = v_text.substr(v_pos, v_end - v_pos);
+        if (v_line.compare(0, v_key.size(), v_key) == 0) {
+            const bool v_lf = v_line.back() == '\n';
+            const std::string v_value = v_line.substr(v_key.size(), v_line.size() - v_key.size() - (v_lf ? 1 : 0));
+            v_shown += v_key + MaskTextValueForLog(v_value.data(), v_value.size()) + (v_lf ? "\n" : "");
+        } else {
+            v_shown += v_line;
+        }
+        v_pos = v_end;
+    }
+    return v_shown;
 }
 
 const FixedString& valueOf(const SettingsTextMap& cr_map, const char* cp_key)
@@ -108,7 +136,7 @@ FixedString SettingMng::formatAppSettings() const
     std::string v_text;
     appendLine(v_text, "logl", std::to_string(static_cast<int>(mp_app_stg->mv_log_level.load())));
     appendLine(v_text, "restart_method", oneLine(v_restart.mv_method));
-    appendLine(v_text, "restart_jobid", oneLine(v_restart.mv_jobid));
+    appendLine(v_text, RESTART_JOBID_KEY, oneLine(v_restart.mv_jobid));
     appendLine(v_text, "restart_result", oneLine(v_restart.mv_result));
     appendLine(v_text, "restart_code", oneLine(v_restart.mv_code));
     appendLine(v_text, "restart_msg", oneLine(v_restart.mv_msg));
@@ -157,7 +185,8 @@ bool SettingMng::SaveAppSettings()
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] SettingMng::SaveAppSettings()");
     MutexLocker v_lock(mv_save_mutex);
     const FixedString v_text = formatAppSettings();
-    const bool v_done = saveFile("SaveAppSettings", APP_SETTINGS_FILE_NAME, v_text, v_text, "AppSettings");
+    const bool v_done =
+        saveFile("SaveAppSettings", APP_SETTINGS_FILE_NAME, v_text, toFixed(appSettingsForLog(v_text)), "AppSettings");
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::SaveAppSettings()= %s",
                  v_done ? "true" : "false");
     return v_done;
@@ -193,7 +222,7 @@ bool SettingMng::LoadAppSettings()
         DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] SettingMng::LoadAppSettings()= false");
         return false;
     }
-    DUREDEZO_LOG(LOG_LV_ALMAX, "AppSettings=%s", v_text.GetString());
+    DUREDEZO_LOG(LOG_LV_ALMAX, "AppSettings=%s", appSettingsForLog(v_text).c_str());
     SettingsTextMap v_map;
     ParseSettingsText(v_text, v_map);
     AppSetting& r_app = *mp_app_stg;
@@ -215,7 +244,7 @@ bool SettingMng::LoadAppSettings()
         FixedString RestartResult::*p_field;
     };
     static const RestartField cv_fields[] = {
-        {"restart_method", &RestartResult::mv_method}, {"restart_jobid", &RestartResult::mv_jobid},
+        {"restart_method", &RestartResult::mv_method}, {RESTART_JOBID_KEY, &RestartResult::mv_jobid},
         {"restart_result", &RestartResult::mv_result}, {"restart_code", &RestartResult::mv_code},
         {"restart_msg", &RestartResult::mv_msg},       {"restart_appver", &RestartResult::mv_appver},
     };
@@ -224,7 +253,9 @@ bool SettingMng::LoadAppSettings()
         const auto v_it = v_map.find(FixedString(cr_field.cp_key));
         if (v_it != v_map.end()) {
             v_restart.*cr_field.p_field = v_it->second;
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s=%s", cr_field.cp_key, v_it->second.GetString());
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s=%s", cr_field.cp_key,
+                         cr_field.p_field == &RestartResult::mv_jobid ? MaskTextValueForLog(v_it->second).c_str()
+                                                                      : v_it->second.GetString());
         }
     }
     SetRestartResult(v_restart);

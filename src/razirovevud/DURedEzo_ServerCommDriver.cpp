@@ -522,7 +522,7 @@ void VantrelServerCommDriver::writeQueueLocked()
                          v_now.GetMonth(), v_now.GetDay(), v_now.GetHour(), v_now.GetMinute(), v_now.GetSecond(),
                          v_now.GetMilliSecond(), v_now.GetMicroSecond());
             DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s", cr_data->v_buffer.data());
+            DUREDEZO_LOG(LOG_LV_TRACE, "%s", MaskJsonTextForLog(cr_data->v_buffer.data(), cr_data->mv_length).c_str());
             DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
         }
         if (NowMonotonicMs() - cr_data->mv_created_monotonic_ms > mv_timings.queue_max_age.count()) {

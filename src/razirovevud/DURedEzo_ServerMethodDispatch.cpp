@@ -201,7 +201,7 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
             r_state.SetReportDeviceReplied(true);
         } else {
             DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)",
-                         cr_cause_method.GetString());
+                         MaskTextValueForLog(cr_cause_method).c_str());
         }
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
         return;

@@ -224,3 +224,82 @@ TEST(AddressLogTest, LongQueriesUserPartsAndMethodItemsKeepTheirSecrets)
 }
 
 } // namespace
+
+namespace {
+
+// Every text item of a method of every kind the service sends, "reply" included, may be an
+// address with a secret in it; no line and no dump shows the secret, at the level that
+// writes every line and at the default one. Each kind's items carry secrets of their own,
+// so a leak names its kind and item.
+TEST(AddressLogTest, EveryItemOfEveryMethodKindKeepsItsSecret)
+{
+    const char* const v_kinds[] = {"desiredSetting",          "desiredPtz",           "requestReportPtz",
+                                   "requestReportSetting",    "desiredUploadLog",     "desiredSavePtzPreset",
+                                   "desiredDeletePtzPreset",  "requestReportPtzPresets", "desiredClickCentering",
+                                   "reply",                   "desiredUpgradeVersion", "desiredRestart"};
+    const char* const v_items[] = {"job_id", "target", "cause_method"};
+    const int32_t v_levels[] = {8888, 4};
+    unsigned v_address = 27;
+    for (const int32_t v_level : v_levels) {
+        SCOPED_TRACE("LOG_LEVEL " + std::to_string(v_level));
+        HostCmdFixture v_fix(v_address++);
+        // An upgrade whose request fails its checks ends the process; this one is accepted
+        // (and every method after it is refused, which is one more road for the items).
+        const std::string v_image = SampleBytes(6000000);
+        const std::string v_image_file = v_fix.mv_events.mv_dir.File("image.bin");
+        ASSERT_TRUE(testsupport::WriteWholeFile(v_image_file, v_image));
+        std::filesystem::create_directories(v_fix.mv_ram_dir + "/app_image");
+        ASSERT_TRUE(v_fix.Start(HostBehaviour(), {"--image-file", v_image_file}));
+        HostCommandTimings v_timings;
+        v_timings.upgrade_settle_ms = 0;
+        SetHostCommandTimings(v_timings);
+        const std::string v_upgrade_items = ",\"application_version\":\"2.1.0-ze13\",\"url\":\"" +
+                                            v_fix.HttpsAddress("/image/app.bin") + "\",\"data_length\":" +
+                                            std::to_string(v_image.size()) + ",\"checksum\":\"" + Sha256Hex(v_image) +
+                                            "\"";
+        testsupport::LogCapture v_log(v_level);
+        std::vector<std::string> v_secrets;
+        int v_kind_index = 0;
+        for (const char* cp_kind : v_kinds) {
+            SCOPED_TRACE(cp_kind);
+            const std::string v_kind(cp_kind);
+            std::string v_body = "{\"method\":\"" + v_kind + "\"";
+            std::string v_job_secret;
+            for (const char* cp_item : v_items) {
+                const std::string v_secret = "It" + std::to_string(v_kind_index) + cp_item + "SeCrEt";
+                v_secrets.push_back(v_secret);
+                if (std::string(cp_item) == "job_id") {
+                    v_job_secret = v_secret;
+                }
+                v_body += std::string(",\"") + cp_item + "\":\"https:\\/\\/h\\/" + v_kind + "?sig=" + v_secret + "\"";
+            }
+            ++v_kind_index;
+            v_fix.Send(v_body + (v_kind == "desiredUpgradeVersion" ? v_upgrade_items : "") + "}");
+            if (v_kind == "reply") {
+                // Not answered: the line that names its cause method is the sign it was read.
+                ASSERT_TRUE(WaitUntil([&] { return v_log.Contains("Unknown cause method name. ("); }))
+                    << v_log.All().substr(0, 8000);
+                EXPECT_TRUE(v_log.Contains("Unknown cause method name. (https://h/reply)")) << "shown masked";
+                continue;
+            }
+            // Each other method is answered (the upgrade "RECEIVED" until its transfer ends,
+            // the restart refused after it); the answer echoes the job id, and the dump of
+            // the answer masks it too.
+            const auto v_answered = [&](const char* cp_result) {
+                return v_fix.CountReports("sig=" + v_job_secret + "\",\"cause_method\":\"" + v_kind +
+                                          "\",\"result\":\"" + cp_result + "\"") > 0;
+            };
+            const char* const cp_done = v_kind == "desiredUpgradeVersion" ? "RECEIVED" : "OK";
+            ASSERT_TRUE(WaitUntil([&] { return v_answered(cp_done) || v_answered("NG"); }, 60000)) << v_fix.AllReports();
+        }
+        ASSERT_TRUE(v_fix.WaitHostFilesWith("REQUEST=UPDATE", 1, 60000)) << "the upgrade has ended its transfer";
+        for (const std::string& cr_secret : v_secrets) {
+            SCOPED_TRACE(cr_secret);
+            const std::vector<std::string> v_leaks = v_log.Matching(cr_secret);
+            EXPECT_TRUE(v_leaks.empty()) << v_leaks.size() << " lines, the first: " << v_leaks.front().substr(0, 300);
+            EXPECT_EQ(std::string::npos, v_log.All().find(HexOf(cr_secret))) << "nor in a dump";
+        }
+    }
+}
+
+} // namespace

@@ -276,6 +276,11 @@ TEST(SettingFileTest, NoSecretInTheLog)
         LogThreshold.store(LOG_LV_ALMAX);
         SettingsFixture::FillRegistration(v_settings);
         v_settings.UpdateRegistration([](RegistrationValues& r_values) { r_values.mv_ws_api_key = "WsApiKey-Secret-5555"; });
+        // The stored job id is the service's text: an address with credentials in its query.
+        RestartResult v_restart;
+        v_restart.mv_method = "desiredUpgradeVersion";
+        v_restart.mv_jobid = "https://h/j?sig=JobId-Secret-4444";
+        v_settings.SetRestartResult(v_restart);
         ASSERT_TRUE(v_settings.SaveRegInfo());
         ASSERT_TRUE(v_settings.SaveAppSettings());
         EXPECT_TRUE(v_settings.ValidateSettings());
@@ -286,8 +291,10 @@ TEST(SettingFileTest, NoSecretInTheLog)
     const std::string v_all = v_log.All();
     EXPECT_NE(std::string::npos, v_all.find("RegInfo=")) << "the load and save lines are there";
     EXPECT_NE(std::string::npos, v_all.find("Refresh Key=Refr***"));
+    EXPECT_EQ(2U, v_log.Count("restart_jobid:https://h/j\\n")) << "the save and the load show the job id masked";
+    EXPECT_STREQ("https://h/j?sig=JobId-Secret-4444", v_reloaded.GetRestartResult().mv_jobid.GetString());
     for (const char* cp_secret : {settingtest::TENANT_PASSWORD, settingtest::REGCODE, settingtest::CAMERA_PASSWORD,
-                                  "RefreshKey-Secret-9876", "WsApiKey-Secret-5555", OTHER_KEY}) {
+                                  "RefreshKey-Secret-9876", "WsApiKey-Secret-5555", "JobId-Secret-4444", OTHER_KEY}) {
         EXPECT_EQ(std::string::npos, v_all.find(cp_secret)) << cp_secret;
     }
 }

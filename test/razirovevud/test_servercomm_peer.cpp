@@ -92,7 +92,8 @@ TEST(ServerCommPeerTest, ReportIsOneBinaryFrameByteForByte)
 
 TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRequest)
 {
-    testsupport::LogCapture v_log(6);
+    testsupport::LogCapture v_log(8888);  // every line: the queued report's job id is masked in each
+    const std::string v_result = R"({"method":"reportResult","job_id":"https://h/j?sig=QdSeCrEt","n":1})";
     ServiceFixture v_fx;
     ASSERT_TRUE(v_fx.StartPeer());
     ServerCommTimings v_timings = FastTimings();
@@ -102,7 +103,7 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     ASSERT_TRUE(v_fx.WaitConnected());
     ASSERT_TRUE(v_fx.TakePeerDown());
     const auto v_start = std::chrono::steady_clock::now();
-    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportResult", R"({"method":"reportResult","n":1})"));
+    EXPECT_EQ(3, Write(*v_fx.mp_driver, "reportResult", v_result));
     const int64_t v_waited = ElapsedMs(v_start);
     EXPECT_GE(v_waited, 1900);
     EXPECT_LT(v_waited, 4000);
@@ -116,13 +117,16 @@ TEST(ServerCommPeerTest, OutageQueuesReportsAndResendsThemInOrderBeforeSettingRe
     ASSERT_TRUE(v_fx.WaitReportBody("requestSetting", 15000));
     const auto v_bodies = v_fx.ReportBodies();
     ASSERT_EQ(3U, v_bodies.size());
-    EXPECT_EQ(R"({"method":"reportResult","n":1})", v_bodies[0]);
+    EXPECT_EQ(v_result, v_bodies[0]);
     EXPECT_EQ(R"({"method":"reportSetting","n":2})", v_bodies[1]);
     EXPECT_EQ(R"({"method":"requestSetting"})", v_bodies[2]);
     // A report leaves the queue once its write has completed, a moment after the peer has it.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }))
         << v_fx.mp_driver->GetQueuedCount() << " reports left in the queue";
     EXPECT_GE(v_fx.mv_owner.mv_renewals.load(), 1) << "a reconnection renews the address first";
+    const std::vector<std::string> v_leaks = v_log.Matching("QdSeCrEt");
+    EXPECT_TRUE(v_leaks.empty()) << v_leaks.size() << " lines, the first: " << v_leaks.front().substr(0, 300);
+    EXPECT_TRUE(v_log.Contains("\"job_id\":\"https://h/j\"")) << "the resent report's dump, masked";
 }
 
 // A method's "RECEIVED" queued in an outage, and its "OK" written once the connection is
