@@ -26,6 +26,27 @@ std::string HexOf(const std::string& cr_text)
     return HexDump(reinterpret_cast<const uint8_t*>(cr_text.data()), cr_text.size());
 }
 
+// The smallest image an upgrade accepts.
+constexpr size_t UPGRADE_IMAGE_BYTES = 6000000;
+
+// Starts the fixture with its HTTPS server serving the image as the upgrade's download, and
+// no settling pause before the upgrade hands the image over.
+bool StartWithUpgradeImage(HostCmdFixture& r_fix, const std::string& cr_image)
+{
+    const std::string v_image_file = r_fix.mv_events.mv_dir.File("image.bin");
+    if (!testsupport::WriteWholeFile(v_image_file, cr_image)) {
+        return false;
+    }
+    std::filesystem::create_directories(r_fix.mv_ram_dir + "/app_image");
+    if (!r_fix.Start(HostBehaviour(), {"--image-file", v_image_file})) {
+        return false;
+    }
+    HostCommandTimings v_timings;
+    v_timings.upgrade_settle_ms = 0;
+    SetHostCommandTimings(v_timings);
+    return true;
+}
+
 TEST(AddressLogTest, JsonTextIsMaskedByItsParsedValues)
 {
     struct Case {
@@ -90,14 +111,8 @@ TEST(AddressLogTest, ReceivedMessageDumpShowsTheMaskedBody)
 TEST(AddressLogTest, NoSpellingOfAnAddressCarriesItsSecretIntoTheLog)
 {
     HostCmdFixture v_fix(25);
-    const std::string v_image = SampleBytes(6000000);
-    const std::string v_image_file = v_fix.mv_events.mv_dir.File("image.bin");
-    ASSERT_TRUE(testsupport::WriteWholeFile(v_image_file, v_image));
-    std::filesystem::create_directories(v_fix.mv_ram_dir + "/app_image");
-    ASSERT_TRUE(v_fix.Start(HostBehaviour(), {"--image-file", v_image_file}));
-    HostCommandTimings v_timings;
-    v_timings.upgrade_settle_ms = 0;
-    SetHostCommandTimings(v_timings);
+    const std::string v_image = SampleBytes(UPGRADE_IMAGE_BYTES);
+    ASSERT_TRUE(StartWithUpgradeImage(v_fix, v_image));
     testsupport::LogCapture v_log(8888);
 
     const std::string v_sink = v_fix.HttpsAddress("/upload/201/c/log.bin");
@@ -245,14 +260,8 @@ TEST(AddressLogTest, EveryItemOfEveryMethodKindKeepsItsSecret)
         HostCmdFixture v_fix(v_address++);
         // An upgrade whose request fails its checks ends the process; this one is accepted
         // (and every method after it is refused, which is one more road for the items).
-        const std::string v_image = SampleBytes(6000000);
-        const std::string v_image_file = v_fix.mv_events.mv_dir.File("image.bin");
-        ASSERT_TRUE(testsupport::WriteWholeFile(v_image_file, v_image));
-        std::filesystem::create_directories(v_fix.mv_ram_dir + "/app_image");
-        ASSERT_TRUE(v_fix.Start(HostBehaviour(), {"--image-file", v_image_file}));
-        HostCommandTimings v_timings;
-        v_timings.upgrade_settle_ms = 0;
-        SetHostCommandTimings(v_timings);
+        const std::string v_image = SampleBytes(UPGRADE_IMAGE_BYTES);
+        ASSERT_TRUE(StartWithUpgradeImage(v_fix, v_image));
         const std::string v_upgrade_items = ",\"application_version\":\"2.1.0-ze13\",\"url\":\"" +
                                             v_fix.HttpsAddress("/image/app.bin") + "\",\"data_length\":" +
                                             std::to_string(v_image.size()) + ",\"checksum\":\"" + Sha256Hex(v_image) +
