@@ -10,21 +10,26 @@
 //  - whether the channel dropped (connections the service saw end and begin meanwhile);
 //  - the burst's answers the service received ("RECEIVED", NG, "OK") against the methods;
 //  - whether the setting's "RECEIVED" and "OK" (kept answers) arrived;
-//  - segments delivered meanwhile and data files left in the client's storage tree.
+//  - segments delivered meanwhile and data files left in the client's storage tree;
+//  - the client's warning and error lines meanwhile (syslog, read on this process's own
+//    /dev/log), each with its count.
 // Needs root (the peers listen on port 443 of loopback addresses) and /usr/bin/python3.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/FakeServiceClient.h"
 #include "support/FileText.h"
 #include "support/HttpPeer.h"
 #include "support/ServiceEvents.h"
+#include "support/SyslogSocket.h"
 #include "support/Wait.h"
 #include "support/WholeClient.h"
 
@@ -144,10 +149,44 @@ private:
     }
 };
 
+// The client's warning and error lines from v_from on, each text once with its count
+// (digits left out, so that lines that differ only in numbers count as one), most first.
+std::vector<std::pair<size_t, std::string>> WarningLines(const testsupport::SyslogSocket& cr_syslog, size_t v_from)
+{
+    std::map<std::string, size_t> v_counts;
+    const std::vector<std::string> v_lines = cr_syslog.Lines();
+    for (size_t v_i = v_from; v_i < v_lines.size(); ++v_i) {
+        const std::string& cr_line = v_lines[v_i];
+        const size_t v_level = std::min(cr_line.find("[WARNG]"), cr_line.find("[ERROR]"));
+        if (v_level == std::string::npos) {
+            continue;
+        }
+        std::string v_text;
+        for (char v_char : cr_line.substr(v_level, 160)) {
+            if (v_char < '0' || v_char > '9') {
+                v_text.push_back(v_char);
+            }
+        }
+        ++v_counts[v_text];
+    }
+    std::vector<std::pair<size_t, std::string>> v_sorted;
+    for (const auto& cr_entry : v_counts) {
+        v_sorted.emplace_back(cr_entry.second, cr_entry.first);
+    }
+    std::sort(v_sorted.rbegin(), v_sorted.rend());
+    return v_sorted;
+}
+
 } // namespace
 
 int main()
 {
+    // The client's syslog lines go to a /dev/log of this process's own.
+    if (!testsupport::EnterOwnDevNamespace()) {
+        std::fprintf(stderr, "bench_method_burst: no /dev of its own (%s)\n", testsupport::OwnDevFailure().c_str());
+        return 1;
+    }
+    testsupport::SyslogSocket v_syslog;
     const size_t v_methods = EnvSize("BENCH_BURST_METHODS", DEFAULT_METHODS);
     const size_t v_job_bytes = EnvSize("BENCH_BURST_JOB_BYTES", DEFAULT_JOB_BYTES);
     testsupport::EnsureCurlGlobalInit();
@@ -177,6 +216,7 @@ int main()
 
     BurstView v_view;
     v_view.mv_seen = r_service.Events().size();
+    const size_t v_lines_before = v_syslog.Lines().size();
     const size_t v_stored_before = testsupport::CountFilesBelow(v_lab.StorageDir());
     RssSampler v_sampler(v_client);
     const auto v_start = Clock::now();
@@ -189,13 +229,22 @@ int main()
         10000, 5);
     r_service.Command("flood_long_jobs " + std::to_string(v_methods) + " " + std::to_string(v_job_bytes) + " " +
                       BURST_JOB + " requestReportSetting");
+    // Until every method the service sent is answered and the setting's "OK" is in, or
+    // nothing more has come for 30 s once the service has sent them all.
+    size_t v_last_seen = 0;
+    auto v_last_news = Clock::now();
     const bool v_done = testsupport::WaitUntil(
         [&] {
             v_view.Update(r_service);
-            return v_view.mv_flood_sent >= 0 && v_view.Answered() >= static_cast<size_t>(v_view.mv_flood_sent) &&
-                   v_view.mv_setting_ok;
+            if (v_view.mv_seen != v_last_seen) {
+                v_last_seen = v_view.mv_seen;
+                v_last_news = Clock::now();
+            }
+            const bool v_all = v_view.mv_flood_sent >= 0 &&
+                               v_view.Answered() >= static_cast<size_t>(v_view.mv_flood_sent) && v_view.mv_setting_ok;
+            return v_all || (v_view.mv_flood_sent >= 0 && Clock::now() - v_last_news > std::chrono::seconds(30));
         },
-        600000, 50);
+        600000, 50) && v_view.Answered() >= static_cast<size_t>(v_view.mv_flood_sent) && v_view.mv_setting_ok;
     const double v_seconds = std::chrono::duration<double>(Clock::now() - v_start).count();
     // The answers still on their way settle; then the most the client held.
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -208,6 +257,9 @@ int main()
     std::printf("Burst of %zu \"requestReportSetting\" methods with job ids of %zu characters to the whole client, "
                 "right after a \"desiredSetting\" (%s within 600 s, %.1f s)\n",
                 v_methods, v_job_bytes, v_done ? "all answered" : "NOT all answered", v_seconds);
+    if (!v_syslog.Ok()) {
+        std::printf("  (no client log: %s)\n", v_syslog.Reason().c_str());
+    }
     std::printf("  client RSS: quiet %.1f MB, at most %.1f MB while the burst was read (%+.1f MB), %.1f MB after; "
                 "VmHWM %.1f -> %.1f MB\n",
                 v_quiet_mb, v_peak_mb, v_peak_mb - v_quiet_mb, v_after_mb, v_hwm_before_mb, v_hwm_after_mb);
@@ -219,5 +271,9 @@ int main()
                 v_view.mv_setting_ok ? "arrived" : "LOST");
     std::printf("  segments delivered meanwhile: %zu live, %zu from storage; data files in the storage tree %zu -> %zu\n",
                 v_view.mv_live_segments, v_view.mv_stored_segments, v_stored_before, v_stored_after);
+    std::printf("  client warning and error lines meanwhile (count, text without digits):\n");
+    for (const auto& cr_entry : WarningLines(v_syslog, v_lines_before)) {
+        std::printf("    %6zu  %s\n", cr_entry.first, cr_entry.second.c_str());
+    }
     return 0;
 }

@@ -61,6 +61,7 @@ struct VantrelServerCommDriver::MessageLanes {
     // The stop: drops what no thread has taken yet and wakes every thread to end.
     void Close();
     void Open();
+    // The calls below: the caller holds mv_mutex.
     // Queues one refused method's answer; true when reading must wait for the answers now
     // (MAX_REFUSED_ANSWERS_WAITING of them, or MAX_REFUSED_ANSWER_BYTES_WAITING echoed).
     bool AddRefusedLocked(RefusedMethod&& r_refused);

@@ -10,7 +10,9 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
   {"ev":"frame","op":N,"len":N,"hex":..}      a frame from the client (hex when short,
                                               else "head" and "sha256"; a continuation
                                               frame (op 0), which carries the rest of a
-                                              file message, always "head" and "sha256")
+                                              file message, always "head" and "sha256";
+                                              the rest of a long report has no frame
+                                              events: its "report" event tells it whole)
   {"ev":"report","len":N,"brief":{..}}        a whole report (kind 02 01) longer than a
                                               short frame (the client sends it in frames of
                                               4 KB): its JSON body with every text over 64
@@ -144,6 +146,7 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
     """Records every frame the client sends, control frames included."""
 
     silent = False
+    long_report = False  # the frames of a report longer than one frame are being read
 
     async def read_frame(self, max_size):
         if self.silent:
@@ -158,9 +161,12 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
             code = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
             emit({"ev": "close", "code": code})
         elif frame.opcode != 10:
-            event = {"ev": "frame", "op": frame.opcode}
-            event.update(describe(data, frame.opcode))
-            emit(event)
+            if frame.opcode == 2:
+                self.long_report = not frame.fin and data[:4] == b"\x00\x01\x02\x01"
+            if frame.opcode != 0 or not self.long_report:
+                event = {"ev": "frame", "op": frame.opcode}
+                event.update(describe(data, frame.opcode))
+                emit(event)
         return frame
 
 

@@ -159,7 +159,10 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     ASSERT_EQ("OK", r_peer.Command("send " + testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"warm"})")));
     ASSERT_TRUE(v_fx.mv_service.WaitReportBody("\"job_id\":\"warm\",\"cause_method\":\"desiredPtz\",\"result\":\"OK\""));
     const size_t v_threads_before = ThreadCount();
-    const long v_heap_before = HeapInUseKb();
+    // The heap in use less the fake owner's copies of the methods it carried out: those
+    // are the test's, not the client's (1.8 MB each when their job ids are long).
+    const auto v_client_heap_kb = [&r_owner] { return HeapInUseKb() - static_cast<long>(r_owner.mv_kept_bytes / 1024); };
+    const long v_heap_before = v_client_heap_kb();
     const long v_rss_before = ResidentKb();
 
     r_owner.mv_hold_methods = cr_case.mv_hold_threads;
@@ -197,7 +200,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
         ++v_files;
         v_files_in_burst += v_burst_answered ? 0 : 1;
         v_threads_max = std::max(v_threads_max, ThreadCount());
-        v_heap_max = std::max(v_heap_max, HeapInUseKb());
+        v_heap_max = std::max(v_heap_max, v_client_heap_kb());
         v_burst_answered = v_counter.Answered(v_burst);
         if (v_burst_answered) {
             break;
@@ -280,7 +283,7 @@ TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredW
 // burst of 1,200 took the client from 41 MB to 656 MB, and the connection dropped.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
 {
-    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 900 * 1000, LOG_LV_INFO, 0, true, true, 128 * 1024},
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 900 * 1000, LOG_LV_INFO, 0, true, true, 96 * 1024},
                               testsupport::LoopbackAddress(27));
 }
 
