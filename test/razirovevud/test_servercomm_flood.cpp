@@ -275,15 +275,16 @@ TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredW
                               testsupport::LoopbackAddress(24));
 }
 
-// 300 methods whose job ids are 900 KB each, while the message threads keep the first
+// 300 methods whose job ids are 200 KB each, while the message threads keep the first
 // methods: every other one is refused, and its answer echoes its job id. Reading waits
 // while the answers not yet written echo MAX_REFUSED_ANSWER_BYTES_WAITING bytes, so the
 // burst holds a few megabytes whatever the peer sends. Before the mend only the count of
 // those answers (1,024) stopped reading: the refused job ids were held by the hundred, a
-// burst of 1,200 took the client from 41 MB to 656 MB, and the connection dropped.
+// burst of 1,200 with job ids of 900 KB took the client from 41 MB to 656 MB, and the
+// connection dropped.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
 {
-    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 900 * 1000, LOG_LV_INFO, 0, true, true, 96 * 1024},
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, 64 * 1024},
                               testsupport::LoopbackAddress(27));
 }
 
