@@ -268,19 +268,32 @@ constexpr milliseconds MESSAGE_THREAD_IDLE_WAIT{60000};
 // it reads the answers finds reading stopped at this count until half of them have gone
 // out (a wait for the socket, never for a method).
 constexpr std::size_t MAX_REFUSED_ANSWERS_WAITING = 1024;
+// Bytes those answers echo (each refused method's name, job id and cause method), from the
+// refusal until the answer is written or queued: an answer echoes a job id of up to a
+// megabyte, and a thousand such answers would hold a gigabyte. Reading stops at this many
+// bytes too, until half of them have gone out.
+constexpr std::size_t MAX_REFUSED_ANSWER_BYTES_WAITING = 2 * 1024 * 1024;
 // Answers to refused methods handed to the I/O thread at once: one wake-up of the I/O
 // thread and of the refusal thread for this many answers, not for each. On a loaded box a
 // wake-up per answer held the answers, and with them reading, to a few hundred a second.
 constexpr std::size_t REFUSAL_ANSWERS_PER_WRITE = 64;
+// Bytes echoed by the answers of one such hand-over (one answer at least, whatever its
+// size): a batch of large answers is built, held and written a megabyte at a time.
+constexpr std::size_t REFUSAL_ANSWER_BYTES_PER_WRITE = 1024 * 1024;
+static_assert(REFUSAL_ANSWER_BYTES_PER_WRITE <= MAX_REFUSED_ANSWER_BYTES_WAITING / 2,
+              "a hand-over leaves room for reading to go on");
 // Methods refused for want of room are logged once a minute with their count, as the
 // notification listener's refusals are: a flood must not cost the log a line per method.
 constexpr milliseconds MESSAGE_REFUSAL_LOG_INTERVAL{60000};
 
 // Reports kept for the next connection. A ten-minute outage yields a few dozen (fault
 // reports every 30 s, the answers and reports of the methods in progress); the bound only
-// matters for a peer that floods methods and does not read the answers.
+// matters for a peer that floods methods and does not read the answers. A full queue drops
+// refusals first (the NG "processingError" of the refusal thread and of the dispatcher,
+// which echo a burst's job ids), so that those never push out a kept answer or report.
 constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
-// Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most.
+// Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most, but an
+// answer echoes its method's job id (up to a megabyte).
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
 // Longest wait of a stop for the control channel's helper threads (message threads still
 // in a method, the post-connect steps): they end within a few seconds once the channel is

@@ -325,6 +325,11 @@ int VantrelServerCommDriver::write(const FixedString& cr_method, const char* cp_
     return WriteReport(cr_method, cp_body, v_body_length, false);
 }
 
+int VantrelServerCommDriver::writeRefusal(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length)
+{
+    return WriteReport(cr_method, cp_body, v_body_length, true);
+}
+
 int VantrelServerCommDriver::WriteReport(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length,
                                          bool v_refusal)
 {
@@ -458,10 +463,11 @@ std::vector<FixedString> VantrelServerCommDriver::TrimOutputQueueLocked()
     std::vector<FixedString> v_dropped;
     while (!mv_output_queue.empty() &&
            (mv_output_queue.size() > Limits::MAX_OUTPUT_QUEUE_REPORTS || v_bytes > Limits::MAX_OUTPUT_QUEUE_BYTES)) {
-        // A refusal answers a method that was never carried out, and the service may send
-        // it again; an answer or a fault report kept for the next connection is the only
-        // word of what happened. So refusals go first, the oldest of them; the oldest
-        // report of the other kinds only when none is left.
+        // A refusal (the refusal thread's or the dispatcher's) answers a method that was
+        // never carried out, and the service may send it again; an answer or a fault report
+        // kept for the next connection is the only word of what happened. So refusals go
+        // first, the oldest of them; the oldest report of the other kinds only when none is
+        // left: a kept report goes only for other kept reports, never for refusals.
         auto v_victim = std::find_if(mv_output_queue.begin(), mv_output_queue.end(),
                                      [](const std::shared_ptr<OutputData>& cr_data) { return cr_data->mv_refusal; });
         if (v_victim != mv_output_queue.end()) {

@@ -102,6 +102,13 @@ public:
     /// A failure closes only the connection the file was written on, never a newer one.
     int sendTsFile(const uint8_t* cp_message, size_t v_size, uint32_t v_timeout_sec);
 
+    /// write() for the NG "processingError" of a method refused by the dispatcher (another
+    /// method was in progress): like the refusal thread's answers, such an answer is what
+    /// a full output queue drops first, so that the answers to a burst, which echo its job
+    /// ids, never push out a kept report (a "RECEIVED" or a result, a setting, PTZ or fault
+    /// report). Thread and bound: as write().
+    int writeRefusal(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
+
     /// Starts (or starts again, after a stop) the driver's thread; helper threads may run
     /// again. Thread: the owner's.
     bool StartThread(bool v_reset_stop);
@@ -142,11 +149,15 @@ public:
     // direct method goes to a free message thread, or, when all MAX_MESSAGE_THREADS are
     // taken or its bytes would go beyond MAX_MESSAGE_BYTES_IN_FLIGHT, is answered NG
     // "processingError" by the refusal thread. Returns false only when the refusal thread
-    // is MAX_REFUSED_ANSWERS_WAITING answers behind the peer: the session then reads no
+    // is MAX_REFUSED_ANSWERS_WAITING answers, or answers that echo
+    // MAX_REFUSED_ANSWER_BYTES_WAITING bytes, behind the peer: the session then reads no
     // further until ResumeRead (the answers are written; no method is waited for).
     bool OnMessageReceived(std::vector<uint8_t>&& r_message);
     /// Bytes of the received methods held for the message threads (queued and running).
     size_t GetMessageBytesInFlight();
+    /// Bytes echoed by the answers to refused methods not yet written or queued: now, and
+    /// at most since the driver was made. Thread: any.
+    std::pair<size_t, size_t> GetRefusedAnswerBytes();
     /// Message threads started and not yet ended (the refusal thread not counted).
     size_t GetMessageThreadCount();
     /// The session's read buffer: its capacity after the last message and at its largest
@@ -171,8 +182,9 @@ private:
     void Connect();
     // Waits once for a connection, then writes. Returns a FrameResult; closes on a failed write.
     int writeFrame(const std::vector<uint8_t>& cr_message);
-    // write(), for a report that answers a method refused for want of room when v_refusal
-    // is set: such an answer is what the output queue drops first when it is full.
+    // write(), for the answer to a refused method when v_refusal is set (the refusal
+    // thread's, or the dispatcher's through writeRefusal): such an answer is what the output
+    // queue drops first when it is full.
     int WriteReport(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length, bool v_refusal);
     // Queues a report of the kinds kept for the next connection (the queued entry; null
     // for the other kinds, which are dropped).

@@ -45,7 +45,7 @@ void VantrelServerCommDriver::MessageLanes::Close()
         --mv_held;
     }
     mv_methods.clear();  // a stopped driver carries out no more methods
-    mv_refused.clear();
+    DropRefusedLocked();
     mv_read_waits = false;
     mv_cv.notify_all();
     mv_refusal_cv.notify_all();
@@ -55,6 +55,56 @@ void VantrelServerCommDriver::MessageLanes::Open()
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);
     mv_closed = false;
+}
+
+bool VantrelServerCommDriver::MessageLanes::AddRefusedLocked(RefusedMethod&& r_refused)
+{
+    mv_refused_bytes += r_refused.EchoedBytes();
+    mv_refused_bytes_peak = std::max(mv_refused_bytes_peak, mv_refused_bytes);
+    mv_refused.push_back(std::move(r_refused));
+    if (mv_refused.size() >= Limits::MAX_REFUSED_ANSWERS_WAITING ||
+        mv_refused_bytes >= Limits::MAX_REFUSED_ANSWER_BYTES_WAITING) {
+        mv_read_waits = true;
+    }
+    return mv_read_waits;
+}
+
+size_t VantrelServerCommDriver::MessageLanes::TakeRefusedLocked(std::vector<RefusedMethod>& r_taken)
+{
+    size_t v_bytes = 0;
+    while (!mv_refused.empty() && r_taken.size() < Limits::REFUSAL_ANSWERS_PER_WRITE) {
+        const size_t v_next = mv_refused.front().EchoedBytes();
+        if (!r_taken.empty() && v_bytes + v_next > Limits::REFUSAL_ANSWER_BYTES_PER_WRITE) {
+            break;
+        }
+        v_bytes += v_next;
+        r_taken.push_back(std::move(mv_refused.front()));
+        mv_refused.pop_front();
+    }
+    return v_bytes;
+}
+
+void VantrelServerCommDriver::MessageLanes::ReleaseRefusedLocked(size_t v_bytes)
+{
+    mv_refused_bytes -= v_bytes;
+}
+
+void VantrelServerCommDriver::MessageLanes::DropRefusedLocked()
+{
+    for (const RefusedMethod& cr_refused : mv_refused) {
+        mv_refused_bytes -= cr_refused.EchoedBytes();
+    }
+    mv_refused.clear();
+}
+
+bool VantrelServerCommDriver::MessageLanes::ResumeReadLocked()
+{
+    if (!mv_read_waits || mv_refused.size() > Limits::MAX_REFUSED_ANSWERS_WAITING / 2 ||
+        mv_refused_bytes > Limits::MAX_REFUSED_ANSWER_BYTES_WAITING / 2) {
+        return false;
+    }
+    mv_read_waits = false;
+    return true;
 }
 
 void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
@@ -106,12 +156,18 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
                                                const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
 {
     MessageLanes& r_lanes = *p_lanes;
+    size_t v_answered_bytes = 0;  // of the answers of the last hand-over
     for (;;) {
         std::vector<RefusedMethod> v_refused;
         bool v_resume_read = false;
         {
             std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
-            while (!r_lanes.mv_closed && r_lanes.mv_refused.empty()) {
+            // The answers taken last are written or queued now: their bytes are free, and
+            // reading may go on (also when no further answer waits).
+            r_lanes.ReleaseRefusedLocked(v_answered_bytes);
+            v_answered_bytes = 0;
+            v_resume_read = r_lanes.ResumeReadLocked();
+            while (!v_resume_read && !r_lanes.mv_closed && r_lanes.mv_refused.empty()) {
                 r_lanes.mv_refusal_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
             }
             if (r_lanes.mv_closed) {
@@ -119,16 +175,8 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
                 return;
             }
             // All that waits, up to one write's worth: one hand-over answers them.
-            const size_t v_count = std::min(r_lanes.mv_refused.size(), Limits::REFUSAL_ANSWERS_PER_WRITE);
-            v_refused.reserve(v_count);
-            for (size_t v_i = 0; v_i < v_count; ++v_i) {
-                v_refused.push_back(std::move(r_lanes.mv_refused.front()));
-                r_lanes.mv_refused.pop_front();
-            }
-            if (r_lanes.mv_read_waits && r_lanes.mv_refused.size() <= Limits::MAX_REFUSED_ANSWERS_WAITING / 2) {
-                r_lanes.mv_read_waits = false;
-                v_resume_read = true;
-            }
+            v_answered_bytes = r_lanes.TakeRefusedLocked(v_refused);
+            v_resume_read = r_lanes.ResumeReadLocked() || v_resume_read;
         }
         const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
         if (!p_driver) {
@@ -141,7 +189,9 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
                     p_session->ResumeRead();
                 }
             }
-            p_driver->AnswerRefusedMethods(v_refused);
+            if (!v_refused.empty()) {
+                p_driver->AnswerRefusedMethods(v_refused);
+            }
         } catch (const std::exception& cr_e) {
             DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunRefusalThread", cr_e);
         } catch (...) {
@@ -154,6 +204,12 @@ size_t VantrelServerCommDriver::GetMessageBytesInFlight()
 {
     std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
     return mp_lanes->mv_bytes;
+}
+
+std::pair<size_t, size_t> VantrelServerCommDriver::GetRefusedAnswerBytes()
+{
+    std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
+    return {mp_lanes->mv_refused_bytes, mp_lanes->mv_refused_bytes_peak};
 }
 
 size_t VantrelServerCommDriver::GetMessageThreadCount()
@@ -287,6 +343,8 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
     MessageLanes& r_lanes = *mp_lanes;
     bool v_start = false;
     bool v_read_waits = false;
+    size_t v_waiting = 0;
+    size_t v_waiting_bytes = 0;
     size_t v_unanswered = 0;
     {
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
@@ -299,13 +357,11 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
                 break;
             }
         }
-        r_lanes.mv_refused.push_back(std::move(v_refused));
+        v_read_waits = r_lanes.AddRefusedLocked(std::move(v_refused));
+        v_waiting = r_lanes.mv_refused.size();
+        v_waiting_bytes = r_lanes.mv_refused_bytes;
         v_start = !r_lanes.mv_refusal_thread;
         r_lanes.mv_refusal_thread = true;
-        if (r_lanes.mv_refused.size() >= Limits::MAX_REFUSED_ANSWERS_WAITING) {
-            r_lanes.mv_read_waits = true;
-            v_read_waits = true;
-        }
         r_lanes.mv_refusal_cv.notify_one();
     }
     if (v_start) {
@@ -316,7 +372,7 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
                 std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
                 r_lanes.mv_refusal_thread = false;
                 v_unanswered = r_lanes.mv_refused.size();
-                r_lanes.mv_refused.clear();
+                r_lanes.DropRefusedLocked();
                 r_lanes.mv_read_waits = false;
             }
             DUREDEZO_LOG(LOG_LV_ERROR, "%u refused methods are not answered: no thread answers them.",
@@ -327,8 +383,8 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
     if (v_read_waits) {
         // A trace line: the refusals that lead here are said in the refusal line, once a
         // minute, and a flood reaches this every few hundred methods.
-        DUREDEZO_LOG(LOG_LV_TRACE, "%u answers to refused methods wait to be written. Reading waits for them.",
-                     static_cast<unsigned>(Limits::MAX_REFUSED_ANSWERS_WAITING));
+        DUREDEZO_LOG(LOG_LV_TRACE, "%u answers to refused methods (%llu bytes) wait to be written. Reading waits for them.",
+                     static_cast<unsigned>(v_waiting), static_cast<unsigned long long>(v_waiting_bytes));
         return false;
     }
     return true;

@@ -22,6 +22,14 @@ struct VantrelServerCommDriver::RefusedMethod {
     FixedString mv_job_id;
     FixedString mv_cause_method;
     FixedString mv_in_progress;  // the method named in the answer (empty: not known yet)
+
+    // The bytes of the texts that its answer echoes: what it holds, and what its answer's
+    // body holds again (the job id may be a megabyte).
+    size_t EchoedBytes() const
+    {
+        return static_cast<size_t>(mv_method.GetLength()) + mv_job_id.GetLength() + mv_cause_method.GetLength() +
+               mv_in_progress.GetLength();
+    }
 };
 
 struct VantrelServerCommDriver::MessageLanes {
@@ -42,6 +50,10 @@ struct VantrelServerCommDriver::MessageLanes {
     size_t mv_bytes = 0;                            // their bytes
     size_t mv_threads = 0;                          // message threads started and not ended
     std::deque<RefusedMethod> mv_refused;           // answers for the refusal thread, oldest first
+    // Their echoed bytes, with those of the answers the refusal thread has taken and not
+    // yet written or queued; and the most they came to.
+    size_t mv_refused_bytes = 0;
+    size_t mv_refused_bytes_peak = 0;
     bool mv_refusal_thread = false;                 // the refusal thread is started and not ended
     bool mv_read_waits = false;                     // reading waits for the refusal thread
     bool mv_closed = false;                         // stopped driver: nothing is taken, threads end
@@ -49,6 +61,21 @@ struct VantrelServerCommDriver::MessageLanes {
     // The stop: drops what no thread has taken yet and wakes every thread to end.
     void Close();
     void Open();
+    // The calls below: the caller holds mv_mutex.
+    // Queues one refused method's answer; true when reading must wait for the answers now
+    // (MAX_REFUSED_ANSWERS_WAITING of them, or MAX_REFUSED_ANSWER_BYTES_WAITING echoed).
+    bool AddRefusedLocked(RefusedMethod&& r_refused);
+    // Moves the answers of one hand-over to the I/O thread into r_taken (oldest first, at
+    // most REFUSAL_ANSWERS_PER_WRITE of them echoing at most REFUSAL_ANSWER_BYTES_PER_WRITE
+    // bytes, and one at least); returns their echoed bytes, which stay counted until
+    // ReleaseRefusedLocked.
+    size_t TakeRefusedLocked(std::vector<RefusedMethod>& r_taken);
+    // The answers of v_bytes have been written or queued.
+    void ReleaseRefusedLocked(size_t v_bytes);
+    // Drops the answers no thread has taken.
+    void DropRefusedLocked();
+    // True, once, when reading waits and the answers are down to half of both bounds.
+    bool ResumeReadLocked();
 };
 
 } // namespace DURedEzo_RazirOvEVud

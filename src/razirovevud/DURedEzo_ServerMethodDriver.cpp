@@ -74,6 +74,13 @@ void ServerMethodCommDriver::sendResult(IServerCommOwner& r_owner, const FixedSt
         DUREDEZO_LOG(LOG_LV_WARNG, "VantrelServerCommDriver is not available");
         return;
     }
+    // NG "processingError" refuses a method that met another in progress: of a burst,
+    // every method but one gets it, each echoing its job id. It tells only that the method
+    // was not carried out, so a full output queue drops it before any kept report.
+    if (cr_result == ResultNG && cr_code == "processingError") {
+        p_driver->writeRefusal(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
+        return;
+    }
     p_driver->write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
 }
 

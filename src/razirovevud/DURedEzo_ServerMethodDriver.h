@@ -20,8 +20,10 @@ public:
     ServerMethodCommDriver() = delete;
 
     /// Answers a direct method with "reportResult". When the code or the message is not
-    /// empty both are sent ("unknownError" for an empty code). Without a control channel
-    /// driver the answer is logged and lost. Thread: any. Blocks: as the driver's write.
+    /// empty both are sent ("unknownError" for an empty code); NG "processingError" (a
+    /// refused method) as a refusal, which a full output queue drops first. Without a
+    /// control channel driver the answer is logged and lost. Thread: any. Blocks: as the
+    /// driver's write.
     static void sendResult(IServerCommOwner& r_owner, const FixedString& cr_cause_method,
                            const FixedString& cr_job_id, const FixedString& cr_result, const FixedString& cr_code,
                            const FixedString& cr_message);

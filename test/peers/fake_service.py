@@ -10,7 +10,13 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
   {"ev":"frame","op":N,"len":N,"hex":..}      a frame from the client (hex when short,
                                               else "head" and "sha256"; a continuation
                                               frame (op 0), which carries the rest of a
-                                              file message, always "head" and "sha256")
+                                              file message, always "head" and "sha256";
+                                              the rest of a long report has no frame
+                                              events: its "report" event tells it whole)
+  {"ev":"report","len":N,"brief":{..}}        a whole report (kind 02 01) longer than a
+                                              short frame (the client sends it in frames of
+                                              4 KB): its JSON body with every text over 64
+                                              characters cut to its first 32 and "...(N)"
   {"ev":"ping","data":..}  {"ev":"close","code":N}  {"ev":"ack","hex":..}
   {"ev":"file","kind":"0101","capture":MS,"size":N,"sha256":..}
                                               a file message (kind as 4 hex digits, capture
@@ -46,6 +52,10 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
                       N copies of the direct method "desiredPtz" with the job id JOB, padded
                       with a member "pad" that holds an array of small objects, so that the
                       body is about SIZE bytes; sent as "flood" sends them
+  flood_long_jobs N SIZE JOB [METHOD]
+                      N copies of the direct method METHOD ("desiredPtz" by default) whose
+                      job id is JOB followed by "x" up to SIZE characters; sent as "flood"
+                      sends them
   silent              stop reading and answering (no pong, no FIN)
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
@@ -107,6 +117,19 @@ def emit(event):
     peer_support.emit(event)
 
 
+BRIEF_TEXT = 64
+
+
+def brief_report(data):
+    """A long report's body with its long texts cut (a job id may be a megabyte), else None."""
+    body = report_body(data)
+    if body is None:
+        return None
+    return {name: value[:BRIEF_TEXT // 2] + "...(%d)" % len(value)
+            if isinstance(value, str) and len(value) > BRIEF_TEXT else value
+            for name, value in body.items()}
+
+
 def describe(data, opcode):
     # A file message's further frames are never read back in hex, and hex-dumping every
     # 4 KB of every file took the CPU of the peer and of the test reading its events.
@@ -123,6 +146,7 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
     """Records every frame the client sends, control frames included."""
 
     silent = False
+    long_report = False  # the frames of a report longer than one frame are being read
 
     async def read_frame(self, max_size):
         if self.silent:
@@ -137,9 +161,12 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
             code = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
             emit({"ev": "close", "code": code})
         elif frame.opcode != 10:
-            event = {"ev": "frame", "op": frame.opcode}
-            event.update(describe(data, frame.opcode))
-            emit(event)
+            if frame.opcode == 2:
+                self.long_report = not frame.fin and data[:4] == b"\x00\x01\x02\x01"
+            if frame.opcode != 0 or not self.long_report:
+                event = {"ev": "frame", "op": frame.opcode}
+                event.update(describe(data, frame.opcode))
+                emit(event)
         return frame
 
 
@@ -285,6 +312,11 @@ def object_padded_method_frame(size, job):
     return method_frame({"method": "desiredPtz", "job_id": job, "pad": [item] * max(0, (size - bare) // per_item)})
 
 
+def long_job_method_frame(size, job, method):
+    """A direct method whose job id is `job` followed by "x" up to `size` characters."""
+    return method_frame({"method": method, "job_id": job + "x" * max(0, size - len(job))})
+
+
 def is_file_message(message):
     return len(message) >= 36 and message[0:2] == b"\x00\x01" and message[2:4] != b"\x02\x01"
 
@@ -299,6 +331,10 @@ async def handler(ws, path):
         async for message in ws:
             if isinstance(message, str):
                 continue
+            if len(message) > SHORT_FRAME:
+                brief = brief_report(message)
+                if brief is not None:
+                    emit({"ev": "report", "len": len(message), "brief": brief})
             await follow_chain(ws, message)
             await send_on_ok(ws, message)
             if state["reply_device"] and report_method(message) == "reportDevice":
@@ -426,6 +462,10 @@ async def run_command(line, args):
             asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "flood_objects":
         frame = object_padded_method_frame(int(parts[2]), parts[3])
+        for ws in conns:
+            asyncio.ensure_future(flood(ws, int(parts[1]), frame))
+    elif cmd == "flood_long_jobs":
+        frame = long_job_method_frame(int(parts[2]), parts[3], parts[4] if len(parts) > 4 else "desiredPtz")
         for ws in conns:
             asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "silent":

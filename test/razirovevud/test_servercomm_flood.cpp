@@ -3,7 +3,8 @@
 // every method is answered ("RECEIVED" by a message thread, or NG "processingError" at
 // once when none is free), every file acknowledgement arrives within the file sender's
 // wait, and the connection holds. The message threads are resident: no thread starts per
-// method, and threads and memory stay flat through the burst.
+// method, and threads and memory stay flat through the burst; the answers to refused
+// methods hold no more than their bytes allow, however long the job ids they echo.
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -64,23 +65,21 @@ void CountAnswer(const std::string& cr_body, BurstAnswers& r_answers)
     }
 }
 
-BurstAnswers CountAnswers(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
+// The text that the answers of a burst's methods hold: the job id "burst", or the start
+// of a long one that begins "burst-" (the peer shows a long report's body in brief).
+std::string BurstJob(size_t v_job_bytes)
 {
-    BurstAnswers v_answers;
-    for (const std::string& cr_body : testsupport::ReportBodiesWith(cr_peer, "\"job_id\":\"" + cr_job + "\"")) {
-        CountAnswer(cr_body, v_answers);
-    }
-    return v_answers;
+    return v_job_bytes == 0 ? "\"job_id\":\"burst\"" : "\"job_id\":\"burst-";
 }
 
-// The same count kept up as the peer's events come in, each event read once and only a
-// report's body decoded: the test's own loop must not take, event by event, the CPU the
+// Counts the answers of a burst as the peer's events come in, each event read once and only
+// a report's body decoded: the test's own loop must not take, event by event, the CPU the
 // client needs on a loaded box.
 class AnswerCounter
 {
 public:
     AnswerCounter(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
-        : mr_peer(cr_peer), mv_job("\"job_id\":\"" + cr_job + "\"")
+        : mr_peer(cr_peer), mv_job(cr_job)
     {
     }
     // The answers so far, with the events that came in since the last call.
@@ -90,8 +89,7 @@ public:
             ++mv_seen;
             mv_flood_done = mv_flood_done || cr_line.find("\"ev\":\"flood_done\"") != std::string::npos;
             std::string v_body;
-            if (cr_line.find("\"ev\":\"frame\"") != std::string::npos && testsupport::ReportBody(cr_line, v_body) &&
-                v_body.find(mv_job) != std::string::npos) {
+            if (testsupport::WholeReportText(cr_line, v_body) && v_body.find(mv_job) != std::string::npos) {
                 CountAnswer(v_body, mv_answers);
             }
         }
@@ -112,12 +110,20 @@ private:
     BurstAnswers mv_answers;
 };
 
+// Every answer of a burst the peer has received so far (cr_job: see BurstJob).
+BurstAnswers CountAnswers(const testsupport::FakeServiceClient& cr_peer, const std::string& cr_job)
+{
+    AnswerCounter v_counter(cr_peer, cr_job);
+    return v_counter.Update();
+}
+
 // One burst of direct methods sent while a stand-in recorder's live segments are sent one
 // after the other, and what the client must show for it.
 struct BurstCase {
     const char* cp_why;
     size_t mv_methods;          // methods in the burst
     size_t mv_method_bytes;     // 0: a small method; else about this many bytes of small objects
+    size_t mv_job_bytes;        // 0: the job id "burst"; else one of this many characters
     int32_t mv_threshold;       // the log threshold
     unsigned mv_lines_per_sec;  // how fast the log sink takes lines (0: at once)
     bool mv_hold_threads;       // the methods keep their message threads until the burst is answered
@@ -153,12 +159,18 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     ASSERT_EQ("OK", r_peer.Command("send " + testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"warm"})")));
     ASSERT_TRUE(v_fx.mv_service.WaitReportBody("\"job_id\":\"warm\",\"cause_method\":\"desiredPtz\",\"result\":\"OK\""));
     const size_t v_threads_before = ThreadCount();
-    const long v_heap_before = HeapInUseKb();
+    // The heap in use less the fake owner's copies of the methods it carried out: those
+    // are the test's, not the client's (1.8 MB each when their job ids are long).
+    const auto v_client_heap_kb = [&r_owner] { return HeapInUseKb() - static_cast<long>(r_owner.mv_kept_bytes / 1024); };
+    const long v_heap_before = v_client_heap_kb();
     const long v_rss_before = ResidentKb();
 
     r_owner.mv_hold_methods = cr_case.mv_hold_threads;
     const size_t v_burst = cr_case.mv_methods;
-    if (cr_case.mv_method_bytes == 0) {
+    if (cr_case.mv_job_bytes > 0) {
+        ASSERT_EQ("OK", r_peer.Command("flood_long_jobs " + std::to_string(v_burst) + " " +
+                                       std::to_string(cr_case.mv_job_bytes) + " burst-"));
+    } else if (cr_case.mv_method_bytes == 0) {
         const std::string v_method = testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})");
         ASSERT_EQ("OK", r_peer.Command("flood " + std::to_string(v_burst) + " " + v_method));
     } else {
@@ -172,7 +184,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     int v_files_failed = 0;
     int v_files_in_burst = 0;  // files sent while some method of the burst was unanswered
     bool v_burst_answered = false;
-    AnswerCounter v_counter(r_peer, "burst");
+    AnswerCounter v_counter(r_peer, BurstJob(cr_case.mv_job_bytes));
     const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < v_deadline) {
         // One live segment pair, sent and acknowledged as the file sender's turn does it.
@@ -188,23 +200,24 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
         ++v_files;
         v_files_in_burst += v_burst_answered ? 0 : 1;
         v_threads_max = std::max(v_threads_max, ThreadCount());
-        v_heap_max = std::max(v_heap_max, HeapInUseKb());
+        v_heap_max = std::max(v_heap_max, v_client_heap_kb());
         v_burst_answered = v_counter.Answered(v_burst);
         if (v_burst_answered) {
             break;
         }
     }
     r_owner.mv_hold_methods = false;
-    const BurstAnswers v_answers = CountAnswers(r_peer, "burst");
+    const BurstAnswers v_answers = CountAnswers(r_peer, BurstJob(cr_case.mv_job_bytes));
+    const std::pair<size_t, size_t> v_refused_bytes = v_fx.mv_service.mp_driver->GetRefusedAnswerBytes();
     const size_t v_disconnects = r_peer.EventsWith({"\"ev\":\"disconnect\""}).size();
     const int v_stored = CountTree(v_fx.mv_dirs.mv_storage);
     const long v_rss_after = ResidentKb();
     std::printf("burst of %zu methods (%s): %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed,"
                 " %d sent during the burst, %d moved to storage); threads %zu -> at most %zu, heap %ld -> at most %ld KiB,"
-                " RSS %ld -> %ld KiB, %zu log lines\n",
+                " RSS %ld -> %ld KiB, refusals held at most %zu bytes, %zu log lines\n",
                 v_burst, cr_case.cp_why, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects,
                 v_files, v_files_failed, v_files_in_burst, v_stored, v_threads_before, v_threads_max, v_heap_before,
-                v_heap_max, v_rss_before, v_rss_after, v_log.Lines().size());
+                v_heap_max, v_rss_before, v_rss_after, v_refused_bytes.second, v_log.Lines().size());
 
     EXPECT_EQ(1U, r_peer.EventsWith({"\"ev\":\"flood_done\",\"sent\":" + std::to_string(v_burst)}).size());
     EXPECT_EQ(v_burst, v_answers.Total()) << "every method answered once";
@@ -225,6 +238,9 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     EXPECT_LE(v_threads_max, v_threads_before + Limits::MAX_MESSAGE_THREADS + 1);
     EXPECT_LE(v_fx.mv_service.mp_driver->GetMessageThreadCount(), Limits::MAX_MESSAGE_THREADS);
     EXPECT_LT(v_heap_max - v_heap_before, cr_case.mv_heap_growth_kb) << "heap in use grew from " << v_heap_before << " KiB";
+    // Reading stops while the answers waiting to be written echo the bytes allowed; the
+    // method read last may go beyond them by its own size.
+    EXPECT_LE(v_refused_bytes.second, Limits::MAX_REFUSED_ANSWER_BYTES_WAITING + Limits::MAX_RECEIVED_MESSAGE_BYTES);
 }
 
 } // namespace
@@ -236,7 +252,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
     // The refusals' level-3 lines are not needed here.
-    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 2, 0, false, true, 32 * 1024}, testsupport::LoopbackAddress(21));
+    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 0, 2, 0, false, true, 32 * 1024}, testsupport::LoopbackAddress(21));
 }
 
 // The same burst while the log is read slowly, as by a syslog reader that takes 2,000 lines
@@ -244,7 +260,7 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeO
 // refused method, none written under the message threads' lock).
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, LOG_LV_INFO, 2000, false, true, 32 * 1024},
+    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, 0, LOG_LV_INFO, 2000, false, true, 32 * 1024},
                               testsupport::LoopbackAddress(23));
 }
 
@@ -255,8 +271,21 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWhole
 // the rest of it is refused.
 TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, LOG_LV_INFO, 0, true, true, 512 * 1024},
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, true, 512 * 1024},
                               testsupport::LoopbackAddress(24));
+}
+
+// 300 methods whose job ids are 200 KB each, while the message threads keep the first
+// methods: every other one is refused, and its answer echoes its job id. Reading waits
+// while the answers not yet written echo MAX_REFUSED_ANSWER_BYTES_WAITING bytes, so the
+// burst holds a few megabytes whatever the peer sends. Before the mend only the count of
+// those answers (1,024) stopped reading: the refused job ids were held by the hundred, a
+// burst of 1,200 with job ids of 900 KB took the client from 41 MB to 656 MB, and the
+// connection dropped.
+TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
+{
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, 64 * 1024},
+                              testsupport::LoopbackAddress(27));
 }
 
 // 10,000 methods while every message thread is taken: all but the eight taken are refused
@@ -279,12 +308,12 @@ TEST(ServerCommFloodConcurrency, RefusalsOfABurstAreLoggedOnceAMinute)
         constexpr size_t BURST = 10000;
         ASSERT_EQ("OK", v_fx.mv_peer.Command("flood " + std::to_string(BURST) + " " +
                                              testsupport::MethodMessageHex(R"({"method":"desiredPtz","job_id":"burst"})")));
-        AnswerCounter v_counter(v_fx.mv_peer, "burst");
+        AnswerCounter v_counter(v_fx.mv_peer, BurstJob(0));
         const bool v_answered = WaitUntil([&v_counter] { return v_counter.Update().Total() >= BURST; }, 120000, 100);
         const auto v_minutes =
             std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - v_start).count();
         v_fx.mv_owner.mv_hold_methods = false;
-        const BurstAnswers v_answers = CountAnswers(v_fx.mv_peer, "burst");
+        const BurstAnswers v_answers = CountAnswers(v_fx.mv_peer, BurstJob(0));
         const size_t v_refusal_lines = v_log.Count("refused");
         std::printf("threshold %d: %zu methods refused, %zu refusal lines, %zu lines in all\n",
                     static_cast<int>(v_thresholds[v_i]), v_answers.mv_refused, v_refusal_lines, v_log.Lines().size());

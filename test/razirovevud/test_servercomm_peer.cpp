@@ -281,6 +281,56 @@ TEST(ServerCommPeerTest, OutputQueueKeepsTheNewestReportsWithinItsLimits)
     }
 }
 
+// A kept answer and a fault report queued in an outage, then the dispatcher's refusals of
+// a burst (NG "processingError", each echoing its job id) beyond the queue's bytes or
+// count: the refusals go, the oldest first, never the kept reports. Before the mend the
+// dispatcher's refusals were queued as kept answers, and the cap dropped the oldest
+// reports: the setting's "OK" and the fault report were lost.
+TEST(ServerCommPeerTest, RefusalsOfABurstNeverPushKeptReportsOutOfTheQueue)
+{
+    struct Case {
+        size_t mv_refusals;
+        size_t mv_job_bytes;
+        size_t mv_refusals_kept;
+        const char* cp_why;
+    };
+    const size_t v_large = 900 * 1000;
+    const Case v_cases[] = {
+        {8, v_large, Limits::MAX_OUTPUT_QUEUE_BYTES / v_large, "job ids of 900 KB, twice the queue's bytes"},
+        {Limits::MAX_OUTPUT_QUEUE_REPORTS + 72, 16, Limits::MAX_OUTPUT_QUEUE_REPORTS - 2, "more refusals than the count"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(3);
+        ServiceFixture v_fx(testsupport::LoopbackAddress(19));
+        ASSERT_TRUE(v_fx.StartPeer());
+        ServerCommTimings v_timings = FastTimings();
+        v_timings.connect_wait = std::chrono::milliseconds(1);
+        v_fx.StartDriver(v_timings);
+        ASSERT_TRUE(v_fx.WaitConnected());
+        ASSERT_TRUE(v_fx.TakePeerDown());
+        ServerMethodCommDriver::sendResult(v_fx.mv_owner, FixedString("desiredSetting"), FixedString("kept-setting"),
+                                           ResultOK, FixedString(), FixedString());
+        ASSERT_EQ(3, Write(*v_fx.mp_driver, "reportAbnormality", R"({"method":"reportAbnormality","kept":1})"));
+        for (size_t v_n = 0; v_n < cr_case.mv_refusals; ++v_n) {
+            const std::string v_job = "burst-" + std::to_string(v_n) + "-" + std::string(cr_case.mv_job_bytes, 'x');
+            ServerMethodCommDriver::sendResult(v_fx.mv_owner, FixedString("desiredPtz"), FixedString(v_job.c_str()),
+                                               ResultNG, FixedString("processingError"),
+                                               FixedString("desiredSetting method is in progress"));
+        }
+        EXPECT_EQ(2 + cr_case.mv_refusals_kept, v_fx.mp_driver->GetQueuedCount());
+
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("up"));
+        EXPECT_TRUE(v_fx.WaitReportBody(R"("job_id":"kept-setting","cause_method":"desiredSetting","result":"OK")", 15000));
+        EXPECT_TRUE(v_fx.WaitReportBody(R"({"method":"reportAbnormality","kept":1})", 15000));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return v_fx.mp_driver->GetQueuedCount() == 0; }, 20000));
+        const std::string v_dropped = std::to_string(cr_case.mv_refusals - cr_case.mv_refusals_kept) +
+                                      " answers to refused methods were dropped.";
+        EXPECT_EQ(1U, v_log.Count(v_dropped)) << v_log.All();
+        EXPECT_EQ(0U, v_log.Count("Output queue is full")) << "no kept report was removed";
+    }
+}
+
 TEST(ServerCommPeerTest, RestartResultIsReportedFirstAndCleared)
 {
     struct Case {

@@ -202,6 +202,32 @@ bool ReportBody(const std::string& cr_frame_event, std::string& r_body)
     return true;
 }
 
+bool WholeReportText(const std::string& cr_event, std::string& r_body)
+{
+    if (cr_event.find("\"ev\":\"report\"") != std::string::npos) {
+        const size_t v_brief = cr_event.find("\"brief\":{");
+        if (v_brief == std::string::npos) {
+            return false;
+        }
+        r_body = cr_event.substr(v_brief + 8);
+        return true;
+    }
+    std::string v_body;
+    if (cr_event.find("\"ev\":\"frame\"") == std::string::npos || !ReportBody(cr_event, v_body)) {
+        return false;
+    }
+    // The body length of the report's header (bytes 20..23): a frame of a longer report
+    // holds only its start.
+    const std::vector<uint8_t> v_length = FromHex(EventField(cr_event, "hex").substr(40, 8));
+    const size_t v_stated = (static_cast<size_t>(v_length[0]) << 24) | (static_cast<size_t>(v_length[1]) << 16) |
+                            (static_cast<size_t>(v_length[2]) << 8) | v_length[3];
+    if (v_stated != v_body.size()) {
+        return false;
+    }
+    r_body = std::move(v_body);
+    return true;
+}
+
 std::vector<std::string> ReportBodiesWith(const FakeServiceClient& cr_service, const std::string& cr_text)
 {
     std::vector<std::string> v_bodies;

@@ -66,6 +66,11 @@ constexpr size_t REPORT_HEADER_BYTES = 24;
 // The JSON body of a report (a frame 00 01 02 01 with its 24-byte header) from the peer's
 // frame event; false when the event holds no report. Only the body is decoded.
 bool ReportBody(const std::string& cr_frame_event, std::string& r_body);
+// The JSON body of a report from one of the peer's events: a frame that holds a whole
+// report (decoded), or a long report's brief (a "report" event: its long texts cut, the
+// event's own members after it). False for any other event, the first frame of a long
+// report among them.
+bool WholeReportText(const std::string& cr_event, std::string& r_body);
 // A direct-method message (00 01 02 01, the body length big-endian, the body) as the hex
 // text of the peer's "send" command.
 std::string MethodMessageHex(const std::string& cr_body);

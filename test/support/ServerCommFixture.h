@@ -73,6 +73,8 @@ public:
             mv_methods.push_back({cr_method.GetString(), cr_job_id.GetString(), cr_target.GetString(),
                                   cr_cause_method.GetString(), cr_method_data.GetString()});
             mv_handler_threads.insert(static_cast<long>(::gettid()));
+            mv_kept_bytes += cr_method.GetLength() + cr_job_id.GetLength() + cr_target.GetLength() +
+                             cr_cause_method.GetLength() + cr_method_data.GetLength();
         }
         if (mv_answer_methods.load()) {
             // Like an admitted method: "RECEIVED" at once, "OK" once it is done.
@@ -131,6 +133,7 @@ public:
     std::atomic<int> mv_method_ms{0};  // time each method takes in requestHandler
     std::atomic<int> mv_in_handler{0};
     std::atomic<int> mv_max_in_handler{0};
+    std::atomic<size_t> mv_kept_bytes{0};  // the texts of the methods kept in Methods()
 
 private:
     std::mutex mv_mutex;  // guards the members below
