@@ -40,23 +40,23 @@
 
 namespace DURedEzo_RazirOvEVud {
 
-// The running time (nanoseconds since the pipeline began to play) of the camera's first key
-// frame, the start of what the recording holds. Written once by the start watch (a
-// streaming thread), read by the recorder's playlist cycle. Thread: any.
+// When the camera's first key frame, the start of what the recording holds, came (wall
+// clock, microseconds since the epoch). Written once by the start watch (a streaming
+// thread), read by the recorder's playlist cycle. Thread: any.
 class H264FirstKeyFrame
 {
 public:
-    void Note(uint64_t v_running_ns) { mv_running_ns.store(v_running_ns); }
+    void Note(int64_t v_epoch_us) { mv_epoch_us.store(v_epoch_us); }
     /// False while no key frame has reached the multiplexer.
-    bool Get(uint64_t& r_running_ns) const
+    bool Get(int64_t& r_epoch_us) const
     {
-        r_running_ns = mv_running_ns.load();
-        return r_running_ns != NONE;
+        r_epoch_us = mv_epoch_us.load();
+        return r_epoch_us != NONE;
     }
 
 private:
-    static constexpr uint64_t NONE = UINT64_MAX;
-    std::atomic<uint64_t> mv_running_ns{NONE};
+    static constexpr int64_t NONE = INT64_MIN;
+    std::atomic<int64_t> mv_epoch_us{NONE};
 };
 
 // The bounds of the start watch and whom it tells of the first key frame.
