@@ -3,28 +3,35 @@
 // its own, so each must open as video (PAT, PMT, SPS, PPS and a key frame), the first one
 // included, and its duration must be the span of what it holds. The start watch of a
 // pipeline sees to it:
-// - What the camera announces: when its session description names no AAC audio, the audio
-//   branch is detached from the multiplexer at once (it would wait for it for ever) and
-//   the video is recorded alone after a level-3 line. Nothing is decided on the source's pads: an
-//   audio pad that comes after the source has said it has no more pads is linked as any.
-// - Audio that is announced but never comes: when none has arrived within
-//   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, the audio branch is
-//   detached after a level-3 line.
-// - The first key frame: nothing reaches the multiplexer before it. The audio is held back
-//   (its pad blocked) until then, and audio from before the key frame is dropped. From the
-//   key frame on, the running times of both streams count from it (a pad offset), so that
-//   the segmenter, which counts its first segment from the running time 0, gives that
-//   segment the span of what it holds and not the wait before it (the camera's answer, the
-//   rest of a group of pictures, the frozen time of a camera that hangs). The key frame's
-//   running time (since the pipeline began to play) is told to the recorder, whose capture
+// - What the camera announces: when its session description names no AAC audio, a level-3
+//   line says that the video is recorded without audio.
+// - The audio joins the multiplexer only once it comes: the pipeline's audio branch ends
+//   unlinked, and its first unit from the first key frame on links it to a new pad of the
+//   running multiplexer, which names the stream in its next program table. The video is
+//   never held for audio that comes late or never (the multiplexer would hold every stream
+//   while a linked pad of it has no data). When none has come within
+//   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, a level-3 line says so;
+//   audio that comes after that is recorded from when it comes, with a level-3 line that
+//   says from when. Audio that lies well behind the video on its way does not join (the
+//   first packets of a stream that began late, timed before the sender's report aligns
+//   them).
+// - The first key frame: nothing reaches the multiplexer before it, and audio from before it
+//   is dropped. From the key frame on, the running times of both streams count from it (a
+//   pad offset), so that the segmenter, which counts its first segment from the running
+//   time 0, gives that segment the span of what it holds and not the wait before it (the
+//   camera's answer, the rest of a group of pictures, the frozen time of a camera that
+//   hangs). When the key frame came (wall clock) is told to the recorder, whose capture
 //   clock then names the first segment by the time of what it holds.
-// - Key frames that do not come: when video arrives without a key frame for the segment
-//   limit (intra refresh, a group of pictures longer than a segment may be), one level-3
-//   line a pipeline says so.
+// - Key frames that do not come: when the camera's video has a frame that is no key frame
+//   the segment limit or more after the last key frame (by the camera's frame times, so
+//   that a key frame exactly at the limit is on time however its packets travel), one
+//   level-3 line a pipeline says so (intra refresh, a group of pictures longer than a
+//   segment may be).
 //
 // The watch reaches the elements by name: "cam_src" (rtspsrc), "video_caps" (the camera's
 // video packets), "video_parse" (the parsed video), "audio_caps" (the camera's audio
-// packets) and "aac_parse" (the parsed audio). Its state is owned by the probes and the
+// packets), "aac_parse" (the parsed audio, the unlinked end of the audio branch) and
+// "mmux" (the multiplexer). Its state is owned by the probes and the
 // signal handler that share it; it lives as long as the pipeline's pads.
 #pragma once
 
@@ -61,7 +68,7 @@ private:
 
 // The bounds of the start watch and whom it tells of the first key frame.
 struct H264StreamStartSetup {
-    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame
+    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame, for its line
     uint64_t mv_key_frame_limit_s = 5;                      // the recorder's longest segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key;        // shared with the recorder; may be null
 };
