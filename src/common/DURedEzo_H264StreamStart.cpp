@@ -75,6 +75,8 @@ struct StreamStart {
     std::atomic<bool> mv_key_passed{false};
     // The running time of the latest video unit on its way to the multiplexer.
     std::atomic<uint64_t> mv_video_running_time{0};
+    // The audio has been linked to the multiplexer.
+    std::atomic<bool> mv_audio_joined{false};
     // The multiplexer refused the audio: it is dropped for the rest of the pipeline.
     std::atomic<bool> mv_audio_refused{false};
 };
@@ -329,9 +331,55 @@ GstPadProbeReturn onAudioPacket(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, 
     return GST_PAD_PROBE_REMOVE;
 }
 
+// ---- the audio at the multiplexer ----
+
+// Links the end of the audio branch (p_audio_pad, the parser's source pad) to a new pad of
+// the running multiplexer, which from then on writes the audio as a stream of its program.
+// False when the multiplexer gives no pad or refuses the link.
+bool linkToMultiplexer(GstElement* p_pipeline, GstPad* p_audio_pad)
+{
+    GstElement* p_mux = gst_bin_get_by_name(GST_BIN(p_pipeline), MULTIPLEXER);
+    GstPad* p_mux_pad = p_mux != nullptr ? gst_element_request_pad_simple(p_mux, "sink_%d") : nullptr;
+    const bool v_linked = p_mux_pad != nullptr && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(p_audio_pad, p_mux_pad));
+    if (p_mux_pad != nullptr && !v_linked) {
+        gst_element_release_request_pad(p_mux, p_mux_pad);
+    }
+    if (p_mux_pad != nullptr) {
+        gst_object_unref(p_mux_pad);
+    }
+    if (p_mux != nullptr) {
+        gst_object_unref(p_mux);
+    }
+    return v_linked;
+}
+
+// Links the audio to the multiplexer (a streaming thread); v_time: the running time of its
+// first unit that goes to it. A failure is logged, and the audio is dropped from then on.
+void joinAudio(StreamStart& r_start, GstElement* p_pipeline, GstClockTime v_time)
+{
+    GstPad* p_audio_pad = sourcePadOf(p_pipeline, AUDIO_UNITS);
+    const bool v_linked = p_audio_pad != nullptr && linkToMultiplexer(p_pipeline, p_audio_pad);
+    if (p_audio_pad != nullptr) {
+        gst_object_unref(p_audio_pad);
+    }
+    if (!v_linked) {
+        r_start.mv_audio_refused.store(true);
+        DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The multiplexer has refused the camera's audio; the video is "
+                                   "recorded without audio.");
+        return;
+    }
+    r_start.mv_audio_joined.store(true);
+    if (r_start.mv_audio_wait_over.load()) {
+        DUREDEZO_LOG(LOG_LV_WARNG,
+                     "[H264Pipeline] The camera's AAC audio has come late; it is recorded from %lld ms after the "
+                     "first key frame on.",
+                     static_cast<long long>((v_time - r_start.mv_key_running_time.load()) / GST_MSECOND));
+    }
+}
+
 // ---- the first key frame at the multiplexer ----
 
-// Counts both streams from the key frame.
+// Counts both streams from the key frame; audio that has come joins with it.
 void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key)
 {
     GstClockTime v_key_time = runningTime(p_video_pad, unitTime(p_key));
@@ -348,6 +396,12 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
         v_key_time = 0; // no time to count from: the audio is let through as it comes
     }
     r_start.mv_key_running_time.store(v_key_time);
+    // Audio that has come joins before the key frame reaches the multiplexer, which then
+    // names both streams in its first program table. The audio's units go on once the key
+    // frame has passed (one streaming thread links: the audio's joins only after that).
+    if (p_pipeline != nullptr && r_start.mv_audio_awaited.load() && r_start.mv_audio_came.load()) {
+        joinAudio(r_start, p_pipeline, v_key_time);
+    }
     r_start.mv_key_passed.store(true);
     if (r_start.mv_setup.mp_first_key) {
         // When the key frame came: its running time may be counted from a first packet that
@@ -388,39 +442,14 @@ GstPadProbeReturn noteVideoTime(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
     return GST_PAD_PROBE_OK;
 }
 
-// ---- the audio at the multiplexer ----
-
-// Links the end of the audio branch (p_audio_pad, the parser's source pad) to a new pad of
-// the running multiplexer, which from then on writes the audio as a stream of its program.
-// False when the multiplexer gives no pad or refuses the link.
-bool joinMultiplexer(GstPad* p_audio_pad)
-{
-    GstElement* p_pipeline = pipelineOf(p_audio_pad);
-    GstElement* p_mux = p_pipeline != nullptr ? gst_bin_get_by_name(GST_BIN(p_pipeline), MULTIPLEXER) : nullptr;
-    GstPad* p_mux_pad = p_mux != nullptr ? gst_element_request_pad_simple(p_mux, "sink_%d") : nullptr;
-    const bool v_linked = p_mux_pad != nullptr && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(p_audio_pad, p_mux_pad));
-    if (p_mux_pad != nullptr && !v_linked) {
-        gst_element_release_request_pad(p_mux, p_mux_pad);
-    }
-    if (p_mux_pad != nullptr) {
-        gst_object_unref(p_mux_pad);
-    }
-    if (p_mux != nullptr) {
-        gst_object_unref(p_mux);
-    }
-    if (p_pipeline != nullptr) {
-        gst_object_unref(p_pipeline);
-    }
-    return v_linked;
-}
-
-// The parsed audio (its streaming thread). The branch ends unlinked: the multiplexer would
-// hold every stream while a linked pad of it has no data, and the camera's audio may begin
-// late or never. Audio from before the first key frame is dropped, and so is audio that
-// lies well behind the video already on its way (the first packets of a stream that began
-// late, timed before the sender's report aligns them): the multiplexer would write it
-// among later pictures. The first unit after that links the branch to the multiplexer and
-// goes on, and everything after it.
+// The parsed audio (its streaming thread). The branch ends unlinked until the audio joins
+// the multiplexer: the multiplexer would hold every stream while a linked pad of it has no
+// data, and the camera's audio may begin late or never. Audio that has come by the first key
+// frame joins with it; audio from before the key frame is dropped. Audio that comes later
+// joins with its first unit that does not lie well behind the video already on its way (the
+// first packets of a stream that began late come timed before the sender's report aligns
+// them: the multiplexer would write them among later pictures); the units before it are
+// dropped.
 GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
@@ -430,23 +459,21 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     }
     const GstClockTime v_time = runningTime(p_pad, GST_BUFFER_PTS(p_buffer));
     const GstClockTime v_key_time = r_start.mv_key_running_time.load();
-    if (!GST_CLOCK_TIME_IS_VALID(v_time) || v_time < v_key_time ||
-        v_time + STALE_AUDIO_NS < r_start.mv_video_running_time.load()) {
+    if (!GST_CLOCK_TIME_IS_VALID(v_time) || v_time < v_key_time) {
         return GST_PAD_PROBE_DROP;
     }
-    if (!joinMultiplexer(p_pad)) {
-        r_start.mv_audio_refused.store(true);
-        DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The multiplexer has refused the camera's audio; the video is "
-                                   "recorded without audio.");
+    if (r_start.mv_audio_joined.load()) {
+        return GST_PAD_PROBE_REMOVE; // later units are later still
+    }
+    if (v_time + STALE_AUDIO_NS < r_start.mv_video_running_time.load()) {
         return GST_PAD_PROBE_DROP;
     }
-    if (r_start.mv_audio_wait_over.load()) {
-        DUREDEZO_LOG(LOG_LV_WARNG,
-                     "[H264Pipeline] The camera's AAC audio has come late; it is recorded from %lld ms after the "
-                     "first key frame on.",
-                     static_cast<long long>((v_time - v_key_time) / GST_MSECOND));
+    GstElement* p_pipeline = pipelineOf(p_pad);
+    if (p_pipeline != nullptr) {
+        joinAudio(r_start, p_pipeline, v_time);
+        gst_object_unref(p_pipeline);
     }
-    return GST_PAD_PROBE_REMOVE;
+    return r_start.mv_audio_joined.load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
 }
 
 bool hasElement(GstElement* p_pipeline, const char* cp_name)

@@ -6,8 +6,10 @@
 // - What the camera announces: when its session description names no AAC audio, a level-3
 //   line says that the video is recorded without audio.
 // - The audio joins the multiplexer only once it comes: the pipeline's audio branch ends
-//   unlinked, and its first unit from the first key frame on links it to a new pad of the
-//   running multiplexer, which names the stream in its next program table. The video is
+//   unlinked. Audio that has come by the first key frame is linked to a new pad of the
+//   multiplexer before that key frame reaches it (the first program table names both
+//   streams); audio that comes later is linked by its first unit, and the running
+//   multiplexer names the stream in its next program table (within 0.1 s). The video is
 //   never held for audio that comes late or never (the multiplexer would hold every stream
 //   while a linked pad of it has no data). When none has come within
 //   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, a level-3 line says so;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -283,7 +284,101 @@ std::shared_ptr<PacketArrivals> PacketArrivals::Watch(GstElement* p_pipeline)
     auto p_arrivals = std::make_shared<PacketArrivals>();
     probeSource(p_pipeline, "video_caps", &PacketArrivals::onVideo, p_arrivals);
     probeSource(p_pipeline, "audio_caps", &PacketArrivals::onAudio, p_arrivals);
+    probeSource(p_pipeline, "video_parse", &PacketArrivals::onVideoUnit, p_arrivals);
+    probeSource(p_pipeline, "aac_parse", &PacketArrivals::onAudioUnit, p_arrivals);
     return p_arrivals;
+}
+
+namespace {
+
+// The running time of a buffer's presentation time in the current segment of a pad; -1
+// when there is none.
+int64_t runningNs(GstPad* p_pad, GstBuffer* p_buffer)
+{
+    GstEvent* p_event = gst_pad_get_sticky_event(p_pad, GST_EVENT_SEGMENT, 0);
+    if (p_event == nullptr || !GST_BUFFER_PTS_IS_VALID(p_buffer)) {
+        if (p_event != nullptr) {
+            gst_event_unref(p_event);
+        }
+        return -1;
+    }
+    const GstSegment* p_segment = nullptr;
+    gst_event_parse_segment(p_event, &p_segment);
+    const GstClockTime v_running = gst_segment_to_running_time(p_segment, GST_FORMAT_TIME, GST_BUFFER_PTS(p_buffer));
+    gst_event_unref(p_event);
+    return GST_CLOCK_TIME_IS_VALID(v_running) ? static_cast<int64_t>(v_running) : -1;
+}
+
+} // namespace
+
+GstPadProbeReturn PacketArrivals::onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    GstMapInfo v_map;
+    if (p_buffer == nullptr || !gst_buffer_map(p_buffer, &v_map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    const int64_t v_stamp = captureStamp(std::vector<uint8_t>(v_map.data, v_map.data + v_map.size));
+    gst_buffer_unmap(p_buffer, &v_map);
+    if (v_stamp >= 0) {
+        const Unit v_unit{runningNs(p_pad, p_buffer), epochMs()};
+        std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
+        r_self.mv_units.emplace(v_stamp, v_unit);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn PacketArrivals::onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    if (p_buffer == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
+    const Unit v_unit{runningNs(p_pad, p_buffer), epochMs()};
+    std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
+    r_self.mv_first_audio_unit = v_unit;
+    return GST_PAD_PROBE_REMOVE;
+}
+
+bool PacketArrivals::PictureUnit(int64_t v_stamp_ms, Unit& r_unit) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    const auto v_found = mv_units.find(v_stamp_ms);
+    if (v_found == mv_units.end() || v_found->second.mv_running_ns < 0) {
+        return false;
+    }
+    r_unit = v_found->second;
+    return true;
+}
+
+bool PacketArrivals::FirstAudioUnit(Unit& r_unit) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    r_unit = mv_first_audio_unit;
+    return r_unit.mv_running_ns >= 0;
+}
+
+bool PacketArrivals::AudioAgainstVideoMs(int64_t& r_ms) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    const Unit& cr_audio = mv_first_audio_unit;
+    const Unit* p_nearest = nullptr;
+    for (const auto& cr_entry : mv_units) {
+        const Unit& cr_video = cr_entry.second;
+        if (cr_video.mv_running_ns >= 0 &&
+            (p_nearest == nullptr || std::llabs(cr_video.mv_running_ns - cr_audio.mv_running_ns) <
+                                         std::llabs(p_nearest->mv_running_ns - cr_audio.mv_running_ns))) {
+            p_nearest = &cr_video;
+        }
+    }
+    if (cr_audio.mv_running_ns < 0 || p_nearest == nullptr ||
+        std::llabs(p_nearest->mv_running_ns - cr_audio.mv_running_ns) > 100000000) {
+        return false;
+    }
+    r_ms = cr_audio.mv_wall_ms - (p_nearest->mv_wall_ms + (cr_audio.mv_running_ns - p_nearest->mv_running_ns) / 1000000);
+    return true;
 }
 
 GstPadProbeReturn PacketArrivals::onVideo(GstPad*, GstPadProbeInfo* p_info, gpointer p_data)

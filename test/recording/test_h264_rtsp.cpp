@@ -395,45 +395,33 @@ TEST_F(H264RtspTest, AnAudioPadThatComesAfterTheSourceHasNoMorePadsIsRecordedInE
     expectStopWithinLimit();
 }
 
-// Where in a segment's video a time of arrival at the recorder lies: the presentation time
-// of the last picture that arrived at or before it, plus the time since. False when no
-// picture of the segment arrived before it.
-bool videoTimeOfArrival(const TsTimeline& cr_timeline, const PacketArrivals& cr_arrivals, int64_t v_arrival_ms,
-                        double& r_pts)
-{
-    bool v_found = false;
-    for (const TsPicture& cr_picture : cr_timeline.mv_pictures) {
-        const int64_t v_picture_ms = cr_arrivals.PictureMs(cr_picture.mv_stamp_ms);
-        if (v_picture_ms >= 0 && v_picture_ms <= v_arrival_ms) {
-            r_pts = cr_picture.mv_pts + static_cast<double>(v_arrival_ms - v_picture_ms) / 1000.0;
-            v_found = true;
-        }
-    }
-    return v_found;
-}
-
 // A camera whose session description announces AAC audio that comes late or never. The
 // video is never held for it: every segment is written as the video comes, named by the
-// capture time of its first picture (when it reached the recorder: the camera stamps each
-// picture, the test notes when each stamp came), none is skipped or lost (the video runs
-// on from one segment into the next). The wait for the audio ends with
-// one level-3 line after a short bound; audio that comes after it joins the recording at
-// once, with one level-3 line, is in every segment from the first one after it came, and
-// lies where it came against the video. Each case records for more than 20 s; one camera
-// sends no RTCP sender reports, by which the streams could be aligned.
+// capture time of its first picture (the camera stamps each picture), and none is skipped
+// or lost (the video runs on from one segment into the next). The wait for the audio ends
+// with one level-3 line after a short bound; audio that comes after it joins the recording
+// when it comes (once its times are aligned to the video's: with sender reports, shortly
+// after its first packets), with one level-3 line: it lies where it came against the video,
+// is read from within one program table interval (0.1 s) of where it joined, and is in
+// every segment after it. Each case records for more than 20 s; one camera sends no RTCP
+// sender reports, by which the streams could be aligned.
 TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenItComes)
 {
     struct Case {
         const char* cp_what;
         int v_audio_after_ms; // -1: never
         bool v_rtcp;
+        int64_t v_join_ms;    // longest time from the first audio packet to its joining
     };
     const Case v_cases[] = {
-        {"audio 6 s late", 6000, true},
-        {"audio 6 s late, no RTCP", 6000, false},
-        {"audio 10 s late", 10000, true},
+        {"audio that never comes", -1, true, 0},
+        {"audio 6 s late", 6000, true, 1000},
+        {"audio 6 s late, no RTCP", 6000, false, 100},
+        {"audio 10 s late", 10000, true, 1000},
     };
     const size_t v_segment_count = 22;
+    const double v_table_interval_s = 0.1; // the multiplexer's program table interval
+    const double v_aac_frame_s = 1024.0 / 48000.0;
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
         std::vector<std::string> v_options = {"--stamp-frames"};
@@ -460,46 +448,51 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
         for (const char* cp_line : {"Skip TS file.", "Delete TS file.", "has been corrected", "has been reset"}) {
             EXPECT_EQ(0u, mv_log.Count(cp_line)) << cp_line << "\n" << mv_log.All();
         }
-        bool v_audio_seen = false;
+        // The audio's first unit that went to the multiplexer: when, and where against the video.
+        PacketArrivals::Unit v_joined;
+        const bool v_audio_joined = p_arrivals->FirstAudioUnit(v_joined);
+        ASSERT_EQ(v_audio_ms >= 0, v_audio_joined);
+        if (v_audio_joined) {
+            EXPECT_LE(v_joined.mv_wall_ms - v_audio_ms, cr_case.v_join_ms) << "the audio joins when it comes";
+            int64_t v_against_ms = 0;
+            ASSERT_TRUE(p_arrivals->AudioAgainstVideoMs(v_against_ms));
+            EXPECT_LE(std::llabs(v_against_ms), 100) << "the audio lies where it came against the video";
+        }
+        // The time in the segments of the audio's first unit, counted from the first picture.
+        double v_join_pts = -1;
         double v_last_video = -1;
         for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
             const std::string& cr_segment = v_segments[v_i];
             const TsTimeline v_timeline = ReadTimeline(moviePath(cr_segment));
             ASSERT_FALSE(v_timeline.mv_pictures.empty()) << cr_segment;
             EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
-            const int64_t v_captured = p_arrivals->PictureMs(v_timeline.mv_pictures.front().mv_stamp_ms);
-            ASSERT_GE(v_captured, 0) << cr_segment << ": its first picture carries its capture time";
-            EXPECT_NEAR(static_cast<double>(v_captured), static_cast<double>(nameTime(cr_segment)), 200.0)
+            const TsPicture& cr_first = v_timeline.mv_pictures.front();
+            ASSERT_GE(cr_first.mv_stamp_ms, 0) << cr_segment << ": its first picture carries its capture time";
+            EXPECT_NEAR(static_cast<double>(cr_first.mv_stamp_ms), static_cast<double>(nameTime(cr_segment)), 200.0)
                 << cr_segment << ": named by the capture time of its first picture";
             // Pictures come every 40 ms: a segment lost between two would leave a gap.
             if (v_last_video >= 0) {
-                EXPECT_NEAR(v_last_video + 0.04, v_timeline.mv_pictures.front().mv_pts, 0.03)
-                    << cr_segment << ": the video goes on from the segment before";
+                EXPECT_NEAR(v_last_video + 0.04, cr_first.mv_pts, 0.03) << cr_segment << ": the video goes on";
             }
             v_last_video = v_timeline.mv_pictures.back().mv_pts;
-            if (v_audio_ms < 0 || p_arrivals->PictureMs(v_timeline.mv_pictures.back().mv_stamp_ms) < v_audio_ms) {
-                EXPECT_TRUE(v_timeline.mv_audio.empty()) << cr_segment << ": no audio before it came";
-                continue;
+            PacketArrivals::Unit v_picture;
+            if (v_audio_joined && v_join_pts < 0 && p_arrivals->PictureUnit(cr_first.mv_stamp_ms, v_picture)) {
+                v_join_pts = cr_first.mv_pts + static_cast<double>(v_joined.mv_running_ns - v_picture.mv_running_ns) / 1e9;
             }
-            if (v_captured >= v_audio_ms) {
-                EXPECT_FALSE(v_timeline.mv_audio.empty()) << cr_segment << ": audio in every segment after it came";
-            }
-            if (!v_audio_seen && !v_timeline.mv_audio.empty()) {
-                v_audio_seen = true;
-                double v_came = 0;
-                ASSERT_TRUE(videoTimeOfArrival(v_timeline, *p_arrivals, v_audio_ms, v_came) ||
-                            videoTimeOfArrival(ReadTimeline(moviePath(v_segments[v_i - 1])), *p_arrivals, v_audio_ms,
-                                               v_came))
-                    << cr_segment;
-                // The multiplexer names the joining stream in its next program table, within
-                // 0.1 s: what it wrote before is not read as audio.
-                EXPECT_GE(v_timeline.mv_audio.front(), v_came - 0.1)
-                    << cr_segment << ": the audio lies where it came against the video";
-                EXPECT_LE(v_timeline.mv_audio.front(), v_came + 0.1 + 0.1)
-                    << cr_segment << ": the audio lies where it came against the video";
+            if (v_join_pts < 0 || v_last_video < v_join_pts) {
+                EXPECT_TRUE(v_timeline.mv_audio.empty()) << cr_segment << ": no audio before it joined";
+            } else if (cr_first.mv_pts >= v_join_pts) {
+                EXPECT_FALSE(v_timeline.mv_audio.empty()) << cr_segment << ": audio in every segment after it joined";
+            } else {
+                // The multiplexer names the joining stream in its next program table: what
+                // it wrote before is not read as audio.
+                ASSERT_FALSE(v_timeline.mv_audio.empty()) << cr_segment << ": the audio joins in it";
+                EXPECT_GE(v_timeline.mv_audio.front(), v_join_pts - 0.001) << cr_segment;
+                EXPECT_LE(v_timeline.mv_audio.front(), v_join_pts + v_table_interval_s + v_aac_frame_s)
+                    << cr_segment << ": the audio is read from where it joined";
             }
         }
-        EXPECT_EQ(v_audio_ms >= 0, v_audio_seen);
+        EXPECT_EQ(v_audio_joined, v_join_pts >= 0) << "the first segment's first picture left its parser";
         const std::vector<std::string> v_wait_lines =
             mv_log.Matching("[H264Pipeline] The camera's stream announces AAC audio, but none has come within " +
                             std::to_string(Limits::H264_AUDIO_WAIT_MS) +
@@ -508,7 +501,7 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
         EXPECT_NE(std::string::npos, v_wait_lines[0].find("[WARNG]")) << v_wait_lines[0];
         const std::vector<std::string> v_late_lines =
             mv_log.Matching("[H264Pipeline] The camera's AAC audio has come late; it is recorded from ");
-        ASSERT_EQ(v_audio_ms >= 0 ? 1u : 0u, v_late_lines.size()) << mv_log.All();
+        ASSERT_EQ(v_audio_joined ? 1u : 0u, v_late_lines.size()) << mv_log.All();
         if (!v_late_lines.empty()) {
             EXPECT_NE(std::string::npos, v_late_lines[0].find("[WARNG]")) << v_late_lines[0];
         }
