@@ -33,8 +33,14 @@ constexpr uint8_t NAL_FU_A = 28;
 constexpr uint8_t NAL_FU_B = 29;
 
 constexpr int64_t NONE_YET = -1;
-// Audio that lies this far behind the video on its way to the multiplexer does not join it.
-constexpr GstClockTime STALE_AUDIO_NS = 500 * GST_MSECOND;
+// Audio that lies this far behind the video on its way to the multiplexer does not join it:
+// its times are not yet aligned by the camera's sender reports (far more than the delay of a
+// first video packet that a loaded machine read late, which the join moves the audio by).
+constexpr gint64 STALE_AUDIO_NS = 2 * GST_SECOND;
+// The time of the first key frame is refined by the frames that follow it without a break
+// (no step of more than this between two frames, by the camera's clock) within this window.
+constexpr double KEY_TIME_FRAME_STEP_S = 0.2;
+constexpr double KEY_TIME_WINDOW_S = 2.0;
 constexpr guint H264_RTP_CLOCK_RATE = 90000; // when the caps name none
 
 // The frames of the camera's video as their packets tell them: each frame is the run of
@@ -48,6 +54,12 @@ struct VideoFrames {
     uint32_t mv_key_time = 0;   // RTP time of the last key frame
     guint mv_clock_rate = 0;    // RTP clock of the stream; 0 until read from the caps
     bool mv_no_key_said = false;
+    // When the first key frame came (wall clock, us since the epoch), refined by the frames
+    // after it while they follow without a break: mv_refining until a break or the window's end.
+    int64_t mv_first_key_epoch_us = NONE_YET;
+    uint32_t mv_first_key_time = 0;   // RTP time of the first key frame
+    uint32_t mv_refined_time = 0;     // RTP time of the last frame that refined it
+    bool mv_refining = false;
 };
 
 // What the probes and the signal handler of one pipeline share; each holds a reference.
@@ -59,10 +71,9 @@ struct StreamStart {
     // is taken under a lock (never contended).
     std::mutex mv_frames_mutex; // guards mv_frames
     VideoFrames mv_frames;
-    // Arrival of the camera's first key frame (monotonic ms: the wait for the audio counts
-    // from it; wall clock, microseconds since the epoch: it names the first segment).
+    // Arrival of the camera's first key frame (monotonic ms): the wait for the audio counts
+    // from it.
     std::atomic<int64_t> mv_first_key_ms{NONE_YET};
-    std::atomic<int64_t> mv_first_key_epoch_us{NONE_YET};
     // The camera's audio: awaited while the pipeline has an audio branch and the camera's
     // session description has not ruled it out, until its first packet comes.
     std::atomic<bool> mv_audio_awaited{false};
@@ -73,8 +84,12 @@ struct StreamStart {
     // The first key frame at the multiplexer: its running time, published by mv_key_passed.
     std::atomic<uint64_t> mv_key_running_time{0};
     std::atomic<bool> mv_key_passed{false};
-    // The running time of the latest video unit on its way to the multiplexer.
-    std::atomic<uint64_t> mv_video_running_time{0};
+    // The latest video unit on its way to the multiplexer: its running time, and when it left
+    // its parser (monotonic ns); written by the video's streaming thread, the pair under
+    // the mutex (the audio's thread reads it when the audio joins).
+    std::mutex mv_video_mutex;
+    GstClockTime mv_video_running_time = 0;
+    gint64 mv_video_left_ns = -1;
     // The audio has been linked to the multiplexer.
     std::atomic<bool> mv_audio_joined{false};
     // The multiplexer refused the audio: it is dropped for the rest of the pipeline.
@@ -256,6 +271,42 @@ bool frameEnded(VideoFrames& r_frames, uint64_t v_limit_s)
     return true;
 }
 
+// One packet of the camera's video that came at v_epoch_us: the time of the first key frame,
+// refined by the frames after it (a frame that came promptly after a first packet that was
+// read late tells an earlier time). True when that time is new or earlier.
+bool refineKeyTime(VideoFrames& r_frames, uint32_t v_time, bool v_key, int64_t v_epoch_us)
+{
+    if (r_frames.mv_first_key_epoch_us == NONE_YET) {
+        if (!v_key) {
+            return false;
+        }
+        r_frames.mv_first_key_epoch_us = v_epoch_us;
+        r_frames.mv_first_key_time = v_time;
+        r_frames.mv_refined_time = v_time;
+        r_frames.mv_refining = true;
+        return true;
+    }
+    if (!r_frames.mv_refining || v_time == r_frames.mv_refined_time) {
+        return false; // the time is settled, or a further packet of the same frame
+    }
+    // The RTP time wraps: distances are taken modulo 2^32. A step back, a long step (a
+    // camera that hung, whose clock went on) or the window's end settles the time.
+    const double v_rate = r_frames.mv_clock_rate;
+    const int64_t v_step = static_cast<int32_t>(v_time - r_frames.mv_refined_time);
+    const int64_t v_distance = static_cast<int32_t>(v_time - r_frames.mv_first_key_time);
+    if (v_step <= 0 || v_step > KEY_TIME_FRAME_STEP_S * v_rate || v_distance > KEY_TIME_WINDOW_S * v_rate) {
+        r_frames.mv_refining = false;
+        return false;
+    }
+    r_frames.mv_refined_time = v_time;
+    const int64_t v_told_us = v_epoch_us - static_cast<int64_t>(static_cast<double>(v_distance) * 1e6 / v_rate);
+    if (v_told_us >= r_frames.mv_first_key_epoch_us) {
+        return false;
+    }
+    r_frames.mv_first_key_epoch_us = v_told_us;
+    return true;
+}
+
 // One packet of the camera's video; true when the line on late key frames is due.
 bool notePacket(VideoFrames& r_frames, uint32_t v_time, bool v_key, uint64_t v_limit_s)
 {
@@ -297,6 +348,7 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
     const uint64_t v_limit_s = r_start.mv_setup.mv_key_frame_limit_s;
     bool v_key_came = false;
     bool v_key_late = false;
+    int64_t v_key_epoch_us = NONE_YET; // a new or earlier time of the first key frame
     {
         std::lock_guard<std::mutex> v_lock(r_start.mv_frames_mutex);
         VideoFrames& r_frames = r_start.mv_frames;
@@ -307,6 +359,9 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
             uint32_t v_time = 0;
             bool v_key = false;
             if (readVideoPacket(p_buffer, v_time, v_key)) {
+                if (refineKeyTime(r_frames, v_time, v_key, v_epoch_us)) {
+                    v_key_epoch_us = r_frames.mv_first_key_epoch_us;
+                }
                 v_key_late = notePacket(r_frames, v_time, v_key, v_limit_s) || v_key_late;
                 v_key_came = v_key_came || v_key;
             }
@@ -316,9 +371,12 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] no key frame from the camera for %llu s",
                      static_cast<unsigned long long>(v_limit_s));
     }
-    int64_t v_none = NONE_YET;
-    if (v_key_came && r_start.mv_first_key_ms.compare_exchange_strong(v_none, v_now_ms)) {
-        r_start.mv_first_key_epoch_us.store(v_epoch_us);
+    if (v_key_epoch_us != NONE_YET && r_start.mv_setup.mp_first_key) {
+        r_start.mv_setup.mp_first_key->Note(v_key_epoch_us);
+    }
+    if (v_key_came) {
+        int64_t v_none = NONE_YET;
+        (void)r_start.mv_first_key_ms.compare_exchange_strong(v_none, v_now_ms);
     }
     endAudioWait(r_start, v_now_ms);
     return GST_PAD_PROBE_OK;
@@ -404,10 +462,11 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
     }
     r_start.mv_key_passed.store(true);
     if (r_start.mv_setup.mp_first_key) {
-        // When the key frame came: its running time may be counted from a first packet that
-        // came late (a loaded machine), the wall clock of its arrival is not.
-        const int64_t v_came_us = r_start.mv_first_key_epoch_us.load();
-        r_start.mv_setup.mp_first_key->Note(v_came_us != NONE_YET ? v_came_us : g_get_real_time());
+        // When the key frame came (the video packets' probe has noted it): its running time
+        // may be counted from a first packet that came late (a loaded machine), the wall
+        // clock of its arrival, refined by the frames after it, is not.
+        r_start.mv_setup.mp_first_key->Note(g_get_real_time()); // only if the probe has noted none
+        r_start.mv_setup.mp_first_key->MarkPassed();
     }
     if (p_audio_pad != nullptr) {
         gst_object_unref(p_audio_pad);
@@ -431,15 +490,34 @@ GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     return GST_PAD_PROBE_REMOVE; // from here everything passes
 }
 
-// The parsed video from its first key frame on (its streaming thread): how far it has come.
+// The parsed video from its first key frame on (its streaming thread): how far it has come,
+// and when.
 GstPadProbeReturn noteVideoTime(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     GstBuffer* p_buffer = probeBuffer(p_info);
     const GstClockTime v_time = p_buffer != nullptr ? runningTime(p_pad, unitTime(p_buffer)) : GST_CLOCK_TIME_NONE;
     if (GST_CLOCK_TIME_IS_VALID(v_time)) {
-        startOf(p_data).mv_video_running_time.store(v_time);
+        StreamStart& r_start = startOf(p_data);
+        std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+        r_start.mv_video_running_time = v_time;
+        r_start.mv_video_left_ns = g_get_monotonic_time() * 1000;
     }
     return GST_PAD_PROBE_OK;
+}
+
+// How far the audio's times must move for a unit of running time v_time that leaves its
+// parser now to lie at the time of the video that leaves its own parser now (ns; positive:
+// later; how far the audio lies behind the video on its way). The video's times count from its first packet, which a loaded machine may have read
+// late; a stream that begins later counts from its own. 0 before any video has passed.
+gint64 audioShiftNs(StreamStart& r_start, GstClockTime v_time)
+{
+    const gint64 v_now_ns = g_get_monotonic_time() * 1000;
+    std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+    if (r_start.mv_video_left_ns < 0) {
+        return 0;
+    }
+    const gint64 v_video_now = static_cast<gint64>(r_start.mv_video_running_time) + (v_now_ns - r_start.mv_video_left_ns);
+    return v_video_now - static_cast<gint64>(v_time);
 }
 
 // The parsed audio (its streaming thread). The branch ends unlinked until the audio joins
@@ -465,12 +543,20 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     if (r_start.mv_audio_joined.load()) {
         return GST_PAD_PROBE_REMOVE; // later units are later still
     }
-    if (v_time + STALE_AUDIO_NS < r_start.mv_video_running_time.load()) {
+    const gint64 v_behind = audioShiftNs(r_start, v_time);
+    if (v_behind > STALE_AUDIO_NS) {
         return GST_PAD_PROBE_DROP;
     }
+    // Audio that comes after its wait is over began after the video's first packets, whose
+    // late reading on a loaded machine its times do not share: it is placed where it came
+    // against the video, its first unit at the video's time now. Audio that comes within
+    // the wait came with the video's first packets and keeps its times (the video may still
+    // be in the burst of its start, whose pace tells nothing of now).
+    const gint64 v_shift = r_start.mv_audio_wait_over.load() ? v_behind : 0;
     GstElement* p_pipeline = pipelineOf(p_pad);
     if (p_pipeline != nullptr) {
-        joinAudio(r_start, p_pipeline, v_time);
+        gst_pad_set_offset(p_pad, v_shift - static_cast<gint64>(v_key_time));
+        joinAudio(r_start, p_pipeline, static_cast<GstClockTime>(static_cast<gint64>(v_time) + v_shift));
         gst_object_unref(p_pipeline);
     }
     return r_start.mv_audio_joined.load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;

@@ -14,16 +14,19 @@
 //   while a linked pad of it has no data). When none has come within
 //   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, a level-3 line says so;
 //   audio that comes after that is recorded from when it comes, with a level-3 line that
-//   says from when. Audio that lies well behind the video on its way does not join (the
-//   first packets of a stream that began late, timed before the sender's report aligns
-//   them).
+//   says from when. Such audio is placed where it came against the video: its times are
+//   moved so that its first unit lies at the time of the video that leaves its parser with
+//   it (the video's times may count from a first packet that a loaded machine read late,
+//   the late audio's from its own). Audio
+//   that lies far behind the video on its way does not join (the first packets of a stream
+//   that began late, timed before the sender's report aligns them).
 // - The first key frame: nothing reaches the multiplexer before it, and audio from before it
 //   is dropped. From the key frame on, the running times of both streams count from it (a
 //   pad offset), so that the segmenter, which counts its first segment from the running
 //   time 0, gives that segment the span of what it holds and not the wait before it (the
 //   camera's answer, the rest of a group of pictures, the frozen time of a camera that
-//   hangs). When the key frame came (wall clock) is told to the recorder, whose capture
-//   clock then names the first segment by the time of what it holds.
+//   hangs). When the key frame came (wall clock; H264FirstKeyFrame) is told to the recorder,
+//   whose capture clock then names the first segment by the time of what it holds.
 // - Key frames that do not come: when the camera's video has a frame that is no key frame
 //   the segment limit or more after the last key frame (by the camera's frame times, so
 //   that a key frame exactly at the limit is on time however its packets travel), one
@@ -50,22 +53,34 @@
 namespace DURedEzo_RazirOvEVud {
 
 // When the camera's first key frame, the start of what the recording holds, came (wall
-// clock, microseconds since the epoch). Written once by the start watch (a streaming
-// thread), read by the recorder's playlist cycle. Thread: any.
+// clock, microseconds since the epoch). A loaded machine may read the camera's first packets
+// late and all at once: the start watch then refines the time by the frames that follow the
+// key frame without a break (when each came, less its distance from the key frame by the
+// camera's clock), so the earliest time noted stands. Written by the start watch (streaming
+// threads), read by the recorder's playlist cycle. Thread: any.
 class H264FirstKeyFrame
 {
 public:
-    void Note(int64_t v_epoch_us) { mv_epoch_us.store(v_epoch_us); }
+    /// The key frame came at this time or earlier: the earliest time noted stands.
+    void Note(int64_t v_epoch_us)
+    {
+        int64_t v_noted = mv_epoch_us.load();
+        while (v_epoch_us < v_noted && !mv_epoch_us.compare_exchange_weak(v_noted, v_epoch_us)) {
+        }
+    }
+    /// The key frame has reached the multiplexer.
+    void MarkPassed() { mv_passed.store(true); }
     /// False while no key frame has reached the multiplexer.
     bool Get(int64_t& r_epoch_us) const
     {
         r_epoch_us = mv_epoch_us.load();
-        return r_epoch_us != NONE;
+        return mv_passed.load() && r_epoch_us != NONE;
     }
 
 private:
-    static constexpr int64_t NONE = INT64_MIN;
+    static constexpr int64_t NONE = INT64_MAX;
     std::atomic<int64_t> mv_epoch_us{NONE};
+    std::atomic<bool> mv_passed{false};
 };
 
 // The bounds of the start watch and whom it tells of the first key frame.

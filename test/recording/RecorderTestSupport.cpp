@@ -291,8 +291,8 @@ std::shared_ptr<PacketArrivals> PacketArrivals::Watch(GstElement* p_pipeline)
 
 namespace {
 
-// The running time of a buffer's presentation time in the current segment of a pad; -1
-// when there is none.
+// The running time of a buffer's presentation time in the current segment of a pad, moved
+// by the pad's offset (as the multiplexer sees it); -1 when there is none.
 int64_t runningNs(GstPad* p_pad, GstBuffer* p_buffer)
 {
     GstEvent* p_event = gst_pad_get_sticky_event(p_pad, GST_EVENT_SEGMENT, 0);
@@ -306,7 +306,7 @@ int64_t runningNs(GstPad* p_pad, GstBuffer* p_buffer)
     gst_event_parse_segment(p_event, &p_segment);
     const GstClockTime v_running = gst_segment_to_running_time(p_segment, GST_FORMAT_TIME, GST_BUFFER_PTS(p_buffer));
     gst_event_unref(p_event);
-    return GST_CLOCK_TIME_IS_VALID(v_running) ? static_cast<int64_t>(v_running) : -1;
+    return GST_CLOCK_TIME_IS_VALID(v_running) ? static_cast<int64_t>(v_running) + gst_pad_get_offset(p_pad) : -1;
 }
 
 } // namespace

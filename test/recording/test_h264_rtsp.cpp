@@ -468,6 +468,11 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
             EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
             const TsPicture& cr_first = v_timeline.mv_pictures.front();
             ASSERT_GE(cr_first.mv_stamp_ms, 0) << cr_segment << ": its first picture carries its capture time";
+            std::printf("%s: %s named %+lld ms from the capture of its first picture (arrived %+lld ms)%s\n",
+                        cr_case.cp_what, cr_segment.c_str(),
+                        static_cast<long long>(nameTime(cr_segment) - cr_first.mv_stamp_ms),
+                        static_cast<long long>(p_arrivals->PictureMs(cr_first.mv_stamp_ms) - cr_first.mv_stamp_ms),
+                        v_timeline.mv_audio.empty() ? "" : ", audio");
             EXPECT_NEAR(static_cast<double>(cr_first.mv_stamp_ms), static_cast<double>(nameTime(cr_segment)), 200.0)
                 << cr_segment << ": named by the capture time of its first picture";
             // Pictures come every 40 ms: a segment lost between two would leave a gap.
