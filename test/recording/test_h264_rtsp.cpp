@@ -456,6 +456,9 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
             EXPECT_LE(v_joined.mv_wall_ms - v_audio_ms, cr_case.v_join_ms) << "the audio joins when it comes";
             int64_t v_against_ms = 0;
             ASSERT_TRUE(p_arrivals->AudioAgainstVideoMs(v_against_ms));
+            std::printf("%s: the audio joined %lld ms after its first packet, %+lld ms against the video\n",
+                        cr_case.cp_what, static_cast<long long>(v_joined.mv_wall_ms - v_audio_ms),
+                        static_cast<long long>(v_against_ms));
             EXPECT_LE(std::llabs(v_against_ms), 100) << "the audio lies where it came against the video";
         }
         // The time in the segments of the audio's first unit, counted from the first picture.
