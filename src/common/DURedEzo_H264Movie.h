@@ -142,7 +142,6 @@ protected:
     std::shared_ptr<FilePath> mp_playlist_path;    // "<work dir>/playlist.m3u8"
     std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock that names each moved segment
     bool mv_skip_next_movie = false;               // delete the next finished segment
-    SystemTime mv_run_start;                       // when the run's pipeline began, the clock's first value
     std::shared_ptr<H264FirstKeyFrame> mp_first_key_frame; // told by the pipeline when the recording begins
     bool mv_clock_at_key_frame = false;            // the cycle has set the clock to the first key frame
     MovieEncValues mv_video_enc_config;            // configuration of the current recording

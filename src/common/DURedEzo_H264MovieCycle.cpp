@@ -234,21 +234,22 @@ void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us, const S
 
 // The clock's first value is the pipeline's start; what the first segment holds begins at
 // the camera's first key frame, which may come much later (the rest of a group of pictures,
-// a camera that still hangs after a restart). The first segment is named by that key frame.
+// a camera that still hangs after a restart). The first segment is named by when that key
+// frame came.
 void H264Movie::startClockAtKeyFrame()
 {
     if (mv_clock_at_key_frame) {
         return;
     }
     mv_clock_at_key_frame = true;
-    uint64_t v_running_ns = 0;
-    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_running_ns)) {
+    int64_t v_epoch_us = 0;
+    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us) || v_epoch_us < 0) {
         return;
     }
-    const uint64_t v_running_us = v_running_ns / 1000;
-    SystemTime v_clock = mv_run_start;
-    v_clock.Plus(0, 0, 0, static_cast<uint32_t>(v_running_us / 1000000), 0,
-                 static_cast<uint32_t>(v_running_us % 1000000));
+    struct timeval v_time {};
+    v_time.tv_sec = static_cast<time_t>(v_epoch_us / 1000000);
+    v_time.tv_usec = static_cast<suseconds_t>(v_epoch_us % 1000000);
+    const SystemTime v_clock(v_time);
     *mp_next_movie_start = v_clock;
     DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                  DUREDEZO_TIME_FIELDS(v_clock));

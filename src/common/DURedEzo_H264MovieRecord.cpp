@@ -86,7 +86,6 @@ H264PipelineConfig H264Movie::getGStreamerCommand(bool v_audio)
         throw H264MovieException("Could not get URL for RTSP.");
     }
     mp_next_movie_start = std::make_shared<SystemTime>();
-    mv_run_start = *mp_next_movie_start;
     mp_first_key_frame = std::make_shared<H264FirstKeyFrame>();
     mp_movie_setting_to_send = std::make_shared<MovieSettingToSend>(*mp_next_movie_start, mv_video_enc_config);
     mv_ts_prefix = getMovieTimeText(*mp_next_movie_start, "_");

@@ -2,7 +2,6 @@
 #include "DURedEzo_H264PipelineWatch.h"
 
 #include <cstring>
-#include <vector>
 
 #include "DURedEzo_Log.h"
 
@@ -11,9 +10,6 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 const char* const MASK = "***";
-// The first element of the audio branch and the element that it feeds.
-const char* const AUDIO_BRANCH_FIRST = "audio_caps";
-const char* const AUDIO_BRANCH_END = "mmux";
 
 // Replaces the user part of every "scheme://user@host" in r_text. The user part ends at
 // the last '@' before the end of the address (a '/', a blank, a quote or the end).
@@ -67,46 +63,6 @@ void onSourcePadAdded(GstElement* /*p_source*/, GstPad* p_pad, gpointer /*p_data
                      cp_encoding != nullptr ? cp_encoding : "of an unnamed encoding");
     }
     gst_caps_unref(p_caps);
-}
-
-// The elements of the branch that starts at p_first, in stream order, up to (not
-// including) the element named cp_end; r_end_pad receives the pad of that element that the
-// branch feeds (a reference), or stays null when the branch does not reach it.
-std::vector<GstElement*> branchElements(GstElement* p_first, const char* cp_end, GstPad*& r_end_pad)
-{
-    std::vector<GstElement*> v_elements;
-    r_end_pad = nullptr;
-    GstElement* p_element = GST_ELEMENT(gst_object_ref(p_first));
-    while (p_element != nullptr && v_elements.size() < 16) {
-        v_elements.push_back(p_element);
-        GstPad* p_source_pad = gst_element_get_static_pad(p_element, "src");
-        GstPad* p_peer = p_source_pad != nullptr ? gst_pad_get_peer(p_source_pad) : nullptr;
-        if (p_source_pad != nullptr) {
-            gst_object_unref(p_source_pad);
-        }
-        GstElement* p_next = p_peer != nullptr ? gst_pad_get_parent_element(p_peer) : nullptr;
-        p_element = nullptr;
-        if (p_next != nullptr && std::strcmp(GST_OBJECT_NAME(p_next), cp_end) == 0) {
-            r_end_pad = p_peer;
-            p_peer = nullptr;
-            gst_object_unref(p_next);
-        } else {
-            p_element = p_next;
-        }
-        if (p_peer != nullptr) {
-            gst_object_unref(p_peer);
-        }
-    }
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
-    }
-    return v_elements;
-}
-
-// Buffers and downstream events of a detached branch (flushes are not offered to it).
-GstPadProbeReturn dropAll(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer /*p_data*/)
-{
-    return GST_PAD_PROBE_DROP;
 }
 
 // The end of the last timed audio buffer; the probe's own (one streaming thread).
@@ -221,45 +177,6 @@ void WatchCameraStreams(GstElement* p_pipeline)
         g_signal_connect(p_source, "pad-added", G_CALLBACK(&onSourcePadAdded), nullptr);
         gst_object_unref(p_source);
     }
-}
-
-bool DetachAudioBranch(GstElement* p_pipeline)
-{
-    GstElement* p_audio =
-        GST_IS_BIN(p_pipeline) ? gst_bin_get_by_name(GST_BIN(p_pipeline), AUDIO_BRANCH_FIRST) : nullptr;
-    GstPad* p_entry = p_audio != nullptr ? gst_element_get_static_pad(p_audio, "src") : nullptr;
-    GstPad* p_mux_pad = nullptr;
-    std::vector<GstElement*> v_branch;
-    if (p_entry != nullptr) {
-        v_branch = branchElements(p_audio, AUDIO_BRANCH_END, p_mux_pad);
-    }
-    const bool v_attached = p_mux_pad != nullptr;
-    if (v_attached) {
-        // Whatever still comes is dropped where it enters, so the branch never pushes into
-        // its unlinked end (a flow error would stop the source's task).
-        gst_pad_add_probe(p_entry, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM, &dropAll, nullptr, nullptr);
-        GstElement* p_mux = gst_pad_get_parent_element(p_mux_pad);
-        GstPad* p_feeding = gst_pad_get_peer(p_mux_pad);
-        if (p_feeding != nullptr) {
-            (void)gst_pad_unlink(p_feeding, p_mux_pad);
-            gst_object_unref(p_feeding);
-        }
-        if (p_mux != nullptr) {
-            gst_element_release_request_pad(p_mux, p_mux_pad);
-            gst_object_unref(p_mux);
-        }
-        gst_object_unref(p_mux_pad);
-    }
-    for (GstElement* p_element : v_branch) {
-        gst_object_unref(p_element);
-    }
-    if (p_entry != nullptr) {
-        gst_object_unref(p_entry);
-    }
-    if (p_audio != nullptr) {
-        gst_object_unref(p_audio);
-    }
-    return v_attached;
 }
 
 void FillAudioTimes(GstElement* p_pipeline)

@@ -4,9 +4,7 @@
 // - the bus: errors and warnings are logged with GStreamer's detail text (which names
 //   the cause, such as "Unauthorized (401)"), the camera's credentials shown as "***";
 // - the camera's streams: a video stream that is not H.264 (an H.265 camera) cannot be
-//   recorded and gets a level-2 line that says so. The audio branch is detached (so the
-//   multiplexer does not wait for audio that never comes) by the start watch of
-//   DURedEzo_H264StreamStart.h, through DetachAudioBranch;
+//   recorded and gets a level-2 line that says so;
 // - the audio times: an RTP packet that carries several AAC frames gives the time of its
 //   first frame only (when the session description names no constant frame duration, as
 //   with servers that relay an ffmpeg stream). The multiplexer never takes a frame without
@@ -52,14 +50,6 @@ private:
 /// Watches the pads of the element named "cam_src" (when there is one): a video stream
 /// whose encoding is not H.264 gets a level-2 line.
 void WatchCameraStreams(GstElement* p_pipeline);
-
-/// Detaches the audio branch (from the element "audio_caps" up to "mmux") from the
-/// multiplexer of the running pipeline (transfer none): the multiplexer's pad is released,
-/// so it writes the video alone, and whatever reaches the branch from then on is dropped
-/// where it enters. The elements stay in the pipeline: the source's links made on its later
-/// pads still name them. False when the branch is not attached (any more). Thread: any, one
-/// caller per pipeline at a time.
-bool DetachAudioBranch(GstElement* p_pipeline);
 
 /// Gives every buffer leaving the element named "aac_parse" (when there is one) a time:
 /// the end of the buffer before it when it has none; a buffer before the first timed one

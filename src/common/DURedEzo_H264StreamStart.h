@@ -3,28 +3,40 @@
 // its own, so each must open as video (PAT, PMT, SPS, PPS and a key frame), the first one
 // included, and its duration must be the span of what it holds. The start watch of a
 // pipeline sees to it:
-// - What the camera announces: when its session description names no AAC audio, the audio
-//   branch is detached from the multiplexer at once (it would wait for it for ever) and
-//   the video is recorded alone after a level-3 line. Nothing is decided on the source's pads: an
-//   audio pad that comes after the source has said it has no more pads is linked as any.
-// - Audio that is announced but never comes: when none has arrived within
-//   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, the audio branch is
-//   detached after a level-3 line.
-// - The first key frame: nothing reaches the multiplexer before it. The audio is held back
-//   (its pad blocked) until then, and audio from before the key frame is dropped. From the
-//   key frame on, the running times of both streams count from it (a pad offset), so that
-//   the segmenter, which counts its first segment from the running time 0, gives that
-//   segment the span of what it holds and not the wait before it (the camera's answer, the
-//   rest of a group of pictures, the frozen time of a camera that hangs). The key frame's
-//   running time (since the pipeline began to play) is told to the recorder, whose capture
-//   clock then names the first segment by the time of what it holds.
-// - Key frames that do not come: when video arrives without a key frame for the segment
-//   limit (intra refresh, a group of pictures longer than a segment may be), one level-3
-//   line a pipeline says so.
+// - What the camera announces: when its session description names no AAC audio, a level-3
+//   line says that the video is recorded without audio.
+// - The audio joins the multiplexer only once it comes: the pipeline's audio branch ends
+//   unlinked. Audio that has come by the first key frame is linked to a new pad of the
+//   multiplexer before that key frame reaches it (the first program table names both
+//   streams); audio that comes later is linked by its first unit, and the running
+//   multiplexer names the stream in its next program table (within 0.1 s). The video is
+//   never held for audio that comes late or never (the multiplexer would hold every stream
+//   while a linked pad of it has no data). When none has come within
+//   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, a level-3 line says so;
+//   audio that comes after that is recorded from when it comes, with a level-3 line that
+//   says from when. Such audio is placed where it came against the video: its times are
+//   moved so that its first unit lies at the time of the video that leaves its parser with
+//   it (the video's times may count from a first packet that a loaded machine read late,
+//   the late audio's from its own). Audio
+//   that lies far behind the video on its way does not join (the first packets of a stream
+//   that began late, timed before the sender's report aligns them).
+// - The first key frame: nothing reaches the multiplexer before it, and audio from before it
+//   is dropped. From the key frame on, the running times of both streams count from it (a
+//   pad offset), so that the segmenter, which counts its first segment from the running
+//   time 0, gives that segment the span of what it holds and not the wait before it (the
+//   camera's answer, the rest of a group of pictures, the frozen time of a camera that
+//   hangs). When the key frame came (wall clock; H264FirstKeyFrame) is told to the recorder,
+//   whose capture clock then names the first segment by the time of what it holds.
+// - Key frames that do not come: when the camera's video has a frame that is no key frame
+//   the segment limit or more after the last key frame (by the camera's frame times, so
+//   that a key frame exactly at the limit is on time however its packets travel), one
+//   level-3 line a pipeline says so (intra refresh, a group of pictures longer than a
+//   segment may be).
 //
 // The watch reaches the elements by name: "cam_src" (rtspsrc), "video_caps" (the camera's
 // video packets), "video_parse" (the parsed video), "audio_caps" (the camera's audio
-// packets) and "aac_parse" (the parsed audio). Its state is owned by the probes and the
+// packets), "aac_parse" (the parsed audio, the unlinked end of the audio branch) and
+// "mmux" (the multiplexer). Its state is owned by the probes and the
 // signal handler that share it; it lives as long as the pipeline's pads.
 #pragma once
 
@@ -40,28 +52,40 @@
 
 namespace DURedEzo_RazirOvEVud {
 
-// The running time (nanoseconds since the pipeline began to play) of the camera's first key
-// frame, the start of what the recording holds. Written once by the start watch (a
-// streaming thread), read by the recorder's playlist cycle. Thread: any.
+// When the camera's first key frame, the start of what the recording holds, came (wall
+// clock, microseconds since the epoch). A loaded machine may read the camera's first packets
+// late and all at once: the start watch then refines the time by the frames that follow the
+// key frame without a break (when each came, less its distance from the key frame by the
+// camera's clock), so the earliest time noted stands. Written by the start watch (streaming
+// threads), read by the recorder's playlist cycle. Thread: any.
 class H264FirstKeyFrame
 {
 public:
-    void Note(uint64_t v_running_ns) { mv_running_ns.store(v_running_ns); }
-    /// False while no key frame has reached the multiplexer.
-    bool Get(uint64_t& r_running_ns) const
+    /// The key frame came at this time or earlier: the earliest time noted stands.
+    void Note(int64_t v_epoch_us)
     {
-        r_running_ns = mv_running_ns.load();
-        return r_running_ns != NONE;
+        int64_t v_noted = mv_epoch_us.load();
+        while (v_epoch_us < v_noted && !mv_epoch_us.compare_exchange_weak(v_noted, v_epoch_us)) {
+        }
+    }
+    /// The key frame has reached the multiplexer.
+    void MarkPassed() { mv_passed.store(true); }
+    /// False while no key frame has reached the multiplexer.
+    bool Get(int64_t& r_epoch_us) const
+    {
+        r_epoch_us = mv_epoch_us.load();
+        return mv_passed.load() && r_epoch_us != NONE;
     }
 
 private:
-    static constexpr uint64_t NONE = UINT64_MAX;
-    std::atomic<uint64_t> mv_running_ns{NONE};
+    static constexpr int64_t NONE = INT64_MAX;
+    std::atomic<int64_t> mv_epoch_us{NONE};
+    std::atomic<bool> mv_passed{false};
 };
 
 // The bounds of the start watch and whom it tells of the first key frame.
 struct H264StreamStartSetup {
-    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame
+    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame, for its line
     uint64_t mv_key_frame_limit_s = 5;                      // the recorder's longest segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key;        // shared with the recorder; may be null
 };

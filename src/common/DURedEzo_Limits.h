@@ -323,11 +323,10 @@ constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
 // the wall clock, and the clock is set to the file time instead of skipping every other
 // segment for twice the step.
 constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
-// Longest wait for the camera's announced audio after its first key frame: the multiplexer
-// holds that key frame (and so the first segment) until the audio has come or its branch is
-// detached. The camera source adds the pad of a stream whose packets begin late only after
-// its latency (2 s), so the wait is longer than that; it stays well within the recording
-// manager's wait for a first segment (10 s).
+// Wait for the camera's announced audio after its first key frame, after which one line
+// says that none has come (the video is recorded meanwhile; audio that comes later joins).
+// The camera source may pass the packets of a stream that begins late only after its
+// latency (2 s), so the wait is longer than that.
 constexpr int64_t H264_AUDIO_WAIT_MS = 4000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or

@@ -8,7 +8,8 @@
  *               [--user U --password P [--auth basic|digest]] [--seconds N]
  *               [--width 640 --height 360 --fps 25 --bitrate 1000] [--gop FRAMES]
  *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
- *               [--start-mid-gop] [--hold-audio] [--freeze-ms N]
+ *               [--start-mid-gop] [--hold-audio] [--audio-after-ms N] [--no-rtcp]
+ *               [--stamp-frames] [--freeze-ms N]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -31,7 +32,22 @@
  *                    that refer to it first and a key frame only after --gop frames. Use a
  *                    long --gop (H.264 only).
  *   --hold-audio     the session description announces the AAC audio, but no audio packet
- *                    leaves until SIGUSR2 (a camera whose audio starts late, or never).
+ *                    leaves until SIGUSR2 (a camera whose audio starts late, or never). The
+ *                    held audio never reaches the payloader, so its packets, once they
+ *                    leave, are numbered on from the description's without a gap.
+ *   --audio-after-ms N
+ *                    as --hold-audio, and the audio leaves by itself N milliseconds after
+ *                    the first client's PLAY; the server prints "AUDIO" and the time of its
+ *                    first packet then (milliseconds since the epoch).
+ *   --no-rtcp        no RTCP at all (no sender reports): a receiver cannot align the
+ *                    streams by the sender's clock.
+ *
+ * For the tests, not a camera's form:
+ *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
+ *                    client sees it (when its packets leave: its running time and the
+ *                    pipeline's latency, milliseconds since the epoch) in an SEI unit
+ *                    before its first slice: user data unregistered (payload type 5), the
+ *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits.
  *
  * Signals, as a camera that hangs: SIGUSR1 freezes the stream (no packet leaves; the
  * stream resumes inside a group of pictures, its RTP times counting the frozen time), for
@@ -73,12 +89,19 @@ typedef struct {
     int gop;
     int start_mid_gop;
     int hold_audio;
+    int audio_after_ms;
+    int no_rtcp;
+    int stamp_frames;
     int freeze_ms;
 } Options;
 
 /* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
 static gint video_frozen = 0;
 static gint audio_frozen = 0;
+static gint audio_held = 0;
+/* The latency of the media's pipeline (microseconds), as its sinks configured it; read by
+ * the stamps. */
+static gint pipeline_latency_us = 0;
 
 static gboolean on_quit(gpointer data)
 {
@@ -98,7 +121,9 @@ static int parse_options(int argc, char** argv, Options* options)
         {"codec", required_argument, NULL, 'c'},   {"params", required_argument, NULL, 'S'},
         {"audio-frames-per-packet", required_argument, NULL, 'n'}, {"gop", required_argument, NULL, 'g'},
         {"start-mid-gop", no_argument, NULL, 'M'}, {"hold-audio", no_argument, NULL, 'h'},
-        {"freeze-ms", required_argument, NULL, 'F'}, {NULL, 0, NULL, 0}};
+        {"freeze-ms", required_argument, NULL, 'F'}, {"audio-after-ms", required_argument, NULL, 'L'},
+        {"no-rtcp", no_argument, NULL, 'R'},       {"stamp-frames", no_argument, NULL, 'T'},
+        {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
         switch (c) {
@@ -121,6 +146,9 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'M': options->start_mid_gop = 1; break;
         case 'h': options->hold_audio = 1; break;
         case 'F': options->freeze_ms = atoi(optarg); break;
+        case 'L': options->audio_after_ms = atoi(optarg); options->hold_audio = 1; break;
+        case 'R': options->no_rtcp = 1; break;
+        case 'T': options->stamp_frames = 1; break;
         default: return -1;
         }
     }
@@ -134,7 +162,9 @@ static int parse_options(int argc, char** argv, Options* options)
         (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0 &&
          strcmp(options->params, "once") != 0) ||
         options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
-        options->gop < 0 || options->freeze_ms < 0 || (options->start_mid_gop && strcmp(options->codec, "h264") != 0)) {
+        options->gop < 0 || options->freeze_ms < 0 || options->audio_after_ms < 0 ||
+        (options->start_mid_gop && strcmp(options->codec, "h264") != 0) ||
+        (options->stamp_frames && (strcmp(options->codec, "h264") != 0 || strcmp(options->params, "sdp") == 0))) {
         return -1;
     }
     return 0;
@@ -376,6 +406,117 @@ static GstPadProbeReturn withhold_first_key_picture(GstPad* pad, GstPadProbeInfo
     return GST_PAD_PROBE_OK;
 }
 
+/* Identifies the capture-time SEI units of --stamp-frames; no two zero bytes in a row. */
+static const guint8 STAMP_UUID[16] = {0x76, 0x61, 0x6e, 0x74, 0x72, 0x65, 0x6c, 0x2d,
+                                      0x63, 0x61, 0x70, 0x74, 0x75, 0x72, 0x65, 0x21};
+#define STAMP_DIGITS 13
+
+/* The latency event on its way upstream from the sinks: the pipeline's latency. */
+static GstPadProbeReturn note_latency(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    (void)data;
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    GstClockTime latency = 0;
+    if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
+        gst_event_parse_latency(event, &latency);
+        g_atomic_int_set(&pipeline_latency_us, (gint)(latency / 1000));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+/* When the packets of a buffer leave the server (milliseconds since the epoch): its running
+ * time and the pipeline's latency on the pipeline's clock; now when there is no clock yet. */
+static gint64 leave_time_ms(GstPad* pad, GstBuffer* buffer)
+{
+    const gint64 now_us = g_get_real_time();
+    GstElement* element = gst_pad_get_parent_element(pad);
+    GstClock* clock = element != NULL ? gst_element_get_clock(element) : NULL;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    gint64 leave_us = now_us;
+    if (clock != NULL && event != NULL && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        const GstSegment* segment = NULL;
+        gst_event_parse_segment(event, &segment);
+        const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        const GstClockTime clock_running = gst_clock_get_time(clock) - gst_element_get_base_time(element);
+        if (GST_CLOCK_TIME_IS_VALID(running)) {
+            const gint64 latency_us = g_atomic_int_get(&pipeline_latency_us);
+            leave_us = now_us + latency_us + ((gint64)running - (gint64)clock_running) / 1000;
+        }
+    }
+    if (event != NULL) {
+        gst_event_unref(event);
+    }
+    if (clock != NULL) {
+        gst_object_unref(clock);
+    }
+    if (element != NULL) {
+        gst_object_unref(element);
+    }
+    return leave_us / 1000;
+}
+
+/* Puts an SEI unit with the capture time (when it leaves) before the first slice (type 1 or 5) of a
+ * picture of the H.264 byte stream. The digits and the identifier hold no zero byte, so the
+ * unit needs no emulation prevention. */
+static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)data;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    gsize slice = map.size;
+    for (gsize at = next_nal(map.data, map.size, 0); at < map.size && slice == map.size;) {
+        gsize code = at;
+        while (map.data[code] == 0) {
+            ++code;
+        }
+        const int type = code + 1 < map.size ? (map.data[code + 1] & 0x1f) : 0;
+        if (type == 1 || type == 5) {
+            slice = at;
+        }
+        at = next_nal(map.data, map.size, code + 1);
+    }
+    if (slice == map.size) {
+        gst_buffer_unmap(buffer, &map);
+        return GST_PAD_PROBE_OK;
+    }
+    char digits[24];
+    snprintf(digits, sizeof(digits), "%013lld", (long long)(leave_time_ms(pad, buffer) % 10000000000000LL));
+    const guint8 head[] = {0, 0, 0, 1, 6, 5, 16 + STAMP_DIGITS};
+    GByteArray* out = g_byte_array_sized_new((guint)map.size + 64);
+    g_byte_array_append(out, map.data, (guint)slice);
+    g_byte_array_append(out, head, sizeof(head));
+    g_byte_array_append(out, STAMP_UUID, sizeof(STAMP_UUID));
+    g_byte_array_append(out, (const guint8*)digits, STAMP_DIGITS);
+    g_byte_array_append(out, (const guint8*)"\x80", 1);
+    g_byte_array_append(out, map.data + slice, (guint)(map.size - slice));
+    gst_buffer_unmap(buffer, &map);
+    const guint length = out->len;
+    GstBuffer* stamped = gst_buffer_new_wrapped(g_byte_array_free(out, FALSE), length);
+    gst_buffer_copy_into(stamped, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
+    GST_PAD_PROBE_INFO_DATA(info) = stamped;
+    gst_buffer_unref(buffer);
+    return GST_PAD_PROBE_OK;
+}
+
+/* Drops the audio before its payloader while it is held; the first buffer passes, as the
+ * server's RTP session needs one of each stream before it describes the media (no client
+ * gets it). */
+static GstPadProbeReturn hold_audio(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    (void)info;
+    gboolean* first_passed = data;
+    if (!g_atomic_int_get(&audio_held) || !*first_passed) {
+        *first_passed = TRUE;
+        return GST_PAD_PROBE_OK;
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
 /* Drops the packets of a stream while it is frozen (data: the flag). */
 static GstPadProbeReturn drop_while_frozen(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
@@ -384,11 +525,22 @@ static GstPadProbeReturn drop_while_frozen(GstPad* pad, GstPadProbeInfo* info, g
     return g_atomic_int_get((gint*)data) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
+/* The end of the wait of --audio-after-ms: the audio leaves, and the server says when. */
+static gboolean on_audio_after(gpointer data)
+{
+    (void)data;
+    g_atomic_int_set(&audio_held, 0);
+    printf("AUDIO %lld\n", (long long)(g_get_real_time() / 1000));
+    fflush(stdout);
+    return G_SOURCE_REMOVE;
+}
+
 static gboolean on_resume(gpointer data)
 {
     (void)data;
     g_atomic_int_set(&video_frozen, 0);
     g_atomic_int_set(&audio_frozen, 0);
+    g_atomic_int_set(&audio_held, 0);
     return G_SOURCE_CONTINUE;
 }
 
@@ -463,8 +615,23 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, withhold_first_key_picture, g_new0(gboolean, 1), g_free);
         gst_object_unref(pad);
     }
+    if (video != NULL && options->stamp_frames) {
+        GstPad* pad = gst_element_get_static_pad(video, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_capture_time, NULL, NULL);
+        gst_object_unref(pad);
+        pad = gst_element_get_static_pad(video, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_latency, NULL, NULL);
+        gst_object_unref(pad);
+    }
     if (video != NULL) {
         gst_object_unref(video);
+    }
+    GstElement* audio = options->hold_audio ? gst_bin_get_by_name(GST_BIN(element), "pay1") : NULL;
+    if (audio != NULL) {
+        GstPad* pad = gst_element_get_static_pad(audio, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, hold_audio, g_new0(gboolean, 1), g_free);
+        gst_object_unref(pad);
+        gst_object_unref(audio);
     }
     GstElement* payloader = options->audio_frames_per_packet > 1 ? gst_bin_get_by_name(GST_BIN(element), "pay1") : NULL;
     if (payloader != NULL) {
@@ -477,6 +644,24 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
         gst_object_unref(payloader);
     }
     gst_object_unref(element);
+}
+
+/* "play-request" of a client: the first one starts the wait of --audio-after-ms. */
+static void on_play_request(GstRTSPClient* client, GstRTSPContext* context, gpointer data)
+{
+    (void)client;
+    (void)context;
+    static gint started = 0;
+    const Options* options = data;
+    if (g_atomic_int_compare_and_exchange(&started, 0, 1)) {
+        g_timeout_add((guint)options->audio_after_ms, on_audio_after, NULL);
+    }
+}
+
+static void on_client_connected(GstRTSPServer* server, GstRTSPClient* client, gpointer data)
+{
+    (void)server;
+    g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
 }
 
 static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory, const Options* options)
@@ -502,7 +687,7 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 int main(int argc, char** argv)
 {
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
-                       25,          1000, "h264", "inband", 1,    0,    0,       0,  0};
+                       25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -520,10 +705,14 @@ int main(int argc, char** argv)
     gst_rtsp_media_factory_set_launch(factory, launch);
     g_free(launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
-    g_atomic_int_set(&audio_frozen, options.hold_audio);
+    gst_rtsp_media_factory_set_enable_rtcp(factory, !options.no_rtcp);
+    g_atomic_int_set(&audio_held, options.hold_audio);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {
         add_credentials(server, factory, &options);
+    }
+    if (options.audio_after_ms > 0) {
+        g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), &options);
     }
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
     gst_rtsp_mount_points_add_factory(mounts, options.path, factory);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -175,7 +176,8 @@ struct TsProgram {
 };
 
 // Walks the packets of a transport-stream file that carry a payload, learning the program
-// from its tables on the way: cr_visit(pid, unit start, payload, length, program so far).
+// from its tables on the way (every PMT: a stream may join inside the file): cr_visit(pid,
+// unit start, payload, length, program so far).
 void forEachTsPayload(const std::vector<uint8_t>& cr_file,
                       const std::function<void(uint16_t, bool, const uint8_t*, size_t, const TsProgram&)>& cr_visit)
 {
@@ -198,8 +200,10 @@ void forEachTsPayload(const std::vector<uint8_t>& cr_file,
                     break;
                 }
             }
-        } else if (v_pid == v_program.mv_pmt_pid && v_start && v_program.mv_video_pid < 0 &&
+        } else if (v_pid == v_program.mv_pmt_pid && v_start &&
                    psiSection(p_payload, v_length, p_section, v_section_length) && v_section_length > 12) {
+            v_program.mv_video_pid = -1;
+            v_program.mv_audio_pid = -1;
             const size_t v_info = ((p_section[10] & 0x0f) << 8) | p_section[11];
             for (size_t v_i = 12 + v_info; v_i + 5 + 4 <= v_section_length;
                  v_i += 5 + (((p_section[v_i + 3] & 0x0f) << 8) | p_section[v_i + 4])) {
@@ -215,7 +219,233 @@ void forEachTsPayload(const std::vector<uint8_t>& cr_file,
     }
 }
 
+// The presentation time (seconds) of a PES packet that starts in the payload; false when
+// it carries none.
+bool pesTime(const uint8_t* cp_payload, size_t v_length, double& r_seconds)
+{
+    if (v_length < 14 || cp_payload[0] != 0 || cp_payload[1] != 0 || cp_payload[2] != 1 ||
+        (cp_payload[7] & 0x80) == 0) {
+        return false;
+    }
+    const uint64_t v_pts = (static_cast<uint64_t>((cp_payload[9] >> 1) & 0x07) << 30) |
+                           (static_cast<uint64_t>(cp_payload[10]) << 22) |
+                           (static_cast<uint64_t>(cp_payload[11] >> 1) << 15) |
+                           (static_cast<uint64_t>(cp_payload[12]) << 7) | (cp_payload[13] >> 1);
+    r_seconds = static_cast<double>(v_pts) / 90000.0;
+    return true;
+}
+
+// The identifier of the test camera's capture-time SEI units (rtsp_server.c).
+const uint8_t STAMP_UUID[16] = {0x76, 0x61, 0x6e, 0x74, 0x72, 0x65, 0x6c, 0x2d,
+                                0x63, 0x61, 0x70, 0x74, 0x75, 0x72, 0x65, 0x21};
+constexpr size_t STAMP_DIGITS = 13;
+
+// The capture time stamped into the bytes of one picture; -1 when there is none.
+int64_t captureStamp(const std::vector<uint8_t>& cr_bytes)
+{
+    const auto v_at = std::search(cr_bytes.begin(), cr_bytes.end(), std::begin(STAMP_UUID), std::end(STAMP_UUID));
+    if (v_at == cr_bytes.end() || cr_bytes.end() - v_at < static_cast<std::ptrdiff_t>(16 + STAMP_DIGITS)) {
+        return -1;
+    }
+    const std::string v_digits(v_at + 16, v_at + 16 + STAMP_DIGITS);
+    return v_digits.find_first_not_of("0123456789") == std::string::npos ? std::stoll(v_digits) : -1;
+}
+
 } // namespace
+
+namespace {
+
+int64_t epochMs()
+{
+    return g_get_real_time() / 1000;
+}
+
+// Adds a probe to the source pad of a named element, holding a reference to the arrivals.
+void probeSource(GstElement* p_pipeline, const char* cp_name, GstPadProbeCallback p_callback,
+                 const std::shared_ptr<PacketArrivals>& cr_arrivals)
+{
+    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_name);
+    GstPad* p_pad = p_element != nullptr ? gst_element_get_static_pad(p_element, "src") : nullptr;
+    if (p_pad != nullptr) {
+        gst_pad_add_probe(p_pad, GST_PAD_PROBE_TYPE_BUFFER, p_callback,
+                          new std::shared_ptr<PacketArrivals>(cr_arrivals),
+                          [](gpointer p_data) { delete static_cast<std::shared_ptr<PacketArrivals>*>(p_data); });
+        gst_object_unref(p_pad);
+    }
+    if (p_element != nullptr) {
+        gst_object_unref(p_element);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<PacketArrivals> PacketArrivals::Watch(GstElement* p_pipeline)
+{
+    auto p_arrivals = std::make_shared<PacketArrivals>();
+    probeSource(p_pipeline, "video_caps", &PacketArrivals::onVideo, p_arrivals);
+    probeSource(p_pipeline, "audio_caps", &PacketArrivals::onAudio, p_arrivals);
+    probeSource(p_pipeline, "video_parse", &PacketArrivals::onVideoUnit, p_arrivals);
+    probeSource(p_pipeline, "aac_parse", &PacketArrivals::onAudioUnit, p_arrivals);
+    return p_arrivals;
+}
+
+namespace {
+
+// The running time of a buffer's presentation time in the current segment of a pad, moved
+// by the pad's offset (as the multiplexer sees it); -1 when there is none.
+int64_t runningNs(GstPad* p_pad, GstBuffer* p_buffer)
+{
+    GstEvent* p_event = gst_pad_get_sticky_event(p_pad, GST_EVENT_SEGMENT, 0);
+    if (p_event == nullptr || !GST_BUFFER_PTS_IS_VALID(p_buffer)) {
+        if (p_event != nullptr) {
+            gst_event_unref(p_event);
+        }
+        return -1;
+    }
+    const GstSegment* p_segment = nullptr;
+    gst_event_parse_segment(p_event, &p_segment);
+    const GstClockTime v_running = gst_segment_to_running_time(p_segment, GST_FORMAT_TIME, GST_BUFFER_PTS(p_buffer));
+    gst_event_unref(p_event);
+    return GST_CLOCK_TIME_IS_VALID(v_running) ? static_cast<int64_t>(v_running) + gst_pad_get_offset(p_pad) : -1;
+}
+
+} // namespace
+
+GstPadProbeReturn PacketArrivals::onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    GstMapInfo v_map;
+    if (p_buffer == nullptr || !gst_buffer_map(p_buffer, &v_map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    const int64_t v_stamp = captureStamp(std::vector<uint8_t>(v_map.data, v_map.data + v_map.size));
+    gst_buffer_unmap(p_buffer, &v_map);
+    if (v_stamp >= 0) {
+        const Unit v_unit{runningNs(p_pad, p_buffer), epochMs()};
+        std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
+        r_self.mv_units.emplace(v_stamp, v_unit);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn PacketArrivals::onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    if (p_buffer == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
+    const Unit v_unit{runningNs(p_pad, p_buffer), epochMs()};
+    std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
+    r_self.mv_first_audio_unit = v_unit;
+    return GST_PAD_PROBE_REMOVE;
+}
+
+bool PacketArrivals::PictureUnit(int64_t v_stamp_ms, Unit& r_unit) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    const auto v_found = mv_units.find(v_stamp_ms);
+    if (v_found == mv_units.end() || v_found->second.mv_running_ns < 0) {
+        return false;
+    }
+    r_unit = v_found->second;
+    return true;
+}
+
+bool PacketArrivals::FirstAudioUnit(Unit& r_unit) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    r_unit = mv_first_audio_unit;
+    return r_unit.mv_running_ns >= 0;
+}
+
+bool PacketArrivals::AudioAgainstVideoMs(int64_t& r_ms) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    const Unit& cr_audio = mv_first_audio_unit;
+    const Unit* p_nearest = nullptr;
+    for (const auto& cr_entry : mv_units) {
+        const Unit& cr_video = cr_entry.second;
+        if (cr_video.mv_running_ns >= 0 &&
+            (p_nearest == nullptr || std::llabs(cr_video.mv_running_ns - cr_audio.mv_running_ns) <
+                                         std::llabs(p_nearest->mv_running_ns - cr_audio.mv_running_ns))) {
+            p_nearest = &cr_video;
+        }
+    }
+    if (cr_audio.mv_running_ns < 0 || p_nearest == nullptr ||
+        std::llabs(p_nearest->mv_running_ns - cr_audio.mv_running_ns) > 100000000) {
+        return false;
+    }
+    r_ms = cr_audio.mv_wall_ms - (p_nearest->mv_wall_ms + (cr_audio.mv_running_ns - p_nearest->mv_running_ns) / 1000000);
+    return true;
+}
+
+GstPadProbeReturn PacketArrivals::onVideo(GstPad*, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);
+    GstMapInfo v_map;
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    if (p_buffer == nullptr || !gst_buffer_map(p_buffer, &v_map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    // The stamp travels whole in one packet (a single unit or an aggregation packet).
+    const int64_t v_stamp = captureStamp(std::vector<uint8_t>(v_map.data, v_map.data + v_map.size));
+    gst_buffer_unmap(p_buffer, &v_map);
+    if (v_stamp >= 0) {
+        std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
+        r_self.mv_pictures.emplace(v_stamp, epochMs());
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn PacketArrivals::onAudio(GstPad*, GstPadProbeInfo*, gpointer p_data)
+{
+    PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);
+    int64_t v_none = -1;
+    (void)r_self.mv_first_audio_ms.compare_exchange_strong(v_none, epochMs());
+    return GST_PAD_PROBE_REMOVE;
+}
+
+int64_t PacketArrivals::PictureMs(int64_t v_stamp_ms) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    const auto v_found = mv_pictures.find(v_stamp_ms);
+    return v_found != mv_pictures.end() ? v_found->second : -1;
+}
+
+int64_t PacketArrivals::FirstAudioMs() const
+{
+    return mv_first_audio_ms.load();
+}
+
+TsTimeline ReadTimeline(const std::string& cr_path)
+{
+    TsTimeline v_timeline;
+    std::vector<uint8_t> v_picture; // the bytes of the current picture
+    auto v_end_picture = [&]() {
+        if (!v_timeline.mv_pictures.empty()) {
+            v_timeline.mv_pictures.back().mv_stamp_ms = captureStamp(v_picture);
+        }
+        v_picture.clear();
+    };
+    forEachTsPayload(ReadFileBytes(cr_path), [&](uint16_t v_pid, bool v_start, const uint8_t* p_payload,
+                                                 size_t v_length, const TsProgram& cr_program) {
+        double v_time = 0;
+        if (v_pid == cr_program.mv_video_pid && cr_program.mv_video_pid >= 0) {
+            if (v_start && pesTime(p_payload, v_length, v_time)) {
+                v_end_picture();
+                v_timeline.mv_pictures.push_back(TsPicture{v_time, -1});
+            }
+            v_picture.insert(v_picture.end(), p_payload, p_payload + v_length);
+        } else if (v_pid == cr_program.mv_audio_pid && cr_program.mv_audio_pid >= 0 && v_start &&
+                   pesTime(p_payload, v_length, v_time)) {
+            v_timeline.mv_audio.push_back(v_time);
+        }
+    });
+    v_end_picture();
+    return v_timeline;
+}
 
 std::vector<int> VideoNalTypes(const std::string& cr_path)
 {

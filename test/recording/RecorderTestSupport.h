@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <gst/gst.h>
 
 #include "DURedEzo_H264Movie.h"
 #include "support/RecorderFakes.h"
@@ -91,6 +95,64 @@ std::vector<std::string> SegmentOpening(const std::string& cr_path, size_t v_uni
 
 // The duration (milliseconds) that a segment's side file carries.
 uint64_t SideFileDurationMs(const std::string& cr_path);
+
+// What a transport-stream file holds in time, in file order: each picture of its H.264
+// stream (a PES packet) with its presentation time (seconds) and the capture time that the
+// test camera stamped into it (rtsp_server --stamp-frames: milliseconds since the epoch; -1
+// when it carries none), and the presentation time of each unit of its AAC stream. The
+// program is read from every PAT and PMT, so a stream that joins inside the file counts.
+struct TsPicture {
+    double mv_pts = 0;
+    int64_t mv_stamp_ms = -1;
+};
+struct TsTimeline {
+    std::vector<TsPicture> mv_pictures;
+    std::vector<double> mv_audio;
+};
+TsTimeline ReadTimeline(const std::string& cr_path);
+
+// When the recorder's pipeline received what the test camera sent (wall clock, milliseconds
+// since the epoch): each stamped picture (rtsp_server --stamp-frames), by its stamp, and the
+// first audio packet (probes on the elements "video_caps" and "audio_caps", the camera's
+// packets). And where the pipeline's units lie when they leave their parsers ("video_parse",
+// "aac_parse") on their way to the multiplexer: the running time (nanoseconds, before the
+// recorder's pad offsets, so the same count for both streams) and the wall clock of each
+// stamped picture, and of the first audio unit that the recorder lets pass. Install before
+// the camera's packets come. Thread: the probes write, any thread reads.
+class PacketArrivals
+{
+public:
+    struct Unit {
+        int64_t mv_running_ns = -1;
+        int64_t mv_wall_ms = -1;
+    };
+    static std::shared_ptr<PacketArrivals> Watch(GstElement* p_pipeline);
+    /// -1 when no packet of the picture has come.
+    int64_t PictureMs(int64_t v_stamp_ms) const;
+    /// -1 when no audio has come.
+    int64_t FirstAudioMs() const;
+    /// The parsed picture of a stamp; false when none has left the parser.
+    bool PictureUnit(int64_t v_stamp_ms, Unit& r_unit) const;
+    /// The first audio unit that left the parser for the multiplexer; false when none has.
+    bool FirstAudioUnit(Unit& r_unit) const;
+    /// How much later (ms) the first audio unit left its parser than the video of its
+    /// running time left its own (the picture nearest in running time, moved by the
+    /// difference): where the audio lies against the video, measured by when each came.
+    /// False without such a unit or a picture within 0.1 s of it.
+    bool AudioAgainstVideoMs(int64_t& r_ms) const;
+
+private:
+    static GstPadProbeReturn onVideo(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data);
+    static GstPadProbeReturn onAudio(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data);
+    static GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data);
+    static GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data);
+
+    mutable std::mutex mv_mutex;                 // guards mv_pictures, mv_units, mv_first_audio_unit
+    std::map<int64_t, int64_t> mv_pictures;      // stamp -> first arrival
+    std::map<int64_t, Unit> mv_units;            // stamp -> parsed picture
+    Unit mv_first_audio_unit;
+    std::atomic<int64_t> mv_first_audio_ms{-1};
+};
 
 // The NAL unit types (nal_unit_type, 0-31) of the H.264 stream of a transport-stream file,
 // in order. The file is read by its own packets here: PAT, PMT, then the PES packets of

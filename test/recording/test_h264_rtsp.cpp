@@ -348,10 +348,11 @@ bool hasStreamPad(GstElement* p_element, const char* cp_media)
 // The source may add its audio pad after it has said that it has no more pads (its streams
 // are added by two threads). Here the camera holds its audio back, the source is made to
 // say "no more pads" once its video pad is there, and only then does the audio leave: the
-// audio is linked all the same, is in every segment without a gap, and recording goes on.
+// audio is linked all the same, is in every segment from the first one after it left (the
+// camera stamps each picture with its capture time) without a gap, and recording goes on.
 TEST_F(H264RtspTest, AnAudioPadThatComesAfterTheSourceHasNoMorePadsIsRecordedInEverySegment)
 {
-    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--hold-audio"}));
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--hold-audio", "--stamp-frames"}));
     startRecorder(true);
     GstElement* p_source = gst_bin_get_by_name(GST_BIN(mp_movie->Pipeline()), "cam_src");
     ASSERT_NE(nullptr, p_source);
@@ -359,14 +360,28 @@ TEST_F(H264RtspTest, AnAudioPadThatComesAfterTheSourceHasNoMorePadsIsRecordedInE
     ASSERT_FALSE(hasStreamPad(p_source, "audio")) << "the camera still holds its audio";
     gst_element_no_more_pads(p_source);
     gst_object_unref(p_source);
+    const int64_t v_released_ms = SystemTime().ToEpochMilliSeconds();
     signalCamera(SIGUSR2);
 
-    const std::vector<std::string> v_segments = waitForSegments(5, 20000);
-    ASSERT_GE(v_segments.size(), 5u);
+    // The segments, with their side files, whose first picture was captured after the audio left.
+    auto v_after_audio = [&]() {
+        std::vector<std::string> v_names;
+        for (const std::string& cr_side : FilesWithSuffix(mv_fix.MovieDir(), ".dts")) {
+            const std::string v_segment = cr_side.substr(0, cr_side.size() - 3) + "ts";
+            const TsTimeline v_timeline = ReadTimeline(moviePath(v_segment));
+            if (!v_timeline.mv_pictures.empty() && v_timeline.mv_pictures.front().mv_stamp_ms > v_released_ms) {
+                v_names.push_back(v_segment);
+            }
+        }
+        return v_names;
+    };
+    EXPECT_TRUE(WaitUntil([&]() { return v_after_audio().size() >= 4; }, 20000)) << mv_log.All();
+    const std::vector<std::string> v_segments = v_after_audio();
+    ASSERT_GE(v_segments.size(), 4u);
     double v_audio_end = -1;
     for (const std::string& cr_segment : v_segments) {
         const std::map<std::string, StreamSpan> v_spans = ProbeSpans(moviePath(cr_segment));
-        ASSERT_EQ(1u, v_spans.count("audio")) << cr_segment << ": audio in every segment";
+        ASSERT_EQ(1u, v_spans.count("audio")) << cr_segment << ": audio in every segment after it left";
         ASSERT_EQ(1u, v_spans.count("video")) << cr_segment;
         EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
         // One AAC frame (21 ms at 48 kHz) from the last of the segment before: no gap.
@@ -380,29 +395,128 @@ TEST_F(H264RtspTest, AnAudioPadThatComesAfterTheSourceHasNoMorePadsIsRecordedInE
     expectStopWithinLimit();
 }
 
-// A camera whose session description announces AAC audio that never comes: the video is
-// recorded alone, after one level-3 line, once the audio has not come within a short bound
-// of the first key frame (the multiplexer would wait for it for ever).
-TEST_F(H264RtspTest, AnnouncedAudioThatNeverComesIsLeftOutAfterTheFirstKeyFrame)
+// A camera whose session description announces AAC audio that comes late or never. The
+// video is never held for it: every segment is written as the video comes, named by the
+// capture time of its first picture (the camera stamps each picture), and none is skipped
+// or lost (the video runs on from one segment into the next). The wait for the audio ends
+// with one level-3 line after a short bound; audio that comes after it joins the recording
+// when it comes (once its times are aligned to the video's: with sender reports, shortly
+// after its first packets), with one level-3 line: it lies where it came against the video,
+// is read from within one program table interval (0.1 s) of where it joined, and is in
+// every segment after it. Each case records for more than 20 s; one camera sends no RTCP
+// sender reports, by which the streams could be aligned.
+TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenItComes)
 {
-    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--hold-audio"}));
-    startRecorder(true);
-    const std::vector<std::string> v_segments = waitForSegments(3, 20000);
-    ASSERT_GE(v_segments.size(), 3u);
-    for (const std::string& cr_segment : v_segments) {
-        const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(cr_segment));
-        EXPECT_GT(v_packets.count("video") ? v_packets.at("video") : 0u, 0u) << cr_segment;
-        EXPECT_EQ(0u, v_packets.count("audio") ? v_packets.at("audio") : 0u) << cr_segment;
-        EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
+    struct Case {
+        const char* cp_what;
+        int v_audio_after_ms; // -1: never
+        bool v_rtcp;
+        int64_t v_join_ms;    // longest time from the first audio packet to its joining
+    };
+    const Case v_cases[] = {
+        {"audio that never comes", -1, true, 0},
+        {"audio 6 s late", 6000, true, 1000},
+        {"audio 6 s late, no RTCP", 6000, false, 100},
+        {"audio 10 s late", 10000, true, 1000},
+    };
+    const size_t v_segment_count = 22;
+    const double v_table_interval_s = 0.1; // the multiplexer's program table interval
+    const double v_aac_frame_s = 1024.0 / 48000.0;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        std::vector<std::string> v_options = {"--stamp-frames"};
+        if (cr_case.v_audio_after_ms < 0) {
+            v_options.push_back("--hold-audio");
+        } else {
+            v_options.insert(v_options.end(), {"--audio-after-ms", std::to_string(cr_case.v_audio_after_ms)});
+        }
+        if (!cr_case.v_rtcp) {
+            v_options.push_back("--no-rtcp");
+        }
+        ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, v_options));
+        startRecorder(true);
+        const std::shared_ptr<PacketArrivals> p_arrivals = PacketArrivals::Watch(mp_movie->Pipeline());
+        if (cr_case.v_audio_after_ms >= 0) {
+            std::string v_line;
+            ASSERT_TRUE(mv_camera.ReadLine(v_line, 30000)) << "the camera's audio leaves";
+            ASSERT_EQ(0u, v_line.rfind("AUDIO ", 0)) << v_line;
+            EXPECT_TRUE(WaitUntil([&]() { return p_arrivals->FirstAudioMs() >= 0; }, 5000));
+        }
+        const int64_t v_audio_ms = p_arrivals->FirstAudioMs();
+        const std::vector<std::string> v_segments = waitForSegments(v_segment_count, 60000);
+        ASSERT_GE(v_segments.size(), v_segment_count);
+        for (const char* cp_line : {"Skip TS file.", "Delete TS file.", "has been corrected", "has been reset"}) {
+            EXPECT_EQ(0u, mv_log.Count(cp_line)) << cp_line << "\n" << mv_log.All();
+        }
+        // The audio's first unit that went to the multiplexer: when, and where against the video.
+        PacketArrivals::Unit v_joined;
+        const bool v_audio_joined = p_arrivals->FirstAudioUnit(v_joined);
+        ASSERT_EQ(v_audio_ms >= 0, v_audio_joined);
+        if (v_audio_joined) {
+            EXPECT_LE(v_joined.mv_wall_ms - v_audio_ms, cr_case.v_join_ms) << "the audio joins when it comes";
+            int64_t v_against_ms = 0;
+            ASSERT_TRUE(p_arrivals->AudioAgainstVideoMs(v_against_ms));
+            std::printf("%s: the audio joined %lld ms after its first packet, %+lld ms against the video\n",
+                        cr_case.cp_what, static_cast<long long>(v_joined.mv_wall_ms - v_audio_ms),
+                        static_cast<long long>(v_against_ms));
+            EXPECT_LE(std::llabs(v_against_ms), 100) << "the audio lies where it came against the video";
+        }
+        // The time in the segments of the audio's first unit, counted from the first picture.
+        double v_join_pts = -1;
+        double v_last_video = -1;
+        for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
+            const std::string& cr_segment = v_segments[v_i];
+            const TsTimeline v_timeline = ReadTimeline(moviePath(cr_segment));
+            ASSERT_FALSE(v_timeline.mv_pictures.empty()) << cr_segment;
+            EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
+            const TsPicture& cr_first = v_timeline.mv_pictures.front();
+            ASSERT_GE(cr_first.mv_stamp_ms, 0) << cr_segment << ": its first picture carries its capture time";
+            std::printf("%s: %s named %+lld ms from the capture of its first picture (arrived %+lld ms)%s\n",
+                        cr_case.cp_what, cr_segment.c_str(),
+                        static_cast<long long>(nameTime(cr_segment) - cr_first.mv_stamp_ms),
+                        static_cast<long long>(p_arrivals->PictureMs(cr_first.mv_stamp_ms) - cr_first.mv_stamp_ms),
+                        v_timeline.mv_audio.empty() ? "" : ", audio");
+            EXPECT_NEAR(static_cast<double>(cr_first.mv_stamp_ms), static_cast<double>(nameTime(cr_segment)), 200.0)
+                << cr_segment << ": named by the capture time of its first picture";
+            // Pictures come every 40 ms: a segment lost between two would leave a gap.
+            if (v_last_video >= 0) {
+                EXPECT_NEAR(v_last_video + 0.04, cr_first.mv_pts, 0.03) << cr_segment << ": the video goes on";
+            }
+            v_last_video = v_timeline.mv_pictures.back().mv_pts;
+            PacketArrivals::Unit v_picture;
+            if (v_audio_joined && v_join_pts < 0 && p_arrivals->PictureUnit(cr_first.mv_stamp_ms, v_picture)) {
+                v_join_pts = cr_first.mv_pts + static_cast<double>(v_joined.mv_running_ns - v_picture.mv_running_ns) / 1e9;
+            }
+            if (v_join_pts < 0 || v_last_video < v_join_pts) {
+                EXPECT_TRUE(v_timeline.mv_audio.empty()) << cr_segment << ": no audio before it joined";
+            } else if (cr_first.mv_pts >= v_join_pts) {
+                EXPECT_FALSE(v_timeline.mv_audio.empty()) << cr_segment << ": audio in every segment after it joined";
+            } else {
+                // The multiplexer names the joining stream in its next program table: what
+                // it wrote before is not read as audio.
+                ASSERT_FALSE(v_timeline.mv_audio.empty()) << cr_segment << ": the audio joins in it";
+                EXPECT_GE(v_timeline.mv_audio.front(), v_join_pts - 0.001) << cr_segment;
+                EXPECT_LE(v_timeline.mv_audio.front(), v_join_pts + v_table_interval_s + v_aac_frame_s)
+                    << cr_segment << ": the audio is read from where it joined";
+            }
+        }
+        EXPECT_EQ(v_audio_joined, v_join_pts >= 0) << "the first segment's first picture left its parser";
+        const std::vector<std::string> v_wait_lines =
+            mv_log.Matching("[H264Pipeline] The camera's stream announces AAC audio, but none has come within " +
+                            std::to_string(Limits::H264_AUDIO_WAIT_MS) +
+                            " ms of the first key frame; the video is recorded without audio.");
+        ASSERT_EQ(1u, v_wait_lines.size()) << mv_log.All();
+        EXPECT_NE(std::string::npos, v_wait_lines[0].find("[WARNG]")) << v_wait_lines[0];
+        const std::vector<std::string> v_late_lines =
+            mv_log.Matching("[H264Pipeline] The camera's AAC audio has come late; it is recorded from ");
+        ASSERT_EQ(v_audio_joined ? 1u : 0u, v_late_lines.size()) << mv_log.All();
+        if (!v_late_lines.empty()) {
+            EXPECT_NE(std::string::npos, v_late_lines[0].find("[WARNG]")) << v_late_lines[0];
+        }
+        EXPECT_FALSE(mp_movie->RestartMe());
+        expectStopWithinLimit();
+        endCase();
     }
-    const std::vector<std::string> v_lines =
-        mv_log.Matching("[H264Pipeline] The camera's stream announces AAC audio, but none has come within " +
-                        std::to_string(Limits::H264_AUDIO_WAIT_MS) +
-                        " ms of the first key frame; the video is recorded without audio.");
-    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
-    EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
-    EXPECT_FALSE(mp_movie->RestartMe());
-    expectStopWithinLimit();
 }
 
 // A camera that hangs (for 10 s): the freeze watch asks for a restart, and the recorder is
@@ -474,6 +588,42 @@ TEST_F(H264RtspTest, KeyFramesFurtherApartThanTheSegmentLimitAreNamedOnce)
     EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
     EXPECT_TRUE(FilesWithSuffix(mv_fix.MovieDir(), ".ts").empty()) << "every segment is too long";
     expectStopWithinLimit();
+}
+
+// Key frames exactly the segment limit apart (every 2.00 s, limit 2 s) are on time: their
+// packets reach the recorder a little early or late, and the parameter sets before a key
+// frame travel in packets of their own, yet no pipeline says that key frames are missing.
+// One frame later (every 2.04 s) every pipeline says it once. Several pipelines each see
+// several key frames.
+TEST_F(H264RtspTest, KeyFramesExactlyTheSegmentLimitApartAreOnTimeAndOneFrameLaterAreNot)
+{
+    struct Case {
+        const char* cp_gop; // frames at 25 per second
+        size_t v_lines;     // of each pipeline
+    };
+    const Case v_cases[] = {
+        {"50", 0},
+        {"51", 1},
+    };
+    const int v_pipelines = 3;
+    mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 2;
+    const std::string v_line = "[H264Pipeline] no key frame from the camera for 2 s";
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(std::string("a key frame every ") + cr_case.cp_gop + " frames");
+        ASSERT_TRUE(startCamera(false, "basic", CAMERA_PASSWORD, {"--gop", cr_case.cp_gop}));
+        for (int v_run = 0; v_run < v_pipelines; ++v_run) {
+            SCOPED_TRACE("pipeline " + std::to_string(v_run + 1));
+            startRecorder(false, 200);
+            const std::string v_playlist = mv_fix.WorkDir() + "/playlist.m3u8";
+            // Four key frames have cut three segments.
+            EXPECT_TRUE(WaitUntil([&]() { return playlistSegments(v_playlist) >= 3; }, 20000)) << mv_log.All();
+            EXPECT_EQ(cr_case.v_lines, mv_log.Count(v_line)) << mv_log.All();
+            stopRecorder();
+            mp_movie.reset();
+            mv_log.Clear();
+        }
+        endCase();
+    }
 }
 
 // A server that packs several AAC frames into one RTP packet (and names no constant frame
