@@ -306,6 +306,18 @@ static GstPadProbeReturn pack_aac_frames(GstPad* pad, GstPadProbeInfo* info, gpo
 }
 
 /* The start of the next NAL unit (its start code) at or after from; size when none. */
+/* Puts the bytes (taken over) in place of the probe's buffer, with its times and flags, and
+ * returns the new buffer. */
+static GstBuffer* replace_probe_buffer(GstPadProbeInfo* info, GstBuffer* buffer, GByteArray* bytes)
+{
+    const guint length = bytes->len; /* read before the array is freed */
+    GstBuffer* out = gst_buffer_new_wrapped(g_byte_array_free(bytes, FALSE), length);
+    gst_buffer_copy_into(out, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    gst_buffer_unref(buffer);
+    return out;
+}
+
 static gsize next_nal(const guint8* data, gsize size, gsize from)
 {
     for (gsize i = from; i + 3 <= size; ++i) {
@@ -350,10 +362,7 @@ static GstPadProbeReturn strip_parameter_sets(GstPad* pad, GstPadProbeInfo* info
         g_byte_array_unref(kept);
         return GST_PAD_PROBE_OK;
     }
-    GstBuffer* out = gst_buffer_new_wrapped(g_byte_array_free(kept, FALSE), kept->len);
-    gst_buffer_copy_into(out, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
-    GST_PAD_PROBE_INFO_DATA(info) = out;
-    gst_buffer_unref(buffer);
+    replace_probe_buffer(info, buffer, kept);
     return GST_PAD_PROBE_OK;
 }
 
@@ -398,11 +407,7 @@ static GstPadProbeReturn withhold_first_key_picture(GstPad* pad, GstPadProbeInfo
         g_byte_array_unref(kept);
         return GST_PAD_PROBE_DROP;
     }
-    GstBuffer* out = gst_buffer_new_wrapped(g_byte_array_free(kept, FALSE), kept->len);
-    gst_buffer_copy_into(out, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
-    GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DELTA_UNIT);
-    GST_PAD_PROBE_INFO_DATA(info) = out;
-    gst_buffer_unref(buffer);
+    GST_BUFFER_FLAG_SET(replace_probe_buffer(info, buffer, kept), GST_BUFFER_FLAG_DELTA_UNIT);
     return GST_PAD_PROBE_OK;
 }
 
@@ -494,11 +499,7 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
     g_byte_array_append(out, (const guint8*)"\x80", 1);
     g_byte_array_append(out, map.data + slice, (guint)(map.size - slice));
     gst_buffer_unmap(buffer, &map);
-    const guint length = out->len;
-    GstBuffer* stamped = gst_buffer_new_wrapped(g_byte_array_free(out, FALSE), length);
-    gst_buffer_copy_into(stamped, buffer, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
-    GST_PAD_PROBE_INFO_DATA(info) = stamped;
-    gst_buffer_unref(buffer);
+    replace_probe_buffer(info, buffer, out);
     return GST_PAD_PROBE_OK;
 }
 
