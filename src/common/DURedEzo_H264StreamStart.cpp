@@ -84,6 +84,9 @@ struct StreamStart {
     // The first key frame at the multiplexer: its running time, published by mv_key_passed.
     std::atomic<uint64_t> mv_key_running_time{0};
     std::atomic<bool> mv_key_passed{false};
+    // The blocking probe that holds the audio at its parser's input until the first key frame
+    // has passed (0: none, or released). Taken once, by the release.
+    std::atomic<gulong> mv_audio_hold{0};
     // The latest video unit on its way to the multiplexer: its running time, and when it left
     // its parser (monotonic ns); written by the video's streaming thread, the pair under
     // the mutex (the audio's thread reads it when the audio joins).
@@ -391,6 +394,32 @@ GstPadProbeReturn onAudioPacket(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, 
 
 // ---- the audio at the multiplexer ----
 
+// The audio at its parser's input before the first key frame has passed (its streaming
+// thread): held there (a blocking probe) until the key frame has passed, which releases it.
+// A loaded machine may run the video's thread behind the audio's; audio timed after the key
+// frame would otherwise reach its parser's end first and be dropped. The stop of the
+// pipeline releases it too (the pad flushes).
+GstPadProbeReturn holdAudio(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer /*p_data*/)
+{
+    return GST_PAD_PROBE_OK;
+}
+
+// Releases the audio held at its parser's input (once).
+void releaseAudio(StreamStart& r_start, GstElement* p_pipeline)
+{
+    const gulong v_hold = r_start.mv_audio_hold.exchange(0);
+    GstElement* p_parser = v_hold != 0 ? gst_bin_get_by_name(GST_BIN(p_pipeline), AUDIO_UNITS) : nullptr;
+    if (p_parser == nullptr) {
+        return;
+    }
+    GstPad* p_input = gst_element_get_static_pad(p_parser, "sink");
+    if (p_input != nullptr) {
+        gst_pad_remove_probe(p_input, v_hold);
+        gst_object_unref(p_input);
+    }
+    gst_object_unref(p_parser);
+}
+
 // Links the end of the audio branch (p_audio_pad, the parser's source pad) to a new pad of
 // the running multiplexer, which from then on writes the audio as a stream of its program.
 // False when the multiplexer gives no pad or refuses the link.
@@ -461,6 +490,9 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
         joinAudio(r_start, p_pipeline, v_key_time);
     }
     r_start.mv_key_passed.store(true);
+    if (p_pipeline != nullptr) {
+        releaseAudio(r_start, p_pipeline);
+    }
     if (r_start.mv_setup.mp_first_key) {
         // When the key frame came (the video packets' probe has noted it): its running time
         // may be counted from a first packet that came late (a loaded machine), the wall
@@ -523,11 +555,11 @@ gint64 audioShiftNs(StreamStart& r_start, GstClockTime v_time)
 // The parsed audio (its streaming thread). The branch ends unlinked until the audio joins
 // the multiplexer: the multiplexer would hold every stream while a linked pad of it has no
 // data, and the camera's audio may begin late or never. Audio that has come by the first key
-// frame joins with it; audio from before the key frame is dropped. Audio that comes later
-// joins with its first unit that does not lie well behind the video already on its way (the
-// first packets of a stream that began late come timed before the sender's report aligns
-// them: the multiplexer would write them among later pictures); the units before it are
-// dropped.
+// frame joins with it (held at its parser's input until then); audio from before the key
+// frame is dropped. Audio that comes later joins with its first unit that does not lie well
+// behind the video already on its way (the first packets of a stream that began late come
+// timed before the sender's report aligns them: the multiplexer would write them among later
+// pictures); the units before it are dropped.
 GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
@@ -560,6 +592,22 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
         gst_object_unref(p_pipeline);
     }
     return r_start.mv_audio_joined.load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
+}
+
+// Holds the audio at its parser's input until the first key frame has passed (holdAudio).
+void holdAudioUntilKeyFrame(GstElement* p_pipeline, const StartRef& cr_start)
+{
+    GstElement* p_parser = gst_bin_get_by_name(GST_BIN(p_pipeline), AUDIO_UNITS);
+    GstPad* p_input = p_parser != nullptr ? gst_element_get_static_pad(p_parser, "sink") : nullptr;
+    if (p_input != nullptr) {
+        const auto v_type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
+                                                         GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        cr_start->mv_audio_hold.store(gst_pad_add_probe(p_input, v_type, &holdAudio, nullptr, nullptr));
+        gst_object_unref(p_input);
+    }
+    if (p_parser != nullptr) {
+        gst_object_unref(p_parser);
+    }
 }
 
 bool hasElement(GstElement* p_pipeline, const char* cp_name)
@@ -662,6 +710,7 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
     addProbe(p_pipeline, VIDEO_PACKETS, v_buffers, &onVideoPacket, p_start);
     addProbe(p_pipeline, VIDEO_UNITS, v_buffers, &onVideoUnit, p_start);
     if (v_audio) {
+        holdAudioUntilKeyFrame(p_pipeline, p_start);
         addProbe(p_pipeline, VIDEO_UNITS, v_buffers, &noteVideoTime, p_start);
         addProbe(p_pipeline, AUDIO_PACKETS, v_buffers, &onAudioPacket, p_start);
         addProbe(p_pipeline, AUDIO_UNITS, v_buffers, &onAudioUnit, p_start);

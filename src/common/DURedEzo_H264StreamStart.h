@@ -21,7 +21,9 @@
 //   that lies far behind the video on its way does not join (the first packets of a stream
 //   that began late, timed before the sender's report aligns them).
 // - The first key frame: nothing reaches the multiplexer before it, and audio from before it
-//   is dropped. From the key frame on, the running times of both streams count from it (a
+//   is dropped. Audio that reaches its parser before the key frame has passed is held at
+//   the parser's input until then: a loaded machine may run the video's thread behind the
+//   audio's, and the audio after the key frame must not be lost for it. From the key frame on, the running times of both streams count from it (a
 //   pad offset), so that the segmenter, which counts its first segment from the running
 //   time 0, gives that segment the span of what it holds and not the wait before it (the
 //   camera's answer, the rest of a group of pictures, the frozen time of a camera that

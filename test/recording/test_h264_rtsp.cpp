@@ -5,12 +5,13 @@
 // own (the first one too, when the recorder joins the camera's stream inside a group of
 // pictures, and its duration is the span of what it holds), audio of a server that packs
 // several frames per packet, a camera without audio while the setting asks for it, audio
-// whose pad comes late or that never comes, a restart while the camera hangs, a camera
-// without key frames for long, a refused password, an H.265 camera, a camera that dies,
-// and the stop.
+// whose pad comes late or that never comes, audio that overtakes the first key frame on
+// its way, a restart while the camera hangs, a camera without key frames for long, a
+// refused password, an H.265 camera, a camera that dies, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -641,6 +642,50 @@ TEST_F(H264RtspTest, AudioOfAServerThatPacksSeveralFramesPerPacketReachesEverySe
         EXPECT_GE(v_packets.count("audio") ? v_packets.at("audio") : 0u, 20u) << cr_segment;
         EXPECT_GE(v_packets.count("video") ? v_packets.at("video") : 0u, 20u) << cr_segment;
     }
+}
+
+// A loaded machine may run the video's streaming thread behind the audio's: the audio
+// after the camera's first key frame can reach its parser before that key frame has left
+// its own. Such audio is recorded from the key frame on, in the first segment too. The
+// camera is frozen while the recorder starts, so that the stall (the first key frame waits
+// before its parser, as behind a busy thread) is in place before any packet comes; it
+// resumes inside a group of pictures, so its audio comes before the first key frame.
+TEST_F(H264RtspTest, AudioThatOvertakesTheFirstKeyFrameOnItsWayIsInTheFirstSegment)
+{
+    const gulong v_stall_us = 800 * 1000;
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {}));
+    signalCamera(SIGUSR1);
+    startRecorder(true);
+    GstElement* p_parser = gst_bin_get_by_name(GST_BIN(mp_movie->Pipeline()), "video_parse");
+    ASSERT_NE(nullptr, p_parser);
+    GstPad* p_sink = gst_element_get_static_pad(p_parser, "sink");
+    GstPad* p_source = gst_element_get_static_pad(p_parser, "src");
+    ASSERT_FALSE(gst_pad_has_current_caps(p_source)) << "no video has passed the parser yet";
+    static std::atomic<bool> s_key_stalled;
+    s_key_stalled = false;
+    gst_pad_add_probe(
+        p_sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* p_info, gpointer p_data) {
+            s_key_stalled = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(p_info), GST_BUFFER_FLAG_DELTA_UNIT);
+            g_usleep(*static_cast<const gulong*>(p_data));
+            return GST_PAD_PROBE_REMOVE;
+        },
+        const_cast<gulong*>(&v_stall_us), nullptr);
+    gst_object_unref(p_source);
+    gst_object_unref(p_sink);
+    gst_object_unref(p_parser);
+    signalCamera(SIGUSR2);
+
+    const std::vector<std::string> v_segments = waitForSegments(3, 20000);
+    ASSERT_GE(v_segments.size(), 3u);
+    EXPECT_TRUE(s_key_stalled.load()) << "the first unit at the parser is the first key frame";
+    for (size_t v_i = 0; v_i < 2; ++v_i) {
+        const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
+        // About 47 frames of 48 kHz AAC per second of picture; the stall would leave 9.
+        EXPECT_GE(v_packets.count("audio") ? v_packets.at("audio") : 0u, 40u) << v_segments[v_i];
+        EXPECT_GE(v_packets.count("video") ? v_packets.at("video") : 0u, 20u) << v_segments[v_i];
+    }
+    expectStopWithinLimit();
 }
 
 TEST_F(H264RtspTest, CameraThatSendsH265IsNamedAtLevelTwo)
