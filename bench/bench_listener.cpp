@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Telk_CamDriverListener.h"
+#include "support/ProcessStats.h"
 
 using namespace DURedEzo_RazirOvEVud;
 
@@ -37,18 +37,6 @@ constexpr std::size_t REQUEST_BYTES = 2048;
 int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-long RssKiB()
-{
-    std::ifstream v_status("/proc/self/status");
-    std::string v_line;
-    while (std::getline(v_status, v_line)) {
-        if (v_line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(v_line.substr(6));
-        }
-    }
-    return -1;
 }
 
 uint16_t FreePort()
@@ -156,11 +144,11 @@ void BM_ListenerThroughput(benchmark::State& r_state)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         Blast(v_run, v_port, 0, WARMUP);
-        const long v_rss_before = RssKiB();
+        const long v_rss_before = testsupport::ProcessStatusKb("self", "VmRSS");
         const auto v_start = Clock::now();
         const int v_answered = Blast(v_run, v_port, WARMUP, REQUESTS);
         const double v_seconds = std::chrono::duration<double>(Clock::now() - v_start).count();
-        const long v_rss_after = RssKiB();
+        const long v_rss_after = testsupport::ProcessStatusKb("self", "VmRSS");
         v_listener.StopHandler();
 
         std::vector<double> v_latency_us;

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "support/FakeServiceClient.h"
-#include "support/FileText.h"
 #include "support/HttpPeer.h"
+#include "support/ProcessStats.h"
 #include "support/ServiceEvents.h"
 #include "support/SyslogSocket.h"
 #include "support/Wait.h"
@@ -49,20 +49,11 @@ size_t EnvSize(const char* cp_name, size_t v_default)
     return cp_value != nullptr && std::atoll(cp_value) > 0 ? static_cast<size_t>(std::atoll(cp_value)) : v_default;
 }
 
-// A size member ("VmRSS:", "VmHWM:") of /proc/<pid>/status, in MB; -1 when gone.
-double StatusMb(pid_t v_pid, const char* cp_member)
+// A size line of the status of a process ("VmRSS", "VmHWM") in MB; -1 when gone.
+double StatusMb(pid_t v_pid, const char* cp_name)
 {
-    const std::string v_text = testsupport::ReadWholeFile("/proc/" + std::to_string(v_pid) + "/status");
-    const size_t v_at = v_text.find(cp_member);
-    return v_at == std::string::npos ? -1 : std::strtod(v_text.c_str() + v_at + std::string(cp_member).size(), nullptr) / 1024.0;
-}
-
-std::string SettingBody(const std::string& cr_job)
-{
-    return "{\"method\":\"desiredSetting\",\"job_id\":\"" + cr_job + "\",\"record_format\":\"h264\",\"record_schedule\":\"" +
-           std::string(336, '1') +
-           "\",\"resolution\":1920,\"switch_event_sensor\":false,\"onvif_video_token\":\"venc-h264\",\"bitrate\":1024,"
-           "\"audio\":true,\"log_level\":\"INFO\"}";
+    const long v_kb = testsupport::ProcessStatusKb(std::to_string(v_pid), cp_name);
+    return v_kb < 0 ? -1 : static_cast<double>(v_kb) / 1024.0;
 }
 
 // The most resident memory of a process, sampled on a thread of its own until stopped.
@@ -84,7 +75,7 @@ private:
     void Loop()
     {
         while (!mv_stop) {
-            mv_max_mb = std::max(mv_max_mb, StatusMb(mv_pid, "VmRSS:"));
+            mv_max_mb = std::max(mv_max_mb, StatusMb(mv_pid, "VmRSS"));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -194,7 +185,7 @@ int main()
     v_options.mv_rtsp_server = RTSP_SERVER_PATH;
     v_options.mv_stream_args = {"--user", testsupport::WHOLE_CLIENT_CAMERA_USER, "--password",
                                 testsupport::WHOLE_CLIENT_CAMERA_PASSWORD};  // 640x360, 25 fps, 1 Mbit/s
-    v_options.mv_setting = SettingBody(START_JOB);
+    v_options.mv_setting = testsupport::WholeClientSettingBody(START_JOB, 1024);
     v_options.mv_env["LOG_LEVEL"] = "4";  // as in the field
     testsupport::WholeClient v_lab;
     if (!v_lab.Start(v_options)) {
@@ -211,8 +202,8 @@ int main()
     const pid_t v_client = v_lab.Client().Pid();
     // The quiet level: recording and delivering, no methods, for a while.
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double v_quiet_mb = StatusMb(v_client, "VmRSS:");
-    const double v_hwm_before_mb = StatusMb(v_client, "VmHWM:");
+    const double v_quiet_mb = StatusMb(v_client, "VmRSS");
+    const double v_hwm_before_mb = StatusMb(v_client, "VmHWM");
 
     BurstView v_view;
     v_view.mv_seen = r_service.Events().size();
@@ -220,7 +211,7 @@ int main()
     const size_t v_stored_before = testsupport::CountFilesBelow(v_lab.StorageDir());
     RssSampler v_sampler(v_client);
     const auto v_start = Clock::now();
-    r_service.Command("send " + testsupport::MethodMessageHex(SettingBody(BURST_SETTING_JOB)));
+    r_service.Command("send " + testsupport::MethodMessageHex(testsupport::WholeClientSettingBody(BURST_SETTING_JOB, 1024)));
     testsupport::WaitUntil(
         [&] {
             v_view.Update(r_service);
@@ -250,8 +241,8 @@ int main()
     std::this_thread::sleep_for(std::chrono::seconds(3));
     v_view.Update(r_service);
     const double v_peak_mb = v_sampler.Stop();
-    const double v_hwm_after_mb = StatusMb(v_client, "VmHWM:");
-    const double v_after_mb = StatusMb(v_client, "VmRSS:");
+    const double v_hwm_after_mb = StatusMb(v_client, "VmHWM");
+    const double v_after_mb = StatusMb(v_client, "VmRSS");
     const size_t v_stored_after = testsupport::CountFilesBelow(v_lab.StorageDir());
 
     std::printf("Burst of %zu \"requestReportSetting\" methods with job ids of %zu characters to the whole client, "

@@ -27,7 +27,7 @@
 
 #include "DURedEzo_JSON.h"
 #include "support/ClientLab.h"
-#include "support/FileText.h"
+#include "support/ProcessStats.h"
 #include "support/ProjectPaths.h"
 #include "support/Wait.h"
 
@@ -41,14 +41,6 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point v_start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - v_start).count();
-}
-
-// One "Name:   <n> kB" line of /proc/<pid>/status, in kB (-1 when missing).
-long StatusKb(pid_t v_pid, const std::string& cr_name)
-{
-    const std::string v_text = testsupport::ReadWholeFile("/proc/" + std::to_string(v_pid) + "/status");
-    const size_t v_at = v_text.find(cr_name + ":");
-    return v_at == std::string::npos ? -1 : std::strtol(v_text.c_str() + v_at + cr_name.size() + 1, nullptr, 10);
 }
 
 // The body of an HTTP GET, empty on failure.
@@ -291,8 +283,8 @@ void BM_PeakMemoryAfterOneMinuteIdle(benchmark::State& r_state)
             r_state.SkipWithError("the client did not stay connected for the idle minute");
             return;
         }
-        r_state.counters["VmHWM_kB"] = static_cast<double>(StatusKb(v_client.Pid(), "VmHWM"));
-        r_state.counters["VmRSS_kB"] = static_cast<double>(StatusKb(v_client.Pid(), "VmRSS"));
+        r_state.counters["VmHWM_kB"] = static_cast<double>(testsupport::ProcessStatusKb(std::to_string(v_client.Pid()), "VmHWM"));
+        r_state.counters["VmRSS_kB"] = static_cast<double>(testsupport::ProcessStatusKb(std::to_string(v_client.Pid()), "VmRSS"));
         r_state.counters["pings"] = static_cast<double>(v_lab.CountEvents("\"ev\":\"ping\""));
     }
 }

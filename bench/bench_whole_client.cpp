@@ -181,14 +181,6 @@ std::vector<std::string> BarePipeline(const std::string& cr_uri, const std::stri
             "!", "rtpmp4gdepay", "!", "aacparse", "!", "mmux."};
 }
 
-std::string SettingBody(const std::string& cr_job)
-{
-    return "{\"method\":\"desiredSetting\",\"job_id\":\"" + cr_job + "\",\"record_format\":\"h264\",\"record_schedule\":\"" +
-           std::string(336, '1') +
-           "\",\"resolution\":1920,\"switch_event_sensor\":false,\"onvif_video_token\":\"venc-h264\",\"bitrate\":4096,"
-           "\"audio\":true,\"log_level\":\"INFO\"}";
-}
-
 // The service's events, read incrementally: each look copies only the lines that are new.
 class EventTail
 {
@@ -255,7 +247,7 @@ int main()
     v_options.mv_stream_args = {"--width", "1920", "--height", "1080", "--fps", "25", "--bitrate", "4000", "--user",
                                 testsupport::WHOLE_CLIENT_CAMERA_USER, "--password",
                                 testsupport::WHOLE_CLIENT_CAMERA_PASSWORD};
-    v_options.mv_setting = SettingBody(SETTING_JOB);
+    v_options.mv_setting = testsupport::WholeClientSettingBody(SETTING_JOB, 4096);
     v_options.mv_env["LOG_LEVEL"] = "4"; // as in the field, not the tests' every line
     testsupport::WholeClient v_lab;
     if (!v_lab.Start(v_options)) {

@@ -523,13 +523,16 @@ GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
 }
 
 // The parsed video from its first key frame on (its streaming thread): how far it has come,
-// and when.
+// and when; until the audio has joined (or been refused).
 GstPadProbeReturn noteVideoTime(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
+    StreamStart& r_start = startOf(p_data);
+    if (r_start.mv_audio_joined.load() || r_start.mv_audio_refused.load()) {
+        return GST_PAD_PROBE_REMOVE; // only the audio's joining reads it
+    }
     GstBuffer* p_buffer = probeBuffer(p_info);
     const GstClockTime v_time = p_buffer != nullptr ? runningTime(p_pad, unitTime(p_buffer)) : GST_CLOCK_TIME_NONE;
     if (GST_CLOCK_TIME_IS_VALID(v_time)) {
-        StreamStart& r_start = startOf(p_data);
         std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
         r_start.mv_video_running_time = v_time;
         r_start.mv_video_left_ns = g_get_monotonic_time() * 1000;
@@ -539,8 +542,9 @@ GstPadProbeReturn noteVideoTime(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
 
 // How far the audio's times must move for a unit of running time v_time that leaves its
 // parser now to lie at the time of the video that leaves its own parser now (ns; positive:
-// later; how far the audio lies behind the video on its way). The video's times count from its first packet, which a loaded machine may have read
-// late; a stream that begins later counts from its own. 0 before any video has passed.
+// later; how far the audio lies behind the video on its way). The video's times count from
+// its first packet, which a loaded machine may have read late; a stream that begins later
+// counts from its own. 0 before any video has passed.
 gint64 audioShiftNs(StreamStart& r_start, GstClockTime v_time)
 {
     const gint64 v_now_ns = g_get_monotonic_time() * 1000;

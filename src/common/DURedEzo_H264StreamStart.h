@@ -17,18 +17,19 @@
 //   says from when. Such audio is placed where it came against the video: its times are
 //   moved so that its first unit lies at the time of the video that leaves its parser with
 //   it (the video's times may count from a first packet that a loaded machine read late,
-//   the late audio's from its own). Audio
-//   that lies far behind the video on its way does not join (the first packets of a stream
-//   that began late, timed before the sender's report aligns them).
+//   the late audio's from its own). Audio that lies far behind the video on its way does
+//   not join (the first packets of a stream that began late, timed before the sender's
+//   report aligns them).
 // - The first key frame: nothing reaches the multiplexer before it, and audio from before it
 //   is dropped. Audio that reaches its parser before the key frame has passed is held at
 //   the parser's input until then: a loaded machine may run the video's thread behind the
-//   audio's, and the audio after the key frame must not be lost for it. From the key frame on, the running times of both streams count from it (a
-//   pad offset), so that the segmenter, which counts its first segment from the running
-//   time 0, gives that segment the span of what it holds and not the wait before it (the
-//   camera's answer, the rest of a group of pictures, the frozen time of a camera that
-//   hangs). When the key frame came (wall clock; H264FirstKeyFrame) is told to the recorder,
-//   whose capture clock then names the first segment by the time of what it holds.
+//   audio's, and the audio after the key frame must not be lost for it. From the key frame
+//   on, the running times of both streams count from it (a pad offset), so that the
+//   segmenter, which counts its first segment from the running time 0, gives that segment
+//   the span of what it holds and not the wait before it (the camera's answer, the rest of
+//   a group of pictures, the frozen time of a camera that hangs). When the key frame came
+//   (wall clock; H264FirstKeyFrame) is told to the recorder, whose capture clock then names
+//   the first segment by the time of what it holds.
 // - Key frames that do not come: when the camera's video has a frame that is no key frame
 //   the segment limit or more after the last key frame (by the camera's frame times, so
 //   that a key frame exactly at the limit is on time however its packets travel), one
@@ -38,8 +39,8 @@
 // The watch reaches the elements by name: "cam_src" (rtspsrc), "video_caps" (the camera's
 // video packets), "video_parse" (the parsed video), "audio_caps" (the camera's audio
 // packets), "aac_parse" (the parsed audio, the unlinked end of the audio branch) and
-// "mmux" (the multiplexer). Its state is owned by the probes and the
-// signal handler that share it; it lives as long as the pipeline's pads.
+// "mmux" (the multiplexer). Its state is owned by the probes and the signal handler that
+// share it; it lives as long as the pipeline's pads.
 #pragma once
 
 #include <atomic>

@@ -305,7 +305,6 @@ static GstPadProbeReturn pack_aac_frames(GstPad* pad, GstPadProbeInfo* info, gpo
     return GST_PAD_PROBE_OK;
 }
 
-/* The start of the next NAL unit (its start code) at or after from; size when none. */
 /* Puts the bytes (taken over) in place of the probe's buffer, with its times and flags, and
  * returns the new buffer. */
 static GstBuffer* replace_probe_buffer(GstPadProbeInfo* info, GstBuffer* buffer, GByteArray* bytes)
@@ -318,6 +317,7 @@ static GstBuffer* replace_probe_buffer(GstPadProbeInfo* info, GstBuffer* buffer,
     return out;
 }
 
+/* The start of the next NAL unit (its start code) at or after from; size when none. */
 static gsize next_nal(const guint8* data, gsize size, gsize from)
 {
     for (gsize i = from; i + 3 <= size; ++i) {
@@ -461,9 +461,9 @@ static gint64 leave_time_ms(GstPad* pad, GstBuffer* buffer)
     return leave_us / 1000;
 }
 
-/* Puts an SEI unit with the capture time (when it leaves) before the first slice (type 1 or 5) of a
- * picture of the H.264 byte stream. The digits and the identifier hold no zero byte, so the
- * unit needs no emulation prevention. */
+/* Puts an SEI unit with the capture time (when it leaves) before the first slice (type 1 or
+ * 5) of a picture of the H.264 byte stream. The digits and the identifier hold no zero byte,
+ * so the unit needs no emulation prevention. */
 static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)data;

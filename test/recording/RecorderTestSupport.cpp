@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -250,10 +250,6 @@ int64_t captureStamp(const std::vector<uint8_t>& cr_bytes)
     const std::string v_digits(v_at + 16, v_at + 16 + STAMP_DIGITS);
     return v_digits.find_first_not_of("0123456789") == std::string::npos ? std::stoll(v_digits) : -1;
 }
-
-} // namespace
-
-namespace {
 
 int64_t epochMs()
 {

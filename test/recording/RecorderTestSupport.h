@@ -4,9 +4,9 @@
 // reaches the protected steps, and small file helpers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,8 +115,8 @@ TsTimeline ReadTimeline(const std::string& cr_path);
 // since the epoch): each stamped picture (rtsp_server --stamp-frames), by its stamp, and the
 // first audio packet (probes on the elements "video_caps" and "audio_caps", the camera's
 // packets). And where the pipeline's units lie when they leave their parsers ("video_parse",
-// "aac_parse") on their way to the multiplexer: the running time (nanoseconds, before the
-// recorder's pad offsets, so the same count for both streams) and the wall clock of each
+// "aac_parse") on their way to the multiplexer: the running time (nanoseconds, with the
+// recorder's pad offsets, as the multiplexer counts both streams) and the wall clock of each
 // stamped picture, and of the first audio unit that the recorder lets pass. Install before
 // the camera's packets come. Thread: the probes write, any thread reads.
 class PacketArrivals

@@ -652,7 +652,13 @@ TEST_F(H264RtspTest, AudioOfAServerThatPacksSeveralFramesPerPacketReachesEverySe
 // resumes inside a group of pictures, so its audio comes before the first key frame.
 TEST_F(H264RtspTest, AudioThatOvertakesTheFirstKeyFrameOnItsWayIsInTheFirstSegment)
 {
-    const gulong v_stall_us = 800 * 1000;
+    // The first unit at the video parser waits there; whether it was a key frame. Shared
+    // with the probe, which may outlive a failed test's body.
+    struct Stall {
+        gulong mv_us = 800 * 1000;
+        std::atomic<bool> mv_key{false};
+    };
+    const auto p_stall = std::make_shared<Stall>();
     ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {}));
     signalCamera(SIGUSR1);
     startRecorder(true);
@@ -661,16 +667,15 @@ TEST_F(H264RtspTest, AudioThatOvertakesTheFirstKeyFrameOnItsWayIsInTheFirstSegme
     GstPad* p_sink = gst_element_get_static_pad(p_parser, "sink");
     GstPad* p_source = gst_element_get_static_pad(p_parser, "src");
     ASSERT_FALSE(gst_pad_has_current_caps(p_source)) << "no video has passed the parser yet";
-    static std::atomic<bool> s_key_stalled;
-    s_key_stalled = false;
     gst_pad_add_probe(
         p_sink, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* p_info, gpointer p_data) {
-            s_key_stalled = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(p_info), GST_BUFFER_FLAG_DELTA_UNIT);
-            g_usleep(*static_cast<const gulong*>(p_data));
+            Stall& r_stall = **static_cast<std::shared_ptr<Stall>*>(p_data);
+            r_stall.mv_key = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(p_info), GST_BUFFER_FLAG_DELTA_UNIT);
+            g_usleep(r_stall.mv_us);
             return GST_PAD_PROBE_REMOVE;
         },
-        const_cast<gulong*>(&v_stall_us), nullptr);
+        new std::shared_ptr<Stall>(p_stall), [](gpointer p_data) { delete static_cast<std::shared_ptr<Stall>*>(p_data); });
     gst_object_unref(p_source);
     gst_object_unref(p_sink);
     gst_object_unref(p_parser);
@@ -678,7 +683,7 @@ TEST_F(H264RtspTest, AudioThatOvertakesTheFirstKeyFrameOnItsWayIsInTheFirstSegme
 
     const std::vector<std::string> v_segments = waitForSegments(3, 20000);
     ASSERT_GE(v_segments.size(), 3u);
-    EXPECT_TRUE(s_key_stalled.load()) << "the first unit at the parser is the first key frame";
+    EXPECT_TRUE(p_stall->mv_key.load()) << "the first unit at the parser is the first key frame";
     for (size_t v_i = 0; v_i < 2; ++v_i) {
         const std::map<std::string, size_t> v_packets = ProbePacketCounts(moviePath(v_segments[v_i]));
         // About 47 frames of 48 kHz AAC per second of picture; the stall would leave 9.

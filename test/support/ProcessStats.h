@@ -1,6 +1,6 @@
 // ProcessStats.h
 // What tests measure of their own process to show that a flood leaves it flat: its
-// threads, the heap in use, the resident size.
+// threads, the heap in use, the resident size; and the sizes of another process's memory.
 #pragma once
 
 #include <cstddef>
@@ -41,17 +41,26 @@ inline long HeapInUseKb()
 #endif
 }
 
+// A size line of a process's status ("VmRSS": its resident size, "VmHWM": the most it
+// reached) in KiB; -1 when the process or the line is gone. cr_process: a pid, or "self".
+inline long ProcessStatusKb(const std::string& cr_process, const std::string& cr_name)
+{
+    std::ifstream v_status("/proc/" + cr_process + "/status");
+    const std::string v_key = cr_name + ":";
+    std::string v_line;
+    while (std::getline(v_status, v_line)) {
+        if (v_line.rfind(v_key, 0) == 0) {
+            return std::strtol(v_line.c_str() + v_key.size(), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
 // The resident size (VmRSS) in KiB; 0 when it cannot be read.
 inline long ResidentKb()
 {
-    std::ifstream v_status("/proc/self/status");
-    std::string v_line;
-    while (std::getline(v_status, v_line)) {
-        if (v_line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(v_line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return 0;
+    const long v_kb = ProcessStatusKb("self", "VmRSS");
+    return v_kb < 0 ? 0 : v_kb;
 }
 
 } // namespace testsupport

@@ -31,6 +31,10 @@ struct WholeClientOptions {
     std::string mv_ram_dir;                    // non-empty: VANTREL_DATA_RAM_PATH
 };
 
+// The body of a "desiredSetting" that records the camera's full-HD H.264 stream with its
+// audio around the clock, at v_bitrate kbit/s, with the job id cr_job.
+std::string WholeClientSettingBody(const std::string& cr_job, int v_bitrate);
+
 // The camera's login that the client's environment names.
 constexpr const char* WHOLE_CLIENT_CAMERA_USER = "root";
 constexpr const char* WHOLE_CLIENT_CAMERA_PASSWORD = "camera-secret-pw";
