@@ -6,8 +6,8 @@
 // pictures, and its duration is the span of what it holds), audio of a server that packs
 // several frames per packet, a camera without audio while the setting asks for it, audio
 // whose pad comes late or that never comes, audio that overtakes the first key frame on
-// its way, a restart while the camera hangs, a camera without key frames for long, a
-// refused password, an H.265 camera, a camera that dies, and the stop.
+// its way or waits for it at a stop, a restart while the camera hangs, a camera without key
+// frames for long, a refused password, an H.265 camera, a camera that dies, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -691,6 +691,24 @@ TEST_F(H264RtspTest, AudioThatOvertakesTheFirstKeyFrameOnItsWayIsInTheFirstSegme
         EXPECT_GE(v_packets.count("video") ? v_packets.at("video") : 0u, 20u) << v_segments[v_i];
     }
     expectStopWithinLimit();
+}
+
+// The audio waits at its parser for the first key frame; a stop before that key frame
+// comes (a camera joined inside a long group of pictures) ends the wait: the pipeline
+// reaches its NULL state within the stop's bound (not left to a helper thread).
+TEST_F(H264RtspTest, AStopWhileTheAudioWaitsForTheFirstKeyFrameKeepsItsBound)
+{
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--gop", "500", "--start-mid-gop"}));
+    startRecorder(true);
+    GstElement* p_parser = gst_bin_get_by_name(GST_BIN(mp_movie->Pipeline()), "aac_parse");
+    ASSERT_NE(nullptr, p_parser);
+    GstPad* p_input = gst_element_get_static_pad(p_parser, "sink");
+    EXPECT_TRUE(WaitUntil([&]() { return gst_pad_is_blocking(p_input) == TRUE; }, 15000)) << "the audio waits";
+    gst_object_unref(p_input);
+    gst_object_unref(p_parser);
+    EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty()) << "no key frame yet";
+    expectStopWithinLimit();
+    EXPECT_EQ(0u, mv_log.Count("did not reach the NULL state")) << "the stop ended the wait\n" << mv_log.All();
 }
 
 TEST_F(H264RtspTest, CameraThatSendsH265IsNamedAtLevelTwo)
