@@ -24,28 +24,27 @@ namespace {
 // them only in its session description ("config-interval=-1"), and the depayloader
 // passes nothing before the camera's first key frame ("wait-for-keyframe=true"): a camera
 // whose encoder runs before the recorder joins sends the pictures of a group whose key
-// frame went before, which no segment could decode. The audio branch ends at its parser,
-// unlinked: the start watch (DURedEzo_H264StreamStart.h) links it to the multiplexer once
-// the camera's audio comes after that key frame, and finds the elements by the names given
-// here. The source's own lip sync by the camera's sender reports moves a stream by at most
-// half a second ("max-ts-offset"): a stream that begins late, whose first packets a loaded
-// machine read late, would otherwise have it delay the video by seconds in the middle of the
-// recording (the segments then lag behind the capture clock, which skips one to catch up);
-// the start watch places such audio where it came.
+// frame went before, which no segment could decode. The camera source's pads are linked to
+// the branches by the recorder's own handler when they come (LinkCameraStreams), never by
+// the description. The source's own jitter buffers order and time the packets; a second
+// jitter buffer in a branch would only smooth every move of the source's lip sync into a
+// drift over seconds, so there is none. The audio branch ends at its parser, unlinked: the
+// start watch (DURedEzo_H264StreamStart.h) links it to the multiplexer once the camera's
+// audio comes after that key frame, and finds the elements by the names given here.
 const char* const DESCRIPTION_VIDEO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
-    "rtspsrc buffer-mode=4 max-ts-offset=500000000 name=cam_src "
-    "cam_src. ! capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
-    "! rtpjitterbuffer ! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
+    "rtspsrc buffer-mode=4 latency=200 name=cam_src "
+    "capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
+    "! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
 const char* const DESCRIPTION_AUDIO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
-    "rtspsrc buffer-mode=4 max-ts-offset=500000000 name=cam_src "
-    "cam_src. ! capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
-    "! rtpjitterbuffer ! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
+    "rtspsrc buffer-mode=4 latency=200 name=cam_src "
+    "capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
+    "! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
-    "cam_src. ! capsfilter name=audio_caps caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" "
-    "! queue ! rtpjitterbuffer ! rtpmp4gdepay ! aacparse name=aac_parse";
+    "capsfilter name=audio_caps caps=\"application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC\" "
+    "! queue ! rtpmp4gdepay ! aacparse name=aac_parse";
 
 // Sets the NULL state and releases the pipeline's reference (p_pipeline is taken over).
 void stopAndRelease(GstElement* p_pipeline)
@@ -199,7 +198,7 @@ std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, st
         return nullptr;
     }
     H264BusWatch* p_bus_watch = H264BusWatch::Install(p_element);
-    WatchCameraStreams(p_element);
+    LinkCameraStreams(p_element);
     FillAudioTimes(p_element);
     WatchStreamStart(p_element, cr_setup); // after the audio times: its audio check reads them
     return std::unique_ptr<H264Pipeline>(new H264Pipeline(p_element, p_bus_watch));

@@ -40,9 +40,32 @@ void replaceAll(std::string& r_text, const std::string& cr_secret)
     }
 }
 
-// "pad-added" of the camera source (its own thread): a video stream that is not H.264
-// finds no branch of the pipeline, and GStreamer only warns "Delayed linking failed".
-void onSourcePadAdded(GstElement* /*p_source*/, GstPad* p_pad, gpointer /*p_data*/)
+// The sink pad of the first element of the branch for a stream of the camera (a
+// reference): "video_caps" for H.264 video, "audio_caps" for AAC audio; null for any other
+// stream, or when the pipeline has no such branch.
+GstPad* branchFor(GstElement* p_pipeline, const char* cp_media, const char* cp_encoding)
+{
+    const char* cp_branch = nullptr;
+    if (std::strcmp(cp_media, "video") == 0 && g_ascii_strcasecmp(cp_encoding, "H264") == 0) {
+        cp_branch = "video_caps";
+    } else if (std::strcmp(cp_media, "audio") == 0 && g_ascii_strcasecmp(cp_encoding, "MPEG4-GENERIC") == 0) {
+        cp_branch = "audio_caps";
+    }
+    GstElement* p_element = cp_branch != nullptr && GST_IS_BIN(p_pipeline)
+                                ? gst_bin_get_by_name(GST_BIN(p_pipeline), cp_branch)
+                                : nullptr;
+    GstPad* p_pad = p_element != nullptr ? gst_element_get_static_pad(p_element, "sink") : nullptr;
+    if (p_element != nullptr) {
+        gst_object_unref(p_element);
+    }
+    return p_pad;
+}
+
+// "pad-added" of the camera source (its streaming thread): each stream of the camera is
+// linked to its branch of the pipeline, the first H.264 video and the first AAC audio; any
+// other stream stays unlinked. A video stream that is not H.264 cannot be recorded and gets
+// a level-2 line.
+void onSourcePadAdded(GstElement* p_source, GstPad* p_pad, gpointer /*p_data*/)
 {
     GstCaps* p_caps = gst_pad_get_current_caps(p_pad);
     if (p_caps == nullptr) {
@@ -61,6 +84,23 @@ void onSourcePadAdded(GstElement* /*p_source*/, GstPad* p_pad, gpointer /*p_data
         (cp_encoding == nullptr || g_ascii_strcasecmp(cp_encoding, "H264") != 0)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The camera's video stream is %s, not H.264: it cannot be recorded.",
                      cp_encoding != nullptr ? cp_encoding : "of an unnamed encoding");
+    }
+    GstObject* p_pipeline = gst_object_get_parent(GST_OBJECT(p_source));
+    GstPad* p_branch = p_pipeline != nullptr && cp_media != nullptr && cp_encoding != nullptr
+                           ? branchFor(GST_ELEMENT(p_pipeline), cp_media, cp_encoding)
+                           : nullptr;
+    if (p_branch != nullptr && !gst_pad_is_linked(p_branch)) {
+        const GstPadLinkReturn v_result = gst_pad_link(p_pad, p_branch);
+        if (GST_PAD_LINK_FAILED(v_result)) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The camera's %s stream could not be linked (%s).", cp_media,
+                         gst_pad_link_get_name(v_result));
+        }
+    }
+    if (p_branch != nullptr) {
+        gst_object_unref(p_branch);
+    }
+    if (p_pipeline != nullptr) {
+        gst_object_unref(p_pipeline);
     }
     gst_caps_unref(p_caps);
 }
@@ -170,7 +210,7 @@ void H264BusWatch::logMessage(GstMessage* p_message)
     g_free(p_debug);
 }
 
-void WatchCameraStreams(GstElement* p_pipeline)
+void LinkCameraStreams(GstElement* p_pipeline)
 {
     GstElement* p_source = GST_IS_BIN(p_pipeline) ? gst_bin_get_by_name(GST_BIN(p_pipeline), "cam_src") : nullptr;
     if (p_source != nullptr) {

@@ -3,8 +3,10 @@
 // stopping it:
 // - the bus: errors and warnings are logged with GStreamer's detail text (which names
 //   the cause, such as "Unauthorized (401)"), the camera's credentials shown as "***";
-// - the camera's streams: a video stream that is not H.264 (an H.265 camera) cannot be
-//   recorded and gets a level-2 line that says so;
+// - the camera's streams: each is linked to its branch of the pipeline when its pad comes
+//   (one handler of the recorder's own: a description's delayed links would race the
+//   source's "no-more-pads" on another thread); a video stream that is not H.264 (an
+//   H.265 camera) cannot be recorded and gets a level-2 line that says so;
 // - the audio times: an RTP packet that carries several AAC frames gives the time of its
 //   first frame only (when the session description names no constant frame duration, as
 //   with servers that relay an ffmpeg stream). The multiplexer never takes a frame without
@@ -47,9 +49,11 @@ private:
     std::string mv_password; // guarded by mv_mutex
 };
 
-/// Watches the pads of the element named "cam_src" (when there is one): a video stream
-/// whose encoding is not H.264 gets a level-2 line.
-void WatchCameraStreams(GstElement* p_pipeline);
+/// Links the pads of the element named "cam_src" (when there is one) as they come, in
+/// this handler alone: the first H.264 video stream to the element named "video_caps", the
+/// first AAC audio stream to "audio_caps" (when there is one); any other stream stays
+/// unlinked, and a video stream whose encoding is not H.264 gets a level-2 line.
+void LinkCameraStreams(GstElement* p_pipeline);
 
 /// Gives every buffer leaving the element named "aac_parse" (when there is one) a time:
 /// the end of the buffer before it when it has none; a buffer before the first timed one

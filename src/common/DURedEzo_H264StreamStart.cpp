@@ -1,13 +1,14 @@
 // DURedEzo_H264StreamStart.cpp
 #include "DURedEzo_H264StreamStart.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <gst/rtp/gstrtpbuffer.h>
 
+#include "DURedEzo_H264FrameTimes.h"
+#include "DURedEzo_H264StreamTimes.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 
@@ -33,70 +34,96 @@ constexpr uint8_t NAL_FU_A = 28;
 constexpr uint8_t NAL_FU_B = 29;
 
 constexpr int64_t NONE_YET = -1;
-// Audio that lies this far behind the video on its way to the multiplexer does not join it:
-// its times are not yet aligned by the camera's sender reports (far more than the delay of a
-// first video packet that a loaded machine read late, which the join moves the audio by).
-constexpr gint64 STALE_AUDIO_NS = 2 * GST_SECOND;
-// The time of the first key frame is refined by the frames that follow it without a break
-// (no step of more than this between two frames, by the camera's clock) within this window.
-constexpr double KEY_TIME_FRAME_STEP_S = 0.2;
-constexpr double KEY_TIME_WINDOW_S = 2.0;
 constexpr guint H264_RTP_CLOCK_RATE = 90000; // when the caps name none
+// The source's lip sync moves a stream by at most its "max-ts-offset" (3 s by default): a
+// larger difference between the source's time and the camera's clock is a camera whose
+// clock began anew.
+constexpr int64_t CLOCK_JUMP_LIMIT_NS = 3 * GST_SECOND;
+// A stream's lateness is judged by the packets of its first seconds.
+constexpr int64_t ARRIVAL_WINDOW_NS = 2 * GST_SECOND;
 
-// The frames of the camera's video as their packets tell them: each frame is the run of
-// packets with one RTP time. Read and written by the video packets' probe only.
-struct VideoFrames {
-    bool mv_have_frame = false;
-    uint32_t mv_frame_time = 0; // RTP time of the frame whose packets come now
-    bool mv_frame_key = false;  // a packet of it carried a key frame
-    uint32_t mv_first_time = 0; // RTP time of the first frame
-    bool mv_have_key = false;
-    uint32_t mv_key_time = 0;   // RTP time of the last key frame
-    guint mv_clock_rate = 0;    // RTP clock of the stream; 0 until read from the caps
-    bool mv_no_key_said = false;
-    // When the first key frame came (wall clock, us since the epoch), refined by the frames
-    // after it while they follow without a break: mv_refining until a break or the window's end.
-    int64_t mv_first_key_epoch_us = NONE_YET;
-    uint32_t mv_first_key_time = 0;   // RTP time of the first key frame
-    uint32_t mv_refined_time = 0;     // RTP time of the last frame that refined it
-    bool mv_refining = false;
+// The camera's audio, in one place.
+struct AudioState {
+    enum class Stage {
+        None,    // no audio branch, or the session description names no AAC
+        Awaited, // announced, nothing has come yet
+        Came,    // its first packet has come
+        Joined,  // linked to the multiplexer
+        Refused, // the multiplexer refused it: dropped from then on
+    };
+    Stage mv_stage = Stage::None;
+    bool mv_wait_over = false;      // its wait after the first key frame ended without it (the line was written)
+    bool mv_came_before_key = false; // it had come when the first key frame passed
+    bool mv_by_reports = false;     // placed by the sender reports
+    // The audio by the camera's clock: the source's own lip sync moves it as it moves the
+    // video, and nothing that the source does moves it here.
+    std::unique_ptr<CameraClockTimeline> mp_clock;
 };
 
-// What the probes and the signal handler of one pipeline share; each holds a reference.
+// When the packets of the camera's two streams came, and how the source timed them
+// (StreamArrival): written by the source's input threads and its output threads.
+struct Arrivals {
+    std::mutex mv_mutex; // guards the two below
+    std::unique_ptr<StreamArrival> mp_video;
+    std::unique_ptr<StreamArrival> mp_audio;
+
+    // The stream of a media ("video", "audio"), made with its clock rate when first named;
+    // null for any other media. Under mv_mutex.
+    StreamArrival* of(const std::string& cr_media, guint v_clock_rate)
+    {
+        std::unique_ptr<StreamArrival>* p_stream = cr_media == "video"   ? &mp_video
+                                                   : cr_media == "audio" ? &mp_audio
+                                                                         : nullptr;
+        if (p_stream != nullptr && !*p_stream) {
+            p_stream->reset(new StreamArrival(v_clock_rate, ARRIVAL_WINDOW_NS));
+        }
+        return p_stream != nullptr ? p_stream->get() : nullptr;
+    }
+    // How much later than the video's the audio's times lie against when each came (ns), as
+    // far as the packets that have come tell; 0 before both streams have come.
+    int64_t audioAgainstVideo()
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        int64_t v_video = 0;
+        int64_t v_audio = 0;
+        if (!mp_video || !mp_audio || !mp_video->Lateness(v_video) || !mp_audio->Lateness(v_audio)) {
+            return 0;
+        }
+        return v_audio - v_video;
+    }
+};
+
+// What the probes and the signal handlers of one pipeline share; each holds a reference.
 struct StreamStart {
     explicit StreamStart(const H264StreamStartSetup& cr_setup) : mv_setup(cr_setup) {}
 
     const H264StreamStartSetup mv_setup;
-    // The video packets' probe; a reconnecting source may change its thread, so its state
-    // is taken under a lock (never contended).
-    std::mutex mv_frames_mutex; // guards mv_frames
-    VideoFrames mv_frames;
+    // The camera's video packets (one streaming thread; a reconnecting source may change
+    // it, so they are taken under a lock that is never contended).
+    std::mutex mv_video_mutex; // guards the two below
+    std::unique_ptr<H264FrameTimes> mp_frames;
+    std::unique_ptr<CameraClockTimeline> mp_video_clock;
+    Arrivals mv_arrivals;
+    // The camera's sender reports of both streams (the source's RTCP thread).
+    std::mutex mv_reports_mutex; // guards mv_reports
+    SenderReportClock mv_reports;
+    // The key frame that begins the recording (its RTP time), once it has reached the
+    // multiplexer: the video packets' probe tells the recorder when it came as its time is
+    // refined.
+    std::atomic<bool> mv_recording_key_known{false};
+    std::atomic<uint32_t> mv_recording_key_rtp{0};
     // Arrival of the camera's first key frame (monotonic ms): the wait for the audio counts
     // from it.
     std::atomic<int64_t> mv_first_key_ms{NONE_YET};
-    // The camera's audio: awaited while the pipeline has an audio branch and the camera's
-    // session description has not ruled it out, until its first packet comes.
-    std::atomic<bool> mv_audio_awaited{false};
-    std::atomic<bool> mv_audio_came{false};
-    // The wait for the audio ended without it (its line was written): audio that comes
-    // later is named as late when it joins.
-    std::atomic<bool> mv_audio_wait_over{false};
     // The first key frame at the multiplexer: its running time, published by mv_key_passed.
     std::atomic<uint64_t> mv_key_running_time{0};
     std::atomic<bool> mv_key_passed{false};
     // The blocking probe that holds the audio at its parser's input until the first key frame
     // has passed (0: none, or released). Taken once, by the release.
     std::atomic<gulong> mv_audio_hold{0};
-    // The latest video unit on its way to the multiplexer: its running time, and when it left
-    // its parser (monotonic ns); written by the video's streaming thread, the pair under
-    // the mutex (the audio's thread reads it when the audio joins).
-    std::mutex mv_video_mutex;
-    GstClockTime mv_video_running_time = 0;
-    gint64 mv_video_left_ns = -1;
-    // The audio has been linked to the multiplexer.
-    std::atomic<bool> mv_audio_joined{false};
-    // The multiplexer refused the audio: it is dropped for the rest of the pipeline.
-    std::atomic<bool> mv_audio_refused{false};
+    // The camera's audio.
+    std::mutex mv_audio_mutex; // guards mv_audio
+    AudioState mv_audio;
 };
 
 using StartRef = std::shared_ptr<StreamStart>;
@@ -110,6 +137,13 @@ void deleteRef(gpointer p_data)
 {
     delete static_cast<StartRef*>(p_data);
 }
+
+void deleteRefClosure(gpointer p_data, GClosure*)
+{
+    deleteRef(p_data);
+}
+
+// ---- elements and pads ----
 
 // The source pad of a named element of the pipeline (a reference), or null.
 GstPad* sourcePadOf(GstElement* p_pipeline, const char* cp_element)
@@ -149,6 +183,29 @@ GstElement* pipelineOf(GstPad* p_pad)
     return p_parent != nullptr ? GST_ELEMENT(p_parent) : nullptr;
 }
 
+bool hasElement(GstElement* p_pipeline, const char* cp_name)
+{
+    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_name);
+    if (p_element != nullptr) {
+        gst_object_unref(p_element);
+    }
+    return p_element != nullptr;
+}
+
+// The running time now of the element that owns a pad; GST_CLOCK_TIME_NONE without a clock.
+GstClockTime runningTimeNow(GstPad* p_pad)
+{
+    GstElement* p_element = gst_pad_get_parent_element(p_pad);
+    const GstClockTime v_now = p_element != nullptr ? gst_element_get_current_running_time(p_element)
+                                                    : GST_CLOCK_TIME_NONE;
+    if (p_element != nullptr) {
+        gst_object_unref(p_element);
+    }
+    return v_now;
+}
+
+// ---- buffers ----
+
 // The buffer a probe sees (the first of a list); null when it carries none.
 GstBuffer* probeBuffer(GstPadProbeInfo* p_info)
 {
@@ -159,9 +216,35 @@ GstBuffer* probeBuffer(GstPadProbeInfo* p_info)
     return GST_PAD_PROBE_INFO_BUFFER(p_info);
 }
 
-// The RTP time of a packet of the camera's video and whether it carries a key frame; false
-// when it is no RTP packet.
-bool readVideoPacket(GstBuffer* p_buffer, uint32_t& r_time, bool& r_key)
+// Calls cr_change(buffer) for each buffer a probe carries (one, or each of a list), each
+// made writable first (the probe's data is replaced by the writable copy).
+template <typename Change>
+void changeProbeBuffers(GstPadProbeInfo* p_info, const Change& cr_change)
+{
+    if ((GST_PAD_PROBE_INFO_TYPE(p_info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) == 0) {
+        if (GST_PAD_PROBE_INFO_BUFFER(p_info) != nullptr) {
+            GstBuffer* p_buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(p_info));
+            GST_PAD_PROBE_INFO_DATA(p_info) = p_buffer;
+            cr_change(p_buffer);
+        }
+        return;
+    }
+    GstBufferList* p_list = GST_PAD_PROBE_INFO_BUFFER_LIST(p_info);
+    if (p_list == nullptr) {
+        return;
+    }
+    p_list = gst_buffer_list_make_writable(p_list);
+    GST_PAD_PROBE_INFO_DATA(p_info) = p_list;
+    const guint v_count = gst_buffer_list_length(p_list);
+    for (guint v_i = 0; v_i < v_count; ++v_i) {
+        GstBuffer* p_buffer = gst_buffer_list_get_writable(p_list, v_i);
+        cr_change(p_buffer);
+    }
+}
+
+// The RTP time of a packet and whether it carries a key frame of H.264; false when it is no
+// RTP packet.
+bool readRtpPacket(GstBuffer* p_buffer, uint32_t& r_time, bool& r_key)
 {
     GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
@@ -174,25 +257,22 @@ bool readVideoPacket(GstBuffer* p_buffer, uint32_t& r_time, bool& r_key)
     return true;
 }
 
-// Calls cr_visit(buffer) for each buffer a probe carries (one, or each of a list).
-template <typename Visit>
-void forEachProbeBuffer(GstPadProbeInfo* p_info, const Visit& cr_visit)
+// Moves a buffer's times by v_shift_ns (none that would fall before 0).
+void shiftTimes(GstBuffer* p_buffer, int64_t v_shift_ns)
 {
-    if ((GST_PAD_PROBE_INFO_TYPE(p_info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) == 0) {
-        if (GST_PAD_PROBE_INFO_BUFFER(p_info) != nullptr) {
-            cr_visit(GST_PAD_PROBE_INFO_BUFFER(p_info));
+    auto shifted = [v_shift_ns](GstClockTime v_time) {
+        if (!GST_CLOCK_TIME_IS_VALID(v_time)) {
+            return v_time;
         }
-        return;
-    }
-    GstBufferList* p_list = GST_PAD_PROBE_INFO_BUFFER_LIST(p_info);
-    const guint v_count = p_list != nullptr ? gst_buffer_list_length(p_list) : 0;
-    for (guint v_i = 0; v_i < v_count; ++v_i) {
-        cr_visit(gst_buffer_list_get(p_list, v_i));
-    }
+        const int64_t v_moved = static_cast<int64_t>(v_time) + v_shift_ns;
+        return static_cast<GstClockTime>(v_moved > 0 ? v_moved : 0);
+    };
+    GST_BUFFER_PTS(p_buffer) = shifted(GST_BUFFER_PTS(p_buffer));
+    GST_BUFFER_DTS(p_buffer) = shifted(GST_BUFFER_DTS(p_buffer));
 }
 
-// The RTP clock rate that the caps of a pad name; H264_RTP_CLOCK_RATE when they name none.
-guint rtpClockRate(GstPad* p_pad)
+// The RTP clock rate that the caps of a pad name; v_default when they name none.
+guint rtpClockRate(GstPad* p_pad, guint v_default)
 {
     GstCaps* p_caps = gst_pad_get_current_caps(p_pad);
     gint v_rate = 0;
@@ -202,7 +282,21 @@ guint rtpClockRate(GstPad* p_pad)
     if (p_caps != nullptr) {
         gst_caps_unref(p_caps);
     }
-    return v_rate > 0 ? static_cast<guint>(v_rate) : H264_RTP_CLOCK_RATE;
+    return v_rate > 0 ? static_cast<guint>(v_rate) : v_default;
+}
+
+// The "media" of the caps of a pad ("video", "audio"), or empty.
+std::string mediaOf(GstPad* p_pad)
+{
+    GstCaps* p_caps = p_pad != nullptr ? gst_pad_get_current_caps(p_pad) : nullptr;
+    const char* cp_media = p_caps != nullptr && !gst_caps_is_empty(p_caps)
+                               ? gst_structure_get_string(gst_caps_get_structure(p_caps, 0), "media")
+                               : nullptr;
+    std::string v_media = cp_media != nullptr ? cp_media : "";
+    if (p_caps != nullptr) {
+        gst_caps_unref(p_caps);
+    }
+    return v_media;
 }
 
 // The running time of a time of the pad's current segment; GST_CLOCK_TIME_NONE when it
@@ -243,98 +337,168 @@ GstClockTime unitTime(GstBuffer* p_buffer)
 void onSessionDescription(GstElement* /*p_source*/, GstSDPMessage* p_sdp, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
-    if (SdpAnnouncesAac(p_sdp) || !r_start.mv_audio_awaited.exchange(false)) {
+    if (SdpAnnouncesAac(p_sdp)) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        if (r_start.mv_audio.mv_stage != AudioState::Stage::Awaited) {
+            return;
+        }
+        r_start.mv_audio.mv_stage = AudioState::Stage::None;
     }
     DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] The camera's stream has no AAC audio; the video is recorded "
                                "without audio.");
 }
 
-// ---- the camera's packets ----
+// ---- the camera source's own session manager ----
 
-// A frame of the camera's video has come whole (the packets of the next one begin). True
-// when it is the first to show that key frames come further apart than the segment limit:
-// it is no key frame and lies the limit or more after the last key frame (before the first
-// one: after the first frame), by the camera's own clock. A key frame that comes exactly
-// at the limit is on time, however its packets are spread on the way.
-bool frameEnded(VideoFrames& r_frames, uint64_t v_limit_s)
+// One input pad of the source's session manager, for its probe.
+struct ManagerInput {
+    StartRef mp_start;
+    StreamArrival* mp_arrival = nullptr; // the stream's, once its caps are known (owned by mp_start)
+    int mv_udp = -1;                     // the packets come from a udpsrc (1) or not (0); -1: not yet known
+};
+
+// The packets of an input pad of the session manager come from a udpsrc.
+bool fromUdp(GstPad* p_pad)
 {
-    if (r_frames.mv_frame_key) {
-        r_frames.mv_have_key = true;
-        r_frames.mv_key_time = r_frames.mv_frame_time;
-        return false;
+    GstPad* p_peer = gst_pad_get_peer(p_pad);
+    GstElement* p_sender = p_peer != nullptr ? gst_pad_get_parent_element(p_peer) : nullptr;
+    GstElementFactory* p_factory = p_sender != nullptr ? gst_element_get_factory(p_sender) : nullptr;
+    const bool v_udp = p_factory != nullptr && std::strcmp(GST_OBJECT_NAME(p_factory), "udpsrc") == 0;
+    if (p_sender != nullptr) {
+        gst_object_unref(p_sender);
     }
-    const uint32_t v_since = r_frames.mv_have_key ? r_frames.mv_key_time : r_frames.mv_first_time;
-    // The RTP time wraps: the distance is taken modulo 2^32.
-    const int64_t v_distance = static_cast<int32_t>(r_frames.mv_frame_time - v_since);
-    if (v_distance < static_cast<int64_t>(v_limit_s * r_frames.mv_clock_rate) || r_frames.mv_no_key_said) {
-        return false;
+    if (p_peer != nullptr) {
+        gst_object_unref(p_peer);
     }
-    r_frames.mv_no_key_said = true;
-    return true;
+    return v_udp;
 }
 
-// One packet of the camera's video that came at v_epoch_us: the time of the first key frame,
-// refined by the frames after it (a frame that came promptly after a first packet that was
-// read late tells an earlier time). True when that time is new or earlier.
-bool refineKeyTime(VideoFrames& r_frames, uint32_t v_time, bool v_key, int64_t v_epoch_us)
+// The stream of an input pad of the session manager, by its caps (null for another media).
+StreamArrival* arrivalOfPad(StreamStart& r_start, GstPad* p_pad)
 {
-    if (r_frames.mv_first_key_epoch_us == NONE_YET) {
-        if (!v_key) {
-            return false;
+    const std::string v_media = mediaOf(p_pad);
+    const guint v_rate = rtpClockRate(p_pad, v_media == "video" ? H264_RTP_CLOCK_RATE : 0);
+    if (v_rate == 0) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
+    return r_start.mv_arrivals.of(v_media, v_rate);
+}
+
+// The camera's packets as they come into the source's session manager (the thread that
+// reads them): when each came, for the stream's lateness. Over TCP the source gives the
+// first packet of every stream the time of the session's first packet (a stream that begins
+// late would lie that much early) and the others none: every one is left untimed, so that
+// the jitter buffer times it by when it came, as it times a packet over UDP. Over UDP (the
+// packets come from a udpsrc) the times stay.
+GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    ManagerInput& r_input = *static_cast<ManagerInput*>(p_data);
+    if (r_input.mp_arrival == nullptr) {
+        r_input.mp_arrival = arrivalOfPad(*r_input.mp_start, p_pad);
+    }
+    const GstClockTime v_arrival = runningTimeNow(p_pad);
+    if (r_input.mp_arrival != nullptr && GST_CLOCK_TIME_IS_VALID(v_arrival)) {
+        GstBuffer* p_buffer = probeBuffer(p_info);
+        GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
+        if (p_buffer != nullptr && gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
+            const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
+            gst_rtp_buffer_unmap(&v_rtp);
+            std::lock_guard<std::mutex> v_lock(r_input.mp_start->mv_arrivals.mv_mutex);
+            r_input.mp_arrival->NoteArrival(static_cast<int64_t>(v_arrival), v_time);
         }
-        r_frames.mv_first_key_epoch_us = v_epoch_us;
-        r_frames.mv_first_key_time = v_time;
-        r_frames.mv_refined_time = v_time;
-        r_frames.mv_refining = true;
-        return true;
     }
-    if (!r_frames.mv_refining || v_time == r_frames.mv_refined_time) {
-        return false; // the time is settled, or a further packet of the same frame
+    if (r_input.mv_udp < 0) {
+        r_input.mv_udp = fromUdp(p_pad) ? 1 : 0;
     }
-    // The RTP time wraps: distances are taken modulo 2^32. A step back, a long step (a
-    // camera that hung, whose clock went on) or the window's end settles the time.
-    const double v_rate = r_frames.mv_clock_rate;
-    const int64_t v_step = static_cast<int32_t>(v_time - r_frames.mv_refined_time);
-    const int64_t v_distance = static_cast<int32_t>(v_time - r_frames.mv_first_key_time);
-    if (v_step <= 0 || v_step > KEY_TIME_FRAME_STEP_S * v_rate || v_distance > KEY_TIME_WINDOW_S * v_rate) {
-        r_frames.mv_refining = false;
-        return false;
+    if (r_input.mv_udp == 0) {
+        changeProbeBuffers(p_info, [](GstBuffer* p_buffer) {
+            GST_BUFFER_PTS(p_buffer) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(p_buffer) = GST_CLOCK_TIME_NONE;
+        });
     }
-    r_frames.mv_refined_time = v_time;
-    const int64_t v_told_us = v_epoch_us - static_cast<int64_t>(static_cast<double>(v_distance) * 1e6 / v_rate);
-    if (v_told_us >= r_frames.mv_first_key_epoch_us) {
-        return false;
-    }
-    r_frames.mv_first_key_epoch_us = v_told_us;
-    return true;
+    return GST_PAD_PROBE_OK;
 }
 
-// One packet of the camera's video; true when the line on late key frames is due.
-bool notePacket(VideoFrames& r_frames, uint32_t v_time, bool v_key, uint64_t v_limit_s)
+// "pad-added" of the session manager (the source's thread): its input pads of RTP packets.
+void onManagerPad(GstElement* /*p_manager*/, GstPad* p_pad, gpointer p_data)
 {
-    if (r_frames.mv_have_frame && v_time == r_frames.mv_frame_time) {
-        r_frames.mv_frame_key = r_frames.mv_frame_key || v_key;
-        return false;
+    if (GST_PAD_DIRECTION(p_pad) != GST_PAD_SINK || !g_str_has_prefix(GST_PAD_NAME(p_pad), "recv_rtp_sink_")) {
+        return;
     }
-    const bool v_late = r_frames.mv_have_frame && frameEnded(r_frames, v_limit_s);
-    if (!r_frames.mv_have_frame) {
-        r_frames.mv_first_time = v_time;
-    }
-    r_frames.mv_have_frame = true;
-    r_frames.mv_frame_time = v_time;
-    r_frames.mv_frame_key = v_key;
-    return v_late;
+    ManagerInput* p_input = new ManagerInput();
+    p_input->mp_start = *static_cast<StartRef*>(p_data);
+    gst_pad_add_probe(p_pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &onManagerInput, p_input, [](gpointer p_probe) { delete static_cast<ManagerInput*>(p_probe); });
 }
+
+// "handle-sync" of a jitter buffer of the session manager (the RTCP thread): a sender report
+// of the stream, with the RTP time it names counted on and the camera's wall clock at it.
+void onSenderReport(GstElement* p_jitter_buffer, GstStructure* p_sync, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    guint64 v_rtp_time = 0;
+    guint64 v_ntp_ns = 0;
+    guint v_clock_rate = 0;
+    if (!gst_structure_get_uint64(p_sync, "sr-ext-rtptime", &v_rtp_time) ||
+        !gst_structure_get_uint64(p_sync, "sr-ntpnstime", &v_ntp_ns) ||
+        !gst_structure_get_uint(p_sync, "clock-rate", &v_clock_rate) || v_clock_rate == 0) {
+        return; // no sender report (a time in the packets' header extension)
+    }
+    GstPad* p_input = gst_element_get_static_pad(p_jitter_buffer, "sink");
+    const std::string v_media = mediaOf(p_input);
+    if (p_input != nullptr) {
+        gst_object_unref(p_input);
+    }
+    if (v_media != "video" && v_media != "audio") {
+        return;
+    }
+    std::lock_guard<std::mutex> v_lock(r_start.mv_reports_mutex);
+    r_start.mv_reports.Note(v_media == "video" ? SenderReportClock::Stream::Video : SenderReportClock::Stream::Audio,
+                            v_ntp_ns, static_cast<uint32_t>(v_rtp_time), v_clock_rate);
+}
+
+// "new-jitterbuffer" of the session manager.
+void onJitterBuffer(GstElement* /*p_manager*/, GstElement* p_jitter_buffer, guint /*v_session*/, guint /*v_ssrc*/,
+                    gpointer p_data)
+{
+    if (g_signal_lookup("handle-sync", G_OBJECT_TYPE(p_jitter_buffer)) == 0) {
+        return;
+    }
+    g_signal_connect_data(p_jitter_buffer, "handle-sync", G_CALLBACK(&onSenderReport),
+                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
+}
+
+// "new-manager" of the camera source: its RTP session manager, before any stream goes in.
+void onSessionManager(GstElement* /*p_source*/, GstElement* p_manager, gpointer p_data)
+{
+    g_signal_connect_data(p_manager, "pad-added", G_CALLBACK(&onManagerPad),
+                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
+    g_signal_connect_data(p_manager, "new-jitterbuffer", G_CALLBACK(&onJitterBuffer),
+                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
+}
+
+// ---- the camera's packets ----
 
 // The announced audio has not come within the wait after the first key frame: one line says
 // so. The video is recorded meanwhile (the audio joins the multiplexer only once it comes).
 void endAudioWait(StreamStart& r_start, int64_t v_now_ms)
 {
     const int64_t v_first_key = r_start.mv_first_key_ms.load();
-    if (!r_start.mv_audio_awaited.load() || r_start.mv_audio_came.load() || v_first_key == NONE_YET ||
-        v_now_ms - v_first_key < r_start.mv_setup.mv_audio_wait_ms || r_start.mv_audio_wait_over.exchange(true)) {
+    if (v_first_key == NONE_YET || v_now_ms - v_first_key < r_start.mv_setup.mv_audio_wait_ms) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        AudioState& r_audio = r_start.mv_audio;
+        if (r_audio.mv_stage != AudioState::Stage::Awaited || r_audio.mv_wait_over) {
+            return;
+        }
+        r_audio.mv_wait_over = true;
     }
     DUREDEZO_LOG(LOG_LV_WARNG,
                  "[H264Pipeline] The camera's stream announces AAC audio, but none has come within %lld ms of the "
@@ -342,40 +506,63 @@ void endAudioWait(StreamStart& r_start, int64_t v_now_ms)
                  static_cast<long long>(r_start.mv_setup.mv_audio_wait_ms));
 }
 
-// The camera's video packets (the source's thread of the video stream).
+// A packet of a stream left the source with the time v_source_ns.
+void noteSourceTime(StreamStart& r_start, const char* cp_media, guint v_rate, int64_t v_source_ns, uint32_t v_rtp_time)
+{
+    std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
+    StreamArrival* p_stream = r_start.mv_arrivals.of(cp_media, v_rate);
+    if (p_stream != nullptr) {
+        p_stream->NoteSourceTime(v_source_ns, v_rtp_time);
+    }
+}
+
+// The camera's video packets (the source's thread of the video stream): their frames, and
+// their times by the camera's clock.
 GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
     const int64_t v_now_ms = MonotonicMilliSeconds();
-    const int64_t v_epoch_us = g_get_real_time();
-    const uint64_t v_limit_s = r_start.mv_setup.mv_key_frame_limit_s;
+    const int64_t v_wall_us = g_get_real_time();
     bool v_key_came = false;
     bool v_key_late = false;
-    int64_t v_key_epoch_us = NONE_YET; // a new or earlier time of the first key frame
+    bool v_recording_key_time = false; // the time of the key frame that begins the recording
+    int64_t v_recording_key_us = 0;
     {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_frames_mutex);
-        VideoFrames& r_frames = r_start.mv_frames;
-        if (r_frames.mv_clock_rate == 0) {
-            r_frames.mv_clock_rate = rtpClockRate(p_pad);
+        std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+        const guint v_rate = rtpClockRate(p_pad, H264_RTP_CLOCK_RATE);
+        if (!r_start.mp_frames) {
+            r_start.mp_frames.reset(new H264FrameTimes(v_rate, r_start.mv_setup.mv_key_frame_limit_s));
+            r_start.mp_video_clock.reset(new CameraClockTimeline(v_rate, CLOCK_JUMP_LIMIT_NS));
         }
-        forEachProbeBuffer(p_info, [&](GstBuffer* p_buffer) {
+        changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
             uint32_t v_time = 0;
             bool v_key = false;
-            if (readVideoPacket(p_buffer, v_time, v_key)) {
-                if (refineKeyTime(r_frames, v_time, v_key, v_epoch_us)) {
-                    v_key_epoch_us = r_frames.mv_first_key_epoch_us;
-                }
-                v_key_late = notePacket(r_frames, v_time, v_key, v_limit_s) || v_key_late;
-                v_key_came = v_key_came || v_key;
+            if (!readRtpPacket(p_buffer, v_time, v_key)) {
+                return;
             }
+            const H264FrameTimes::Outcome v_outcome = r_start.mp_frames->NotePacket(v_time, v_key, v_wall_us);
+            v_key_late = v_key_late || v_outcome.mv_key_late;
+            if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
+                v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {
+                v_recording_key_time = true;
+                v_recording_key_us = v_outcome.mv_key_wall_us;
+            }
+            v_key_came = v_key_came || v_key;
+            if (!GST_BUFFER_PTS_IS_VALID(p_buffer)) {
+                return;
+            }
+            const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
+            noteSourceTime(r_start, "video", v_rate, v_source, v_time);
+            const int64_t v_camera = r_start.mp_video_clock->Place(v_time, v_source);
+            shiftTimes(p_buffer, v_camera - v_source);
         });
     }
     if (v_key_late) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] no key frame from the camera for %llu s",
-                     static_cast<unsigned long long>(v_limit_s));
+                     static_cast<unsigned long long>(r_start.mv_setup.mv_key_frame_limit_s));
     }
-    if (v_key_epoch_us != NONE_YET && r_start.mv_setup.mp_first_key) {
-        r_start.mv_setup.mp_first_key->Note(v_key_epoch_us);
+    if (v_recording_key_time && r_start.mv_setup.mp_first_key) {
+        r_start.mv_setup.mp_first_key->Note(v_recording_key_us);
     }
     if (v_key_came) {
         int64_t v_none = NONE_YET;
@@ -385,11 +572,65 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
     return GST_PAD_PROBE_OK;
 }
 
-// The camera's first audio packet: the audio has come.
-GstPadProbeReturn onAudioPacket(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer p_data)
+// The time of the video that the camera's sender reports give the audio of RTP time
+// v_rtp_time (ns): the video captured at the same moment by the camera's clock, at its time
+// by the camera's clock (the video's timeline). False before both streams have a trusted
+// report and the video a packet.
+bool videoTimeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_time_ns)
 {
-    startOf(p_data).mv_audio_came.store(true);
-    return GST_PAD_PROBE_REMOVE;
+    uint32_t v_video_rtp = 0;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_reports_mutex);
+        if (!r_start.mv_reports.VideoRtpTimeOf(v_rtp_time, v_video_rtp)) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+    return r_start.mp_video_clock && r_start.mp_video_clock->TimeOf(v_video_rtp, r_time_ns);
+}
+
+// The camera's audio packets (the source's thread of the audio stream): the audio has come,
+// and its times are placed against the video. By the camera's sender reports once both
+// streams have one: each packet at the video's time of the same moment by the camera's clock.
+// By arrival until then (or without reports): moved by how much later than the video's its
+// times lie against when each came.
+GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    const guint v_rate = rtpClockRate(p_pad, 0);
+    std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+    AudioState& r_audio = r_start.mv_audio;
+    if (r_audio.mv_stage == AudioState::Stage::None || r_audio.mv_stage == AudioState::Stage::Awaited) {
+        r_audio.mv_stage = AudioState::Stage::Came;
+        r_audio.mv_came_before_key = !r_start.mv_key_passed.load();
+    }
+    changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
+        GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
+        if (!GST_BUFFER_PTS_IS_VALID(p_buffer) || !gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
+            return;
+        }
+        const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
+        gst_rtp_buffer_unmap(&v_rtp);
+        const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
+        if (v_rate > 0) {
+            noteSourceTime(r_start, "audio", v_rate, v_source, v_time);
+        }
+        if (!r_audio.mp_clock) {
+            r_audio.mp_clock.reset(new CameraClockTimeline(v_rate > 0 ? v_rate : 1, CLOCK_JUMP_LIMIT_NS));
+        }
+        const int64_t v_camera = r_audio.mp_clock->Place(v_time, v_source);
+        int64_t v_placed = 0;
+        if (videoTimeByReports(r_start, v_time, v_placed)) {
+            if (!r_audio.mv_by_reports) {
+                r_audio.mv_by_reports = true;
+                DUREDEZO_LOG(LOG_LV_DEBUG, "[H264Pipeline] The camera's sender reports place the audio from now on.");
+            }
+            shiftTimes(p_buffer, v_placed - v_source);
+            return;
+        }
+        shiftTimes(p_buffer, v_camera - v_source - r_start.mv_arrivals.audioAgainstVideo());
+    });
+    return GST_PAD_PROBE_OK;
 }
 
 // ---- the audio at the multiplexer ----
@@ -442,6 +683,8 @@ bool linkToMultiplexer(GstElement* p_pipeline, GstPad* p_audio_pad)
 
 // Links the audio to the multiplexer (a streaming thread); v_time: the running time of its
 // first unit that goes to it. A failure is logged, and the audio is dropped from then on.
+// Audio that came after the first key frame gets one line that says from when it is
+// recorded.
 void joinAudio(StreamStart& r_start, GstElement* p_pipeline, GstClockTime v_time)
 {
     GstPad* p_audio_pad = sourcePadOf(p_pipeline, AUDIO_UNITS);
@@ -449,22 +692,47 @@ void joinAudio(StreamStart& r_start, GstElement* p_pipeline, GstClockTime v_time
     if (p_audio_pad != nullptr) {
         gst_object_unref(p_audio_pad);
     }
+    bool v_late = false;
+    bool v_wait_over = false;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        AudioState& r_audio = r_start.mv_audio;
+        r_audio.mv_stage = v_linked ? AudioState::Stage::Joined : AudioState::Stage::Refused;
+        v_late = !r_audio.mv_came_before_key;
+        v_wait_over = r_audio.mv_wait_over;
+    }
     if (!v_linked) {
-        r_start.mv_audio_refused.store(true);
         DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The multiplexer has refused the camera's audio; the video is "
                                    "recorded without audio.");
         return;
     }
-    r_start.mv_audio_joined.store(true);
-    if (r_start.mv_audio_wait_over.load()) {
-        DUREDEZO_LOG(LOG_LV_WARNG,
+    if (v_late) {
+        const GstClockTime v_key = r_start.mv_key_running_time.load();
+        DUREDEZO_LOG(v_wait_over ? LOG_LV_WARNG : LOG_LV_INFO,
                      "[H264Pipeline] The camera's AAC audio has come late; it is recorded from %lld ms after the "
                      "first key frame on.",
-                     static_cast<long long>((v_time - r_start.mv_key_running_time.load()) / GST_MSECOND));
+                     static_cast<long long>(v_time > v_key ? (v_time - v_key) / GST_MSECOND : 0));
     }
 }
 
 // ---- the first key frame at the multiplexer ----
+
+// The key frame that begins the recording, told by its time on the camera's clock (its
+// presentation time): from now on the video packets' probe tells the recorder when it came as
+// its time is refined. r_came_us: when it came, as far as known; false when its packets were
+// not seen.
+bool recordingKeyCame(StreamStart& r_start, GstBuffer* p_key, int64_t& r_came_us)
+{
+    std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+    uint32_t v_rtp_time = 0;
+    if (!GST_BUFFER_PTS_IS_VALID(p_key) || !r_start.mp_video_clock || !r_start.mp_frames ||
+        !r_start.mp_video_clock->RtpTimeOf(static_cast<int64_t>(GST_BUFFER_PTS(p_key)), v_rtp_time)) {
+        return false;
+    }
+    r_start.mv_recording_key_rtp.store(v_rtp_time);
+    r_start.mv_recording_key_known.store(true);
+    return r_start.mp_frames->KeyWallUs(v_rtp_time, r_came_us);
+}
 
 // Counts both streams from the key frame; audio that has come joins with it.
 void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key)
@@ -486,7 +754,12 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
     // Audio that has come joins before the key frame reaches the multiplexer, which then
     // names both streams in its first program table. The audio's units go on once the key
     // frame has passed (one streaming thread links: the audio's joins only after that).
-    if (p_pipeline != nullptr && r_start.mv_audio_awaited.load() && r_start.mv_audio_came.load()) {
+    bool v_came = false;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        v_came = r_start.mv_audio.mv_stage == AudioState::Stage::Came;
+    }
+    if (p_pipeline != nullptr && v_came) {
         joinAudio(r_start, p_pipeline, v_key_time);
     }
     r_start.mv_key_passed.store(true);
@@ -494,10 +767,13 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
         releaseAudio(r_start, p_pipeline);
     }
     if (r_start.mv_setup.mp_first_key) {
-        // When the key frame came (the video packets' probe has noted it): its running time
-        // may be counted from a first packet that came late (a loaded machine), the wall
-        // clock of its arrival, refined by the frames after it, is not.
-        r_start.mv_setup.mp_first_key->Note(g_get_real_time()); // only if the probe has noted none
+        // When the key frame came, by its packets (now, for a key frame whose packets were
+        // not seen as such).
+        int64_t v_came_us = 0;
+        if (!recordingKeyCame(r_start, p_key, v_came_us)) {
+            v_came_us = g_get_real_time();
+        }
+        r_start.mv_setup.mp_first_key->Note(v_came_us);
         r_start.mv_setup.mp_first_key->MarkPassed();
     }
     if (p_audio_pad != nullptr) {
@@ -522,80 +798,43 @@ GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     return GST_PAD_PROBE_REMOVE; // from here everything passes
 }
 
-// The parsed video from its first key frame on (its streaming thread): how far it has come,
-// and when; until the audio has joined (or been refused).
-GstPadProbeReturn noteVideoTime(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
-{
-    StreamStart& r_start = startOf(p_data);
-    if (r_start.mv_audio_joined.load() || r_start.mv_audio_refused.load()) {
-        return GST_PAD_PROBE_REMOVE; // only the audio's joining reads it
-    }
-    GstBuffer* p_buffer = probeBuffer(p_info);
-    const GstClockTime v_time = p_buffer != nullptr ? runningTime(p_pad, unitTime(p_buffer)) : GST_CLOCK_TIME_NONE;
-    if (GST_CLOCK_TIME_IS_VALID(v_time)) {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
-        r_start.mv_video_running_time = v_time;
-        r_start.mv_video_left_ns = g_get_monotonic_time() * 1000;
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// How far the audio's times must move for a unit of running time v_time that leaves its
-// parser now to lie at the time of the video that leaves its own parser now (ns; positive:
-// later; how far the audio lies behind the video on its way). The video's times count from
-// its first packet, which a loaded machine may have read late; a stream that begins later
-// counts from its own. 0 before any video has passed.
-gint64 audioShiftNs(StreamStart& r_start, GstClockTime v_time)
-{
-    const gint64 v_now_ns = g_get_monotonic_time() * 1000;
-    std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
-    if (r_start.mv_video_left_ns < 0) {
-        return 0;
-    }
-    const gint64 v_video_now = static_cast<gint64>(r_start.mv_video_running_time) + (v_now_ns - r_start.mv_video_left_ns);
-    return v_video_now - static_cast<gint64>(v_time);
-}
-
 // The parsed audio (its streaming thread). The branch ends unlinked until the audio joins
 // the multiplexer: the multiplexer would hold every stream while a linked pad of it has no
-// data, and the camera's audio may begin late or never. Audio that has come by the first key
-// frame joins with it (held at its parser's input until then); audio from before the key
-// frame is dropped. Audio that comes later joins with its first unit that does not lie well
-// behind the video already on its way (the first packets of a stream that began late come
-// timed before the sender's report aligns them: the multiplexer would write them among later
-// pictures); the units before it are dropped.
+// data, and the camera's audio may begin late or never. Audio from before the first key
+// frame is dropped; the first unit after it joins (with the key frame itself when the audio
+// had come by then).
 GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
     GstBuffer* p_buffer = probeBuffer(p_info);
-    if (!r_start.mv_key_passed.load() || p_buffer == nullptr || r_start.mv_audio_refused.load()) {
+    if (!r_start.mv_key_passed.load() || p_buffer == nullptr) {
+        return GST_PAD_PROBE_DROP;
+    }
+    AudioState::Stage v_stage = AudioState::Stage::None;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        v_stage = r_start.mv_audio.mv_stage;
+    }
+    if (v_stage == AudioState::Stage::Refused) {
         return GST_PAD_PROBE_DROP;
     }
     const GstClockTime v_time = runningTime(p_pad, GST_BUFFER_PTS(p_buffer));
-    const GstClockTime v_key_time = r_start.mv_key_running_time.load();
-    if (!GST_CLOCK_TIME_IS_VALID(v_time) || v_time < v_key_time) {
+    if (!GST_CLOCK_TIME_IS_VALID(v_time) || v_time < r_start.mv_key_running_time.load()) {
         return GST_PAD_PROBE_DROP;
     }
-    if (r_start.mv_audio_joined.load()) {
-        return GST_PAD_PROBE_REMOVE; // later units are later still
-    }
-    const gint64 v_behind = audioShiftNs(r_start, v_time);
-    if (v_behind > STALE_AUDIO_NS) {
-        return GST_PAD_PROBE_DROP;
-    }
-    // Audio that comes after its wait is over began after the video's first packets, whose
-    // late reading on a loaded machine its times do not share: it is placed where it came
-    // against the video, its first unit at the video's time now. Audio that comes within
-    // the wait came with the video's first packets and keeps its times (the video may still
-    // be in the burst of its start, whose pace tells nothing of now).
-    const gint64 v_shift = r_start.mv_audio_wait_over.load() ? v_behind : 0;
-    GstElement* p_pipeline = pipelineOf(p_pad);
-    if (p_pipeline != nullptr) {
-        gst_pad_set_offset(p_pad, v_shift - static_cast<gint64>(v_key_time));
-        joinAudio(r_start, p_pipeline, static_cast<GstClockTime>(static_cast<gint64>(v_time) + v_shift));
+    if (v_stage != AudioState::Stage::Joined) {
+        GstElement* p_pipeline = pipelineOf(p_pad);
+        if (p_pipeline == nullptr) {
+            return GST_PAD_PROBE_DROP;
+        }
+        joinAudio(r_start, p_pipeline, v_time);
         gst_object_unref(p_pipeline);
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        if (r_start.mv_audio.mv_stage != AudioState::Stage::Joined) {
+            return GST_PAD_PROBE_DROP;
+        }
     }
-    return r_start.mv_audio_joined.load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
+    return GST_PAD_PROBE_REMOVE; // joined: later units are later still
 }
 
 // Holds the audio at its parser's input until the first key frame has passed (holdAudio).
@@ -612,15 +851,6 @@ void holdAudioUntilKeyFrame(GstElement* p_pipeline, const StartRef& cr_start)
     if (p_parser != nullptr) {
         gst_object_unref(p_parser);
     }
-}
-
-bool hasElement(GstElement* p_pipeline, const char* cp_name)
-{
-    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_name);
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
-    }
-    return p_element != nullptr;
 }
 
 // The encoding name of an "rtpmap" value ("97 MPEG4-GENERIC/48000/1") is the AAC one.
@@ -703,11 +933,13 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
     // to wait for.
     const bool v_audio = hasElement(p_pipeline, AUDIO_PACKETS) && hasElement(p_pipeline, AUDIO_UNITS) &&
                          hasElement(p_pipeline, VIDEO_UNITS) && hasElement(p_pipeline, MULTIPLEXER);
-    p_start->mv_audio_awaited.store(v_audio);
+    p_start->mv_audio.mv_stage = v_audio ? AudioState::Stage::Awaited : AudioState::Stage::None;
     GstElement* p_source = gst_bin_get_by_name(GST_BIN(p_pipeline), SOURCE);
     if (p_source != nullptr) {
         g_signal_connect_data(p_source, "on-sdp", G_CALLBACK(&onSessionDescription), new StartRef(p_start),
-                              [](gpointer p_data, GClosure*) { deleteRef(p_data); }, GConnectFlags(0));
+                              &deleteRefClosure, GConnectFlags(0));
+        g_signal_connect_data(p_source, "new-manager", G_CALLBACK(&onSessionManager), new StartRef(p_start),
+                              &deleteRefClosure, GConnectFlags(0));
         gst_object_unref(p_source);
     }
     const auto v_buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
@@ -715,7 +947,6 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
     addProbe(p_pipeline, VIDEO_UNITS, v_buffers, &onVideoUnit, p_start);
     if (v_audio) {
         holdAudioUntilKeyFrame(p_pipeline, p_start);
-        addProbe(p_pipeline, VIDEO_UNITS, v_buffers, &noteVideoTime, p_start);
         addProbe(p_pipeline, AUDIO_PACKETS, v_buffers, &onAudioPacket, p_start);
         addProbe(p_pipeline, AUDIO_UNITS, v_buffers, &onAudioUnit, p_start);
     }

@@ -1,8 +1,20 @@
 // DURedEzo_H264StreamStart.h
-// How the recording of the camera's streams begins. Each segment is delivered as a file of
-// its own, so each must open as video (PAT, PMT, SPS, PPS and a key frame), the first one
-// included, and its duration must be the span of what it holds. The start watch of a
-// pipeline sees to it:
+// How the recording of the camera's streams begins and how its two streams are timed. Each
+// segment is delivered as a file of its own, so each must open as video (PAT, PMT, SPS, PPS
+// and a key frame), the first one included, its duration must be the span of what it holds,
+// and its name the time of what it holds. The start watch of a pipeline sees to it:
+// - The video is timed by the camera's clock: each packet keeps the time of the stream's
+//   first packet plus its distance by the RTP clock (H264StreamTimes.h). The camera source
+//   moves a stream when the camera's sender reports come (its lip sync) or when it takes a
+//   new base; moving the video would stretch a segment and put every later name off, so
+//   the video is never moved and the audio is moved with what the source did to the video.
+// - The audio is placed by the camera's sender reports once the source has had them for
+//   both streams (the source's lip sync then places it against the video), and by arrival
+//   until then or without them: each stream by when its packets came, its own lag taken
+//   out (a machine that read a stream's first packets late). Over TCP the source times the
+//   first packet of every stream by the session's first packet, so that audio that begins
+//   late would lie seconds early; every packet that comes over TCP is timed by when it
+//   came instead, as over UDP.
 // - What the camera announces: when its session description names no AAC audio, a level-3
 //   line says that the video is recorded without audio.
 // - The audio joins the multiplexer only once it comes: the pipeline's audio branch ends
@@ -11,35 +23,23 @@
 //   streams); audio that comes later is linked by its first unit, and the running
 //   multiplexer names the stream in its next program table (within 0.1 s). The video is
 //   never held for audio that comes late or never (the multiplexer would hold every stream
-//   while a linked pad of it has no data). When none has come within
-//   Limits::H264_AUDIO_WAIT_MS of the camera's first key frame, a level-3 line says so;
-//   audio that comes after that is recorded from when it comes, with a level-3 line that
-//   says from when. Such audio is placed where it came against the video: its times are
-//   moved so that its first unit lies at the time of the video that leaves its parser with
-//   it (the video's times may count from a first packet that a loaded machine read late,
-//   the late audio's from its own). Audio that lies far behind the video on its way does
-//   not join (the first packets of a stream that began late, timed before the sender's
-//   report aligns them).
+//   while a linked pad of it has no data). Audio that comes after the first key frame has
+//   gone gets one line that says from when it is recorded (level 3 when the wait below
+//   was over, level 4 before). When none has come within Limits::H264_AUDIO_WAIT_MS of the
+//   first key frame, a level-3 line says so.
 // - The first key frame: nothing reaches the multiplexer before it, and audio from before it
 //   is dropped. Audio that reaches its parser before the key frame has passed is held at
-//   the parser's input until then: a loaded machine may run the video's thread behind the
-//   audio's, and the audio after the key frame must not be lost for it. From the key frame
-//   on, the running times of both streams count from it (a pad offset), so that the
-//   segmenter, which counts its first segment from the running time 0, gives that segment
-//   the span of what it holds and not the wait before it (the camera's answer, the rest of
-//   a group of pictures, the frozen time of a camera that hangs). When the key frame came
-//   (wall clock; H264FirstKeyFrame) is told to the recorder, whose capture clock then names
-//   the first segment by the time of what it holds.
-// - Key frames that do not come: when the camera's video has a frame that is no key frame
-//   the segment limit or more after the last key frame (by the camera's frame times, so
-//   that a key frame exactly at the limit is on time however its packets travel), one
-//   level-3 line a pipeline says so (intra refresh, a group of pictures longer than a
-//   segment may be).
+//   the parser's input until then (a loaded machine may run the video's thread behind the
+//   audio's). From the key frame on, the running times of both streams count from it (a
+//   pad offset), so that the segmenter, which counts its first segment from the running time
+//   0, gives that segment the span of what it holds. When the key frame came (wall clock;
+//   H264FirstKeyFrame) is told to the recorder, whose capture clock names the first segment.
+// - Key frames that do not come: one level-3 line a pipeline (H264FrameTimes.h).
 //
 // The watch reaches the elements by name: "cam_src" (rtspsrc), "video_caps" (the camera's
 // video packets), "video_parse" (the parsed video), "audio_caps" (the camera's audio
 // packets), "aac_parse" (the parsed audio, the unlinked end of the audio branch) and
-// "mmux" (the multiplexer). Its state is owned by the probes and the signal handler that
+// "mmux" (the multiplexer). Its state is owned by the probes and the signal handlers that
 // share it; it lives as long as the pipeline's pads.
 #pragma once
 
@@ -56,11 +56,8 @@
 namespace DURedEzo_RazirOvEVud {
 
 // When the camera's first key frame, the start of what the recording holds, came (wall
-// clock, microseconds since the epoch). A loaded machine may read the camera's first packets
-// late and all at once: the start watch then refines the time by the frames that follow the
-// key frame without a break (when each came, less its distance from the key frame by the
-// camera's clock), so the earliest time noted stands. Written by the start watch (streaming
-// threads), read by the recorder's playlist cycle. Thread: any.
+// clock, microseconds since the epoch), the earliest time noted (H264FrameTimes). Written
+// by the start watch (streaming threads), read by the recorder's playlist cycle. Thread: any.
 class H264FirstKeyFrame
 {
 public:

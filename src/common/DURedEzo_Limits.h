@@ -325,8 +325,8 @@ constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
 constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
 // Wait for the camera's announced audio after its first key frame, after which one line
 // says that none has come (the video is recorded meanwhile; audio that comes later joins).
-// The camera source may pass the packets of a stream that begins late only after its
-// latency (2 s), so the wait is longer than that.
+// The camera source passes the first packet of a stream whose sequence numbers its PLAY
+// answer did not name only after its latency, so the wait is far longer than that.
 constexpr int64_t H264_AUDIO_WAIT_MS = 4000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or

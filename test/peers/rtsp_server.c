@@ -9,7 +9,8 @@
  *               [--width 640 --height 360 --fps 25 --bitrate 1000] [--gop FRAMES]
  *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
  *               [--start-mid-gop] [--hold-audio] [--audio-after-ms N] [--no-rtcp]
- *               [--stamp-frames] [--freeze-ms N]
+ *               [--bframes N] [--fresh-media] [--tcp-only] [--rtcp-interval-ms N]
+ *               [--audio-own-clock] [--stamp-frames] [--freeze-ms N]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -34,20 +35,40 @@
  *   --hold-audio     the session description announces the AAC audio, but no audio packet
  *                    leaves until SIGUSR2 (a camera whose audio starts late, or never). The
  *                    held audio never reaches the payloader, so its packets, once they
- *                    leave, are numbered on from the description's without a gap.
+ *                    leave, are numbered on from the one packet that the description needs,
+ *                    which no client gets.
  *   --audio-after-ms N
  *                    as --hold-audio, and the audio leaves by itself N milliseconds after
  *                    the first client's PLAY; the server prints "AUDIO" and the time of its
  *                    first packet then (milliseconds since the epoch).
  *   --no-rtcp        no RTCP at all (no sender reports): a receiver cannot align the
  *                    streams by the sender's clock.
+ *   --bframes N      N B-frames between two reference pictures (main profile, a fixed
+ *                    pattern, the encoder's own look-ahead): the pictures are sent in
+ *                    decoding order, their RTP times are in presentation order.
+ *   --fresh-media    each session gets a media of its own, made when it is set up (the
+ *                    library's default); without it, one media is shared by all sessions
+ *                    and runs on while one is open.
+ *   --tcp-only       the streams are sent over the RTSP connection only (interleaved).
+ *   --rtcp-interval-ms N
+ *                    the sender reports come about every N milliseconds (default: the RTP
+ *                    session's 5 s).
+ *   --audio-own-clock
+ *                    the audio's RTP times count from a random value at its first packet
+ *                    that leaves (a camera whose audio capture runs on a clock of its own),
+ *                    and the PLAY answer names no RTP time of the audio (RTP-Info lists the
+ *                    video only): a receiver can place the audio by the sender reports or by
+ *                    when it comes, nothing else. Use with --audio-after-ms.
  *
  * For the tests, not a camera's form:
  *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
  *                    client sees it (when its packets leave: its running time and the
  *                    pipeline's latency, milliseconds since the epoch) in an SEI unit
  *                    before its first slice: user data unregistered (payload type 5), the
- *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits.
+ *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits. Every
+ *                    audio packet carries the capture time of its first frame, counted the
+ *                    same way, in an RTP header extension (one-byte form, RFC 8285):
+ *                    element id STAMP_EXTENSION_ID, 8 bytes, big-endian.
  *
  * Signals, as a camera that hangs: SIGUSR1 freezes the stream (no packet leaves; the
  * stream resumes inside a group of pictures, its RTP times counting the frozen time), for
@@ -93,6 +114,11 @@ typedef struct {
     int no_rtcp;
     int stamp_frames;
     int freeze_ms;
+    int bframes;
+    int fresh_media;
+    int tcp_only;
+    int rtcp_interval_ms;
+    int audio_own_clock;
 } Options;
 
 /* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
@@ -102,6 +128,9 @@ static gint audio_held = 0;
 /* The latency of the media's pipeline (microseconds), as its sinks configured it; read by
  * the stamps. */
 static gint pipeline_latency_us = 0;
+/* --rtcp-interval-ms, for the media's RTP sessions (0: their own). */
+static int rtcp_interval_ms = 0;
+
 
 static gboolean on_quit(gpointer data)
 {
@@ -123,6 +152,9 @@ static int parse_options(int argc, char** argv, Options* options)
         {"start-mid-gop", no_argument, NULL, 'M'}, {"hold-audio", no_argument, NULL, 'h'},
         {"freeze-ms", required_argument, NULL, 'F'}, {"audio-after-ms", required_argument, NULL, 'L'},
         {"no-rtcp", no_argument, NULL, 'R'},       {"stamp-frames", no_argument, NULL, 'T'},
+        {"bframes", required_argument, NULL, 'B'}, {"fresh-media", no_argument, NULL, 'N'},
+        {"tcp-only", no_argument, NULL, 'C'},      {"rtcp-interval-ms", required_argument, NULL, 'I'},
+        {"audio-own-clock", no_argument, NULL, 'O'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -149,6 +181,11 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'L': options->audio_after_ms = atoi(optarg); options->hold_audio = 1; break;
         case 'R': options->no_rtcp = 1; break;
         case 'T': options->stamp_frames = 1; break;
+        case 'B': options->bframes = atoi(optarg); break;
+        case 'N': options->fresh_media = 1; break;
+        case 'C': options->tcp_only = 1; break;
+        case 'I': options->rtcp_interval_ms = atoi(optarg); break;
+        case 'O': options->audio_own_clock = 1; break;
         default: return -1;
         }
     }
@@ -162,7 +199,9 @@ static int parse_options(int argc, char** argv, Options* options)
         (strcmp(options->params, "inband") != 0 && strcmp(options->params, "sdp") != 0 &&
          strcmp(options->params, "once") != 0) ||
         options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
-        options->gop < 0 || options->freeze_ms < 0 || options->audio_after_ms < 0 ||
+        options->gop < 0 || options->freeze_ms < 0 || options->audio_after_ms < 0 || options->bframes < 0 ||
+        options->bframes > 4 || options->rtcp_interval_ms < 0 ||
+        (options->bframes > 0 && strcmp(options->codec, "h264") != 0) ||
         (options->start_mid_gop && strcmp(options->codec, "h264") != 0) ||
         (options->stamp_frames && (strcmp(options->codec, "h264") != 0 || strcmp(options->params, "sdp") == 0))) {
         return -1;
@@ -183,13 +222,21 @@ static gchar* make_launch(const Options* options)
         /* "avc" keeps the parameter sets out of the stream (x264enc then writes them only
          * into the caps); the payloader repeats them in-band unless told not to. */
         const int sdp_only = strcmp(options->params, "sdp") == 0;
+        /* B-frames need the main profile and an encoder that looks ahead (zerolatency
+         * allows none); b-adapt off keeps the pattern fixed. */
+        gchar* encoder = options->bframes > 0
+                             ? g_strdup_printf("x264enc speed-preset=superfast bframes=%d b-adapt=false "
+                                               "sliced-threads=true",
+                                               options->bframes)
+                             : g_strdup("x264enc tune=zerolatency speed-preset=ultrafast");
         video = g_strdup_printf(
             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
-            "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
-            "! video/x-h264,profile=baseline%s ! rtph264pay name=pay0 pt=96 config-interval=%d",
-            options->width, options->height, options->fps, options->gop, options->bitrate_kbit,
-            sdp_only ? ",stream-format=avc" : ",stream-format=byte-stream",
+            "! %s key-int-max=%d bitrate=%d "
+            "! video/x-h264,profile=%s%s ! rtph264pay name=pay0 pt=96 config-interval=%d",
+            options->width, options->height, options->fps, encoder, options->gop, options->bitrate_kbit,
+            options->bframes > 0 ? "main" : "baseline", sdp_only ? ",stream-format=avc" : ",stream-format=byte-stream",
             strcmp(options->params, "inband") == 0 ? 1 : 0);
+        g_free(encoder);
     }
     const char* audio = options->audio ? " audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample "
                                          "! audio/x-raw,rate=48000,channels=1 ! voaacenc ! rtpmp4gpay name=pay1 pt=97"
@@ -503,6 +550,74 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
     return GST_PAD_PROBE_OK;
 }
 
+/* Identifies the capture-time header extension of the audio packets (--stamp-frames). */
+#define STAMP_EXTENSION_ID 5
+
+/* Puts the capture time of an audio packet (when it leaves, as the pictures' stamps) into a
+ * one-byte header extension of its own: 8 bytes, big-endian milliseconds since the epoch. */
+static GstPadProbeReturn stamp_audio_packet(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)data;
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    const gint64 stamp = leave_time_ms(pad, buffer);
+    guint8 bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = (guint8)((guint64)stamp >> (56 - 8 * i));
+    }
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+        gst_rtp_buffer_add_extension_onebyte_header(&rtp, STAMP_EXTENSION_ID, bytes, sizeof(bytes));
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+/* --audio-own-clock: the audio's RTP times are moved by a random amount, so that nothing
+ * but the sender reports (which the server's RTP session makes from the moved times) and
+ * the arrival can place them. */
+static GstPadProbeReturn move_audio_clock(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    const guint32 offset = *(const guint32*)data;
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+        gst_rtp_buffer_set_timestamp(&rtp, gst_rtp_buffer_get_timestamp(&rtp) + offset);
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+/* "send-message" of a client (--audio-own-clock): the RTP-Info of a PLAY answer keeps the
+ * entry of the first stream (the video) only. */
+static void drop_audio_rtp_info(GstRTSPClient* client, GstRTSPContext* context, GstRTSPMessage* message,
+                                gpointer data)
+{
+    (void)client;
+    (void)context;
+    (void)data;
+    gchar* value = NULL;
+    if (gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
+        gst_rtsp_message_get_header(message, GST_RTSP_HDR_RTP_INFO, &value, 0) != GST_RTSP_OK || value == NULL) {
+        return;
+    }
+    gchar** entries = g_strsplit(value, ",", -1);
+    GString* kept = g_string_new(NULL);
+    for (gchar** entry = entries; *entry != NULL; ++entry) {
+        if (strstr(*entry, "stream=0") != NULL) {
+            g_string_append_printf(kept, "%s%s", kept->len > 0 ? "," : "", g_strstrip(*entry));
+        }
+    }
+    g_strfreev(entries);
+    gst_rtsp_message_remove_header(message, GST_RTSP_HDR_RTP_INFO, -1);
+    if (kept->len > 0) {
+        gst_rtsp_message_add_header(message, GST_RTSP_HDR_RTP_INFO, kept->str);
+    }
+    g_string_free(kept, TRUE);
+}
+
 /* Drops the audio before its payloader while it is held; the first buffer passes, as the
  * server's RTP session needs one of each stream before it describes the media (no client
  * gets it). */
@@ -580,10 +695,30 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
         const gboolean rtpbin = factory != NULL && strcmp(GST_OBJECT_NAME(factory), "rtpbin") == 0;
         static const char* const pads[] = {"send_rtp_src_0", "send_rtp_src_1"};
         gint* const flags[] = {&video_frozen, &audio_frozen};
+        /* The sender reports map an RTP time to the wall clock of its capture, as RFC 3550
+         * has it (and as the stamps count), not to when the packet was sent: an encoder
+         * with B-frames sends its pictures later than the audio of the same moment. */
+        if (rtpbin) {
+            g_object_set(child, "rtcp-sync-send-time", FALSE, NULL);
+        }
+        for (guint session_id = 0; rtpbin && rtcp_interval_ms > 0 && session_id < 2; ++session_id) {
+            GObject* session = NULL;
+            g_signal_emit_by_name(child, "get-internal-session", session_id, &session);
+            if (session != NULL) {
+                g_object_set(session, "rtcp-min-interval", (guint64)rtcp_interval_ms * GST_MSECOND, NULL);
+                g_object_unref(session);
+            }
+        }
         for (int i = 0; rtpbin && i < 2; ++i) {
             GstPad* pad = gst_element_get_static_pad(child, pads[i]);
             if (pad != NULL) {
                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_while_frozen, flags[i], NULL);
+                /* The audio packet that the description needs leaves the server's RTP
+                 * session when the media plays: a client would get it at its PLAY, long
+                 * before the held audio. It is dropped there while the audio is held. */
+                if (i == 1) {
+                    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_while_frozen, &audio_held, NULL);
+                }
                 gst_object_unref(pad);
             }
         }
@@ -644,6 +779,21 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
         gst_object_unref(pad);
         gst_object_unref(payloader);
     }
+    /* After the packing: the stamps and the moved clock go into the packets as they leave. */
+    payloader = gst_bin_get_by_name(GST_BIN(element), "pay1");
+    if (payloader != NULL) {
+        GstPad* pad = gst_element_get_static_pad(payloader, "src");
+        if (options->audio_own_clock) {
+            guint32* offset = g_new(guint32, 1);
+            *offset = g_random_int();
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, move_audio_clock, offset, g_free);
+        }
+        if (options->stamp_frames) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_audio_packet, NULL, NULL);
+        }
+        gst_object_unref(pad);
+        gst_object_unref(payloader);
+    }
     gst_object_unref(element);
 }
 
@@ -662,7 +812,13 @@ static void on_play_request(GstRTSPClient* client, GstRTSPContext* context, gpoi
 static void on_client_connected(GstRTSPServer* server, GstRTSPClient* client, gpointer data)
 {
     (void)server;
-    g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
+    const Options* options = data;
+    if (options->audio_after_ms > 0) {
+        g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
+    }
+    if (options->audio_own_clock) {
+        g_signal_connect(client, "send-message", G_CALLBACK(drop_audio_rtp_info), NULL);
+    }
 }
 
 static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory, const Options* options)
@@ -688,7 +844,8 @@ static void add_credentials(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 int main(int argc, char** argv)
 {
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
-                       25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0};
+                       25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0,
+                       0,           0,    0,      0,        0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -705,14 +862,18 @@ int main(int argc, char** argv)
     gchar* launch = make_launch(&options);
     gst_rtsp_media_factory_set_launch(factory, launch);
     g_free(launch);
-    gst_rtsp_media_factory_set_shared(factory, TRUE);
+    gst_rtsp_media_factory_set_shared(factory, !options.fresh_media);
     gst_rtsp_media_factory_set_enable_rtcp(factory, !options.no_rtcp);
+    if (options.tcp_only) {
+        gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
+    }
+    rtcp_interval_ms = options.rtcp_interval_ms;
     g_atomic_int_set(&audio_held, options.hold_audio);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {
         add_credentials(server, factory, &options);
     }
-    if (options.audio_after_ms > 0) {
+    if (options.audio_after_ms > 0 || options.audio_own_clock) {
         g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), &options);
     }
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);

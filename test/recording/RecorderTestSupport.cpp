@@ -240,15 +240,9 @@ const uint8_t STAMP_UUID[16] = {0x76, 0x61, 0x6e, 0x74, 0x72, 0x65, 0x6c, 0x2d,
                                 0x63, 0x61, 0x70, 0x74, 0x75, 0x72, 0x65, 0x21};
 constexpr size_t STAMP_DIGITS = 13;
 
-// The capture time stamped into the bytes of one picture; -1 when there is none.
 int64_t captureStamp(const std::vector<uint8_t>& cr_bytes)
 {
-    const auto v_at = std::search(cr_bytes.begin(), cr_bytes.end(), std::begin(STAMP_UUID), std::end(STAMP_UUID));
-    if (v_at == cr_bytes.end() || cr_bytes.end() - v_at < static_cast<std::ptrdiff_t>(16 + STAMP_DIGITS)) {
-        return -1;
-    }
-    const std::string v_digits(v_at + 16, v_at + 16 + STAMP_DIGITS);
-    return v_digits.find_first_not_of("0123456789") == std::string::npos ? std::stoll(v_digits) : -1;
+    return CaptureStamp(cr_bytes.data(), cr_bytes.size());
 }
 
 int64_t epochMs()
@@ -285,11 +279,7 @@ std::shared_ptr<PacketArrivals> PacketArrivals::Watch(GstElement* p_pipeline)
     return p_arrivals;
 }
 
-namespace {
-
-// The running time of a buffer's presentation time in the current segment of a pad, moved
-// by the pad's offset (as the multiplexer sees it); -1 when there is none.
-int64_t runningNs(GstPad* p_pad, GstBuffer* p_buffer)
+int64_t RunningNsAtPeer(GstPad* p_pad, GstBuffer* p_buffer)
 {
     GstEvent* p_event = gst_pad_get_sticky_event(p_pad, GST_EVENT_SEGMENT, 0);
     if (p_event == nullptr || !GST_BUFFER_PTS_IS_VALID(p_buffer)) {
@@ -305,7 +295,26 @@ int64_t runningNs(GstPad* p_pad, GstBuffer* p_buffer)
     return GST_CLOCK_TIME_IS_VALID(v_running) ? static_cast<int64_t>(v_running) + gst_pad_get_offset(p_pad) : -1;
 }
 
-} // namespace
+int64_t CaptureStamp(const uint8_t* cp_bytes, size_t v_length)
+{
+    const uint8_t* cp_end = cp_bytes + v_length;
+    const uint8_t* cp_at = std::search(cp_bytes, cp_end, std::begin(STAMP_UUID), std::end(STAMP_UUID));
+    if (cp_at == cp_end || cp_end - cp_at < static_cast<std::ptrdiff_t>(16 + STAMP_DIGITS)) {
+        return -1;
+    }
+    const std::string v_digits(cp_at + 16, cp_at + 16 + STAMP_DIGITS);
+    return v_digits.find_first_not_of("0123456789") == std::string::npos ? std::stoll(v_digits) : -1;
+}
+
+int64_t DataFileNameMs(const std::string& cr_name)
+{
+    auto v_field = [&cr_name](size_t v_at, size_t v_length) { return std::stoi(cr_name.substr(v_at, v_length)); };
+    const SystemTime v_time(static_cast<uint16_t>(v_field(0, 4)), static_cast<uint8_t>(v_field(4, 2)),
+                            static_cast<uint8_t>(v_field(6, 2)), static_cast<uint8_t>(v_field(9, 2)),
+                            static_cast<uint8_t>(v_field(11, 2)), static_cast<uint8_t>(v_field(13, 2)),
+                            static_cast<uint16_t>(v_field(16, 3)), 0);
+    return v_time.ToEpochMilliSeconds();
+}
 
 GstPadProbeReturn PacketArrivals::onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
@@ -318,7 +327,7 @@ GstPadProbeReturn PacketArrivals::onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_
     const int64_t v_stamp = captureStamp(std::vector<uint8_t>(v_map.data, v_map.data + v_map.size));
     gst_buffer_unmap(p_buffer, &v_map);
     if (v_stamp >= 0) {
-        const Unit v_unit{runningNs(p_pad, p_buffer), epochMs()};
+        const Unit v_unit{RunningNsAtPeer(p_pad, p_buffer), epochMs()};
         std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
         r_self.mv_units.emplace(v_stamp, v_unit);
     }
@@ -332,7 +341,7 @@ GstPadProbeReturn PacketArrivals::onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_
     if (p_buffer == nullptr) {
         return GST_PAD_PROBE_OK;
     }
-    const Unit v_unit{runningNs(p_pad, p_buffer), epochMs()};
+    const Unit v_unit{RunningNsAtPeer(p_pad, p_buffer), epochMs()};
     std::lock_guard<std::mutex> v_lock(r_self.mv_mutex);
     r_self.mv_first_audio_unit = v_unit;
     return GST_PAD_PROBE_REMOVE;

@@ -154,6 +154,18 @@ private:
     std::atomic<int64_t> mv_first_audio_ms{-1};
 };
 
+// The running time (ns) of a buffer's presentation time in the current segment of a source
+// pad, moved by the pad's offset: as the linked element counts it. -1 when there is none.
+int64_t RunningNsAtPeer(GstPad* p_pad, GstBuffer* p_buffer);
+
+// The capture time (ms since the epoch) that the test camera stamped into the bytes of a
+// picture (rtsp_server --stamp-frames); -1 when they carry none.
+int64_t CaptureStamp(const uint8_t* cp_bytes, size_t v_length);
+
+// Milliseconds since the epoch that a data file name "YYYYMMDD_hhmmss_mmm..." names (local
+// time).
+int64_t DataFileNameMs(const std::string& cr_name);
+
 // The NAL unit types (nal_unit_type, 0-31) of the H.264 stream of a transport-stream file,
 // in order. The file is read by its own packets here: PAT, PMT, then the PES packets of
 // the stream of type 0x1b. Empty when there is none.

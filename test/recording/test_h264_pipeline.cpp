@@ -116,7 +116,10 @@ protected:
     std::string mv_prefix;
 };
 
-TEST_F(H264PipelineTest, FixedDescriptionBuildsTheSameElementsAsTheSplicedOne)
+// The elements of the first description, less the jitter buffer of each branch: the camera
+// source's own jitter buffers order and time the packets (a second one in a branch smoothed
+// every move of the source's lip sync into a drift of the video over seconds).
+TEST_F(H264PipelineTest, FixedDescriptionBuildsTheElementsOfTheSplicedOneLessTheBranchJitterBuffers)
 {
     for (const bool v_audio : {false, true}) {
         std::string v_error;
@@ -128,12 +131,85 @@ TEST_F(H264PipelineTest, FixedDescriptionBuildsTheSameElementsAsTheSplicedOne)
         if (g_object_is_floating(p_spliced)) {
             gst_object_ref_sink(p_spliced);
         }
-        EXPECT_EQ(countElements(p_spliced), countElements(p_ours->Get())) << "audio " << v_audio;
+        const int v_branches = v_audio ? 2 : 1;
+        EXPECT_EQ(v_branches, countElements(p_spliced, "rtpjitterbuffer"));
+        EXPECT_EQ(countElements(p_spliced) - v_branches, countElements(p_ours->Get())) << "audio " << v_audio;
         EXPECT_EQ(1, countElements(p_ours->Get(), "rtph264depay")) << "one video branch";
         EXPECT_EQ(v_audio ? 1 : 0, countElements(p_ours->Get(), "rtpmp4gdepay")) << "an audio branch only with audio";
-        EXPECT_EQ(v_audio ? 2 : 1, countElements(p_ours->Get(), "rtpjitterbuffer"));
+        EXPECT_EQ(0, countElements(p_ours->Get(), "rtpjitterbuffer"));
         EXPECT_EQ(1, countElements(p_ours->Get(), "hlssink"));
         gst_object_unref(p_spliced);
+    }
+}
+
+// The camera source's pads are linked by the recorder's own handler, one pad at a time, each
+// to its branch: the description leaves no delayed link to GStreamer's parser, whose handler
+// of the source's "no-more-pads" read a link that a "pad-added" on another streaming thread
+// had just freed (a crash) and warned "Delayed linking failed" for a branch whose pad was
+// yet to come. A video stream that is not H.264 gets a level-2 line and no link; a second
+// stream of a kind finds its branch taken.
+TEST_F(H264PipelineTest, TheCamerasPadsAreLinkedByTheRecordersOwnHandler)
+{
+    struct Stream {
+        const char* cp_caps;
+        const char* cp_branch; // null: left unlinked
+    };
+    struct Case {
+        bool v_audio;
+        std::vector<Stream> v_streams;
+    };
+    const char* const VIDEO = "application/x-rtp, media=video, encoding-name=H264, clock-rate=90000";
+    const char* const AUDIO = "application/x-rtp, media=audio, encoding-name=MPEG4-GENERIC, clock-rate=48000";
+    const char* const H265 = "application/x-rtp, media=video, encoding-name=H265, clock-rate=90000";
+    const Case v_cases[] = {
+        {false, {{VIDEO, "video_caps"}, {AUDIO, nullptr}}},
+        {true, {{AUDIO, "audio_caps"}, {VIDEO, "video_caps"}}},
+        {true, {{H265, nullptr}, {VIDEO, "video_caps"}, {VIDEO, nullptr}}},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.v_audio ? "with audio" : "video only");
+        testsupport::LogCapture v_log(3);
+        std::string v_error;
+        std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(H264Pipeline::Description(cr_case.v_audio), v_error);
+        ASSERT_TRUE(p_pipeline) << v_error;
+        GstElement* p_source = gst_bin_get_by_name(GST_BIN(p_pipeline->Get()), "cam_src");
+        ASSERT_NE(nullptr, p_source);
+        EXPECT_EQ(0u, g_signal_handler_find(p_source, G_SIGNAL_MATCH_ID, g_signal_lookup("no-more-pads", GST_TYPE_ELEMENT),
+                                            0, nullptr, nullptr, nullptr))
+            << "nothing else links the source's pads";
+        std::vector<GstPad*> v_pads;
+        for (const Stream& cr_stream : cr_case.v_streams) {
+            GstCaps* p_caps = gst_caps_from_string(cr_stream.cp_caps);
+            GstPadTemplate* p_template = gst_pad_template_new("stream_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, p_caps);
+            GstPad* p_pad = gst_pad_new_from_template(p_template, nullptr);
+            gst_object_unref(p_template);
+            gst_caps_unref(p_caps);
+            g_signal_emit_by_name(p_source, "pad-added", p_pad);
+            GstPad* p_peer = gst_pad_get_peer(p_pad);
+            GstElement* p_branch = p_peer != nullptr ? gst_pad_get_parent_element(p_peer) : nullptr;
+            EXPECT_EQ(std::string(cr_stream.cp_branch != nullptr ? cr_stream.cp_branch : "(none)"),
+                      p_branch != nullptr ? GST_ELEMENT_NAME(p_branch) : "(none)")
+                << cr_stream.cp_caps;
+            if (p_branch != nullptr) {
+                gst_object_unref(p_branch);
+            }
+            if (p_peer != nullptr) {
+                gst_object_unref(p_peer);
+            }
+            v_pads.push_back(p_pad);
+        }
+        const bool v_h265 = std::string(cr_case.v_streams.front().cp_caps) == H265;
+        EXPECT_EQ(v_h265 ? 1u : 0u, v_log.Count("[H264Pipeline] The camera's video stream is H265, not H.264"))
+            << v_log.All();
+        for (GstPad* p_pad : v_pads) {
+            GstPad* p_peer = gst_pad_get_peer(p_pad);
+            if (p_peer != nullptr) {
+                gst_pad_unlink(p_pad, p_peer);
+                gst_object_unref(p_peer);
+            }
+            gst_object_unref(p_pad);
+        }
+        gst_object_unref(p_source);
     }
 }
 

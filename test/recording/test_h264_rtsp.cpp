@@ -524,15 +524,17 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
 // started again (as the recording manager does) while the camera still hangs, for longer
 // than a segment may last. When the camera goes on, every segment is kept: the first one
 // lasts what it holds (not the frozen time before it), so none is deleted as too long, and
-// it is named by its first key frame, so the capture clock does not lag behind the segments
-// (to be set to a file time, whole seconds) and skips none.
+// it is named by the capture of its first picture, so the capture clock does not lag behind
+// the segments (to be set to a file time, whole seconds) and skips none. (The test camera
+// makes its media anew for the second session and sends the one picture it has made at
+// once, while it hangs: the first segment begins with that picture.)
 TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
 {
     const int64_t v_timeout_s = 3;
     for (const bool v_audio : {false, true}) {
         SCOPED_TRACE(v_audio ? "with audio" : "video only");
         mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = v_timeout_s;
-        ASSERT_TRUE(startCamera(v_audio, "basic", CAMERA_PASSWORD, {"--freeze-ms", "10000"}));
+        ASSERT_TRUE(startCamera(v_audio, "basic", CAMERA_PASSWORD, {"--freeze-ms", "10000", "--stamp-frames"}));
         startRecorder(v_audio, 200);
         ASSERT_GE(waitForSegments(2, 15000).size(), 2u);
         signalCamera(SIGUSR1);
@@ -563,9 +565,15 @@ TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
                     SideFileDurationMs(moviePath(sideFileOf(cr_first))) / 1000.0, 0.1)
             << cr_first << ": the duration is the span of its video";
         EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_first), OPENING.size())) << cr_first;
-        // Named by what it holds, which begins when the camera went on (its first key frame
-        // comes within a second), not by the restart before.
-        EXPECT_NEAR(static_cast<double>(v_resumed_ms), static_cast<double>(nameTime(cr_first)), 2000.0) << cr_first;
+        // Named by what it holds, not by the restart before; what follows its first picture
+        // came when the camera went on.
+        const TsTimeline v_timeline = ReadTimeline(moviePath(cr_first));
+        ASSERT_FALSE(v_timeline.mv_pictures.empty()) << cr_first;
+        ASSERT_GE(v_timeline.mv_pictures.front().mv_stamp_ms, 0) << cr_first;
+        EXPECT_NEAR(static_cast<double>(v_timeline.mv_pictures.front().mv_stamp_ms),
+                    static_cast<double>(nameTime(cr_first)), 200.0)
+            << cr_first;
+        EXPECT_GE(v_timeline.mv_pictures.back().mv_stamp_ms, v_resumed_ms - 200) << cr_first;
 
         expectStopWithinLimit();
         endCase();

@@ -1,0 +1,472 @@
+// recorder_matrix.cpp
+// The recorder's start against a matrix of camera forms (test/peers/rtsp_server.c on
+// loopback): each row is one form of source, run as several starts of the recorder, each
+// against a camera of its own (the recorder its first client, or joining a media that
+// another client keeps running, inside a group of pictures). Per row it prints what the
+// starts gave:
+//   starts        the starts run
+//   1st AAC       first segments that hold audio, of the starts
+//   AAC/segment   audio frames in each of the first segments (the first start's)
+//   place ms      the audio's placement against the video (its running time less that of
+//                 the video captured with it, by the camera's stamps): the largest error
+//   name ms       each segment's name less the capture time of its first picture: the
+//                 smallest and the largest
+//   from ms       from when the camera's audio began (or the recording, with its first
+//                 picture, when that was later) to the capture time of the first audio frame
+//                 that went to the multiplexer (rows whose audio begins late): the largest
+//   lost          segments skipped or deleted, clock corrections, gaps in the video
+//   lines         the recorder's start lines: "late" lines, "none has come" lines
+// With --check, each row's figures are held to the recorder's promises (below) and the
+// program exits 1 when one is not kept. --quick runs the rows that take least time, one or
+// two starts each (the tests run it so); without it every row runs (scripts/recorder_matrix).
+//
+// --verbose prints each start's segments, placements, names and log; --keep DIR keeps each
+// start's segments in DIR/<start>/.
+//
+//   recorder_matrix [--quick] [--check] [--starts N] [--row TEXT]... [--verbose] [--keep DIR]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "RecorderTestSupport.h"
+#include "StartMeasure.h"
+#include "support/ChildProcess.h"
+#include "support/LogCapture.h"
+#include "support/PeerProcess.h"
+
+using namespace rectest;
+
+namespace {
+
+enum class Audio { FromStart, Late, Never };
+
+struct Row {
+    const char* cp_name;
+    std::vector<std::string> mv_server; // options of the test camera
+    bool v_running;                      // a media that another client keeps running
+    Audio v_audio;
+    int v_late_ms;                       // Audio::Late: how long after the video it begins
+    bool v_quick;                        // among the rows the tests run
+};
+
+constexpr int64_t UNKNOWN = INT64_MIN;
+
+// The promises that --check holds every start to.
+constexpr int64_t PLACE_LIMIT_MS = 100;
+constexpr int64_t NAME_LIMIT_MS = 200;
+constexpr int64_t JOIN_LIMIT_MS = 1000;
+// Segments recorded after the audio has come (or from the start).
+constexpr int SEGMENTS_AFTER_AUDIO = 6;
+
+const std::vector<std::string> STAMPS = {"--audio", "--stamp-frames"};
+
+std::vector<std::string> with(std::vector<std::string> v_options, const std::vector<std::string>& cr_more)
+{
+    v_options.insert(v_options.end(), cr_more.begin(), cr_more.end());
+    return v_options;
+}
+
+std::vector<Row> allRows()
+{
+    auto late = [](int v_ms, bool v_tcp, bool v_sr) {
+        std::vector<std::string> v_options = with(STAMPS, {"--audio-after-ms", std::to_string(v_ms), "--audio-own-clock"});
+        if (v_tcp) {
+            v_options.push_back("--tcp-only");
+        }
+        if (!v_sr) {
+            v_options.push_back("--no-rtcp");
+        }
+        return v_options;
+    };
+    return {
+        {"from start, fresh media, UDP", with(STAMPS, {"--fresh-media"}), false, Audio::FromStart, 0, true},
+        {"from start, running media, UDP", STAMPS, true, Audio::FromStart, 0, false},
+        {"from start, fresh media, TCP", with(STAMPS, {"--fresh-media", "--tcp-only"}), false, Audio::FromStart, 0,
+         false},
+        {"from start, running media, TCP", with(STAMPS, {"--tcp-only"}), true, Audio::FromStart, 0, true},
+        {"B-frames, reports every 1 s", with(STAMPS, {"--fresh-media", "--bframes", "2", "--rtcp-interval-ms", "1000"}),
+         false, Audio::FromStart, 0, false},
+        {"late 0.3 s, own clock, reports, TCP", late(300, true, true), false, Audio::Late, 300, true},
+        {"late 0.3 s, own clock, no reports, TCP", late(300, true, false), false, Audio::Late, 300, false},
+        {"late 1 s, own clock, reports, TCP", late(1000, true, true), false, Audio::Late, 1000, false},
+        {"late 1 s, own clock, no reports, TCP", late(1000, true, false), false, Audio::Late, 1000, true},
+        {"late 2.5 s, own clock, reports, TCP", late(2500, true, true), false, Audio::Late, 2500, false},
+        {"late 2.5 s, own clock, no reports, TCP", late(2500, true, false), false, Audio::Late, 2500, false},
+        {"late 6 s, own clock, reports, TCP", late(6000, true, true), false, Audio::Late, 6000, false},
+        {"late 6 s, own clock, no reports, TCP", late(6000, true, false), false, Audio::Late, 6000, false},
+        {"late 10 s, own clock, reports, TCP", late(10000, true, true), false, Audio::Late, 10000, false},
+        {"late 10 s, own clock, no reports, TCP", late(10000, true, false), false, Audio::Late, 10000, false},
+        {"late 6 s, own clock, reports, UDP", late(6000, false, true), false, Audio::Late, 6000, false},
+        {"late 6 s, own clock, no reports, UDP", late(6000, false, false), false, Audio::Late, 6000, false},
+        {"late 6 s, mapped by RTP-Info, UDP", with(STAMPS, {"--audio-after-ms", "6000"}), false, Audio::Late, 6000,
+         false},
+        {"announced, never comes", with(STAMPS, {"--hold-audio"}), false, Audio::Never, 0, true},
+    };
+}
+
+// What one start gave.
+struct StartResult {
+    bool mv_done = false; // the segments came
+    std::string mv_failure;
+    std::vector<size_t> mv_aac;    // audio frames of each segment
+    std::vector<int64_t> mv_names; // name less the first picture's capture, each segment
+    std::vector<int64_t> mv_place; // placement errors of the audio frames
+    int64_t mv_join_ms = UNKNOWN;
+    size_t mv_lost = 0;
+    size_t mv_late_lines = 0;
+    size_t mv_wait_lines = 0;
+    int64_t mv_audio_after_ms = UNKNOWN; // when the audio began, after the recording's first picture
+};
+
+class Start
+{
+public:
+    Start(const Row& cr_row, int v_index, std::mt19937& r_random, bool v_verbose, const std::string& cr_keep)
+        : mr_row(cr_row), mv_index(v_index), mr_random(r_random), mv_verbose(v_verbose), mr_keep(cr_keep)
+    {
+    }
+
+    StartResult Run()
+    {
+        StartResult v_result;
+        std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "180"};
+        v_argv.insert(v_argv.end(), mr_row.mv_server.begin(), mr_row.mv_server.end());
+        // Every second fresh start joins inside a group of pictures.
+        if (!mr_row.v_running && mv_index % 2 == 1) {
+            v_argv.insert(v_argv.end(), {"--gop", "25", "--start-mid-gop"});
+        }
+        if (!mv_camera.Start(v_argv) || mv_camera.Port() <= 0) {
+            v_result.mv_failure = "the camera did not start";
+            return v_result;
+        }
+        const std::string v_url = "rtsp://127.0.0.1:" + std::to_string(mv_camera.Port()) + "/cam";
+        if (mr_row.v_running) {
+            keepMediaRunning(v_url);
+        }
+        mv_fix.mp_host->mv_user = "camera";
+        mv_fix.mp_host->mv_password = "secret";
+        mv_fix.mp_host->mv_uri = v_url;
+        mv_fix.mp_uploader->mv_move_on_backup = false; // the pairs stay in the live directory
+        mp_movie = std::make_shared<MovieProbe>(mv_fix.mp_host);
+        mp_movie->StartH264Record(RecordSetting(true));
+        if (!mp_movie->IsRecording() || mp_movie->Pipeline() == nullptr) {
+            v_result.mv_failure = "the recorder did not start";
+            return v_result;
+        }
+        const std::shared_ptr<StartMeasure> p_measure = StartMeasure::Watch(mp_movie->Pipeline());
+        int64_t v_audio_began_ms = -1; // the camera says when its audio began ("AUDIO <ms>")
+        std::string v_line;
+        if (mr_row.v_audio == Audio::Late && mv_camera.ReadLine(v_line, mr_row.v_late_ms + 30000) &&
+            v_line.rfind("AUDIO ", 0) == 0) {
+            v_audio_began_ms = std::stoll(v_line.substr(6));
+        }
+        const int v_late_s = mr_row.v_audio == Audio::Late ? (mr_row.v_late_ms + 999) / 1000 : 0;
+        const size_t v_segments = static_cast<size_t>(v_late_s + SEGMENTS_AFTER_AUDIO);
+        v_result.mv_done = WaitUntil(
+            [&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_segments; },
+            static_cast<int>(v_segments) * 1000 + 30000, 50);
+        mp_movie->StopH264Record();
+        measure(*p_measure, v_audio_began_ms, v_result);
+        if (!mr_keep.empty()) {
+            std::error_code v_error;
+            const std::string v_dir = mr_keep + "/" + std::to_string(mv_index + 1);
+            std::filesystem::create_directories(v_dir, v_error);
+            std::filesystem::copy(mv_fix.MovieDir(), v_dir, std::filesystem::copy_options::overwrite_existing, v_error);
+        }
+        mp_movie.reset();
+        mv_keeper.Stop(2000);
+        mv_camera.Stop();
+        return v_result;
+    }
+
+private:
+    // Another client keeps the camera's media running; the recorder joins it after a while,
+    // inside a group of pictures.
+    void keepMediaRunning(const std::string& cr_url)
+    {
+        const bool v_tcp = std::find(mr_row.mv_server.begin(), mr_row.mv_server.end(), "--tcp-only") !=
+                           mr_row.mv_server.end();
+        mv_keeper.Start({"/usr/bin/ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport", v_tcp ? "tcp" : "udp", "-i",
+                         cr_url, "-c", "copy", "-f", "null", "-"},
+                        testsupport::ChildOptions());
+        std::uniform_int_distribution<int> v_wait(1200, 2800);
+        std::this_thread::sleep_for(std::chrono::milliseconds(v_wait(mr_random)));
+    }
+
+    void measure(const StartMeasure& cr_measure, int64_t v_audio_began_ms, StartResult& r_result)
+    {
+        const std::vector<std::string> v_names = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
+        double v_last_video = -1;
+        int64_t v_first_picture_ms = -1;
+        for (const std::string& cr_name : v_names) {
+            const TsTimeline v_timeline = ReadTimeline(mv_fix.MovieDir() + "/" + cr_name);
+            r_result.mv_aac.push_back(v_timeline.mv_audio.size());
+            if (mv_verbose && !v_timeline.mv_pictures.empty()) {
+                double v_vmin = 1e9, v_vmax = -1;
+                for (const TsPicture& cr_p : v_timeline.mv_pictures) {
+                    v_vmin = std::min(v_vmin, cr_p.mv_pts);
+                    v_vmax = std::max(v_vmax, cr_p.mv_pts);
+                }
+                std::printf("    %s video %.3f..%.3f audio %zu %.3f..%.3f\n", cr_name.c_str(), v_vmin, v_vmax,
+                            v_timeline.mv_audio.size(), v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
+                            v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back());
+            }
+            if (v_timeline.mv_pictures.empty() || v_timeline.mv_pictures.front().mv_stamp_ms < 0) {
+                r_result.mv_failure = cr_name + ": no stamped first picture";
+                continue;
+            }
+            r_result.mv_names.push_back(DataFileNameMs(cr_name) - v_timeline.mv_pictures.front().mv_stamp_ms);
+            if (v_first_picture_ms < 0) {
+                v_first_picture_ms = v_timeline.mv_pictures.front().mv_stamp_ms;
+            }
+            // Pictures come every 40 ms: a segment lost between two leaves a gap.
+            double v_first = v_timeline.mv_pictures.front().mv_pts;
+            for (const TsPicture& cr_picture : v_timeline.mv_pictures) {
+                v_first = std::min(v_first, cr_picture.mv_pts);
+            }
+            if (v_last_video >= 0 && v_first - v_last_video > 0.2) {
+                ++r_result.mv_lost;
+            }
+            for (const TsPicture& cr_picture : v_timeline.mv_pictures) {
+                v_last_video = std::max(v_last_video, cr_picture.mv_pts);
+            }
+        }
+        for (const char* cp_line : {"Skip TS file", "Delete TS file", "has been corrected", "has been reset"}) {
+            r_result.mv_lost += mv_log.Count(cp_line);
+        }
+        r_result.mv_place = cr_measure.AudioPlacementMs();
+        // The recording begins with its first picture: audio from before it is not recorded.
+        const int64_t v_first = cr_measure.FirstAudioJoinStampMs();
+        const int64_t v_from = std::max(v_audio_began_ms, v_first_picture_ms);
+        if (v_audio_began_ms >= 0 && v_first_picture_ms >= 0) {
+            r_result.mv_audio_after_ms = v_audio_began_ms - v_first_picture_ms;
+        }
+        r_result.mv_join_ms = v_audio_began_ms >= 0 && v_first >= 0 ? v_first - v_from : UNKNOWN;
+        if (mv_verbose) {
+            std::string v_errors;
+            for (size_t v_i = 0; v_i < r_result.mv_place.size();
+                 v_i += v_i < 30 ? 1 : std::max<size_t>(1, r_result.mv_place.size() / 12)) {
+                v_errors += " " + std::to_string(r_result.mv_place[v_i]);
+            }
+            size_t v_in_files = 0;
+            for (const size_t v_count : r_result.mv_aac) {
+                v_in_files += v_count;
+            }
+            for (size_t v_i = 0; v_i < r_result.mv_place.size(); ++v_i) {
+                if (std::llabs(r_result.mv_place[v_i]) > 50) {
+                    v_errors += " [" + std::to_string(v_i) + "]=" + std::to_string(r_result.mv_place[v_i]);
+                }
+            }
+            std::printf("  start %d: %zu audio frames to the multiplexer, %zu in the segments; placement%s; names",
+                        mv_index + 1, cr_measure.AudioFrames(), v_in_files, v_errors.c_str());
+            for (const int64_t v_name : r_result.mv_names) {
+                std::printf(" %lld", static_cast<long long>(v_name));
+            }
+            std::printf("\n%s", mv_log.All().c_str());
+        }
+        r_result.mv_late_lines = mv_log.Count("The camera's AAC audio has come late");
+        r_result.mv_wait_lines = mv_log.Count("but none has come within");
+    }
+
+    const Row& mr_row;
+    const int mv_index;
+    std::mt19937& mr_random;
+    const bool mv_verbose;
+    const std::string& mr_keep;
+    testsupport::LogCapture mv_log{5};
+    RecorderFixture mv_fix;
+    testsupport::PeerProcess mv_camera;
+    testsupport::ChildProcess mv_keeper;
+    std::shared_ptr<MovieProbe> mp_movie;
+};
+
+struct RowSummary {
+    int mv_starts = 0;
+    int mv_failed = 0;
+    int mv_first_with_aac = 0;
+    std::vector<size_t> mv_aac_first_start;
+    int64_t mv_place_max = 0;
+    size_t mv_place_frames = 0;
+    int64_t mv_name_min = INT64_MAX;
+    int64_t mv_name_max = INT64_MIN;
+    int64_t mv_join_max = UNKNOWN;
+    size_t mv_lost = 0;
+    size_t mv_late_lines = 0;
+    size_t mv_wait_lines = 0;
+    std::vector<std::string> mv_broken; // promises not kept
+};
+
+void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSummary& r_row)
+{
+    auto broken = [&](const std::string& cr_what) {
+        r_row.mv_broken.push_back("start " + std::to_string(v_index + 1) + ": " + cr_what);
+    };
+    if (!cr_start.mv_done || !cr_start.mv_failure.empty()) {
+        broken(cr_start.mv_failure.empty() ? "the segments did not come" : cr_start.mv_failure);
+    }
+    const bool v_audio = cr_row.v_audio != Audio::Never;
+    if (cr_row.v_audio == Audio::FromStart && (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0)) {
+        broken("no audio in the first segment");
+    }
+    if (v_audio && (cr_start.mv_aac.empty() || cr_start.mv_aac.back() == 0)) {
+        broken("no audio in the last segment");
+    }
+    if (!v_audio && std::any_of(cr_start.mv_aac.begin(), cr_start.mv_aac.end(), [](size_t v_n) { return v_n > 0; })) {
+        broken("audio that never came");
+    }
+    for (const int64_t v_error : cr_start.mv_place) {
+        if (std::llabs(v_error) > PLACE_LIMIT_MS) {
+            broken("audio placed " + std::to_string(v_error) + " ms off");
+            break;
+        }
+    }
+    if (v_audio && cr_start.mv_place.empty()) {
+        broken("no audio frame placed");
+    }
+    for (const int64_t v_error : cr_start.mv_names) {
+        if (std::llabs(v_error) > NAME_LIMIT_MS) {
+            broken("a segment named " + std::to_string(v_error) + " ms off");
+            break;
+        }
+    }
+    if (cr_row.v_audio == Audio::Late && (cr_start.mv_join_ms == UNKNOWN || std::llabs(cr_start.mv_join_ms) > JOIN_LIMIT_MS)) {
+        broken("the audio is recorded from " + std::to_string(cr_start.mv_join_ms) + " ms after it began");
+    }
+    if (cr_start.mv_lost > 0) {
+        broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections");
+    }
+    // Audio that began after the recording's first picture gets one line that says from
+    // when it is recorded (within a frame or two of the first picture, either way).
+    const bool v_began_after = cr_start.mv_audio_after_ms != UNKNOWN && cr_start.mv_audio_after_ms > 0;
+    const bool v_near = cr_start.mv_audio_after_ms != UNKNOWN && std::llabs(cr_start.mv_audio_after_ms) < 100;
+    if (cr_row.v_audio == Audio::Late && !v_near && cr_start.mv_late_lines != (v_began_after ? 1u : 0u)) {
+        broken(std::to_string(cr_start.mv_late_lines) + " lines on the late audio");
+    }
+    // The wait for announced audio ends 4 s after the first key frame with a line.
+    const bool v_waited_out = cr_row.v_audio == Audio::Never || (cr_row.v_audio == Audio::Late && cr_row.v_late_ms > 5000);
+    if (v_waited_out != (cr_start.mv_wait_lines == 1) || cr_start.mv_wait_lines > 1) {
+        broken(std::to_string(cr_start.mv_wait_lines) + " lines on audio that has not come");
+    }
+}
+
+void summarise(const StartResult& cr_start, RowSummary& r_row)
+{
+    ++r_row.mv_starts;
+    r_row.mv_failed += cr_start.mv_done && cr_start.mv_failure.empty() ? 0 : 1;
+    r_row.mv_first_with_aac += !cr_start.mv_aac.empty() && cr_start.mv_aac.front() > 0 ? 1 : 0;
+    if (r_row.mv_starts == 1) {
+        r_row.mv_aac_first_start = cr_start.mv_aac;
+    }
+    for (const int64_t v_error : cr_start.mv_place) {
+        r_row.mv_place_max = std::llabs(v_error) > std::llabs(r_row.mv_place_max) ? v_error : r_row.mv_place_max;
+    }
+    r_row.mv_place_frames += cr_start.mv_place.size();
+    for (const int64_t v_error : cr_start.mv_names) {
+        r_row.mv_name_min = std::min(r_row.mv_name_min, v_error);
+        r_row.mv_name_max = std::max(r_row.mv_name_max, v_error);
+    }
+    if (cr_start.mv_join_ms != UNKNOWN &&
+        (r_row.mv_join_max == UNKNOWN || std::llabs(cr_start.mv_join_ms) > std::llabs(r_row.mv_join_max))) {
+        r_row.mv_join_max = cr_start.mv_join_ms;
+    }
+    r_row.mv_lost += cr_start.mv_lost;
+    r_row.mv_late_lines += cr_start.mv_late_lines;
+    r_row.mv_wait_lines += cr_start.mv_wait_lines;
+}
+
+std::string aacList(const std::vector<size_t>& cr_counts)
+{
+    std::string v_text;
+    for (size_t v_i = 0; v_i < cr_counts.size() && v_i < 5; ++v_i) {
+        v_text += (v_i > 0 ? "," : "") + std::to_string(cr_counts[v_i]);
+    }
+    return v_text.empty() ? "-" : v_text;
+}
+
+void printHeader()
+{
+    std::printf("%-42s %6s %7s %-18s %9s %13s %7s %5s %6s\n", "row", "starts", "1st AAC", "AAC/segment", "place ms",
+                "name ms", "from ms", "lost", "lines");
+}
+
+void printRow(const Row& cr_row, const RowSummary& cr_summary)
+{
+    const std::string v_place =
+        cr_summary.mv_place_frames > 0 ? std::to_string(cr_summary.mv_place_max) : std::string("-");
+    const std::string v_names = cr_summary.mv_name_min <= cr_summary.mv_name_max
+                                    ? std::to_string(cr_summary.mv_name_min) + ".." + std::to_string(cr_summary.mv_name_max)
+                                    : std::string("-");
+    const std::string v_join = cr_summary.mv_join_max != UNKNOWN ? std::to_string(cr_summary.mv_join_max) : std::string("-");
+    const std::string v_lines = std::to_string(cr_summary.mv_late_lines) + "/" + std::to_string(cr_summary.mv_wait_lines);
+    std::printf("%-42s %6d %3d/%-3d %-18s %9s %13s %7s %5zu %6s\n", cr_row.cp_name, cr_summary.mv_starts,
+                cr_summary.mv_first_with_aac, cr_summary.mv_starts, aacList(cr_summary.mv_aac_first_start).c_str(),
+                v_place.c_str(), v_names.c_str(), v_join.c_str(), cr_summary.mv_lost, v_lines.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(nullptr, nullptr);
+    bool v_quick = false;
+    bool v_check = false;
+    int v_starts = 0;
+    bool v_verbose = false;
+    std::string v_keep;
+    std::vector<std::string> v_only;
+    for (int v_i = 1; v_i < argc; ++v_i) {
+        const std::string v_arg = argv[v_i];
+        if (v_arg == "--quick") {
+            v_quick = true;
+        } else if (v_arg == "--keep" && v_i + 1 < argc) {
+            v_keep = argv[++v_i];
+        } else if (v_arg == "--verbose") {
+            v_verbose = true;
+        } else if (v_arg == "--check") {
+            v_check = true;
+        } else if (v_arg == "--starts" && v_i + 1 < argc) {
+            v_starts = std::atoi(argv[++v_i]);
+        } else if (v_arg == "--row" && v_i + 1 < argc) {
+            v_only.push_back(argv[++v_i]);
+        } else {
+            std::fprintf(stderr, "usage: recorder_matrix [--quick] [--check] [--starts N] [--row TEXT]... [--verbose] [--keep DIR]\n");
+            return 2;
+        }
+    }
+    std::mt19937 v_random(std::random_device{}());
+    bool v_kept = true;
+    printHeader();
+    for (const Row& cr_row : allRows()) {
+        const bool v_named = std::any_of(v_only.begin(), v_only.end(), [&](const std::string& cr_text) {
+            return std::string(cr_row.cp_name).find(cr_text) != std::string::npos;
+        });
+        if ((!v_only.empty() && !v_named) || (v_only.empty() && v_quick && !cr_row.v_quick)) {
+            continue;
+        }
+        const int v_count = v_starts > 0 ? v_starts : v_quick ? 2 : 4;
+        RowSummary v_summary;
+        for (int v_index = 0; v_index < v_count; ++v_index) {
+            Start v_start(cr_row, v_index, v_random, v_verbose, v_keep);
+            const StartResult v_result = v_start.Run();
+            summarise(v_result, v_summary);
+            judge(cr_row, v_result, v_index, v_summary);
+        }
+        printRow(cr_row, v_summary);
+        for (const std::string& cr_broken : v_summary.mv_broken) {
+            std::printf("    %s\n", cr_broken.c_str());
+        }
+        v_kept = v_kept && v_summary.mv_broken.empty();
+    }
+    return v_check && !v_kept ? 1 : 0;
+}

@@ -1,0 +1,325 @@
+// test_h264_frame_times.cpp
+// The bookkeeping of the camera's frame times, without GStreamer: the line on key frames
+// that come too far apart, the time of the first key frame (refined by the frames that
+// follow it), and the times of a stream by the camera's clock and by arrival. Each table
+// row is a run of packets as a camera sends them.
+#include "DURedEzo_H264FrameTimes.h"
+#include "DURedEzo_H264StreamTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace DURedEzo_RazirOvEVud;
+
+namespace {
+
+constexpr uint32_t RATE = 90000;
+constexpr uint32_t FRAME = 3600; // 25 frames a second
+constexpr int64_t MS = 1000;     // microseconds
+
+struct Packet {
+    uint32_t v_rtp;
+    bool v_key;
+    int64_t v_wall_us;
+};
+
+// Frames every 40 ms from v_first (RTP) and v_wall_us (arrival), one packet each, v_count
+// frames; frame i is a key frame when i % v_gop == v_phase.
+std::vector<Packet> frames(uint32_t v_first, int64_t v_wall_us, int v_count, int v_gop, int v_phase = 0)
+{
+    std::vector<Packet> v_packets;
+    for (int v_i = 0; v_i < v_count; ++v_i) {
+        v_packets.push_back({v_first + static_cast<uint32_t>(v_i) * FRAME, v_i % v_gop == v_phase,
+                             v_wall_us + v_i * 40 * MS});
+    }
+    return v_packets;
+}
+
+TEST(H264FrameTimesTest, KeyFramesTooFarApartAreSaidOnceAndAKeyFrameAtTheLimitIsOnTime)
+{
+    struct Case {
+        const char* cp_what;
+        std::vector<Packet> v_packets;
+        int v_late_at; // index of the packet at which the line is due; -1: never
+    };
+    // Limit 2 s: 50 frames. A key frame comes in two packets of its time: the parameter sets
+    // (no key frame), then the picture.
+    std::vector<Packet> v_split;
+    for (const Packet& cr_frame : frames(0, 0, 160, 50)) {
+        if (cr_frame.v_key) {
+            v_split.push_back({cr_frame.v_rtp, false, cr_frame.v_wall_us});
+        }
+        v_split.push_back(cr_frame);
+    }
+    const Case v_cases[] = {
+        {"a key frame every 2.00 s, exactly the limit", frames(0, 0, 160, 50), -1},
+        {"a key frame every 2.04 s: the frame at 2.00 s is the first past it", frames(0, 0, 160, 51), 51},
+        {"the RTP time wraps between two key frames", frames(0xFFFFFFFFu - 20 * FRAME, 0, 160, 50), -1},
+        {"the RTP time wraps, key frames 2.04 s apart", frames(0xFFFFFFFFu - 20 * FRAME, 0, 160, 51), 51},
+        {"key frames at the limit, their parameter sets in packets of their own", v_split, -1},
+        {"no key frame at all: counted from the first frame", frames(0, 0, 60, 1000, 999), 51},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        H264FrameTimes v_times(RATE, 2);
+        int v_late_at = -1;
+        int v_lines = 0;
+        for (size_t v_i = 0; v_i < cr_case.v_packets.size(); ++v_i) {
+            const Packet& cr_packet = cr_case.v_packets[v_i];
+            if (v_times.NotePacket(cr_packet.v_rtp, cr_packet.v_key, cr_packet.v_wall_us).mv_key_late) {
+                v_late_at = v_late_at < 0 ? static_cast<int>(v_i) : v_late_at;
+                ++v_lines;
+            }
+        }
+        EXPECT_EQ(cr_case.v_late_at, v_late_at);
+        EXPECT_EQ(cr_case.v_late_at < 0 ? 0 : 1, v_lines) << "one line at most";
+    }
+}
+
+TEST(H264FrameTimesTest, TheFirstKeyFrameIsTimedByTheFramesThatFollowItInOrder)
+{
+    struct Case {
+        const char* cp_what;
+        std::vector<Packet> v_packets;
+        int64_t v_first_key_us; // -1: none
+    };
+    // The first 13 frames read 500 ms late, all at once; the rest as they come.
+    std::vector<Packet> v_late_read = frames(1000, 1000 * MS, 40, 25);
+    for (size_t v_i = 0; v_i < 13; ++v_i) {
+        v_late_read[v_i].v_wall_us = 1500 * MS;
+    }
+    // Two B-frames between references, sent in decoding order (I0 P3 B1 B2 P6 B4 B5 ...),
+    // each as the encoder gives it: a reference picture 80 ms ahead of its time.
+    std::vector<Packet> v_bframes;
+    const int v_order[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+    for (int v_i = 0; v_i < 10; ++v_i) {
+        v_bframes.push_back({static_cast<uint32_t>(v_order[v_i]) * FRAME, v_order[v_i] == 0, (1000 + v_i * 40) * MS});
+    }
+    // A camera that hangs 10 s after its third frame; its clock ran 0.5 s further than the
+    // wall clock meanwhile.
+    std::vector<Packet> v_hang = frames(0, 1000 * MS, 3, 25);
+    for (const Packet& cr_frame : frames(253 * FRAME, 10620 * MS, 5, 25, 99)) {
+        v_hang.push_back(cr_frame);
+    }
+    // A step back: the camera's clock began anew after two frames.
+    std::vector<Packet> v_back = frames(900000, 1000 * MS, 2, 25);
+    for (const Packet& cr_frame : frames(0, 580 * MS, 10, 25, 99)) {
+        v_back.push_back(cr_frame);
+    }
+    // Frames read 300 ms late for 2.4 s: only those within 2 s of the key frame count.
+    std::vector<Packet> v_window = frames(0, 1000 * MS, 80, 1000);
+    for (size_t v_i = 0; v_i < v_window.size(); ++v_i) {
+        v_window[v_i].v_wall_us += v_i < 60 ? 300 * MS : 0;
+    }
+    const Case v_cases[] = {
+        {"frames as they come", frames(0, 1000 * MS, 40, 25), 1000 * MS},
+        {"the first frames read late: the frames read at once tell", v_late_read, 1000 * MS},
+        {"B-frames: a reference sent ahead of its time tells nothing", v_bframes, 1000 * MS},
+        {"a camera that hung, its clock run on: a long step ends it", v_hang, 1000 * MS},
+        {"a step back ends it", v_back, 1000 * MS},
+        {"frames after 2 s tell nothing", v_window, 1300 * MS},
+        {"no key frame", frames(0, 1000 * MS, 20, 1000, 999), -1},
+        {"a picture before the first key frame tells nothing", frames(0, 1000 * MS, 40, 25, 1), 1040 * MS},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        H264FrameTimes v_times(RATE, 50);
+        for (const Packet& cr_packet : cr_case.v_packets) {
+            (void)v_times.NotePacket(cr_packet.v_rtp, cr_packet.v_key, cr_packet.v_wall_us);
+        }
+        // The first key frame of the run.
+        int64_t v_first_key = -1;
+        const auto v_key = std::find_if(cr_case.v_packets.begin(), cr_case.v_packets.end(),
+                                        [](const Packet& cr_packet) { return cr_packet.v_key; });
+        if (v_key != cr_case.v_packets.end() && v_times.KeyWallUs(v_key->v_rtp, v_first_key)) {
+            EXPECT_EQ(cr_case.v_first_key_us, v_first_key);
+        } else {
+            EXPECT_EQ(-1, cr_case.v_first_key_us);
+        }
+    }
+}
+
+// The key frame that begins a recording need not be the first whose packets came (a first
+// key frame that never came whole): each key frame's time is kept, refined by the frames
+// after it, the last few of them.
+TEST(H264FrameTimesTest, EachKeyFrameIsTimedAndTheLastFewAreKept)
+{
+    H264FrameTimes v_times(RATE, 50);
+    std::vector<Packet> v_packets = frames(0, 1000 * MS, 250, 25); // a key frame a second
+    // The sixth key frame and the two frames after it read 300 ms late, all at once.
+    for (size_t v_i = 125; v_i < 128; ++v_i) {
+        v_packets[v_i].v_wall_us = 6300 * MS;
+    }
+    for (const Packet& cr_packet : v_packets) {
+        (void)v_times.NotePacket(cr_packet.v_rtp, cr_packet.v_key, cr_packet.v_wall_us);
+    }
+    int64_t v_wall = 0;
+    EXPECT_FALSE(v_times.KeyWallUs(0, v_wall)) << "the first key frame is no longer kept";
+    EXPECT_FALSE(v_times.KeyWallUs(FRAME, v_wall)) << "no key frame";
+    for (int v_second = 2; v_second < 10; ++v_second) {
+        ASSERT_TRUE(v_times.KeyWallUs(static_cast<uint32_t>(v_second * 25) * FRAME, v_wall)) << v_second;
+        EXPECT_EQ((1000 + v_second * 1000) * MS, v_wall) << v_second;
+    }
+}
+
+TEST(H264StreamTimesTest, ACameraClockTimelineKeepsTheCamerasTimesAndTellsWhatTheSourceMoved)
+{
+    struct Step {
+        uint32_t v_rtp;
+        int64_t v_source_ns;
+        int64_t v_camera_ns; // expected
+        int64_t v_moved_ns;  // expected
+    };
+    struct Case {
+        const char* cp_what;
+        uint32_t v_rate;
+        std::vector<Step> v_steps;
+    };
+    constexpr int64_t MS_NS = 1000000;
+    const Case v_cases[] = {
+        {"the source's own times", RATE,
+         {{0, 100 * MS_NS, 100 * MS_NS, 0}, {3600, 140 * MS_NS, 140 * MS_NS, 0}, {7200, 180 * MS_NS, 180 * MS_NS, 0}}},
+        {"the lip sync moves the stream 130 ms later", RATE,
+         {{0, 100 * MS_NS, 100 * MS_NS, 0},
+          {3600, 270 * MS_NS, 140 * MS_NS, 130 * MS_NS},
+          {7200, 310 * MS_NS, 180 * MS_NS, 130 * MS_NS}}},
+        {"a B-frame shown before the reference sent ahead of it", RATE,
+         {{0, 100 * MS_NS, 100 * MS_NS, 0}, {10800, 220 * MS_NS, 220 * MS_NS, 0}, {3600, 220 * MS_NS, 140 * MS_NS, 80 * MS_NS}}},
+        {"the RTP time wraps", RATE,
+         {{0xFFFFF000u, 100 * MS_NS, 100 * MS_NS, 0},
+          {0xFFFFF000u + 3600u, 140 * MS_NS, 140 * MS_NS, 0},
+          {0xFFFFF000u + 7200u, 180 * MS_NS, 180 * MS_NS, 0}}},
+        {"the camera's clock began anew: counted from there", RATE,
+         {{500000, 100 * MS_NS, 100 * MS_NS, 0}, {3600, 140 * MS_NS, 140 * MS_NS, 0}, {7200, 180 * MS_NS, 180 * MS_NS, 0}}},
+        {"audio at 48 kHz", 48000,
+         {{1000, 50 * MS_NS, 50 * MS_NS, 0}, {1000 + 48000, 1050 * MS_NS + 2 * MS_NS, 1050 * MS_NS, 2 * MS_NS}}},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        CameraClockTimeline v_timeline(cr_case.v_rate, 3000 * MS_NS);
+        for (const Step& cr_step : cr_case.v_steps) {
+            EXPECT_EQ(cr_step.v_camera_ns, v_timeline.Place(cr_step.v_rtp, cr_step.v_source_ns)) << cr_step.v_rtp;
+            EXPECT_EQ(cr_step.v_moved_ns, v_timeline.Moved()) << cr_step.v_rtp;
+        }
+    }
+}
+
+TEST(H264StreamTimesTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly)
+{
+    constexpr int64_t MS_NS = 1000000;
+    struct Arrival {
+        int64_t v_arrival_ns;
+        uint32_t v_rtp;
+    };
+    struct Case {
+        const char* cp_what;
+        std::vector<Arrival> v_arrivals;
+        int64_t v_source_ns; // the source's time of the first packet (RTP 48000)
+        int64_t v_late_ns;
+    };
+    // 48 kHz audio, a packet every 20 ms (960 ticks) from RTP time 48000; the first
+    // v_late_count packets read v_late_ns late, each (v_burst false) or all at the time the
+    // first one is read (v_burst true).
+    auto packets = [](int64_t v_first_ns, int v_count, int64_t v_late_ns, int v_late_count, bool v_burst) {
+        std::vector<Arrival> v_list;
+        for (int v_i = 0; v_i < v_count; ++v_i) {
+            const int64_t v_on_time = v_first_ns + v_i * 20 * MS_NS;
+            const int64_t v_late = v_burst ? v_first_ns + v_late_ns : v_on_time + v_late_ns;
+            v_list.push_back({v_i < v_late_count ? v_late : v_on_time, 48000u + static_cast<uint32_t>(v_i) * 960u});
+        }
+        return v_list;
+    };
+    const Case v_cases[] = {
+        {"read as it came, timed by its arrival", packets(1000 * MS_NS, 50, 0, 0, false), 1000 * MS_NS, 0},
+        {"the first packets read 500 ms late all at once, timed by that", packets(1000 * MS_NS, 100, 500 * MS_NS, 26, true),
+         1500 * MS_NS, 500 * MS_NS},
+        {"timed 6 s early (the session's first packet over TCP)", packets(7000 * MS_NS, 50, 0, 0, false), 1000 * MS_NS,
+         -6000 * MS_NS},
+        {"a prompter packet after the first 2 s tells nothing", packets(1000 * MS_NS, 200, 300 * MS_NS, 120, false),
+         1300 * MS_NS, 0},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        StreamArrival v_stream(48000, 2000 * MS_NS);
+        int64_t v_late = 0;
+        EXPECT_FALSE(v_stream.Lateness(v_late)) << "nothing known yet";
+        for (const Arrival& cr_arrival : cr_case.v_arrivals) {
+            v_stream.NoteArrival(cr_arrival.v_arrival_ns, cr_arrival.v_rtp);
+        }
+        EXPECT_FALSE(v_stream.Lateness(v_late)) << "no time of the source yet";
+        v_stream.NoteSourceTime(cr_case.v_source_ns, 48000);
+        v_stream.NoteSourceTime(cr_case.v_source_ns + 999 * MS_NS, 48960); // only the first counts
+        ASSERT_TRUE(v_stream.Lateness(v_late));
+        EXPECT_EQ(cr_case.v_late_ns, v_late);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The camera's sender reports: the audio of a moment goes with the video of the same moment,
+// once each stream's reports agree, and only with reports from after the last change.
+TEST(H264StreamTimesTest, SenderReportsPairTheAudioWithTheVideoOfTheSameMoment)
+{
+    constexpr uint64_t S = 1000000000ull;
+    constexpr uint64_t NTP = 3900000000ull * S; // a wall clock of the camera
+    using Stream = SenderReportClock::Stream;
+    struct Report {
+        Stream v_stream;
+        uint64_t v_ntp_ns;
+        uint32_t v_rtp;
+    };
+    struct Case {
+        const char* cp_what;
+        std::vector<Report> v_reports;
+        uint32_t v_audio_rtp;
+        bool v_paired;
+        uint32_t v_video_rtp;
+    };
+    // Video at 90 kHz from RTP 1000 at NTP; audio at 48 kHz from RTP 5000 at NTP.
+    auto video = [](uint64_t v_at_s, int64_t v_off_ms) {
+        return Report{Stream::Video, NTP + v_at_s * S + static_cast<uint64_t>(v_off_ms * 1000000),
+                      1000u + static_cast<uint32_t>(v_at_s * 90000)};
+    };
+    auto audio = [](uint64_t v_at_s, int64_t v_off_ms) {
+        return Report{Stream::Audio, NTP + v_at_s * S + static_cast<uint64_t>(v_off_ms * 1000000),
+                      5000u + static_cast<uint32_t>(v_at_s * 48000)};
+    };
+    const Case v_cases[] = {
+        {"one report of each: not yet trusted", {video(1, 0), audio(1, 0)}, 5000 + 48000, false, 0},
+        {"two that agree of each", {video(1, 0), audio(1, 0), video(2, 0), audio(2, 0)}, 5000 + 3 * 48000, true,
+         1000 + 3 * 90000},
+        {"half a second of audio after its report", {video(1, 0), video(2, 0), audio(1, 0), audio(2, 0)},
+         5000 + 2 * 48000 + 24000, true, 1000 + 2 * 90000 + 45000},
+        {"the first ones off by 150 ms (a latency settled later), both streams",
+         {video(1, -150), audio(1, -140), video(2, 0), audio(2, 0), video(3, 0), audio(3, 0)}, 5000 + 4 * 48000, true,
+         1000 + 4 * 90000},
+        {"the audio's change comes after the video's trusted report: wait for the audio's next",
+         {video(1, -150), audio(1, -140), audio(2, -140), video(2, 0), video(3, 0), audio(3, 0)}, 5000, false, 0},
+        {"the audio's change, then its next that agrees",
+         {video(1, -150), audio(1, -140), audio(2, -140), video(2, 0), video(3, 0), audio(3, 0), audio(4, 0)},
+         5000 + 4 * 48000, true, 1000 + 4 * 90000},
+        {"the audio's RTP time wraps", {video(1, 0), video(2, 0), audio(1, 0), audio(2, 0)},
+         5000u + 2 * 48000u + 0xFFFFFFFFu - 47999u, true, 1000 + 2 * 90000 - 90000},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        SenderReportClock v_clock;
+        for (const Report& cr_report : cr_case.v_reports) {
+            v_clock.Note(cr_report.v_stream, cr_report.v_ntp_ns, cr_report.v_rtp,
+                         cr_report.v_stream == Stream::Video ? 90000 : 48000);
+        }
+        uint32_t v_video_rtp = 0;
+        ASSERT_EQ(cr_case.v_paired, v_clock.VideoRtpTimeOf(cr_case.v_audio_rtp, v_video_rtp));
+        if (cr_case.v_paired) {
+            EXPECT_EQ(cr_case.v_video_rtp, v_video_rtp);
+        }
+    }
+}
+
+} // namespace
