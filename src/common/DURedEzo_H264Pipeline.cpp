@@ -28,9 +28,15 @@ namespace {
 // the branches by the recorder's own handler when they come (LinkCameraStreams), never by
 // the description. The source's own jitter buffers order and time the packets; a second
 // jitter buffer in a branch would only smooth every move of the source's lip sync into a
-// drift over seconds, so there is none. The audio branch ends at its parser, unlinked: the
-// start watch (DURedEzo_H264StreamStart.h) links it to the multiplexer once the camera's
-// audio comes after that key frame, and finds the elements by the names given here.
+// drift over seconds, so there is none. The source's latency ("latency=200", ms) is how
+// long it waits for a missing packet, and how long it holds the first packet of a stream
+// whose sequence numbers its PLAY answer did not name: audio that begins late reaches the
+// multiplexer that much late, and what the multiplexer takes of a new stream before its
+// next program table is lost to a reader (its default of 2 s would lose the first 2 s of
+// such audio; a camera on the local network needs far less). The audio branch ends at its
+// parser, unlinked: the start watch (DURedEzo_H264StreamStart.h) links it to the
+// multiplexer once the camera's audio comes after that key frame, and finds the elements
+// by the names given here.
 const char* const DESCRIPTION_VIDEO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
     "rtspsrc buffer-mode=4 latency=200 name=cam_src "

@@ -3,25 +3,28 @@
 // segment is delivered as a file of its own, so each must open as video (PAT, PMT, SPS, PPS
 // and a key frame), the first one included, its duration must be the span of what it holds,
 // and its name the time of what it holds. The start watch of a pipeline sees to it:
-// - The video is timed by the camera's clock: each packet keeps the time of the stream's
+// - Both streams are timed by the camera's clock: each packet keeps the time of its stream's
 //   first packet plus its distance by the RTP clock (H264StreamTimes.h). The camera source
 //   moves a stream when the camera's sender reports come (its lip sync) or when it takes a
 //   new base; moving the video would stretch a segment and put every later name off, so
-//   the video is never moved and the audio is moved with what the source did to the video.
-// - The audio is placed by the camera's sender reports once the source has had them for
-//   both streams (the source's lip sync then places it against the video), and by arrival
-//   until then or without them: each stream by when its packets came, its own lag taken
-//   out (a machine that read a stream's first packets late). Over TCP the source times the
-//   first packet of every stream by the session's first packet, so that audio that begins
-//   late would lie seconds early; every packet that comes over TCP is timed by when it
-//   came instead, as over UDP.
+//   nothing the source does moves either stream here.
+// - The audio is placed against the video by the camera's sender reports once both streams
+//   have trusted ones (SenderReportClock): each audio packet at the time of the video
+//   captured at the same moment by the camera's clock. Until then, or without reports, by
+//   arrival: each stream by when its packets came into the source, less its own lateness (a
+//   machine that read a stream's first packets late). Over TCP the source times the first
+//   packet of every stream by the session's first packet, so that audio that begins late
+//   would lie seconds early; every packet that comes over TCP is timed by when it came
+//   instead, as over UDP.
 // - What the camera announces: when its session description names no AAC audio, a level-3
 //   line says that the video is recorded without audio.
 // - The audio joins the multiplexer only once it comes: the pipeline's audio branch ends
 //   unlinked. Audio that has come by the first key frame is linked to a new pad of the
 //   multiplexer before that key frame reaches it (the first program table names both
 //   streams); audio that comes later is linked by its first unit, and the running
-//   multiplexer names the stream in its next program table (within 0.1 s). The video is
+//   multiplexer names the stream in a program table after the first frames it takes (those
+//   that came at once: the camera source holds a stream's first packet for its latency when
+//   it does not know the stream's sequence numbers, so this is kept short). The video is
 //   never held for audio that comes late or never (the multiplexer would hold every stream
 //   while a linked pad of it has no data). Audio that comes after the first key frame has
 //   gone gets one line that says from when it is recorded (level 3 when the wait below

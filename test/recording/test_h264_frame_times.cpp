@@ -99,10 +99,10 @@ TEST(H264FrameTimesTest, TheFirstKeyFrameIsTimedByTheFramesThatFollowItInOrder)
     for (int v_i = 0; v_i < 10; ++v_i) {
         v_bframes.push_back({static_cast<uint32_t>(v_order[v_i]) * FRAME, v_order[v_i] == 0, (1000 + v_i * 40) * MS});
     }
-    // A camera that hangs 10 s after its third frame; its clock ran 0.5 s further than the
-    // wall clock meanwhile.
+    // A camera that hangs half a second after its third frame; its clock ran 0.3 s further
+    // than the wall clock meanwhile (the frames after it would tell 220 ms early).
     std::vector<Packet> v_hang = frames(0, 1000 * MS, 3, 25);
-    for (const Packet& cr_frame : frames(253 * FRAME, 10620 * MS, 5, 25, 99)) {
+    for (const Packet& cr_frame : frames(15 * FRAME, 1380 * MS, 5, 25, 99)) {
         v_hang.push_back(cr_frame);
     }
     // A step back: the camera's clock began anew after two frames.
