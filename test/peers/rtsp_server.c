@@ -65,7 +65,9 @@
  *                    client sees it (when its packets leave: its running time and the
  *                    pipeline's latency, milliseconds since the epoch) in an SEI unit
  *                    before its first slice: user data unregistered (payload type 5), the
- *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits. Every
+ *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits (none
+ *                    before the pipeline's latency is known: a media's first picture,
+ *                    made before it plays, leaves only with that latency). Every
  *                    audio packet carries the capture time of its first frame, counted the
  *                    same way, in an RTP header extension (one-byte form, RFC 8285):
  *                    element id STAMP_EXTENSION_ID, 8 bytes, big-endian.
@@ -128,6 +130,9 @@ static gint audio_held = 0;
 /* The latency of the media's pipeline (microseconds), as its sinks configured it; read by
  * the stamps. */
 static gint pipeline_latency_us = 0;
+/* Set once the latency event has come: before it, the time a buffer will leave is unknown
+ * (the sinks wait for the latency that they have not been told yet), and no stamp is made. */
+static gint pipeline_latency_known = 0;
 /* --rtcp-interval-ms, for the media's RTP sessions (0: their own). */
 static int rtcp_interval_ms = 0;
 
@@ -473,6 +478,7 @@ static GstPadProbeReturn note_latency(GstPad* pad, GstPadProbeInfo* info, gpoint
     if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
         gst_event_parse_latency(event, &latency);
         g_atomic_int_set(&pipeline_latency_us, (gint)(latency / 1000));
+        g_atomic_int_set(&pipeline_latency_known, 1);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -514,6 +520,9 @@ static gint64 leave_time_ms(GstPad* pad, GstBuffer* buffer)
 static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)data;
+    if (!g_atomic_int_get(&pipeline_latency_known)) {
+        return GST_PAD_PROBE_OK;
+    }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -558,6 +567,9 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
 static GstPadProbeReturn stamp_audio_packet(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)data;
+    if (!g_atomic_int_get(&pipeline_latency_known)) {
+        return GST_PAD_PROBE_OK;
+    }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     const gint64 stamp = leave_time_ms(pad, buffer);

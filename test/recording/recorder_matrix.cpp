@@ -9,8 +9,8 @@
 //   AAC/segment   audio frames in each of the first segments (the first start's)
 //   place ms      the audio's placement against the video (its running time less that of
 //                 the video captured with it, by the camera's stamps): the largest error
-//   name ms       each segment's name less the capture time of its first picture: the
-//                 smallest and the largest
+//   name ms       each segment's name less the capture time of its first picture (by the
+//                 first stamped picture of the segment): the smallest and the largest
 //   from ms       from when the camera's audio began (or the recording, with its first
 //                 picture, when that was later) to the capture time of the first audio frame
 //                 that went to the multiplexer (rows whose audio begins late): the largest
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -181,7 +182,9 @@ public:
             std::error_code v_error;
             const std::string v_dir = mr_keep + "/" + std::to_string(mv_index + 1);
             std::filesystem::create_directories(v_dir, v_error);
-            std::filesystem::copy(mv_fix.MovieDir(), v_dir, std::filesystem::copy_options::overwrite_existing, v_error);
+            std::filesystem::copy(mv_fix.MovieDir(), v_dir,
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                                  v_error);
         }
         mp_movie.reset();
         mv_keeper.Stop(2000);
@@ -221,13 +224,20 @@ private:
                             v_timeline.mv_audio.size(), v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
                             v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back());
             }
-            if (v_timeline.mv_pictures.empty() || v_timeline.mv_pictures.front().mv_stamp_ms < 0) {
-                r_result.mv_failure = cr_name + ": no stamped first picture";
+            // The capture of the first picture, by the first stamped one (the camera stamps
+            // no picture before it knows its latency) less its distance from the first.
+            const auto v_stamped = std::find_if(v_timeline.mv_pictures.begin(), v_timeline.mv_pictures.end(),
+                                                [](const TsPicture& cr_picture) { return cr_picture.mv_stamp_ms >= 0; });
+            if (v_stamped == v_timeline.mv_pictures.end()) {
+                r_result.mv_failure = cr_name + ": no stamped picture";
                 continue;
             }
-            r_result.mv_names.push_back(DataFileNameMs(cr_name) - v_timeline.mv_pictures.front().mv_stamp_ms);
+            const int64_t v_first_capture_ms =
+                v_stamped->mv_stamp_ms -
+                std::llround((v_stamped->mv_pts - v_timeline.mv_pictures.front().mv_pts) * 1000.0);
+            r_result.mv_names.push_back(DataFileNameMs(cr_name) - v_first_capture_ms);
             if (v_first_picture_ms < 0) {
-                v_first_picture_ms = v_timeline.mv_pictures.front().mv_stamp_ms;
+                v_first_picture_ms = v_first_capture_ms;
             }
             // Pictures come every 40 ms: a segment lost between two leaves a gap.
             double v_first = v_timeline.mv_pictures.front().mv_pts;
