@@ -39,8 +39,10 @@ constexpr guint H264_RTP_CLOCK_RATE = 90000; // when the caps name none
 // larger difference between the source's time and the camera's clock is a camera whose
 // clock began anew.
 constexpr int64_t CLOCK_JUMP_LIMIT_NS = 3 * GST_SECOND;
-// A stream's lateness is judged by the packets of its first seconds.
+// A stream's lateness is judged by the packets of its first seconds, once they span half a
+// second.
 constexpr int64_t ARRIVAL_WINDOW_NS = 2 * GST_SECOND;
+constexpr int64_t ARRIVAL_SEEN_NS = GST_SECOND / 2;
 
 // The camera's audio, in one place.
 struct AudioState {
@@ -80,14 +82,19 @@ struct Arrivals {
         return p_stream != nullptr ? p_stream->get() : nullptr;
     }
     // How much later than the video's the audio's times lie against when each came (ns), as
-    // far as the packets that have come tell; 0 before both streams have come.
+    // far as the packets that have come tell. A stream's lateness counts once its packets
+    // span ARRIVAL_SEEN_NS; until then its first packet's arrival, by which the source times
+    // it, stands (two streams that begin together are read late together).
     int64_t audioAgainstVideo()
     {
         std::lock_guard<std::mutex> v_lock(mv_mutex);
         int64_t v_video = 0;
         int64_t v_audio = 0;
-        if (!mp_video || !mp_audio || !mp_video->Lateness(v_video) || !mp_audio->Lateness(v_audio)) {
-            return 0;
+        if (!mp_video || !mp_video->Lateness(v_video, ARRIVAL_SEEN_NS)) {
+            v_video = 0;
+        }
+        if (!mp_audio || !mp_audio->Lateness(v_audio, ARRIVAL_SEEN_NS)) {
+            v_audio = 0;
         }
         return v_audio - v_video;
     }

@@ -97,6 +97,7 @@ int64_t StreamArrival::rtpNs(uint32_t v_from, uint32_t v_to) const
 
 void StreamArrival::NoteArrival(int64_t v_arrival_ns, uint32_t v_rtp_time)
 {
+    mv_last_arrival_ns = v_arrival_ns;
     if (!mv_have_arrival) {
         mv_have_arrival = true;
         mv_first_arrival_ns = v_arrival_ns;
@@ -129,9 +130,9 @@ void StreamArrival::NoteSourceTime(int64_t v_time_ns, uint32_t v_rtp_time)
     }
 }
 
-bool StreamArrival::Lateness(int64_t& r_late_ns) const
+bool StreamArrival::Lateness(int64_t& r_late_ns, int64_t v_seen_ns) const
 {
-    if (!mv_have_arrival || !mv_have_source) {
+    if (!mv_have_arrival || !mv_have_source || mv_last_arrival_ns - mv_first_arrival_ns < v_seen_ns) {
         return false;
     }
     // The source's time of the best frame less when it came (the first frame until one has

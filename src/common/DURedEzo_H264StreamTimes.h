@@ -84,8 +84,10 @@ public:
     /// times the stream.
     void NoteSourceTime(int64_t v_time_ns, uint32_t v_rtp_time);
     /// How late the source's times lie (ns; below 0: early); false before both the first
-    /// arrival and the first source time are known.
-    bool Lateness(int64_t& r_late_ns) const;
+    /// arrival and the first source time are known, and while the packets that have come
+    /// span less than v_seen_ns (too few to judge by: the first packets of a stream that a
+    /// loaded machine read late come all at once).
+    bool Lateness(int64_t& r_late_ns, int64_t v_seen_ns = 0) const;
 
 private:
     int64_t rtpNs(uint32_t v_from, uint32_t v_to) const;
@@ -94,6 +96,7 @@ private:
     const int64_t mv_window_ns;
     bool mv_have_arrival = false;
     int64_t mv_first_arrival_ns = 0;
+    int64_t mv_last_arrival_ns = 0;
     bool mv_have_best = false;
     int64_t mv_best_arrival_ns = 0; // the frame that came most promptly for its RTP time
     uint32_t mv_best_rtp = 0;
