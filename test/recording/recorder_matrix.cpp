@@ -350,7 +350,9 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         }
     }
     if (cr_row.v_audio == Audio::Late && (cr_start.mv_join_ms == UNKNOWN || std::llabs(cr_start.mv_join_ms) > JOIN_LIMIT_MS)) {
-        broken("the audio is recorded from " + std::to_string(cr_start.mv_join_ms) + " ms after it began");
+        broken(cr_start.mv_join_ms == UNKNOWN
+                   ? std::string("the audio was not recorded")
+                   : "the audio is recorded from " + std::to_string(cr_start.mv_join_ms) + " ms after it began");
     }
     if (cr_start.mv_lost > 0) {
         broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections");
