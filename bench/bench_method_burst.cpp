@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_client_memory.h"
 #include "support/FakeServiceClient.h"
 #include "support/HttpPeer.h"
 #include "support/ProcessStats.h"
@@ -36,55 +37,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchsupport::EnvSize;
+using benchsupport::RssSampler;
+using benchsupport::StatusMb;
 
 constexpr size_t DEFAULT_METHODS = 1200;
 constexpr size_t DEFAULT_JOB_BYTES = 900 * 1000;
 constexpr const char* START_JOB = "bench-start";
 constexpr const char* BURST_SETTING_JOB = "burst-setting";
 constexpr const char* BURST_JOB = "burst-";  // the start of every job id of the burst
-
-size_t EnvSize(const char* cp_name, size_t v_default)
-{
-    const char* cp_value = std::getenv(cp_name);
-    return cp_value != nullptr && std::atoll(cp_value) > 0 ? static_cast<size_t>(std::atoll(cp_value)) : v_default;
-}
-
-// A size line of the status of a process ("VmRSS", "VmHWM") in MB; -1 when gone.
-double StatusMb(pid_t v_pid, const char* cp_name)
-{
-    const long v_kb = testsupport::ProcessStatusKb(std::to_string(v_pid), cp_name);
-    return v_kb < 0 ? -1 : static_cast<double>(v_kb) / 1024.0;
-}
-
-// The most resident memory of a process, sampled on a thread of its own until stopped.
-class RssSampler
-{
-public:
-    explicit RssSampler(pid_t v_pid) : mv_pid(v_pid), mv_thread([this] { Loop(); }) {}
-    ~RssSampler() { Stop(); }
-    double Stop()
-    {
-        mv_stop = true;
-        if (mv_thread.joinable()) {
-            mv_thread.join();
-        }
-        return mv_max_mb;
-    }
-
-private:
-    void Loop()
-    {
-        while (!mv_stop) {
-            mv_max_mb = std::max(mv_max_mb, StatusMb(mv_pid, "VmRSS"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    const pid_t mv_pid;
-    std::atomic<bool> mv_stop{false};
-    double mv_max_mb = 0;  // the sampling thread's until Stop has joined it
-    std::thread mv_thread;
-};
 
 // What the service saw from the burst's start on, read incrementally (each event once).
 struct BurstView {
