@@ -284,6 +284,7 @@ static_assert(REFUSAL_ANSWER_BYTES_PER_WRITE <= MAX_REFUSED_ANSWER_BYTES_WAITING
               "a hand-over leaves room for reading to go on");
 // Methods refused for want of room are logged once a minute with their count, as the
 // notification listener's refusals are: a flood must not cost the log a line per method.
+// So are malformed messages and replies whose cause method is unknown.
 constexpr milliseconds MESSAGE_REFUSAL_LOG_INTERVAL{60000};
 
 // Reports kept for the next connection. A ten-minute outage yields a few dozen (fault

@@ -67,7 +67,7 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
       mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
       mp_lanes(std::make_shared<MessageLanes>()), mv_no_room_log(cr_timings.refusal_log_interval),
-      mv_malformed_log(cr_timings.refusal_log_interval)
+      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages")
 {
     DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);

@@ -31,6 +31,7 @@
 
 #include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_IntervalLogThrottle.h"
+#include "DURedEzo_SharedLogThrottle.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
@@ -303,8 +304,7 @@ private:
     IntervalLogThrottle mv_no_room_log;
     // The line of a malformed received message, once an interval: the I/O thread and the
     // message threads write it.
-    std::mutex mv_malformed_log_mutex;       // guards mv_malformed_log; no line written under it
-    IntervalLogThrottle mv_malformed_log;
+    SharedLogThrottle mv_malformed_log;
 
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping

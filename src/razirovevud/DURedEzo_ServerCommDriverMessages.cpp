@@ -257,14 +257,9 @@ void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
 
 void VantrelServerCommDriver::LogMalformed(int32_t v_level, const std::string& cr_text)
 {
-    size_t v_unshown = 0;
-    bool v_shown = false;
-    {
-        std::lock_guard<std::mutex> v_lock(mv_malformed_log_mutex);
-        v_shown = mv_malformed_log.Admit(IntervalLogThrottle::Clock::now(), v_unshown);
-    }
-    DUREDEZO_LOG(v_shown ? v_level : LOG_LV_TRACE, "%s%s", cr_text.c_str(),
-                 UnshownEventsText(v_unshown, "malformed messages").c_str());
+    std::string v_more;
+    const int32_t v_line_level = mv_malformed_log.LevelFor(v_level, v_more);
+    DUREDEZO_LOG(v_line_level, "%s%s", cr_text.c_str(), v_more.c_str());
 }
 
 bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <typeinfo>
 
 #include "DURedEzo_JSON.h"
@@ -200,8 +201,12 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
         if (cr_cause_method == "reportDevice") {
             r_state.SetReportDeviceReplied(true);
         } else {
-            DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)",
-                         MaskTextValueForLog(cr_cause_method).c_str());
+            // Once an interval, as a malformed message is said: a flood of such replies
+            // must not keep the message threads writing lines.
+            std::string v_more;
+            const int32_t v_level = r_state.UnknownCauseLog().LevelFor(LOG_LV_WARNG, v_more);
+            DUREDEZO_LOG(v_level, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)%s",
+                         MaskTextValueForLog(cr_cause_method).c_str(), v_more.c_str());
         }
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
         return;
