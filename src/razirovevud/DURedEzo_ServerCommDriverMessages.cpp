@@ -396,13 +396,16 @@ void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMeth
                                                 cr_method.mv_cause_method, FixedString());
             continue;
         }
+        const bool v_named = !cr_method.mv_in_progress.IsEmpty();
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
-                      cr_method.mv_in_progress.IsEmpty() ? "Another" : cr_method.mv_in_progress.GetString());
+                      v_named ? cr_method.mv_in_progress.GetString() : "Another");
         // Each refusal's own line is a trace line: the refusals are counted in the reading
-        // thread's line, once a minute.
-        DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s",
-                     cr_method.mv_method.GetString(), MaskTextValueForLog(cr_method.mv_job_id).c_str(), v_text);
+        // thread's line, once a minute. The method names in it are shown as the other
+        // items are: what the service sent may be an address with a secret in it.
+        DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s method is in progress",
+                     MaskTextValueForLog(cr_method.mv_method).c_str(), MaskTextValueForLog(cr_method.mv_job_id).c_str(),
+                     v_named ? MaskTextValueForLog(cr_method.mv_in_progress).c_str() : "Another");
         v_bodies.push_back(ServerMethodCommDriver::BuildResultBody(cr_method.mv_method, cr_method.mv_job_id,
                                                                    FixedString("NG"), FixedString("processingError"),
                                                                    FixedString(v_text)));
@@ -525,7 +528,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
     }
     setLastControlConn(SystemTime());
     DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
-    DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", v_request.mv_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", MaskTextValueForLog(v_request.mv_method).c_str());
     DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
     mv_seams.mp_handler->requestHandler(v_request.mv_method, v_request.mv_job_id, v_request.mv_target,
                                         v_request.mv_cause_method, v_request.mv_method_data);
