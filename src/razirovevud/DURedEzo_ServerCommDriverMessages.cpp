@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,14 @@
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
+
+// Gives the heap's free pages back to the system, from every thread's pool: glibc keeps
+// what a thread frees for that thread's next allocations, and the tree of a large method
+// body would otherwise stay with each message thread that parsed one.
+void GiveBackFreeHeap()
+{
+    (void)malloc_trim(0);
+}
 
 // A byte as two upper-case hexadecimal digits.
 std::string HexByte(uint8_t v_byte)
@@ -49,12 +58,32 @@ void VantrelServerCommDriver::MessageLanes::Close()
     mv_read_waits = false;
     mv_cv.notify_all();
     mv_refusal_cv.notify_all();
+    mv_large_parse_cv.notify_all();
 }
 
 void VantrelServerCommDriver::MessageLanes::Open()
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);
     mv_closed = false;
+}
+
+bool VantrelServerCommDriver::MessageLanes::BeginLargeParse()
+{
+    std::unique_lock<std::mutex> v_lock(mv_mutex);
+    const bool v_free = mv_large_parse_cv.wait_for(v_lock, Limits::LARGE_METHOD_PARSE_WAIT,
+                                                   [this] { return !mv_large_parse_busy || mv_closed; });
+    if (!v_free || mv_large_parse_busy) {
+        return false;
+    }
+    mv_large_parse_busy = true;
+    return true;
+}
+
+void VantrelServerCommDriver::MessageLanes::EndLargeParse()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_large_parse_busy = false;
+    mv_large_parse_cv.notify_one();
 }
 
 bool VantrelServerCommDriver::MessageLanes::AddRefusedLocked(RefusedMethod&& r_refused)
@@ -141,6 +170,9 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
         }
         const size_t v_done = v_message.size();
         std::vector<uint8_t>().swap(v_message);  // its memory goes now, not with the next method
+        if (v_done >= Limits::LARGE_METHOD_BODY_BYTES) {
+            GiveBackFreeHeap();  // the trees of its body are gone now
+        }
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
         r_lanes.mv_bytes -= v_done;
         --r_lanes.mv_held;
@@ -504,6 +536,18 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
 {
     std::optional<ServerMethodRequest> v_parsed;
     try {
+        // A large body's tree is made by one message thread at a time (see
+        // LARGE_METHOD_BODY_BYTES); the tree lives only while the request is read.
+        struct LargeParseTurn {
+            MessageLanes& r_lanes;
+            const bool v_taken;
+            ~LargeParseTurn()
+            {
+                if (v_taken) {
+                    r_lanes.EndLargeParse();
+                }
+            }
+        } v_turn{*mp_lanes, v_length >= Limits::LARGE_METHOD_BODY_BYTES && mp_lanes->BeginLargeParse()};
         v_parsed.emplace(cp_body, v_length);
     } catch (const std::exception& cr_e) {
         // A malformed method is dropped unanswered.

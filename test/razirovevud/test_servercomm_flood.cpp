@@ -268,10 +268,12 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWhole
 // reading thread must not spend a method's parse on it, and a refused method's trace line
 // must cost nothing when trace lines are off. The message threads hold up to 4 MiB of
 // methods, and each parses its own; those keep their threads through the burst, so that
-// the rest of it is refused.
+// the rest of it is refused. Each parse makes a tree of about 95 MB, so the threads make
+// them one at a time: the heap grew by about 98 MiB here, and by 322 MiB when the four
+// methods in flight were parsed side by side.
 TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, true, 512 * 1024},
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, true, 192 * 1024},
                               testsupport::LoopbackAddress(24));
 }
 
