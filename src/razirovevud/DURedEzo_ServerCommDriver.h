@@ -226,6 +226,11 @@ private:
     // interval, with the count of those not shown since; at trace level otherwise.
     // Thread: any.
     void LogMalformed(int32_t v_level, const std::string& cr_text);
+    // A message thread: a direct method whose text holds an escaped NUL, which no reader
+    // can take as it stands. It is refused NG with the reason, its method and job id echoed
+    // as they came (a "reply", which is never answered, is dropped), and logged as a
+    // malformed message is.
+    void RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length);
     // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
     // not answered, goes to the handler instead). False when reading must wait.
     bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);

@@ -532,6 +532,26 @@ void VantrelServerCommDriver::StoreAck(const uint8_t* cp_data)
     DUREDEZO_LOG(LOG_LV_TRACE, "notifyed send_ts_cv");
 }
 
+void VantrelServerCommDriver::RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length)
+{
+    MethodHead v_head;
+    try {
+        v_head = ReadMethodHead(cp_body, v_length);
+    } catch (const std::exception& cr_e) {
+        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
+        return;
+    }
+    if (v_head.mv_method.IsEmpty() || v_head.mv_method == "reply") {
+        LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is dropped.");
+        return;
+    }
+    LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is refused.");
+    // As the procedures answer an item of a type they cannot read.
+    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, v_head.mv_method, v_head.mv_job_id, ResultNG,
+                                       FixedString("parameterError: Unexpected JSON"),
+                                       FixedString("A text of the method holds the character U+0000."));
+}
+
 void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
 {
     std::optional<ServerMethodRequest> v_parsed;
@@ -549,6 +569,9 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
             }
         } v_turn{*mp_lanes, v_length >= Limits::LARGE_METHOD_BODY_BYTES && mp_lanes->BeginLargeParse()};
         v_parsed.emplace(cp_body, v_length);
+    } catch (const ExceptionJsonTextHoldsNul&) {
+        RefuseMethodHoldingNul(cp_body, v_length);
+        return;
     } catch (const std::exception& cr_e) {
         // A malformed method is dropped unanswered.
         LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
