@@ -310,9 +310,11 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
             std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(CONNECT_POLL, std::chrono::milliseconds(v_left)));
         }
     }
-    if (p_session->do_write(cr_message.data(), cr_message.size()) != WriteOK) {
-        // do_write has closed the connection the message failed on (never a newer one).
-        DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    WsSession::WriteOutcome v_outcome;
+    if (p_session->do_write(cr_message.data(), cr_message.size(), &v_outcome) != WriteOK) {
+        // do_write has closed the connection the message failed on (never a newer one),
+        // when there was one to close.
+        v_outcome.LogFailure();
         return FrameWriteFailed;
     }
     setConnStateChanged(ConnConnected);

@@ -464,14 +464,16 @@ void VantrelServerCommDriver::WriteRefusalAnswers(const std::vector<FixedString>
         v_messages.push_back(BuildReportMessage(mv_send_header, cr_body.GetString(), cr_body.GetLength()));
         LogSendingData(v_messages.back());
     }
-    if (p_session->do_write_batch(std::move(v_messages)) == WriteOK) {
+    WsSession::WriteOutcome v_outcome;
+    if (p_session->do_write_batch(std::move(v_messages), &v_outcome) == WriteOK) {
         setConnStateChanged(ConnConnected);
         setLastControlConn(SystemTime());
         return;
     }
-    // The session is closed; the answers wait for the next connection, as write() keeps
-    // them (one that went out before the failure may then reach the service twice).
-    DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    // The connection is closed or gone; the answers wait for the next connection, as
+    // write() keeps them (one that went out before the failure may then reach the service
+    // twice).
+    v_outcome.LogFailure();
     for (const FixedString& cr_body : cr_bodies) {
         addQueue(v_method, cr_body.GetString(), cr_body.GetLength(), true);
     }
