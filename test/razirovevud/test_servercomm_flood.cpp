@@ -283,10 +283,11 @@ TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredW
 // burst holds a few megabytes whatever the peer sends. Before the mend only the count of
 // those answers (1,024) stopped reading: the refused job ids were held by the hundred, a
 // burst of 1,200 with job ids of 900 KB took the client from 41 MB to 656 MB, and the
-// connection dropped.
+// connection dropped. The heap's bound holds that on its own: the heap grew by about
+// 10 MiB here, and by 53 MiB of the burst's 60 MB with the byte bound taken out.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
 {
-    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, 64 * 1024},
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, 24 * 1024},
                               testsupport::LoopbackAddress(27));
 }
 
