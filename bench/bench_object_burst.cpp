@@ -89,25 +89,11 @@ int main()
     const auto v_gap = std::chrono::seconds(EnvSize("BENCH_OBJECT_BURST_GAP_S", DEFAULT_GAP_S));
     const size_t v_methods = EnvSize("BENCH_OBJECT_METHODS", DEFAULT_METHODS);
     const size_t v_bytes = EnvSize("BENCH_OBJECT_BYTES", DEFAULT_BYTES);
-    testsupport::EnsureCurlGlobalInit();
-    testsupport::WholeClientOptions v_options;
-    v_options.mv_rtsp_server = RTSP_SERVER_PATH;
-    v_options.mv_stream_args = {"--user", testsupport::WHOLE_CLIENT_CAMERA_USER, "--password",
-                                testsupport::WHOLE_CLIENT_CAMERA_PASSWORD};  // 640x360, 25 fps, 1 Mbit/s
-    v_options.mv_setting = testsupport::WholeClientSettingBody(START_JOB, 1024);
-    v_options.mv_env["LOG_LEVEL"] = "4";  // as in the field
     testsupport::WholeClient v_lab;
-    if (!v_lab.Start(v_options)) {
-        std::fprintf(stderr, "bench_object_burst: %s\n", v_lab.Error().c_str());
+    if (!benchsupport::StartDeliveringClient(v_lab, "bench_object_burst", START_JOB)) {
         return 1;
     }
     testsupport::FakeServiceClient& r_service = v_lab.Service();
-    const std::string v_ok = "\"job_id\":\"" + std::string(START_JOB) + "\",\"cause_method\":\"desiredSetting\",\"result\":\"OK\"";
-    if (!testsupport::WaitUntil([&] { return testsupport::ReportIndex(r_service.Events(), v_ok) >= 0; }, 180000, 50) ||
-        !testsupport::WaitUntil([&] { return testsupport::ReceivedFiles(r_service.Events()).size() >= 3; }, 60000, 50)) {
-        std::fprintf(stderr, "bench_object_burst: the setting did not start the delivery\n");
-        return 1;
-    }
     const pid_t v_client = v_lab.Client().Pid();
     // The quiet level: recording and delivering, no methods, for a while.
     std::this_thread::sleep_for(std::chrono::seconds(10));
