@@ -284,10 +284,17 @@ TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredW
 // those answers (1,024) stopped reading: the refused job ids were held by the hundred, a
 // burst of 1,200 with job ids of 900 KB took the client from 41 MB to 656 MB, and the
 // connection dropped. The heap's bound holds that on its own: the heap grew by about
-// 10 MiB here, and by 53 MiB of the burst's 60 MB with the byte bound taken out.
+// 10 MiB under the address sanitizer, and by 53 MiB of the burst's 60 MB with the byte
+// bound taken out. The thread sanitizer's count of the heap grew by 54 MiB with the byte
+// bound in place: there only the driver's own count of the refusals' bytes holds it.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
 {
-    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, 24 * 1024},
+#if defined(__SANITIZE_THREAD__)
+    constexpr long HEAP_GROWTH_KB = 64 * 1024;
+#else
+    constexpr long HEAP_GROWTH_KB = 24 * 1024;
+#endif
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, HEAP_GROWTH_KB},
                               testsupport::LoopbackAddress(27));
 }
 
