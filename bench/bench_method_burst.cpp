@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_client_memory.h"
 #include "support/FakeServiceClient.h"
 #include "support/HttpPeer.h"
 #include "support/ProcessStats.h"
@@ -36,55 +37,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchsupport::EnvSize;
+using benchsupport::RssSampler;
+using benchsupport::StatusMb;
 
 constexpr size_t DEFAULT_METHODS = 1200;
 constexpr size_t DEFAULT_JOB_BYTES = 900 * 1000;
 constexpr const char* START_JOB = "bench-start";
 constexpr const char* BURST_SETTING_JOB = "burst-setting";
 constexpr const char* BURST_JOB = "burst-";  // the start of every job id of the burst
-
-size_t EnvSize(const char* cp_name, size_t v_default)
-{
-    const char* cp_value = std::getenv(cp_name);
-    return cp_value != nullptr && std::atoll(cp_value) > 0 ? static_cast<size_t>(std::atoll(cp_value)) : v_default;
-}
-
-// A size line of the status of a process ("VmRSS", "VmHWM") in MB; -1 when gone.
-double StatusMb(pid_t v_pid, const char* cp_name)
-{
-    const long v_kb = testsupport::ProcessStatusKb(std::to_string(v_pid), cp_name);
-    return v_kb < 0 ? -1 : static_cast<double>(v_kb) / 1024.0;
-}
-
-// The most resident memory of a process, sampled on a thread of its own until stopped.
-class RssSampler
-{
-public:
-    explicit RssSampler(pid_t v_pid) : mv_pid(v_pid), mv_thread([this] { Loop(); }) {}
-    ~RssSampler() { Stop(); }
-    double Stop()
-    {
-        mv_stop = true;
-        if (mv_thread.joinable()) {
-            mv_thread.join();
-        }
-        return mv_max_mb;
-    }
-
-private:
-    void Loop()
-    {
-        while (!mv_stop) {
-            mv_max_mb = std::max(mv_max_mb, StatusMb(mv_pid, "VmRSS"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    const pid_t mv_pid;
-    std::atomic<bool> mv_stop{false};
-    double mv_max_mb = 0;  // the sampling thread's until Stop has joined it
-    std::thread mv_thread;
-};
 
 // What the service saw from the burst's start on, read incrementally (each event once).
 struct BurstView {
@@ -180,25 +141,11 @@ int main()
     testsupport::SyslogSocket v_syslog;
     const size_t v_methods = EnvSize("BENCH_BURST_METHODS", DEFAULT_METHODS);
     const size_t v_job_bytes = EnvSize("BENCH_BURST_JOB_BYTES", DEFAULT_JOB_BYTES);
-    testsupport::EnsureCurlGlobalInit();
-    testsupport::WholeClientOptions v_options;
-    v_options.mv_rtsp_server = RTSP_SERVER_PATH;
-    v_options.mv_stream_args = {"--user", testsupport::WHOLE_CLIENT_CAMERA_USER, "--password",
-                                testsupport::WHOLE_CLIENT_CAMERA_PASSWORD};  // 640x360, 25 fps, 1 Mbit/s
-    v_options.mv_setting = testsupport::WholeClientSettingBody(START_JOB, 1024);
-    v_options.mv_env["LOG_LEVEL"] = "4";  // as in the field
     testsupport::WholeClient v_lab;
-    if (!v_lab.Start(v_options)) {
-        std::fprintf(stderr, "bench_method_burst: %s\n", v_lab.Error().c_str());
+    if (!benchsupport::StartDeliveringClient(v_lab, "bench_method_burst", START_JOB)) {
         return 1;
     }
     testsupport::FakeServiceClient& r_service = v_lab.Service();
-    const std::string v_ok = "\"job_id\":\"" + std::string(START_JOB) + "\",\"cause_method\":\"desiredSetting\",\"result\":\"OK\"";
-    if (!testsupport::WaitUntil([&] { return testsupport::ReportIndex(r_service.Events(), v_ok) >= 0; }, 180000, 50) ||
-        !testsupport::WaitUntil([&] { return testsupport::ReceivedFiles(r_service.Events()).size() >= 3; }, 60000, 50)) {
-        std::fprintf(stderr, "bench_method_burst: the setting did not start the delivery\n");
-        return 1;
-    }
     const pid_t v_client = v_lab.Client().Pid();
     // The quiet level: recording and delivering, no methods, for a while.
     std::this_thread::sleep_for(std::chrono::seconds(10));

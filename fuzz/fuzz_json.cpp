@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* cp_data, size_t v_size)
     } catch (const AssertFailedException&) {
         FaultReportQueue::ClearForTest();
         return 0;
+    } catch (const ExceptionJsonTextHoldsNul&) {
+        return 0; // strict JSON whose text holds a NUL: refused as bad input
     }
     const FixedString v_first = p_root->GetJSONExp();
     if (v_first.IsEmpty()) {

@@ -44,7 +44,7 @@ ErrorInfo::ErrorInfo(const FixedString& cr_code, const FixedString& cr_message)
 }
 
 void FaultReportQueue::SetErrorInfo(const FixedString& cr_code, const FixedString& cr_message,
-                                    const ErrorItemMap* cp_items) noexcept
+                                    const ErrorItemMap* cp_items, const char* cp_shown_message) noexcept
 {
     if (sv_in_set_error_info) {
         return;
@@ -58,6 +58,7 @@ void FaultReportQueue::SetErrorInfo(const FixedString& cr_code, const FixedStrin
             }
         }
         const FixedString& cr_new_code = CodeOf(v_info);
+        const char* const cp_shown = cp_shown_message != nullptr ? cp_shown_message : cr_message.GetString();
         FaultQueueState& r_state = State();
         MutexLocker v_lock(r_state.mv_mutex);
         for (const ErrorInfo& cr_queued : r_state.mv_queue) {
@@ -65,14 +66,14 @@ void FaultReportQueue::SetErrorInfo(const FixedString& cr_code, const FixedStrin
                 DUREDEZO_LOG(LOG_LV_DEBUG,
                              "[ServerMethodCommDriver::SetErrorInfo()] An Error Info. will be disposed(Same category "
                              "exists). ('%s': \"%s\")",
-                             cr_new_code.GetString(), cr_message.GetString());
+                             cr_new_code.GetString(), cp_shown);
                 sv_in_set_error_info = false;
                 return;
             }
         }
         r_state.mv_queue.push_back(v_info);
         DUREDEZO_LOG(LOG_LV_DEBUG, "[ServerMethodCommDriver::SetErrorInfo()] An Error Info. has been enqueued. ('%s': \"%s\")",
-                     cr_new_code.GetString(), cr_message.GetString());
+                     cr_new_code.GetString(), cp_shown);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An error occurred in ServerMethodCommDriver::SetErrorInfo. (%s)", cr_e.what());
     } catch (...) {

@@ -55,8 +55,10 @@ class FaultReportQueue
 public:
     // Queues a fault unless one with the same code is already waiting. Never throws, never
     // waits for the network; a call made while this thread is already inside it is dropped.
+    // cp_shown_message, when given, is what the queue's log lines show in place of the
+    // message (a message that echoes outside text, masked by the caller).
     static void SetErrorInfo(const FixedString& cr_code, const FixedString& cr_message,
-                             const ErrorItemMap* cp_items = nullptr) noexcept;
+                             const ErrorItemMap* cp_items = nullptr, const char* cp_shown_message = nullptr) noexcept;
     // The same for plain texts.
     static void SetErrorInfoText(const char* cp_code, const char* cp_message) noexcept;
 

@@ -149,6 +149,15 @@ public:
     explicit ExceptionJsonValueBadType(const char* cp_name) { FormatMessage("%s", cp_name == nullptr ? "" : cp_name); }
 };
 
+// A JSON text that is well formed but holds an escaped NUL (\u0000) in a string or a key:
+// refused, since every reader of a text takes it up to its first NUL and would lose the
+// rest unnoticed. Bad input, not a fault of the software: no fault report is queued.
+class ExceptionJsonTextHoldsNul : public Exception<48>
+{
+public:
+    ExceptionJsonTextHoldsNul() { CopyMessage("A text holds the character U+0000."); }
+};
+
 class JSONParseException : public Exception<32>
 {
 public:

@@ -284,6 +284,7 @@ static_assert(REFUSAL_ANSWER_BYTES_PER_WRITE <= MAX_REFUSED_ANSWER_BYTES_WAITING
               "a hand-over leaves room for reading to go on");
 // Methods refused for want of room are logged once a minute with their count, as the
 // notification listener's refusals are: a flood must not cost the log a line per method.
+// So are malformed messages and replies whose cause method is unknown.
 constexpr milliseconds MESSAGE_REFUSAL_LOG_INTERVAL{60000};
 
 // Reports kept for the next connection. A ten-minute outage yields a few dozen (fault
@@ -306,6 +307,17 @@ static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the chan
 // tree). One method always gets a thread.
 constexpr std::size_t MAX_MESSAGE_BYTES_IN_FLIGHT = 4 * 1024 * 1024;
 static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a handled message must fit");
+// A method body of this size or more is large: its JSON tree may cost some fifty times its
+// bytes (900 KB of small objects make a tree of about 50 MB). The message threads parse
+// such bodies whole one at a time, and once a thread has done with one, the heap's freed
+// pages go back to the system: glibc keeps what a thread frees in that thread's own pool,
+// so a burst of them parsed side by side took the client from 40 MB to 420 MB and left it
+// there. The methods of a well-behaved service are a few KiB and go on side by side.
+constexpr std::size_t LARGE_METHOD_BODY_BYTES = 64 * 1024;
+// Longest wait of a message thread for its turn to parse a large body (a stop ends it
+// too); past it the body is parsed all the same (the turns are for memory's sake). Three
+// bodies of a megabyte, each parsed in a second or two, come before the last in flight.
+constexpr milliseconds LARGE_METHOD_PARSE_WAIT{30000};
 
 // ---- Recording: the H.264 recorder ----
 // Longest wait of a stop for the pipeline's NULL state: an element stuck in its teardown

@@ -10,7 +10,8 @@
 //    overlong forms, surrogates and code points beyond U+10FFFF through, so every parsed
 //    string and key is checked again as a string made here is. An escaped NUL is refused
 //    in keys and values alike: json-c keys end at the first NUL, and every reader of a
-//    value takes it as a C string, so the text after it would be cut off unnoticed.
+//    value takes it as a C string, so the text after it would be cut off unnoticed. That
+//    refusal is an exception of its own (the text is JSON; it is bad input, not a fault).
 #include "DURedEzo_JSON.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include <json-c/json.h>
 
@@ -99,10 +101,10 @@ uint32_t hexValue(const char* cp_four)
 }
 
 // Scans a JSON string from its opening quote; returns the index after its closing quote,
-// or 0 when the string is refused: raw control characters, the escape of U+0000 and
-// unpaired surrogate escapes (which json-c would silently replace). Other escapes are
-// checked by json-c.
-size_t scanString(const char* cp_text, size_t v_length, size_t v_i)
+// or 0 when the string is refused: raw control characters and unpaired surrogate escapes
+// (which json-c would silently replace). The escape of U+0000 sets r_nul. Other escapes
+// are checked by json-c.
+size_t scanString(const char* cp_text, size_t v_length, size_t v_i, bool& r_nul)
 {
     for (++v_i; v_i < v_length; ++v_i) {
         const unsigned char v_byte = static_cast<unsigned char>(cp_text[v_i]);
@@ -127,7 +129,7 @@ size_t scanString(const char* cp_text, size_t v_length, size_t v_i)
         }
         const uint32_t v_unit = hexValue(cp_text + v_i + 2);
         if (v_unit == 0) {
-            return 0; // a NUL would end the text for every reader of it
+            r_nul = true; // a NUL would end the text for every reader of it
         }
         v_i += 5;
         if (v_unit >= 0xDC00 && v_unit <= 0xDFFF) {
@@ -192,10 +194,10 @@ size_t scanNumber(const char* cp_text, size_t v_length, size_t v_i)
 }
 
 // What json-c accepts even in strict mode but JSON does not: NaN and Infinity, single
-// quotes, numbers such as "-.0" or "1.", raw control characters in strings, unpaired
-// surrogate escapes and NUL escapes. This checks the tokens; the structure is
+// quotes, numbers such as "-.0" or "1.", raw control characters in strings and unpaired
+// surrogate escapes. NUL escapes set r_nul. This checks the tokens; the structure is
 // left to json-c.
-bool passesStrictScan(const char* cp_text, size_t v_length)
+bool passesStrictScan(const char* cp_text, size_t v_length, bool& r_nul)
 {
     size_t v_i = 0;
     while (v_i < v_length) {
@@ -203,7 +205,7 @@ bool passesStrictScan(const char* cp_text, size_t v_length)
         if (std::strchr(" \t\r\n{}[],:", v_char) != nullptr && v_char != '\0') {
             ++v_i;
         } else if (v_char == '"') {
-            v_i = scanString(cp_text, v_length, v_i);
+            v_i = scanString(cp_text, v_length, v_i, r_nul);
         } else if (v_char == '-' || isDigit(v_char)) {
             v_i = scanNumber(cp_text, v_length, v_i);
         } else if (v_char >= 'a' && v_char <= 'z') {
@@ -395,7 +397,12 @@ std::shared_ptr<JSONValueBase> JSONValueBase::CreateValue(json_object* p_json_va
     return p_wrapper;
 }
 
-std::shared_ptr<JSONValueBase> JSONValueBase::Parse(const IFixedString& cr_json_text)
+namespace {
+
+// The tree of a whole strict JSON text (null for the text "null"); the caller owns it.
+// Malformed text ends in the same check as a value of no known type; a text that is
+// strict JSON but holds an escaped NUL sets r_nul (and is returned all the same).
+json_object* parseStrict(const IFixedString& cr_json_text, bool& r_nul)
 {
     const char* cp_text = cr_json_text.GetString();
     size_t v_length = cr_json_text.GetLength();
@@ -408,7 +415,8 @@ std::shared_ptr<JSONValueBase> JSONValueBase::Parse(const IFixedString& cr_json_
     json_tokener_set_flags(p_tokener, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
     json_object* p_root = nullptr;
     bool v_parsed = false;
-    if (v_length > 0 && v_length < static_cast<size_t>(INT32_MAX) && passesStrictScan(cp_text, v_length)) {
+    r_nul = false;
+    if (v_length > 0 && v_length < static_cast<size_t>(INT32_MAX) && passesStrictScan(cp_text, v_length, r_nul)) {
         p_root = json_tokener_parse_ex(p_tokener, cp_text, static_cast<int>(v_length));
         size_t v_end = json_tokener_get_parse_end(p_tokener);
         if (p_root == nullptr && json_tokener_get_error(p_tokener) == json_tokener_continue && v_end == v_length) {
@@ -433,8 +441,20 @@ std::shared_ptr<JSONValueBase> JSONValueBase::Parse(const IFixedString& cr_json_
         if (p_root != nullptr) {
             json_object_put(p_root);
         }
-        // Malformed text ends in the same check as a value of no known type.
         DUREDEZO_ASSERT(false);
+    }
+    return p_root;
+}
+
+} // namespace
+
+std::shared_ptr<JSONValueBase> JSONValueBase::Parse(const IFixedString& cr_json_text)
+{
+    bool v_nul = false;
+    json_object* p_root = parseStrict(cr_json_text, v_nul);
+    if (v_nul) {
+        json_object_put(p_root);
+        throw ExceptionJsonTextHoldsNul();
     }
     if (p_root == nullptr) {
         return std::make_shared<JSONValue_Null>(); // the text "null"
@@ -448,6 +468,28 @@ std::shared_ptr<JSONValueBase> JSONValueBase::Parse(const IFixedString& cr_json_
     }
     p_wrapper->SetOwner(true);
     return p_wrapper;
+}
+
+FixedString DecodeJsonStringToken(const IFixedString& cr_token)
+{
+    bool v_nul = false;
+    json_object* p_value = parseStrict(cr_token, v_nul);
+    if (!json_object_is_type(p_value, json_type_string)) {
+        json_object_put(p_value);
+        throw std::bad_cast();
+    }
+    FixedString v_text;
+    try {
+        const int v_length = json_object_get_string_len(p_value);
+        if (v_length > 0) {
+            v_text = FixedString(json_object_get_string(p_value), static_cast<uint32_t>(v_length));
+        }
+    } catch (...) {
+        json_object_put(p_value);
+        throw;
+    }
+    json_object_put(p_value);
+    return v_text;
 }
 
 FixedString JSONValueBase::GetJSONExp() const

@@ -21,7 +21,9 @@
 //
 // Errors: malformed text, a string that is not valid UTF-8, an unexpected value type or an
 // allocation failure of json-c throw AssertFailedException (which queues one
-// "errorSoftException" report); a missing member or index throws JSONIndexException.
+// "errorSoftException" report); strict JSON that holds an escaped NUL throws
+// ExceptionJsonTextHoldsNul (bad input, no report); a missing member or index throws
+// JSONIndexException.
 //
 // Threads: no locking. One tree is used by one thread at a time; different trees are
 // independent.
@@ -64,7 +66,8 @@ public:
     virtual FixedString GetJSONExp() const;
 
     // Parses a whole JSON text; returns the typed root wrapper, owning the tree.
-    // Throws AssertFailedException ("false") for text that is not strict JSON.
+    // Throws AssertFailedException ("false") for text that is not strict JSON, and
+    // ExceptionJsonTextHoldsNul for strict JSON with an escaped NUL in a string or key.
     static std::shared_ptr<JSONValueBase> Parse(const IFixedString& cr_json_text);
     // A new non-owning typed wrapper of a value that lives in a tree owned elsewhere.
     // A null value is an error here (AssertFailedException "false"); a JSON null member
@@ -187,5 +190,12 @@ public:
     // Removes (and frees) an element; JSONIndexException when out of range.
     void Remove(uint32_t v_index);
 };
+
+/// The text of one JSON string token (its quotes included), decoded as Parse decodes a
+/// string, except that an escaped NUL is kept as a NUL byte within the text's length: for
+/// a reader that compares and echoes the text by its length, never as a C string (the
+/// refusal of a method whose text holds one). Throws AssertFailedException as Parse does
+/// for a token that is not strict JSON, and std::bad_cast for a value that is no string.
+FixedString DecodeJsonStringToken(const IFixedString& cr_token);
 
 } // namespace DURedEzo_RazirOvEVud

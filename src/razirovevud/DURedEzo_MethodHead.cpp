@@ -55,7 +55,8 @@ public:
         }
     }
 
-    // The decoded text of a string token.
+    // The decoded text of a string token; an escaped NUL stays within its length, so that
+    // the refusal echoes the text as it came.
     FixedString Decode(const ItemValue& cr_value) const
     {
         // Plain printable ASCII (no escape) is its own text: most names and job ids are,
@@ -67,11 +68,7 @@ public:
             return FixedString(std::string(cp_inner, v_inner).c_str());
         }
         const FixedString v_token(mp_text + cr_value.mv_begin, static_cast<uint32_t>(cr_value.mv_end - cr_value.mv_begin));
-        const std::shared_ptr<JSONValueBase> p_value = JSONValueBase::Parse(v_token);
-        if (!p_value || p_value->GetType() != JSONTypeString) {
-            NotAnObject();
-        }
-        return FixedString(static_cast<const JSONValue_String&>(*p_value).GetValue());
+        return DecodeJsonStringToken(v_token);
     }
 
 private:
@@ -100,12 +97,14 @@ private:
         }
     }
 
-    // Which of the four items a key token names. A key written with escapes is decoded.
+    // Which of the four items a key token names. A key written with escapes is decoded
+    // (a key that holds a NUL names none of them).
     HeadItem ItemOf(size_t v_begin, size_t v_end) const
     {
         std::string v_key(mp_text + v_begin + 1, v_end - v_begin - 2);
         if (v_key.find('\\') != std::string::npos) {
-            v_key = Decode({true, true, v_begin, v_end}).GetString();
+            const FixedString v_decoded = Decode({true, true, v_begin, v_end});
+            v_key.assign(v_decoded.GetString(), v_decoded.GetLength());
         }
         for (int v_i = 0; v_i < ItemCount; ++v_i) {
             if (v_key == sc_item_names[v_i]) {

@@ -20,8 +20,9 @@ struct MethodHead {
 
 /// Reads the top-level items "method", "job_id", "target" and "cause_method" of the
 /// method body cp_data[0..v_size). A found item's text is decoded by the JSON layer (its
-/// escapes and UTF-8 checked as a whole parse checks them); a missing item stays empty; of
-/// an item named twice the last counts. A body of exactly 12 bytes is the method
+/// escapes and UTF-8 checked as a whole parse checks them), an escaped NUL kept within the
+/// text's length (which the whole parse refuses: such a method is refused, its items
+/// echoed as they came); a missing item stays empty; of an item named twice the last counts. A body of exactly 12 bytes is the method
 /// "responseSendTs", as ServerMethodRequest has it. The values of the other members are
 /// skipped by their brackets and quotes, not checked.
 /// Throws std::bad_cast for a body that is not one JSON object, ExceptionJsonValueBadType

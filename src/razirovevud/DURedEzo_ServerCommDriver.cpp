@@ -67,7 +67,7 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
       mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
       mp_lanes(std::make_shared<MessageLanes>()), mv_no_room_log(cr_timings.refusal_log_interval),
-      mv_malformed_log(cr_timings.refusal_log_interval)
+      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages")
 {
     DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);
@@ -310,9 +310,11 @@ int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
             std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(CONNECT_POLL, std::chrono::milliseconds(v_left)));
         }
     }
-    if (p_session->do_write(cr_message.data(), cr_message.size()) != WriteOK) {
-        // do_write has closed the connection the message failed on (never a newer one).
-        DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    WsSession::WriteOutcome v_outcome;
+    if (p_session->do_write(cr_message.data(), cr_message.size(), &v_outcome) != WriteOK) {
+        // do_write has closed the connection the message failed on (never a newer one),
+        // when there was one to close.
+        v_outcome.LogFailure();
         return FrameWriteFailed;
     }
     setConnStateChanged(ConnConnected);

@@ -31,6 +31,7 @@
 
 #include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_IntervalLogThrottle.h"
+#include "DURedEzo_SharedLogThrottle.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
@@ -225,6 +226,11 @@ private:
     // interval, with the count of those not shown since; at trace level otherwise.
     // Thread: any.
     void LogMalformed(int32_t v_level, const std::string& cr_text);
+    // A message thread: a direct method whose text holds an escaped NUL, which no reader
+    // can take as it stands. It is refused NG with the reason, its method and job id echoed
+    // as they came (a "reply", which is never answered, is dropped), and logged as a
+    // malformed message is.
+    void RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length);
     // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
     // not answered, goes to the handler instead). False when reading must wait.
     bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
@@ -303,8 +309,7 @@ private:
     IntervalLogThrottle mv_no_room_log;
     // The line of a malformed received message, once an interval: the I/O thread and the
     // message threads write it.
-    std::mutex mv_malformed_log_mutex;       // guards mv_malformed_log; no line written under it
-    IntervalLogThrottle mv_malformed_log;
+    SharedLogThrottle mv_malformed_log;
 
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,14 @@
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
+
+// Gives the heap's free pages back to the system, from every thread's pool: glibc keeps
+// what a thread frees for that thread's next allocations, and the tree of a large method
+// body would otherwise stay with each message thread that parsed one.
+void GiveBackFreeHeap()
+{
+    (void)malloc_trim(0);
+}
 
 // A byte as two upper-case hexadecimal digits.
 std::string HexByte(uint8_t v_byte)
@@ -49,12 +58,32 @@ void VantrelServerCommDriver::MessageLanes::Close()
     mv_read_waits = false;
     mv_cv.notify_all();
     mv_refusal_cv.notify_all();
+    mv_large_parse_cv.notify_all();
 }
 
 void VantrelServerCommDriver::MessageLanes::Open()
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);
     mv_closed = false;
+}
+
+bool VantrelServerCommDriver::MessageLanes::BeginLargeParse()
+{
+    std::unique_lock<std::mutex> v_lock(mv_mutex);
+    const bool v_free = mv_large_parse_cv.wait_for(v_lock, Limits::LARGE_METHOD_PARSE_WAIT,
+                                                   [this] { return !mv_large_parse_busy || mv_closed; });
+    if (!v_free || mv_large_parse_busy) {
+        return false;
+    }
+    mv_large_parse_busy = true;
+    return true;
+}
+
+void VantrelServerCommDriver::MessageLanes::EndLargeParse()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    mv_large_parse_busy = false;
+    mv_large_parse_cv.notify_one();
 }
 
 bool VantrelServerCommDriver::MessageLanes::AddRefusedLocked(RefusedMethod&& r_refused)
@@ -141,6 +170,9 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
         }
         const size_t v_done = v_message.size();
         std::vector<uint8_t>().swap(v_message);  // its memory goes now, not with the next method
+        if (v_done >= Limits::LARGE_METHOD_BODY_BYTES) {
+            GiveBackFreeHeap();  // the trees of its body are gone now
+        }
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
         r_lanes.mv_bytes -= v_done;
         --r_lanes.mv_held;
@@ -257,14 +289,9 @@ void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
 
 void VantrelServerCommDriver::LogMalformed(int32_t v_level, const std::string& cr_text)
 {
-    size_t v_unshown = 0;
-    bool v_shown = false;
-    {
-        std::lock_guard<std::mutex> v_lock(mv_malformed_log_mutex);
-        v_shown = mv_malformed_log.Admit(IntervalLogThrottle::Clock::now(), v_unshown);
-    }
-    DUREDEZO_LOG(v_shown ? v_level : LOG_LV_TRACE, "%s%s", cr_text.c_str(),
-                 UnshownEventsText(v_unshown, "malformed messages").c_str());
+    std::string v_more;
+    const int32_t v_line_level = mv_malformed_log.LevelFor(v_level, v_more);
+    DUREDEZO_LOG(v_line_level, "%s%s", cr_text.c_str(), v_more.c_str());
 }
 
 bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoom& r_no_room)
@@ -401,13 +428,16 @@ void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMeth
                                                 cr_method.mv_cause_method, FixedString());
             continue;
         }
+        const bool v_named = !cr_method.mv_in_progress.IsEmpty();
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
-                      cr_method.mv_in_progress.IsEmpty() ? "Another" : cr_method.mv_in_progress.GetString());
+                      v_named ? cr_method.mv_in_progress.GetString() : "Another");
         // Each refusal's own line is a trace line: the refusals are counted in the reading
-        // thread's line, once a minute.
-        DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s",
-                     cr_method.mv_method.GetString(), MaskTextValueForLog(cr_method.mv_job_id).c_str(), v_text);
+        // thread's line, once a minute. The method names in it are shown as the other
+        // items are: what the service sent may be an address with a secret in it.
+        DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s method is in progress",
+                     MaskTextValueForLog(cr_method.mv_method).c_str(), MaskTextValueForLog(cr_method.mv_job_id).c_str(),
+                     v_named ? MaskTextValueForLog(cr_method.mv_in_progress).c_str() : "Another");
         v_bodies.push_back(ServerMethodCommDriver::BuildResultBody(cr_method.mv_method, cr_method.mv_job_id,
                                                                    FixedString("NG"), FixedString("processingError"),
                                                                    FixedString(v_text)));
@@ -434,14 +464,16 @@ void VantrelServerCommDriver::WriteRefusalAnswers(const std::vector<FixedString>
         v_messages.push_back(BuildReportMessage(mv_send_header, cr_body.GetString(), cr_body.GetLength()));
         LogSendingData(v_messages.back());
     }
-    if (p_session->do_write_batch(std::move(v_messages)) == WriteOK) {
+    WsSession::WriteOutcome v_outcome;
+    if (p_session->do_write_batch(std::move(v_messages), &v_outcome) == WriteOK) {
         setConnStateChanged(ConnConnected);
         setLastControlConn(SystemTime());
         return;
     }
-    // The session is closed; the answers wait for the next connection, as write() keeps
-    // them (one that went out before the failure may then reach the service twice).
-    DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    // The connection is closed or gone; the answers wait for the next connection, as
+    // write() keeps them (one that went out before the failure may then reach the service
+    // twice).
+    v_outcome.LogFailure();
     for (const FixedString& cr_body : cr_bodies) {
         addQueue(v_method, cr_body.GetString(), cr_body.GetLength(), true);
     }
@@ -502,11 +534,46 @@ void VantrelServerCommDriver::StoreAck(const uint8_t* cp_data)
     DUREDEZO_LOG(LOG_LV_TRACE, "notifyed send_ts_cv");
 }
 
+void VantrelServerCommDriver::RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length)
+{
+    MethodHead v_head;
+    try {
+        v_head = ReadMethodHead(cp_body, v_length);
+    } catch (const std::exception& cr_e) {
+        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
+        return;
+    }
+    if (v_head.mv_method.IsEmpty() || v_head.mv_method == "reply") {
+        LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is dropped.");
+        return;
+    }
+    LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is refused.");
+    // As the procedures answer an item of a type they cannot read.
+    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, v_head.mv_method, v_head.mv_job_id, ResultNG,
+                                       FixedString("parameterError: Unexpected JSON"),
+                                       FixedString("A text of the method holds the character U+0000."));
+}
+
 void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
 {
     std::optional<ServerMethodRequest> v_parsed;
     try {
+        // A large body's tree is made by one message thread at a time (see
+        // LARGE_METHOD_BODY_BYTES); the tree lives only while the request is read.
+        struct LargeParseTurn {
+            MessageLanes& r_lanes;
+            const bool v_taken;
+            ~LargeParseTurn()
+            {
+                if (v_taken) {
+                    r_lanes.EndLargeParse();
+                }
+            }
+        } v_turn{*mp_lanes, v_length >= Limits::LARGE_METHOD_BODY_BYTES && mp_lanes->BeginLargeParse()};
         v_parsed.emplace(cp_body, v_length);
+    } catch (const ExceptionJsonTextHoldsNul&) {
+        RefuseMethodHoldingNul(cp_body, v_length);
+        return;
     } catch (const std::exception& cr_e) {
         // A malformed method is dropped unanswered.
         LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
@@ -530,7 +597,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
     }
     setLastControlConn(SystemTime());
     DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
-    DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", v_request.mv_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", MaskTextValueForLog(v_request.mv_method).c_str());
     DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
     mv_seams.mp_handler->requestHandler(v_request.mv_method, v_request.mv_job_id, v_request.mv_target,
                                         v_request.mv_cause_method, v_request.mv_method_data);

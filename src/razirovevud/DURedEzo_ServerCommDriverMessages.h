@@ -57,10 +57,20 @@ struct VantrelServerCommDriver::MessageLanes {
     bool mv_refusal_thread = false;                 // the refusal thread is started and not ended
     bool mv_read_waits = false;                     // reading waits for the refusal thread
     bool mv_closed = false;                         // stopped driver: nothing is taken, threads end
+    // A message thread parses a large method body whole (LARGE_METHOD_BODY_BYTES): one
+    // such tree at a time. The others wait on the cv for their turn, or for the close.
+    bool mv_large_parse_busy = false;
+    std::condition_variable mv_large_parse_cv;
 
     // The stop: drops what no thread has taken yet and wakes every thread to end.
     void Close();
     void Open();
+    // The turn to parse a large body: waits until no other thread parses one, the lanes
+    // close or the wait's bound has passed; true when the turn was taken (then give it back
+    // with EndLargeParse). Without the turn the body is parsed all the same: the turns are
+    // for memory's sake. Take mv_mutex themselves.
+    bool BeginLargeParse();
+    void EndLargeParse();
     // The calls below: the caller holds mv_mutex.
     // Queues one refused method's answer; true when reading must wait for the answers now
     // (MAX_REFUSED_ANSWERS_WAITING of them, or MAX_REFUSED_ANSWER_BYTES_WAITING echoed).

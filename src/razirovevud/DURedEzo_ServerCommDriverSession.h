@@ -92,6 +92,17 @@ public:
         std::atomic<bool> mv_ended{false};
     };
 
+    // What became of a write: the connection it was written on (null when there was none)
+    // and, for a failed one, whether the failure closed that connection (false when it had
+    // ended already or a newer connection had taken its place: nothing was closed).
+    struct WriteOutcome {
+        std::shared_ptr<Connection> mp_conn;
+        bool mv_closed = false;
+        // The line of a failed write: "Once close ..." only when it closed its connection,
+        // otherwise what happened instead.
+        void LogFailure() const;
+    };
+
     // The read buffer's capacity now (after the last message) and at its largest; a test's
     // view of the memory the read loop holds.
     struct ReadBufferStats {
@@ -114,23 +125,24 @@ public:
 
     /// Writes one binary message. Thread: any but the I/O thread. Blocks: at most the
     /// write time-out (twice, when another write holds the turn). WriteNG: the connection
-    /// it was written on is then closed (never a newer one). pp_written_on, when given,
+    /// it was written on is then closed (never a newer one). p_outcome, when given,
     /// receives the connection that the message was written on (null when there was none):
-    /// an answer to the message can only come on that connection.
-    WriteResult do_write(const uint8_t* cp_data, size_t v_size, std::shared_ptr<Connection>* pp_written_on = nullptr);
+    /// an answer to the message can only come on that connection; and whether a failure
+    /// closed it.
+    WriteResult do_write(const uint8_t* cp_data, size_t v_size, WriteOutcome* p_outcome = nullptr);
     /// Writes several binary messages one after the other with one hand-over to the I/O
     /// thread (a burst of small answers costs one wake-up, not one per answer). Thread and
     /// bound as do_write, for the whole batch. WriteNG: as do_write, and some of the
     /// messages may have gone out.
-    WriteResult do_write_batch(std::vector<std::vector<uint8_t>> v_messages,
-                               std::shared_ptr<Connection>* pp_written_on = nullptr);
+    WriteResult do_write_batch(std::vector<std::vector<uint8_t>> v_messages, WriteOutcome* p_outcome = nullptr);
     /// Sends one ping with the payload "ping".
     WriteResult do_ping();
     /// Starts the WebSocket close (code 1000) of the current connection. Thread: any.
     void do_close();
     /// Starts the close of this connection only: nothing happens when it has ended
-    /// already or a newer connection has taken its place. Thread: any.
-    void CloseConnection(const std::shared_ptr<Connection>& cr_conn);
+    /// already or a newer connection has taken its place. True when this call started
+    /// the close. Thread: any.
+    bool CloseConnection(const std::shared_ptr<Connection>& cr_conn);
     /// Closes the TCP socket of the current connection at once: a running read, write or
     /// connect step ends. Thread: any.
     void abort();
@@ -154,7 +166,9 @@ private:
 
     std::shared_ptr<Connection> CurrentConnection();
     bool IsCurrent(const std::shared_ptr<Connection>& cr_conn);
-    WriteResult RunOnIo(const char* cp_what, const StreamOp& cr_op, std::shared_ptr<Connection>* pp_conn = nullptr);
+    // Runs the operation on the I/O thread and waits for it (bounded). p_outcome receives
+    // the connection, and mv_closed when the wait ran out and the connection was aborted.
+    WriteResult RunOnIo(const char* cp_what, const StreamOp& cr_op, WriteOutcome* p_outcome = nullptr);
     void SetDisconnected();
     // Marks the connection as ended and, the first time, wakes the driver's file sender
     // if it waits for an acknowledgement. Thread: any; no lock of the session held.

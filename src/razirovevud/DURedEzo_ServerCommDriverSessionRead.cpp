@@ -183,7 +183,7 @@ void VantrelServerCommDriver::WsSession::do_close()
     }
 }
 
-void VantrelServerCommDriver::WsSession::CloseConnection(const std::shared_ptr<Connection>& cr_conn)
+bool VantrelServerCommDriver::WsSession::CloseConnection(const std::shared_ptr<Connection>& cr_conn)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::CloseConnection()");
     try {
@@ -192,13 +192,15 @@ void VantrelServerCommDriver::WsSession::CloseConnection(const std::shared_ptr<C
         // healthy connection that has nothing to do with the caller's failure.
         if (!cr_conn || cr_conn->HasEnded() || !IsCurrent(cr_conn)) {
             DUREDEZO_LOG(LOG_LV_TRACE, "ws is already closing.");
-            return;
+            return false;
         }
         SetDisconnected();
         StartClose(cr_conn);
+        return true;
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
+    return false;
 }
 
 void VantrelServerCommDriver::WsSession::StartClose(const std::shared_ptr<Connection>& cr_conn)

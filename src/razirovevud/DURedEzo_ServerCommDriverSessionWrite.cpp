@@ -76,12 +76,23 @@ void WriteBatchFrom(const std::shared_ptr<VantrelServerCommDriver::WsSession::Co
 
 // ---- writes and pings ---------------------------------------------------------------
 
+void VantrelServerCommDriver::WsSession::WriteOutcome::LogFailure() const
+{
+    if (mv_closed) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    } else if (!mp_conn) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to send data: there was no connection to send it on.");
+    } else {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Failed to send data: its connection had ended already. Nothing is closed.");
+    }
+}
+
 VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo(const char* cp_what, const StreamOp& cr_op,
-                                                                                std::shared_ptr<Connection>* pp_conn)
+                                                                                WriteOutcome* p_outcome)
 {
     std::shared_ptr<Connection> p_conn = CurrentConnection();
-    if (pp_conn != nullptr) {
-        *pp_conn = p_conn;
+    if (p_outcome != nullptr) {
+        p_outcome->mp_conn = p_conn;
     }
     if (!p_conn) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "no connection");
@@ -125,7 +136,11 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo
         // A stalled socket: end the connection so that the write and the read give up. Only
         // this write's own connection: a newer one may have taken its place meanwhile.
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::WsSession::%s] write failed. (%s)", cp_what, "timed out");
+        const bool v_live = !p_conn->HasEnded();  // else the abort closes nothing that was open
         AbortConnection(p_conn);
+        if (p_outcome != nullptr) {
+            p_outcome->mv_closed = v_live;
+        }
         return WriteNG;
     }
     if (p_waiter->mv_ec) {
@@ -137,17 +152,17 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::RunOnIo
 }
 
 VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_write(const uint8_t* cp_data, size_t v_size,
-                                                                                 std::shared_ptr<Connection>* pp_written_on)
+                                                                                 WriteOutcome* p_outcome)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::do_write()");
     // The bytes are copied: a write that times out may still be in flight after we return.
     std::vector<std::vector<uint8_t>> v_one;
     v_one.emplace_back(cp_data, cp_data + v_size);
-    return do_write_batch(std::move(v_one), pp_written_on);
+    return do_write_batch(std::move(v_one), p_outcome);
 }
 
 VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_write_batch(
-    std::vector<std::vector<uint8_t>> v_messages, std::shared_ptr<Connection>* pp_written_on)
+    std::vector<std::vector<uint8_t>> v_messages, WriteOutcome* p_outcome)
 {
     driver_->UpdateOwnerHeartbeat();
     size_t v_bytes = 0;
@@ -157,18 +172,21 @@ VantrelServerCommDriver::WriteResult VantrelServerCommDriver::WsSession::do_writ
     // Shared with the I/O thread: a write that times out may still be in flight after we return.
     auto p_batch = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(v_messages));
     auto p_written = std::make_shared<size_t>(0);
-    std::shared_ptr<Connection> p_conn;
+    WriteOutcome v_outcome;
     const WriteResult v_result =
         RunOnIo("do_write", [p_batch, p_written](const std::shared_ptr<Connection>& cr_conn, Completion v_done) {
             WriteBatchFrom(cr_conn, p_batch, p_written, v_done);
-        }, &p_conn);
-    if (pp_written_on != nullptr) {
-        *pp_written_on = p_conn;
-    }
+        }, &v_outcome);
     if (v_result != WriteOK) {
         // The connection this batch failed on, never one that has followed it (none when
         // there was no connection to write on).
-        CloseConnection(p_conn);
+        const bool v_close_started = CloseConnection(v_outcome.mp_conn);
+        v_outcome.mv_closed = v_outcome.mv_closed || v_close_started;
+    }
+    if (p_outcome != nullptr) {
+        *p_outcome = v_outcome;
+    }
+    if (v_result != WriteOK) {
         return WriteNG;
     }
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, "do_write", "[VantrelServerCommDriver::WsSession::do_write] finish write. sent bytes=%llu / %llu",

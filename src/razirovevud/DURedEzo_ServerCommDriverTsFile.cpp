@@ -27,14 +27,26 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
         DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
         return SendFileNG;
     }
+    if (cp_message == nullptr || v_size < WS_FILE_HEADER_SIZE) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "The file message is not whole (%llu bytes). It is not sent.",
+                     static_cast<unsigned long long>(v_size));
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
+        return SendFileNG;
+    }
     int v_result = SendFileNG;
     {
         std::lock_guard<std::mutex> v_lock(mv_send_ts_mutex);
         mv_ack_header.fill(0);
     }
-    std::shared_ptr<WsSession::Connection> p_conn;  // the connection the message went out on
-    if (cp_message != nullptr && v_size >= WS_FILE_HEADER_SIZE &&
-        p_session->do_write(cp_message, v_size, &p_conn) == WriteOK && p_conn) {
+    WsSession::WriteOutcome v_written;  // the connection the message went out on
+    if (p_session->do_write(cp_message, v_size, &v_written) != WriteOK || !v_written.mp_conn) {
+        // do_write has closed the connection the file failed on, when there was one to close.
+        v_written.LogFailure();
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
+        return SendFileNG;
+    }
+    const std::shared_ptr<WsSession::Connection>& p_conn = v_written.mp_conn;
+    {
         std::unique_lock<std::mutex> v_lock(mv_send_ts_mutex);
         DUREDEZO_LOG(LOG_LV_DEBUG, "wait for response.");
         // An acknowledgement stored before the wait began counts (byte 1 is no longer zero).
@@ -70,10 +82,13 @@ int VantrelServerCommDriver::sendTsFile(const uint8_t* cp_message, size_t v_size
             }
         }
     }
-    // Only the connection the file went out on (none when it was not written): a newer one
-    // may be up already and has nothing to do with this failure.
-    DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
-    p_session->CloseConnection(p_conn);
+    // Only the connection the file went out on: a newer one may be up already and has
+    // nothing to do with this failure.
+    if (p_session->CloseConnection(p_conn)) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "Once close WebSocket Connection because failed to send data.");
+    } else {
+        DUREDEZO_LOG(LOG_LV_ERROR, "The file was not acknowledged, and its connection had ended already. Nothing is closed.");
+    }
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::sendTsFile()");
     return v_result;
 }

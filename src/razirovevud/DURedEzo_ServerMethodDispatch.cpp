@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <typeinfo>
 
 #include "DURedEzo_JSON.h"
@@ -193,15 +194,19 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
                                             const FixedString& cr_job_id, const FixedString& /*cr_target*/,
                                             const FixedString& cr_cause_method, const FixedString& cr_method_data)
 {
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)", cr_method.GetString(),
-                 MaskTextValueForLog(cr_job_id).c_str());
+    DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)",
+                 MaskTextValueForLog(cr_method).c_str(), MaskTextValueForLog(cr_job_id).c_str());
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     if (cr_method == "reply") {
         if (cr_cause_method == "reportDevice") {
             r_state.SetReportDeviceReplied(true);
         } else {
-            DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)",
-                         MaskTextValueForLog(cr_cause_method).c_str());
+            // Once an interval, as a malformed message is said: a flood of such replies
+            // must not keep the message threads writing lines.
+            std::string v_more;
+            const int32_t v_level = r_state.UnknownCauseLog().LevelFor(LOG_LV_WARNG, v_more);
+            DUREDEZO_LOG(v_level, "[ServerMethodCommDriver::requestHandler()] Unknown cause method name. (%s)%s",
+                         MaskTextValueForLog(cr_cause_method).c_str(), v_more.c_str());
         }
         DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] ServerMethodCommDriver::requestHandler()");
         return;
@@ -212,7 +217,11 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
     if (v_admission == DirectMethodState::NO_ADMISSION) {
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "%s method is in progress", v_in_progress.GetString());
-        DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] %s", v_text);
+        // The line names the method in progress as the other items are shown; the answer
+        // names it as the service sent it.
+        char v_shown[256];
+        std::snprintf(v_shown, sizeof(v_shown), "%s method is in progress", MaskTextValueForLog(v_in_progress).c_str());
+        DUREDEZO_LOG(LOG_LV_WARNG, "[ServerMethodCommDriver::requestHandler()] %s", v_shown);
         Answer(r_mother, cr_method, cr_job_id, ResultNG, FixedString("processingError"), FixedString(v_text));
         return;
     }
@@ -229,15 +238,18 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
         if (cp_entry != nullptr) {
             v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_method_data, v_admission);
         } else {
+            const std::string v_shown = MaskTextValueForLog(cr_method);
             DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] Unknown method name. (%s)",
-                         cr_method.GetString());
-            SetErrorInfo(unknownMethod, cr_method);
+                         v_shown.c_str());
+            // The fault report names the method as the service sent it; its queue's lines
+            // show it as this line does.
+            SetErrorInfo(unknownMethod, cr_method, nullptr, v_shown.c_str());
             FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, unknownMethod,
                         FixedString("Unknown method name."));
         }
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] An error occurred in handling %s. (%s)",
-                     cr_method.GetString(), cr_e.what());
+                     MaskTextValueForLog(cr_method).c_str(), cr_e.what());
         RecoverFromFailure(r_mother, v_admission, cr_method, cr_job_id, cr_e.what());
         throw;
     }

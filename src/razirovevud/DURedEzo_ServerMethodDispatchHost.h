@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "DURedEzo_JSON.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
 #include "DURedEzo_ServerCommSeams.h"
+#include "DURedEzo_SharedLogThrottle.h"
 #include "DURedEzo_String.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -164,6 +166,10 @@ public:
     void SetReportDeviceReplied(bool v_replied) { mv_report_device_replied.store(v_replied); }
     bool IsReportDeviceReplied() const { return mv_report_device_replied.load(); }
 
+    /// The line of a "reply" whose cause method is not "reportDevice": a peer can send
+    /// thousands a second, and each is read on a message thread or the refusal thread.
+    SharedLogThrottle& UnknownCauseLog() { return mv_unknown_cause_log; }
+
 private:
     bool holdsLocked(Admission v_admission) const
     {
@@ -183,6 +189,7 @@ private:
     bool mv_setting_pending = false;   // the admitted "desiredSetting" waits for its procedures
     int32_t mv_get_log_running = 0;    // 0 or 1
     std::atomic<bool> mv_report_device_replied{false};
+    SharedLogThrottle mv_unknown_cause_log{Limits::MESSAGE_REFUSAL_LOG_INTERVAL, "replies with an unknown cause method"};
 };
 
 class IMethodDispatchHost

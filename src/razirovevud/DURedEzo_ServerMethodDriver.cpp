@@ -102,7 +102,10 @@ void ServerMethodCommDriver::SendErrorInfo(IServerCommOwner& r_owner)
                      static_cast<unsigned long long>(v_info.mv_occurred_time_ms));
         try {
             const FixedString v_body = BuildAbnormalityBody(v_info);
-            DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::SendErrorInfo] Send Body: \"%s\"", v_body.GetString());
+            // Its items may echo what the service sent (an unknown method's name): shown
+            // masked, as every dump of a sent report is.
+            DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::SendErrorInfo] Send Body: \"%s\"",
+                         MaskJsonTextForLog(v_body.GetString(), v_body.GetLength()).c_str());
             // Written without the queue's mutex: a stalled channel must not hold up the
             // threads that queue faults meanwhile.
             p_driver->write(FixedString("reportAbnormality"), v_body.GetString(), v_body.GetLength());

@@ -67,7 +67,7 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
     const auto& cr_body = static_cast<const JSONValue_Object&>(*p_root);
     bool v_found = false;
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_method, cr_body, "method", "websocket");
-    DUREDEZO_LOG(LOG_LV_TRACE, "method: %s", mv_method.GetString());
+    DUREDEZO_LOG(LOG_LV_TRACE, "method: %s", MaskTextValueForLog(mv_method).c_str());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_job_id, cr_body, "job_id", "websocket");
     DUREDEZO_LOG(LOG_LV_TRACE, "job_id: %s", MaskTextValueForLog(mv_job_id).c_str());
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_target, cr_body, "target", "websocket");

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_ServerCommDriverWire.h"
+#include "DURedEzo_ServerMethodDriver.h"
 #include "hostcmds/HostCmdFixture.h"
 #include "support/FakeServiceClient.h"
 #include "support/FileText.h"
@@ -243,15 +245,20 @@ TEST(AddressLogTest, LongQueriesUserPartsAndMethodItemsKeepTheirSecrets)
 namespace {
 
 // Every text item of a method of every kind the service sends, "reply" included, may be an
-// address with a secret in it; no line and no dump shows the secret, at the level that
-// writes every line and at the default one. Each kind's items carry secrets of their own,
-// so a leak names its kind and item.
+// address with a secret in it, and so may the method's name, which then names no method of
+// this client; no line and no dump shows the secret, at the level that writes every line
+// and at the default one, while the answers and the fault report carry the texts as the
+// service sent them. Each kind's items carry secrets of their own, so a leak names its
+// kind and item.
 TEST(AddressLogTest, EveryItemOfEveryMethodKindKeepsItsSecret)
 {
-    const char* const v_kinds[] = {"desiredSetting",          "desiredPtz",           "requestReportPtz",
+    // The method names as they stand in the JSON text (and in the answers that echo them).
+    const std::string v_kinds[] = {"desiredSetting",          "desiredPtz",           "requestReportPtz",
                                    "requestReportSetting",    "desiredUploadLog",     "desiredSavePtzPreset",
                                    "desiredDeletePtzPreset",  "requestReportPtzPresets", "desiredClickCentering",
-                                   "reply",                   "desiredUpgradeVersion", "desiredRestart"};
+                                   "https:\\/\\/h\\/method?sig=It9methodSeCrEt", "reply", "desiredUpgradeVersion",
+                                   "desiredRestart"};
+    const std::string v_unknown = v_kinds[9];
     const char* const v_items[] = {"job_id", "target", "cause_method"};
     const int32_t v_levels[] = {8888, 4};
     unsigned v_address = 27;
@@ -267,11 +274,11 @@ TEST(AddressLogTest, EveryItemOfEveryMethodKindKeepsItsSecret)
                                             std::to_string(v_image.size()) + ",\"checksum\":\"" + Sha256Hex(v_image) +
                                             "\"";
         testsupport::LogCapture v_log(v_level);
-        std::vector<std::string> v_secrets;
+        FaultReportQueue::ClearForTest();
+        std::vector<std::string> v_secrets{"It9methodSeCrEt"};
         int v_kind_index = 0;
-        for (const char* cp_kind : v_kinds) {
-            SCOPED_TRACE(cp_kind);
-            const std::string v_kind(cp_kind);
+        for (const std::string& v_kind : v_kinds) {
+            SCOPED_TRACE(v_kind);
             std::string v_body = "{\"method\":\"" + v_kind + "\"";
             std::string v_job_secret;
             for (const char* cp_item : v_items) {
@@ -301,6 +308,17 @@ TEST(AddressLogTest, EveryItemOfEveryMethodKindKeepsItsSecret)
             const char* const cp_done = v_kind == "desiredUpgradeVersion" ? "RECEIVED" : "OK";
             ASSERT_TRUE(WaitUntil([&] { return v_answered(cp_done) || v_answered("NG"); }, 60000)) << v_fix.AllReports();
         }
+        // The unknown method was answered NG "unknownMethod" and its fault report queued;
+        // the recording manager's cycle would send the report: here the test does.
+        EXPECT_EQ(1U, v_fix.CountReports("\",\"cause_method\":\"" + v_unknown +
+                                         "\",\"result\":\"NG\",\"code\":\"unknownMethod\""))
+            << "the answer names the method as it was sent";
+        for (size_t v_sent = 0; FaultReportQueue::GetQueuedCount() > 0 && v_sent < 20; ++v_sent) {
+            ServerMethodCommDriver::SendErrorInfo(v_fix.Thread());
+        }
+        EXPECT_TRUE(v_fix.WaitReport("\"code\":\"unknownMethod\",\"message\":\"" + v_unknown + "\""))
+            << "the fault report names the method as it was sent";
+        EXPECT_TRUE(v_log.Contains("Unknown method name. (https://h/method)")) << "shown masked";
         ASSERT_TRUE(v_fix.WaitHostFilesWith("REQUEST=UPDATE", 1, 60000)) << "the upgrade has ended its transfer";
         for (const std::string& cr_secret : v_secrets) {
             SCOPED_TRACE(cr_secret);

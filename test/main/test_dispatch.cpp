@@ -456,3 +456,82 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
     v_fix.mp_driver.reset();
     EXPECT_TRUE(WaitUntil([&] { return v_weak.expired(); }, 30000)) << "use count " << v_weak.use_count();
 }
+
+// 10,000 replies whose cause method is no report of this client, read by the message
+// threads and, while those are taken, by the refusal thread: each is only noted, and the
+// log says so once an interval, as it says a malformed message, at the default level and
+// with a syslog reader that takes 2,000 lines a second. Before the mend every reply wrote
+// its own warning line, and the threads that wrote them left the next methods refused.
+TEST(DispatchConcurrency, RepliesWithAnUnknownCauseMethodAreLoggedOnceAnInterval)
+{
+    DispatchFixture v_fix(12);
+    ASSERT_TRUE(v_fix.Start());
+    testsupport::LogCapture v_log(LOG_LV_INFO, 2000);  // after the start, which sets the settings' level
+    const auto v_start = std::chrono::steady_clock::now();
+    constexpr size_t FLOOD = 10000;
+    const std::string v_reply =
+        servercommtest::MethodMessageHex(R"({"method":"reply","job_id":"rp","cause_method":"noSuchReport"})");
+    ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("flood " + std::to_string(FLOOD) + " " + v_reply));
+    ASSERT_TRUE(v_fix.mv_service.mv_peer.WaitFor({"\"ev\":\"flood_done\""}, 1, 120000));
+    // A method after the flood is answered on the same connection: the flood has been read.
+    v_fix.Send(R"({"method":"requestReportPtz","job_id":"after"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody("\"job_id\":\"after\",\"cause_method\":\"requestReportPtz\",\"result\":\"",
+                                                60000));
+    const std::vector<std::string> v_lines = v_log.Matching("Unknown cause method name. (noSuchReport)");
+    const auto v_minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - v_start).count();
+    std::printf("%zu replies with an unknown cause method: %zu lines in %lld minutes (%zu lines in all)\n", FLOOD,
+                v_lines.size(), static_cast<long long>(v_minutes), v_log.Lines().size());
+    EXPECT_GE(v_lines.size(), 1U) << "the replies are said";
+    EXPECT_LE(v_lines.size(), static_cast<size_t>(1 + v_minutes));
+    EXPECT_EQ(0u, v_fix.CountBodies("\"cause_method\":\"reply\"")) << "a reply is not answered";
+    EXPECT_EQ(1U, v_fix.mv_service.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "the connection held";
+}
+
+// Methods whose texts hold an escaped NUL, which no reader can take as it stands: each is
+// refused NG with the reason, its method and job id echoed as they came, and nothing is
+// carried out or left in progress; no assertion, no fault report, and the job id's secret
+// stays out of the log. Before the mend the restart was dropped unanswered with
+// "An unexpected error has occurred. ([Fatal Error!] Assertion Failed. ...)" and an
+// "errorSoftException" report.
+TEST(DispatchTest, MethodsWhoseTextsHoldANulAreRefusedWithTheReason)
+{
+    struct Case {
+        const char* cp_body;
+        const char* cp_answer;  // the whole answer as the service reads it
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {R"({"method":"desiredRestart","job_id":"a\u0000b?sig=NuLsEcReT"})",
+         R"({"method":"reportResult","job_id":"a\u0000b?sig=NuLsEcReT","cause_method":"desiredRestart","result":"NG",)"
+         R"("code":"parameterError: Unexpected JSON","message":"A text of the method holds the character U+0000."})",
+         "a job id"},
+        {R"({"method":"desiredPtz","job_id":"nul-2","ptzSetting":{"pan":"\u0000"}})",
+         R"({"method":"reportResult","job_id":"nul-2","cause_method":"desiredPtz","result":"NG",)"
+         R"("code":"parameterError: Unexpected JSON","message":"A text of the method holds the character U+0000."})",
+         "an item of the method's own"},
+        {R"({"method":"desiredPtz\u0000","job_id":"nul-3"})",
+         R"({"method":"reportResult","job_id":"nul-3","cause_method":"desiredPtz\u0000","result":"NG",)"
+         R"("code":"parameterError: Unexpected JSON","message":"A text of the method holds the character U+0000."})",
+         "the method's name"},
+    };
+    DispatchFixture v_fix(13);
+    ASSERT_TRUE(v_fix.Start());
+    testsupport::LogCapture v_log(8888);
+    FaultReportQueue::ClearForTest();
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        v_fix.Send(cr_case.cp_body);
+        EXPECT_TRUE(v_fix.mv_service.WaitReportBody(cr_case.cp_answer)) << testing::PrintToString(v_fix.mv_service.ReportBodies());
+    }
+    // A method after them is admitted and carried out: nothing was left in progress.
+    v_fix.Send(R"({"method":"requestReportPtz","job_id":"after"})");
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("after", "requestReportPtz", "OK")));
+    EXPECT_EQ(1u, v_fix.CountBodies("\"result\":\"RECEIVED\"")) << "only the method after them was received";
+    EXPECT_EQ(0, v_fix.mp_procedures->mv_ptz_runs.load());
+    EXPECT_TRUE(StoredRestartResult().mv_jobid.IsEmpty()) << "no restart was stored";
+    EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount()) << "bad input, not a fault of the software";
+    EXPECT_FALSE(v_log.Contains("Assertion Failed"));
+    EXPECT_FALSE(v_log.Contains("NuLsEcReT"));
+    EXPECT_TRUE(v_log.Contains("A method whose text holds the character U+0000 is refused."));
+}

@@ -48,10 +48,11 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   garbage N SEED      N random binary frames of 1..16 bytes
   flood N HEX         N copies of one binary frame to every open connection, sent in the
                       background as fast as the client reads; then {"ev":"flood_done","sent":N}
-  flood_objects N SIZE JOB
+  flood_objects N SIZE JOB [ITEM]
                       N copies of the direct method "desiredPtz" with the job id JOB, padded
-                      with a member "pad" that holds an array of small objects, so that the
-                      body is about SIZE bytes; sent as "flood" sends them
+                      with a member "pad" that holds an array of small objects (each the
+                      compact JSON ITEM, {"k":1} by default), so that the body is about SIZE
+                      bytes; sent as "flood" sends them
   flood_long_jobs N SIZE JOB [METHOD]
                       N copies of the direct method METHOD ("desiredPtz" by default) whose
                       job id is JOB followed by "x" up to SIZE characters; sent as "flood"
@@ -304,9 +305,9 @@ def padded_method_frame(size, job):
     return method_frame({"method": "desiredPtz", "job_id": job, "pad": "x" * (size - bare)})
 
 
-def object_padded_method_frame(size, job):
-    """A direct method of about `size` body bytes, most of them many small objects."""
-    item = {"k": 1}
+def object_padded_method_frame(size, job, item=None):
+    """A direct method of about `size` body bytes, most of them many copies of `item`."""
+    item = {"k": 1} if item is None else item
     bare = len(method_frame({"method": "desiredPtz", "job_id": job, "pad": []}))
     per_item = len(json.dumps(item, separators=(",", ":"))) + 1
     return method_frame({"method": "desiredPtz", "job_id": job, "pad": [item] * max(0, (size - bare) // per_item)})
@@ -461,7 +462,7 @@ async def run_command(line, args):
         for ws in conns:
             asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "flood_objects":
-        frame = object_padded_method_frame(int(parts[2]), parts[3])
+        frame = object_padded_method_frame(int(parts[2]), parts[3], json.loads(parts[4]) if len(parts) > 4 else None)
         for ws in conns:
             asyncio.ensure_future(flood(ws, int(parts[1]), frame))
     elif cmd == "flood_long_jobs":

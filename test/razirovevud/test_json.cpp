@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -191,13 +192,6 @@ TEST(JsonParse, MalformedTextThrowsAndQueuesOneReport)
         "{\"\xC0\xAF\":1}",
         "{\"\xED\xA0\x80\":1}",
         "{\"job\":{\"\xF4\x90\x80\x80\":1}}",
-        // A NUL would cut a key or a value short for every reader of it.
-        "{\"a\\u0000b\":1}",
-        "{\"\\u0000\":1}",
-        "{\"job_id\":\"nul-\\u0000-tail\"}",
-        "[\"a\\u0000b\"]",
-        "\"\\u0000\"",
-        "{\"a\":[{\"b\":\"\\u0000\"}]}",
     };
     for (const char* cp_text : cp_cases) {
         SCOPED_TRACE(cp_text);
@@ -211,6 +205,34 @@ TEST(JsonParse, MalformedTextThrowsAndQueuesOneReport)
         }
         EXPECT_EQ(errorSoftException, (*v_info.mp_items)[FixedString("code")]);
     }
+    FaultReportQueue::ClearForTest();
+}
+
+// A NUL would cut a key or a value short for every reader of it: strict JSON that holds one
+// is refused, as bad input (its own exception, no fault report), not as a fault of the
+// software. Before the mend it was an assertion, which also queued "errorSoftException".
+// One token's text can be read with the NUL kept within its length.
+TEST(JsonParse, TextHoldingAnEscapedNulIsRefusedAsBadInputWithoutAReport)
+{
+    const char* const cp_cases[] = {
+        "{\"a\\u0000b\":1}",
+        "{\"\\u0000\":1}",
+        "{\"job_id\":\"nul-\\u0000-tail\"}",
+        "[\"a\\u0000b\"]",
+        "\"\\u0000\"",
+        "{\"a\":[{\"b\":\"\\u0000\"}]}",
+    };
+    for (const char* cp_text : cp_cases) {
+        SCOPED_TRACE(cp_text);
+        FaultReportQueue::ClearForTest();
+        EXPECT_THROW(ParseText(cp_text), ExceptionJsonTextHoldsNul);
+        EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount());
+    }
+    const FixedString v_text = DecodeJsonStringToken(StringAdaptor("\"nul-\\u0000-tail\"", 17));
+    EXPECT_EQ(std::string("nul-\0-tail", 10), std::string(v_text.GetString(), v_text.GetLength()));
+    FaultReportQueue::ClearForTest();
+    EXPECT_THROW(DecodeJsonStringToken(StringAdaptor("\"nul-\\u0000", 11)), AssertFailedException) << "cut short";
+    EXPECT_THROW(DecodeJsonStringToken(StringAdaptor("12", 2)), std::bad_cast) << "no string";
     FaultReportQueue::ClearForTest();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_ServerMethodDriverRequest.h"
@@ -121,4 +122,37 @@ TEST(IntervalLogThrottle, OneLineAnIntervalThatCountsTheOthers)
         EXPECT_EQ(cr_step.mv_shown, v_shown);
         EXPECT_EQ(cr_step.mv_shown ? cr_step.mv_unshown : 12345U, v_unshown);
     }
+}
+
+// A text that holds an escaped NUL: a refusal reads it whole, the NUL within its length,
+// so that its answer echoes what came and never a text cut at the NUL; a key that holds
+// one names no item. The whole parse refuses such a method as bad input (no assertion, no
+// fault report). Before the mend both reads ended in an assertion and the method was
+// dropped unanswered.
+TEST(MethodHead, TextsHoldingANulAreReadWholeAndTheWholeParseRefusesThem)
+{
+    struct Case {
+        std::string mv_body;
+        std::string mv_method;
+        std::string mv_job_id;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {R"({"method":"desiredRestart","job_id":"a\u0000b?sig=x"})", "desiredRestart", std::string("a\0b?sig=x", 9),
+         "a job id"},
+        {R"({"method":"desiredPtz\u0000x","job_id":"j"})", std::string("desiredPtz\0x", 12), "j", "a method name"},
+        {R"({"method":"desiredPtz","job_id\u0000":"j"})", "desiredPtz", "", "a key"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        FaultReportQueue::ClearForTest();
+        const MethodHead v_head = ReadHead(cr_case.mv_body);
+        EXPECT_EQ(cr_case.mv_method, std::string(v_head.mv_method.GetString(), v_head.mv_method.GetLength()));
+        EXPECT_EQ(cr_case.mv_job_id, std::string(v_head.mv_job_id.GetString(), v_head.mv_job_id.GetLength()));
+        EXPECT_THROW(ServerMethodRequest(reinterpret_cast<const uint8_t*>(cr_case.mv_body.data()),
+                                         static_cast<uint32_t>(cr_case.mv_body.size())),
+                     ExceptionJsonTextHoldsNul);
+        EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount()) << "bad input, not a fault of the software";
+    }
+    FaultReportQueue::ClearForTest();
 }

@@ -268,10 +268,12 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWhole
 // reading thread must not spend a method's parse on it, and a refused method's trace line
 // must cost nothing when trace lines are off. The message threads hold up to 4 MiB of
 // methods, and each parses its own; those keep their threads through the burst, so that
-// the rest of it is refused.
+// the rest of it is refused. Each parse makes a tree of about 95 MB, so the threads make
+// them one at a time: the heap grew by about 98 MiB here, and by 322 MiB when the four
+// methods in flight were parsed side by side.
 TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, true, 512 * 1024},
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, true, 192 * 1024},
                               testsupport::LoopbackAddress(24));
 }
 
@@ -281,10 +283,18 @@ TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredW
 // burst holds a few megabytes whatever the peer sends. Before the mend only the count of
 // those answers (1,024) stopped reading: the refused job ids were held by the hundred, a
 // burst of 1,200 with job ids of 900 KB took the client from 41 MB to 656 MB, and the
-// connection dropped.
+// connection dropped. The heap's bound holds that on its own: the heap grew by about
+// 10 MiB under the address sanitizer, and by 53 MiB of the burst's 60 MB with the byte
+// bound taken out. The thread sanitizer's count of the heap grew by 54 MiB with the byte
+// bound in place: there only the driver's own count of the refusals' bytes holds it.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
 {
-    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, 64 * 1024},
+#if defined(__SANITIZE_THREAD__)
+    constexpr long HEAP_GROWTH_KB = 64 * 1024;
+#else
+    constexpr long HEAP_GROWTH_KB = 24 * 1024;
+#endif
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, HEAP_GROWTH_KB},
                               testsupport::LoopbackAddress(27));
 }
 

@@ -382,30 +382,42 @@ TEST(ServerCommPeerTest, FileAcknowledgementModes)
     for (int v_i = 0; v_i < 8; ++v_i) {
         v_file[28 + static_cast<size_t>(v_i)] = static_cast<uint8_t>(0x20 + v_i);
     }
+    // The line of a failed file send says it closes the connection only when it does.
+    const std::string v_closed_line = "Once close WebSocket Connection because failed to send data.";
     struct Case {
         const char* cp_mode;
         uint32_t mv_timeout_sec;
+        size_t mv_bytes;  // of the file message sent: all of it, or fewer than its header
         int mv_result;
         bool mv_closes;
+        const char* cp_line;  // the line that says what happened, or null
         const char* cp_why;
     };
     const Case v_cases[] = {
-        {"ack correct", 10, 0, false, "acknowledged"},
-        {"ack delayed 500", 10, 0, false, "late but within the time-out"},
-        {"ack wrong_time", 10, 3, true, "another capture time"},
-        {"ack wrong_kind", 10, 3, true, "another kind"},
-        {"ack none", 2, 1, true, "no acknowledgement"},
+        {"ack correct", 10, v_file.size(), 0, false, nullptr, "acknowledged"},
+        {"ack delayed 500", 10, v_file.size(), 0, false, nullptr, "late but within the time-out"},
+        {"ack wrong_time", 10, v_file.size(), 3, true, nullptr, "another capture time"},
+        {"ack wrong_kind", 10, v_file.size(), 3, true, nullptr, "another kind"},
+        // Before the mend this said it closed the connection, and nothing was closed.
+        {"ack correct", 10, 20, 3, false, "The file message is not whole (20 bytes). It is not sent.",
+         "a message too short to be written"},
+        {"ack none", 2, v_file.size(), 1, true, nullptr, "no acknowledgement"},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_why);
         ASSERT_TRUE(v_fx.WaitConnected(15000));
         ASSERT_EQ("OK", v_fx.mv_peer.Command(cr_case.cp_mode));
         v_fx.mv_peer.ClearEvents();
-        EXPECT_EQ(cr_case.mv_result, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), cr_case.mv_timeout_sec));
+        const size_t v_closed_lines = v_log.Count(v_closed_line);
+        EXPECT_EQ(cr_case.mv_result, v_fx.mp_driver->sendTsFile(v_file.data(), cr_case.mv_bytes, cr_case.mv_timeout_sec));
         if (cr_case.mv_closes) {
             EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"close\"", "\"code\":1000"}, 1, 5000));
         } else {
             EXPECT_TRUE(v_fx.mv_peer.EventsWith({"\"ev\":\"close\""}).empty());
+        }
+        EXPECT_EQ(cr_case.mv_closes ? 1U : 0U, v_log.Count(v_closed_line) - v_closed_lines);
+        if (cr_case.cp_line != nullptr) {
+            EXPECT_TRUE(v_log.Contains(cr_case.cp_line));
         }
     }
     EXPECT_TRUE(v_log.Contains("Invalid captured time of Received Message (i=11)"));

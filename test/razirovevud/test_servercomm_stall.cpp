@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -129,51 +130,73 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
 // A write that fails on a connection which another one has replaced by the time the writer
 // acts on the failure (a writer held up by the scheduler, a slow log, a full core) closes
 // that connection only: the healthy new connection stays up and carries the next report.
+// Its line says that nothing was closed: before the mend it said "Once close ...", for a
+// report and for a file alike.
 TEST(ServerCommStallConcurrency, WriteThatFailsAfterItsConnectionWasReplacedClosesOnlyThatConnection)
 {
-    testsupport::LogCapture v_log(4);
-    ServiceFixture v_fx;
-    ASSERT_TRUE(v_fx.StartPeer());
-    ServerCommTimings v_timings = FastTimings();
-    v_timings.write_timeout = std::chrono::milliseconds(1000);
-    v_fx.StartDriver(v_timings);
-    ASSERT_TRUE(v_fx.WaitConnected());
-
     // Far more than the loopback socket buffers hold: a silent peer stalls the write.
     const std::string v_head = "{\"method\":\"reportDevice\",\"pad\":\"";
     const std::string v_large = v_head + std::string(32 * 1024 * 1024, 'x') + "\"}";
-    const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt("write failed.");
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
-    std::future<int> v_write = std::async(std::launch::async, [&v_fx, &v_large] {
-        return v_fx.mp_driver->write(FixedString("reportDevice"), v_large.data(), static_cast<uint32_t>(v_large.size()));
-    });
-    // The write times out and its writer is held before it acts on that. Meanwhile the
-    // first connection ends and the driver connects again.
-    const bool v_held = p_hold->WaitHeld(std::chrono::seconds(30));
-    EXPECT_TRUE(v_held) << v_log.All();
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("drop"));
-    const bool v_reconnected = v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000) && v_fx.WaitConnected(20000);
-    p_hold->Release();
-    ASSERT_TRUE(v_held && v_reconnected) << v_log.All();
-    ASSERT_EQ(std::future_status::ready, v_write.wait_for(std::chrono::seconds(30)));
-    EXPECT_NE(0, v_write.get());
+    std::vector<uint8_t> v_file(32 * 1024 * 1024, 0x47);
+    const uint8_t v_file_head[] = {0x00, 0x01, 0x01, 0x01};
+    std::copy(v_file_head, v_file_head + 4, v_file.begin());
+    struct Case {
+        std::function<int(VantrelServerCommDriver&)> mv_send;
+        unsigned mv_address; // of this process's loopback block
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {[&v_large](VantrelServerCommDriver& r_driver) {
+             return r_driver.write(FixedString("reportDevice"), v_large.data(), static_cast<uint32_t>(v_large.size()));
+         },
+         13, "a report"},
+        {[&v_file](VantrelServerCommDriver& r_driver) { return r_driver.sendTsFile(v_file.data(), v_file.size(), 10); },
+         14, "a file"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::LogCapture v_log(4);
+        ServiceFixture v_fx(testsupport::LoopbackAddress(cr_case.mv_address));
+        ASSERT_TRUE(v_fx.StartPeer());
+        ServerCommTimings v_timings = FastTimings();
+        v_timings.write_timeout = std::chrono::milliseconds(1000);
+        v_fx.StartDriver(v_timings);
+        ASSERT_TRUE(v_fx.WaitConnected());
 
-    // The writer has acted on its failure: the new connection is still the one in use.
-    const std::string v_next = "{\"method\":\"reportPtz\",\"after\":\"the failed write\"}";
-    EXPECT_EQ(0, v_fx.mp_driver->write(FixedString("reportPtz"), v_next.data(), static_cast<uint32_t>(v_next.size())));
-    EXPECT_TRUE(v_fx.WaitReportBody(v_next, 15000));
-    const std::vector<std::string> v_events = v_fx.mv_peer.Events();
-    size_t v_upgrades = 0;
-    for (const std::string& cr_event : v_events) {
-        if (cr_event.find("\"ev\":\"upgrade\"") != std::string::npos) {
-            ++v_upgrades;
-            continue;
+        const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt("write failed.");
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
+        std::future<int> v_write =
+            std::async(std::launch::async, [&v_fx, &cr_case] { return cr_case.mv_send(*v_fx.mp_driver); });
+        // The write times out and its writer is held before it acts on that. Meanwhile the
+        // first connection ends and the driver connects again.
+        const bool v_held = p_hold->WaitHeld(std::chrono::seconds(30));
+        EXPECT_TRUE(v_held) << v_log.All();
+        ASSERT_EQ("OK", v_fx.mv_peer.Command("drop"));
+        const bool v_reconnected = v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000) && v_fx.WaitConnected(20000);
+        p_hold->Release();
+        ASSERT_TRUE(v_held && v_reconnected) << v_log.All();
+        ASSERT_EQ(std::future_status::ready, v_write.wait_for(std::chrono::seconds(30)));
+        EXPECT_NE(0, v_write.get());
+
+        // The writer has acted on its failure: the new connection is still the one in use.
+        const std::string v_next = "{\"method\":\"reportPtz\",\"after\":\"the failed write\"}";
+        EXPECT_EQ(0, v_fx.mp_driver->write(FixedString("reportPtz"), v_next.data(), static_cast<uint32_t>(v_next.size())));
+        EXPECT_TRUE(v_fx.WaitReportBody(v_next, 15000));
+        const std::vector<std::string> v_events = v_fx.mv_peer.Events();
+        size_t v_upgrades = 0;
+        for (const std::string& cr_event : v_events) {
+            if (cr_event.find("\"ev\":\"upgrade\"") != std::string::npos) {
+                ++v_upgrades;
+                continue;
+            }
+            if (v_upgrades == 2) {
+                EXPECT_EQ(std::string::npos, cr_event.find("\"ev\":\"close\"")) << cr_event;
+                EXPECT_EQ(std::string::npos, cr_event.find("\"ev\":\"disconnect\"")) << cr_event;
+            }
         }
-        if (v_upgrades == 2) {
-            EXPECT_EQ(std::string::npos, cr_event.find("\"ev\":\"close\"")) << cr_event;
-            EXPECT_EQ(std::string::npos, cr_event.find("\"ev\":\"disconnect\"")) << cr_event;
-        }
+        EXPECT_EQ(2U, v_upgrades) << "the second connection was closed and a third one followed";
+        EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
+        EXPECT_FALSE(v_log.Contains("Once close WebSocket Connection")) << v_log.All().substr(0, 4000);
+        EXPECT_TRUE(v_log.Contains("Failed to send data: its connection had ended already. Nothing is closed."));
     }
-    EXPECT_EQ(2U, v_upgrades) << "the second connection was closed and a third one followed";
-    EXPECT_EQ(2, v_fx.mp_driver->GetSessionState());
 }
