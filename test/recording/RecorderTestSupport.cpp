@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -450,6 +451,26 @@ TsTimeline ReadTimeline(const std::string& cr_path)
     });
     v_end_picture();
     return v_timeline;
+}
+
+const TsPicture* FirstStampedPicture(const TsTimeline& cr_timeline)
+{
+    for (const TsPicture& cr_picture : cr_timeline.mv_pictures) {
+        if (cr_picture.mv_stamp_ms >= 0) {
+            return &cr_picture;
+        }
+    }
+    return nullptr;
+}
+
+int64_t FirstCaptureMs(const TsTimeline& cr_timeline)
+{
+    const TsPicture* cp_stamped = FirstStampedPicture(cr_timeline);
+    if (cp_stamped == nullptr) {
+        return -1;
+    }
+    return cp_stamped->mv_stamp_ms -
+           std::llround((cp_stamped->mv_pts - cr_timeline.mv_pictures.front().mv_pts) * 1000.0);
 }
 
 std::vector<int> VideoNalTypes(const std::string& cr_path)

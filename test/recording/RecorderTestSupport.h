@@ -111,6 +111,14 @@ struct TsTimeline {
 };
 TsTimeline ReadTimeline(const std::string& cr_path);
 
+// The first stamped picture of a timeline (the test camera stamps none before it knows its
+// latency, so a media's first pictures can carry none); nullptr when no picture is stamped.
+const TsPicture* FirstStampedPicture(const TsTimeline& cr_timeline);
+
+// The capture time of a timeline's first picture: the first stamped one's less its distance
+// from the first in presentation time; -1 when no picture is stamped.
+int64_t FirstCaptureMs(const TsTimeline& cr_timeline);
+
 // When the recorder's pipeline received what the test camera sent (wall clock, milliseconds
 // since the epoch): each stamped picture (rtsp_server --stamp-frames), by its stamp, and the
 // first audio packet (probes on the elements "video_caps" and "audio_caps", the camera's

@@ -224,17 +224,11 @@ private:
                             v_timeline.mv_audio.size(), v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
                             v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back());
             }
-            // The capture of the first picture, by the first stamped one (the camera stamps
-            // no picture before it knows its latency) less its distance from the first.
-            const auto v_stamped = std::find_if(v_timeline.mv_pictures.begin(), v_timeline.mv_pictures.end(),
-                                                [](const TsPicture& cr_picture) { return cr_picture.mv_stamp_ms >= 0; });
-            if (v_stamped == v_timeline.mv_pictures.end()) {
+            const int64_t v_first_capture_ms = FirstCaptureMs(v_timeline);
+            if (v_first_capture_ms < 0) {
                 r_result.mv_failure = cr_name + ": no stamped picture";
                 continue;
             }
-            const int64_t v_first_capture_ms =
-                v_stamped->mv_stamp_ms -
-                std::llround((v_stamped->mv_pts - v_timeline.mv_pictures.front().mv_pts) * 1000.0);
             r_result.mv_names.push_back(DataFileNameMs(cr_name) - v_first_capture_ms);
             if (v_first_picture_ms < 0) {
                 v_first_picture_ms = v_first_capture_ms;

@@ -40,12 +40,7 @@ const std::vector<std::string> OPENING = {"PAT", "PMT", "video"};
 // Milliseconds since the epoch that a data file name "YYYYMMDD_hhmmss_mmm.ts" names.
 int64_t nameTime(const std::string& cr_name)
 {
-    auto v_field = [&cr_name](size_t v_at, size_t v_length) { return std::stoi(cr_name.substr(v_at, v_length)); };
-    const SystemTime v_time(static_cast<uint16_t>(v_field(0, 4)), static_cast<uint8_t>(v_field(4, 2)),
-                            static_cast<uint8_t>(v_field(6, 2)), static_cast<uint8_t>(v_field(9, 2)),
-                            static_cast<uint8_t>(v_field(11, 2)), static_cast<uint8_t>(v_field(13, 2)),
-                            static_cast<uint16_t>(v_field(16, 3)), 0);
-    return v_time.ToEpochMilliSeconds();
+    return DataFileNameMs(cr_name);
 }
 
 size_t playlistSegments(const std::string& cr_path)
@@ -471,13 +466,14 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
             ASSERT_FALSE(v_timeline.mv_pictures.empty()) << cr_segment;
             EXPECT_EQ(OPENING, SegmentOpening(moviePath(cr_segment), OPENING.size())) << cr_segment;
             const TsPicture& cr_first = v_timeline.mv_pictures.front();
-            ASSERT_GE(cr_first.mv_stamp_ms, 0) << cr_segment << ": its first picture carries its capture time";
+            const TsPicture* cp_stamped = FirstStampedPicture(v_timeline);
+            ASSERT_NE(nullptr, cp_stamped) << cr_segment << ": its pictures carry their capture times";
+            const int64_t v_capture_ms = FirstCaptureMs(v_timeline);
             std::printf("%s: %s named %+lld ms from the capture of its first picture (arrived %+lld ms)%s\n",
-                        cr_case.cp_what, cr_segment.c_str(),
-                        static_cast<long long>(nameTime(cr_segment) - cr_first.mv_stamp_ms),
-                        static_cast<long long>(p_arrivals->PictureMs(cr_first.mv_stamp_ms) - cr_first.mv_stamp_ms),
+                        cr_case.cp_what, cr_segment.c_str(), static_cast<long long>(nameTime(cr_segment) - v_capture_ms),
+                        static_cast<long long>(p_arrivals->PictureMs(cp_stamped->mv_stamp_ms) - cp_stamped->mv_stamp_ms),
                         v_timeline.mv_audio.empty() ? "" : ", audio");
-            EXPECT_NEAR(static_cast<double>(cr_first.mv_stamp_ms), static_cast<double>(nameTime(cr_segment)), 200.0)
+            EXPECT_NEAR(static_cast<double>(v_capture_ms), static_cast<double>(nameTime(cr_segment)), 200.0)
                 << cr_segment << ": named by the capture time of its first picture";
             // Pictures come every 40 ms: a segment lost between two would leave a gap.
             if (v_last_video >= 0) {
@@ -485,8 +481,9 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
             }
             v_last_video = v_timeline.mv_pictures.back().mv_pts;
             PacketArrivals::Unit v_picture;
-            if (v_audio_joined && v_join_pts < 0 && p_arrivals->PictureUnit(cr_first.mv_stamp_ms, v_picture)) {
-                v_join_pts = cr_first.mv_pts + static_cast<double>(v_joined.mv_running_ns - v_picture.mv_running_ns) / 1e9;
+            if (v_audio_joined && v_join_pts < 0 && p_arrivals->PictureUnit(cp_stamped->mv_stamp_ms, v_picture)) {
+                v_join_pts =
+                    cp_stamped->mv_pts + static_cast<double>(v_joined.mv_running_ns - v_picture.mv_running_ns) / 1e9;
             }
             if (v_join_pts < 0 || v_last_video < v_join_pts) {
                 EXPECT_TRUE(v_timeline.mv_audio.empty()) << cr_segment << ": no audio before it joined";
@@ -569,9 +566,8 @@ TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
         // came when the camera went on.
         const TsTimeline v_timeline = ReadTimeline(moviePath(cr_first));
         ASSERT_FALSE(v_timeline.mv_pictures.empty()) << cr_first;
-        ASSERT_GE(v_timeline.mv_pictures.front().mv_stamp_ms, 0) << cr_first;
-        EXPECT_NEAR(static_cast<double>(v_timeline.mv_pictures.front().mv_stamp_ms),
-                    static_cast<double>(nameTime(cr_first)), 200.0)
+        ASSERT_GE(FirstCaptureMs(v_timeline), 0) << cr_first;
+        EXPECT_NEAR(static_cast<double>(FirstCaptureMs(v_timeline)), static_cast<double>(nameTime(cr_first)), 200.0)
             << cr_first;
         EXPECT_GE(v_timeline.mv_pictures.back().mv_stamp_ms, v_resumed_ms - 200) << cr_first;
 
