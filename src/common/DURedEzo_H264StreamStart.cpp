@@ -43,6 +43,10 @@ constexpr int64_t CLOCK_JUMP_LIMIT_NS = 3 * GST_SECOND;
 // second.
 constexpr int64_t ARRIVAL_WINDOW_NS = 2 * GST_SECOND;
 constexpr int64_t ARRIVAL_SEEN_NS = GST_SECOND / 2;
+// Two streams whose first packets came this close were read late together, if late.
+constexpr int64_t ARRIVAL_TOGETHER_NS = GST_SECOND / 4;
+// Audio that began apart from the video is placed (and recorded) once its packets span this.
+constexpr int64_t ARRIVAL_SETTLE_NS = GST_SECOND / 4;
 
 // The camera's audio, in one place.
 struct AudioState {
@@ -82,21 +86,12 @@ struct Arrivals {
         return p_stream != nullptr ? p_stream->get() : nullptr;
     }
     // How much later than the video's the audio's times lie against when each came (ns), as
-    // far as the packets that have come tell. A stream's lateness counts once its packets
-    // span ARRIVAL_SEEN_NS; until then its first packet's arrival, by which the source times
-    // it, stands (two streams that begin together are read late together).
-    int64_t audioAgainstVideo()
+    // far as the packets that have come tell.
+    AudioAgainstVideo audioAgainstVideo()
     {
         std::lock_guard<std::mutex> v_lock(mv_mutex);
-        int64_t v_video = 0;
-        int64_t v_audio = 0;
-        if (!mp_video || !mp_video->Lateness(v_video, ARRIVAL_SEEN_NS)) {
-            v_video = 0;
-        }
-        if (!mp_audio || !mp_audio->Lateness(v_audio, ARRIVAL_SEEN_NS)) {
-            v_audio = 0;
-        }
-        return v_audio - v_video;
+        return AudioAgainstVideoNs(mp_video.get(), mp_audio.get(), ARRIVAL_SEEN_NS, ARRIVAL_TOGETHER_NS,
+                                   ARRIVAL_SETTLE_NS);
     }
 };
 
@@ -600,7 +595,10 @@ bool videoTimeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_ti
 // and its times are placed against the video. By the camera's sender reports once both
 // streams have one: each packet at the video's time of the same moment by the camera's clock.
 // By arrival until then (or without reports): moved by how much later than the video's its
-// times lie against when each came.
+// times lie against when each came. Audio that began apart from the video is not recorded
+// until its own packets tell that (a quarter second): placed by its first packet alone, it would
+// lie as far off as a loaded machine read that packet late. It joins the recording when it
+// is placed, with the line that says from when.
 GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
@@ -611,6 +609,7 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         r_audio.mv_stage = AudioState::Stage::Came;
         r_audio.mv_came_before_key = !r_start.mv_key_passed.load();
     }
+    bool v_unsettled = false; // placed by arrival before its own packets tell: not recorded
     changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
         GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
         if (!GST_BUFFER_PTS_IS_VALID(p_buffer) || !gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
@@ -635,9 +634,11 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
             shiftTimes(p_buffer, v_placed - v_source);
             return;
         }
-        shiftTimes(p_buffer, v_camera - v_source - r_start.mv_arrivals.audioAgainstVideo());
+        const AudioAgainstVideo v_against = r_start.mv_arrivals.audioAgainstVideo();
+        v_unsettled = v_unsettled || (!v_against.mv_settled && v_rate > 0);
+        shiftTimes(p_buffer, v_camera - v_source - v_against.mv_ns);
     });
-    return GST_PAD_PROBE_OK;
+    return v_unsettled ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 // ---- the audio at the multiplexer ----

@@ -143,6 +143,32 @@ bool StreamArrival::Lateness(int64_t& r_late_ns, int64_t v_seen_ns) const
     return true;
 }
 
+bool StreamArrival::FirstArrival(int64_t& r_arrival_ns) const
+{
+    r_arrival_ns = mv_first_arrival_ns;
+    return mv_have_arrival;
+}
+
+AudioAgainstVideo AudioAgainstVideoNs(const StreamArrival* cp_video, const StreamArrival* cp_audio, int64_t v_seen_ns,
+                                      int64_t v_together_ns, int64_t v_settle_ns)
+{
+    int64_t v_video = 0;
+    int64_t v_audio = 0;
+    const bool v_video_tells = cp_video != nullptr && cp_video->Lateness(v_video, v_seen_ns);
+    const bool v_audio_tells = cp_audio != nullptr && cp_audio->Lateness(v_audio, v_seen_ns);
+    if (v_video_tells && v_audio_tells) {
+        return {v_audio - v_video, true};
+    }
+    int64_t v_video_first = 0;
+    int64_t v_audio_first = 0;
+    if (cp_video != nullptr && cp_audio != nullptr && cp_video->FirstArrival(v_video_first) &&
+        cp_audio->FirstArrival(v_audio_first) && std::llabs(v_audio_first - v_video_first) < v_together_ns) {
+        return {0, true};
+    }
+    const bool v_audio_settled = cp_audio != nullptr && cp_audio->Lateness(v_audio, v_settle_ns);
+    return {(v_audio_settled ? v_audio : 0) - (v_video_tells ? v_video : 0), v_audio_settled};
+}
+
 void SenderReportClock::Note(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp_time, uint32_t v_clock_rate)
 {
     if (v_clock_rate == 0) {

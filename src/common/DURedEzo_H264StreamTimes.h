@@ -88,6 +88,8 @@ public:
     /// span less than v_seen_ns (too few to judge by: the first packets of a stream that a
     /// loaded machine read late come all at once).
     bool Lateness(int64_t& r_late_ns, int64_t v_seen_ns = 0) const;
+    /// When the first packet came; false before it.
+    bool FirstArrival(int64_t& r_arrival_ns) const;
 
 private:
     int64_t rtpNs(uint32_t v_from, uint32_t v_to) const;
@@ -106,6 +108,24 @@ private:
     int64_t mv_source_ns = 0;       // the first packet that left the source
     uint32_t mv_source_rtp = 0;
 };
+
+// How much later than the video's the audio's source times lie against when each came, as far
+// as the packets that have come tell (each stream's Lateness once its packets span
+// v_seen_ns). Until both tell: two streams whose first packets came within v_together_ns of
+// each other were read late together (a loaded machine reads the first packets of both late
+// and at once), so neither lies against the other. Audio that began apart from the video
+// was read late alone, if late: it tells its own lateness once its packets span v_settle_ns
+// (the packets read promptly after such a burst), and lies where its first packet came until
+// then. A null stream has not come.
+struct AudioAgainstVideo {
+    int64_t mv_ns = 0;
+    // Whether the audio's own packets tell it, or it began with the video. Before that, audio
+    // that began apart is placed by when its first packet came, which a machine that read
+    // that packet late gets wrong by as much.
+    bool mv_settled = false;
+};
+AudioAgainstVideo AudioAgainstVideoNs(const StreamArrival* cp_video, const StreamArrival* cp_audio, int64_t v_seen_ns,
+                                      int64_t v_together_ns, int64_t v_settle_ns);
 
 class SenderReportClock
 {

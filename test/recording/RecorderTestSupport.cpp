@@ -366,27 +366,6 @@ bool PacketArrivals::FirstAudioUnit(Unit& r_unit) const
     return r_unit.mv_running_ns >= 0;
 }
 
-bool PacketArrivals::AudioAgainstVideoMs(int64_t& r_ms) const
-{
-    std::lock_guard<std::mutex> v_lock(mv_mutex);
-    const Unit& cr_audio = mv_first_audio_unit;
-    const Unit* p_nearest = nullptr;
-    for (const auto& cr_entry : mv_units) {
-        const Unit& cr_video = cr_entry.second;
-        if (cr_video.mv_running_ns >= 0 &&
-            (p_nearest == nullptr || std::llabs(cr_video.mv_running_ns - cr_audio.mv_running_ns) <
-                                         std::llabs(p_nearest->mv_running_ns - cr_audio.mv_running_ns))) {
-            p_nearest = &cr_video;
-        }
-    }
-    if (cr_audio.mv_running_ns < 0 || p_nearest == nullptr ||
-        std::llabs(p_nearest->mv_running_ns - cr_audio.mv_running_ns) > 100000000) {
-        return false;
-    }
-    r_ms = cr_audio.mv_wall_ms - (p_nearest->mv_wall_ms + (cr_audio.mv_running_ns - p_nearest->mv_running_ns) / 1000000);
-    return true;
-}
-
 GstPadProbeReturn PacketArrivals::onVideo(GstPad*, GstPadProbeInfo* p_info, gpointer p_data)
 {
     PacketArrivals& r_self = **static_cast<std::shared_ptr<PacketArrivals>*>(p_data);

@@ -143,11 +143,6 @@ public:
     bool PictureUnit(int64_t v_stamp_ms, Unit& r_unit) const;
     /// The first audio unit that left the parser for the multiplexer; false when none has.
     bool FirstAudioUnit(Unit& r_unit) const;
-    /// How much later (ms) the first audio unit left its parser than the video of its
-    /// running time left its own (the picture nearest in running time, moved by the
-    /// difference): where the audio lies against the video, measured by when each came.
-    /// False without such a unit or a picture within 0.1 s of it.
-    bool AudioAgainstVideoMs(int64_t& r_ms) const;
 
 private:
     static GstPadProbeReturn onVideo(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,78 @@ TEST(H264StreamTimesTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly)
         v_stream.NoteSourceTime(cr_case.v_source_ns + 999 * MS_NS, 48960); // only the first counts
         ASSERT_TRUE(v_stream.Lateness(v_late));
         EXPECT_EQ(cr_case.v_late_ns, v_late);
+    }
+}
+
+// Where the audio lies against the video by arrival, while one stream or both are too young
+// to tell their own lateness. A loaded machine that read the first packets of both streams
+// late and at once timed both by that: until both tell, neither is moved against the other
+// (moving one by its own lateness alone put it that far off). Audio that began seconds after
+// the video goes where it came against the video; it is settled only once its own packets
+// tell how late its first one was read.
+TEST(H264StreamTimesTest, TheAudioLiesAgainstTheVideoByWhatBothStreamsTell)
+{
+    constexpr int64_t MS_NS = 1000000;
+    constexpr int64_t SEEN_NS = 500 * MS_NS;
+    constexpr int64_t TOGETHER_NS = 250 * MS_NS;
+    constexpr int64_t SETTLE_NS = 250 * MS_NS;
+    // A stream that began at v_begin_ns with a frame every v_step_ms (RTP time v_rtp_step a
+    // frame) for v_span_ms; what came before v_read_ns was read at v_read_ns, all at once.
+    // The source times it by its first packet's arrival.
+    struct Stream {
+        uint32_t v_rate;
+        int64_t v_step_ms;
+        uint32_t v_rtp_step;
+        int64_t v_begin_ns;
+        int64_t v_read_ns;
+        int64_t v_span_ms;
+    };
+    auto make = [](const Stream& cr_stream) {
+        std::unique_ptr<StreamArrival> p_stream(new StreamArrival(cr_stream.v_rate, 2000 * MS_NS));
+        for (int64_t v_ms = 0; v_ms <= cr_stream.v_span_ms; v_ms += cr_stream.v_step_ms) {
+            const uint32_t v_rtp = 1000u + static_cast<uint32_t>(v_ms / cr_stream.v_step_ms) * cr_stream.v_rtp_step;
+            const int64_t v_sent = cr_stream.v_begin_ns + v_ms * MS_NS;
+            p_stream->NoteArrival(std::max(v_sent, cr_stream.v_read_ns), v_rtp);
+            if (v_ms == 0) {
+                p_stream->NoteSourceTime(std::max(v_sent, cr_stream.v_read_ns), v_rtp);
+            }
+        }
+        return p_stream;
+    };
+    auto video = [](int64_t v_begin_ms, int64_t v_read_ms, int64_t v_span_ms) {
+        return Stream{90000, 40, 3600, v_begin_ms * MS_NS, v_read_ms * MS_NS, v_span_ms};
+    };
+    auto audio = [](int64_t v_begin_ms, int64_t v_read_ms, int64_t v_span_ms) {
+        return Stream{48000, 20, 960, v_begin_ms * MS_NS, v_read_ms * MS_NS, v_span_ms};
+    };
+    struct Case {
+        const char* cp_what;
+        Stream v_video;
+        Stream v_audio; // v_span_ms < 0: no audio yet
+        int64_t v_against_ms;
+        bool v_settled;
+    };
+    const Case v_cases[] = {
+        {"both read 158 ms late at once, neither tells yet", video(1000, 1158, 300), audio(1000, 1158, 300), 0, true},
+        {"both read 158 ms late at once, only the audio tells", video(1000, 1158, 300), audio(1000, 1158, 800), 0, true},
+        {"both read 158 ms late at once, only the video tells", video(1000, 1158, 800), audio(1000, 1158, 300), 0, true},
+        {"both tell: the video read 158 ms late, the audio 100 ms", video(1000, 1158, 800), audio(1000, 1100, 800), -58,
+         true},
+        {"the audio began 6 s later, by its first packet", video(1000, 1158, 8000), audio(7000, 0, 100), -158, false},
+        {"the audio began 6 s later and tells", video(1000, 1158, 8000), audio(7000, 0, 300), -158, true},
+        {"the audio began 6 s later, read 200 ms late at once, too little since", video(1000, 1158, 8000),
+         audio(7000, 7200, 300), -158, false},
+        {"the audio began 6 s later, its first packets read 200 ms late", video(1000, 1158, 8000),
+         audio(7000, 7200, 800), 42, true},
+        {"the video tells, no audio yet", video(1000, 1158, 800), audio(0, 0, -1), -158, false},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        const std::unique_ptr<StreamArrival> p_video = make(cr_case.v_video);
+        const std::unique_ptr<StreamArrival> p_audio = cr_case.v_audio.v_span_ms >= 0 ? make(cr_case.v_audio) : nullptr;
+        const AudioAgainstVideo v_against = AudioAgainstVideoNs(p_video.get(), p_audio.get(), SEEN_NS, TOGETHER_NS, SETTLE_NS);
+        EXPECT_EQ(cr_case.v_against_ms * MS_NS, v_against.mv_ns);
+        EXPECT_EQ(cr_case.v_settled, v_against.mv_settled);
     }
 }
 

@@ -24,6 +24,7 @@
 #include <gst/gst.h>
 
 #include "RecorderTestSupport.h"
+#include "StartMeasure.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 
@@ -396,9 +397,9 @@ TEST_F(H264RtspTest, AnAudioPadThatComesAfterTheSourceHasNoMorePadsIsRecordedInE
 // capture time of its first picture (the camera stamps each picture), and none is skipped
 // or lost (the video runs on from one segment into the next). The wait for the audio ends
 // with one level-3 line after a short bound; audio that comes after it joins the recording
-// when it comes (once its times are aligned to the video's: with sender reports, shortly
-// after its first packets), with one level-3 line: it lies where it came against the video,
-// is read from within one program table interval (0.1 s) of where it joined, and is in
+// when it comes (once it is placed against the video: by sender reports or by the arrival
+// of its first half second, within a second of its first packet), with one level-3 line: every frame of it lies within 0.1 s of
+// the video captured with it (by the camera's stamps), is read from within one program table interval (0.1 s) of where it joined, and is in
 // every segment after it. Each case records for more than 20 s; one camera sends no RTCP
 // sender reports, by which the streams could be aligned.
 TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenItComes)
@@ -412,7 +413,7 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
     const Case v_cases[] = {
         {"audio that never comes", -1, true, 0},
         {"audio 6 s late", 6000, true, 1000},
-        {"audio 6 s late, no RTCP", 6000, false, 100},
+        {"audio 6 s late, no RTCP", 6000, false, 1000},
         {"audio 10 s late", 10000, true, 1000},
     };
     const size_t v_segment_count = 22;
@@ -432,6 +433,7 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
         ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, v_options));
         startRecorder(true);
         const std::shared_ptr<PacketArrivals> p_arrivals = PacketArrivals::Watch(mp_movie->Pipeline());
+        const std::shared_ptr<StartMeasure> p_measure = StartMeasure::Watch(mp_movie->Pipeline());
         if (cr_case.v_audio_after_ms >= 0) {
             std::string v_line;
             ASSERT_TRUE(mv_camera.ReadLine(v_line, 30000)) << "the camera's audio leaves";
@@ -450,12 +452,21 @@ TEST_F(H264RtspTest, AudioThatComesLateOrNeverHoldsNoVideoAndIsRecordedFromWhenI
         ASSERT_EQ(v_audio_ms >= 0, v_audio_joined);
         if (v_audio_joined) {
             EXPECT_LE(v_joined.mv_wall_ms - v_audio_ms, cr_case.v_join_ms) << "the audio joins when it comes";
-            int64_t v_against_ms = 0;
-            ASSERT_TRUE(p_arrivals->AudioAgainstVideoMs(v_against_ms));
-            std::printf("%s: the audio joined %lld ms after its first packet, %+lld ms against the video\n",
-                        cr_case.cp_what, static_cast<long long>(v_joined.mv_wall_ms - v_audio_ms),
-                        static_cast<long long>(v_against_ms));
-            EXPECT_LE(std::llabs(v_against_ms), 100) << "the audio lies where it came against the video";
+            const std::vector<int64_t> v_place = p_measure->AudioPlacementMs();
+            ASSERT_FALSE(v_place.empty()) << "the audio's frames were placed against the video";
+            const int64_t v_worst = *std::max_element(v_place.begin(), v_place.end(), [](int64_t v_a, int64_t v_b) {
+                return std::llabs(v_a) < std::llabs(v_b);
+            });
+            std::printf("%s: the audio joined %lld ms after its first packet, %zu frames placed %+lld ms at worst\n",
+                        cr_case.cp_what, static_cast<long long>(v_joined.mv_wall_ms - v_audio_ms), v_place.size(),
+                        static_cast<long long>(v_worst));
+            std::string v_off;
+            for (size_t v_i = 0; v_i < v_place.size(); ++v_i) {
+                if (std::llabs(v_place[v_i]) > 50) {
+                    v_off += " [" + std::to_string(v_i) + "]=" + std::to_string(v_place[v_i]);
+                }
+            }
+            EXPECT_LE(std::llabs(v_worst), 100) << "the audio lies with the video captured with it; frames off:" << v_off;
         }
         // The time in the segments of the audio's first unit, counted from the first picture.
         double v_join_pts = -1;
