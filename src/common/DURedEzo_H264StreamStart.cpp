@@ -45,7 +45,8 @@ constexpr int64_t ARRIVAL_WINDOW_NS = 2 * GST_SECOND;
 constexpr int64_t ARRIVAL_SEEN_NS = GST_SECOND / 2;
 // Two streams whose first packets came this close were read late together, if late.
 constexpr int64_t ARRIVAL_TOGETHER_NS = GST_SECOND / 4;
-// Audio that began apart from the video is placed (and recorded) once its packets span this.
+// Audio that began apart from the video and is not read in pace is placed (and recorded) once
+// its packets span this.
 constexpr int64_t ARRIVAL_SETTLE_NS = GST_SECOND / 4;
 
 // The camera's audio, in one place.
@@ -596,7 +597,8 @@ bool videoTimeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_ti
 // streams have one: each packet at the video's time of the same moment by the camera's clock.
 // By arrival until then (or without reports): moved by how much later than the video's its
 // times lie against when each came. Audio that began apart from the video is not recorded
-// until its own packets tell that (a quarter second): placed by its first packet alone, it would
+// until its own packets tell that (once read in pace, or within a quarter second): placed by
+// its first packet alone, it would
 // lie as far off as a loaded machine read that packet late. It joins the recording when it
 // is placed, with the line that says from when.
 GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)

@@ -111,6 +111,12 @@ void StreamArrival::NoteArrival(int64_t v_arrival_ns, uint32_t v_rtp_time)
     // The last frame lies before this one (it was not sent ahead of its time): sooner for
     // its RTP time than the best so far, it tells an earlier start. After a step back, the
     // last frame tells nothing.
+    // A frame read at least half its RTP distance after the one before it was not read in
+    // a burst with it: the reader keeps pace with the stream.
+    const int64_t v_step_ns = rtpNs(mv_candidate_rtp, v_rtp_time);
+    if (v_step_ns > 0 && 2 * (v_arrival_ns - mv_candidate_arrival_ns) >= v_step_ns) {
+        mv_paced = true;
+    }
     if (rtpNs(mv_candidate_rtp, v_rtp_time) > 0 &&
         (!mv_have_best || mv_candidate_arrival_ns - mv_best_arrival_ns < rtpNs(mv_best_rtp, mv_candidate_rtp))) {
         mv_have_best = true;
@@ -165,7 +171,8 @@ AudioAgainstVideo AudioAgainstVideoNs(const StreamArrival* cp_video, const Strea
         cp_audio->FirstArrival(v_audio_first) && std::llabs(v_audio_first - v_video_first) < v_together_ns) {
         return {0, true};
     }
-    const bool v_audio_settled = cp_audio != nullptr && cp_audio->Lateness(v_audio, v_settle_ns);
+    const bool v_audio_settled =
+        cp_audio != nullptr && cp_audio->Lateness(v_audio, cp_audio->Paced() ? 0 : v_settle_ns);
     return {(v_audio_settled ? v_audio : 0) - (v_video_tells ? v_video : 0), v_audio_settled};
 }
 

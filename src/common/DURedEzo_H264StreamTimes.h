@@ -90,6 +90,10 @@ public:
     bool Lateness(int64_t& r_late_ns, int64_t v_seen_ns = 0) const;
     /// When the first packet came; false before it.
     bool FirstArrival(int64_t& r_arrival_ns) const;
+    /// Whether a frame has come at least half its RTP distance after the frame before it
+    /// (within the window): the packets are read as they come, not in a burst, and the last
+    /// of a burst, sent just before it was read, tells the lateness.
+    bool Paced() const { return mv_paced; }
 
 private:
     int64_t rtpNs(uint32_t v_from, uint32_t v_to) const;
@@ -104,6 +108,7 @@ private:
     uint32_t mv_best_rtp = 0;
     int64_t mv_candidate_arrival_ns = 0; // the last frame: it counts once the next lies after it
     uint32_t mv_candidate_rtp = 0;
+    bool mv_paced = false;
     bool mv_have_source = false;
     int64_t mv_source_ns = 0;       // the first packet that left the source
     uint32_t mv_source_rtp = 0;
@@ -114,9 +119,9 @@ private:
 // v_seen_ns). Until both tell: two streams whose first packets came within v_together_ns of
 // each other were read late together (a loaded machine reads the first packets of both late
 // and at once), so neither lies against the other. Audio that began apart from the video
-// was read late alone, if late: it tells its own lateness once its packets span v_settle_ns
-// (the packets read promptly after such a burst), and lies where its first packet came until
-// then. A null stream has not come.
+// was read late alone, if late: it tells its own lateness once it is read in pace (Paced) or
+// its packets span v_settle_ns, and lies where its first packet came until then. A null
+// stream has not come.
 struct AudioAgainstVideo {
     int64_t mv_ns = 0;
     // Whether the audio's own packets tell it, or it began with the video. Before that, audio
