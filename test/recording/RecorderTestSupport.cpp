@@ -251,32 +251,31 @@ int64_t epochMs()
     return g_get_real_time() / 1000;
 }
 
-// Adds a probe to the source pad of a named element, holding a reference to the arrivals.
-void probeSource(GstElement* p_pipeline, const char* cp_name, GstPadProbeCallback p_callback,
-                 const std::shared_ptr<PacketArrivals>& cr_arrivals)
+} // namespace
+
+void ProbeSourcePad(GstElement* p_pipeline, const char* cp_name, GstPadProbeCallback p_callback, gpointer p_data,
+                    GDestroyNotify p_destroy)
 {
     GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_name);
     GstPad* p_pad = p_element != nullptr ? gst_element_get_static_pad(p_element, "src") : nullptr;
     if (p_pad != nullptr) {
-        gst_pad_add_probe(p_pad, GST_PAD_PROBE_TYPE_BUFFER, p_callback,
-                          new std::shared_ptr<PacketArrivals>(cr_arrivals),
-                          [](gpointer p_data) { delete static_cast<std::shared_ptr<PacketArrivals>*>(p_data); });
+        gst_pad_add_probe(p_pad, GST_PAD_PROBE_TYPE_BUFFER, p_callback, p_data, p_destroy);
         gst_object_unref(p_pad);
+    } else {
+        p_destroy(p_data);
     }
     if (p_element != nullptr) {
         gst_object_unref(p_element);
     }
 }
 
-} // namespace
-
 std::shared_ptr<PacketArrivals> PacketArrivals::Watch(GstElement* p_pipeline)
 {
     auto p_arrivals = std::make_shared<PacketArrivals>();
-    probeSource(p_pipeline, "video_caps", &PacketArrivals::onVideo, p_arrivals);
-    probeSource(p_pipeline, "audio_caps", &PacketArrivals::onAudio, p_arrivals);
-    probeSource(p_pipeline, "video_parse", &PacketArrivals::onVideoUnit, p_arrivals);
-    probeSource(p_pipeline, "aac_parse", &PacketArrivals::onAudioUnit, p_arrivals);
+    ProbeSource(p_pipeline, "video_caps", &PacketArrivals::onVideo, p_arrivals);
+    ProbeSource(p_pipeline, "audio_caps", &PacketArrivals::onAudio, p_arrivals);
+    ProbeSource(p_pipeline, "video_parse", &PacketArrivals::onVideoUnit, p_arrivals);
+    ProbeSource(p_pipeline, "aac_parse", &PacketArrivals::onAudioUnit, p_arrivals);
     return p_arrivals;
 }
 

@@ -119,6 +119,18 @@ const TsPicture* FirstStampedPicture(const TsTimeline& cr_timeline);
 // from the first in presentation time; -1 when no picture is stamped.
 int64_t FirstCaptureMs(const TsTimeline& cr_timeline);
 
+// Adds a buffer probe to the source pad of a named element of a pipeline, its data a
+// reference to cr_owner that goes with the probe. Nothing when there is no such element.
+void ProbeSourcePad(GstElement* p_pipeline, const char* cp_name, GstPadProbeCallback p_callback, gpointer p_data,
+                    GDestroyNotify p_destroy);
+template <typename Owner>
+void ProbeSource(GstElement* p_pipeline, const char* cp_name, GstPadProbeCallback p_callback,
+                 const std::shared_ptr<Owner>& cr_owner)
+{
+    ProbeSourcePad(p_pipeline, cp_name, p_callback, new std::shared_ptr<Owner>(cr_owner),
+                   [](gpointer p_data) { delete static_cast<std::shared_ptr<Owner>*>(p_data); });
+}
+
 // When the recorder's pipeline received what the test camera sent (wall clock, milliseconds
 // since the epoch): each stamped picture (rtsp_server --stamp-frames), by its stamp, and the
 // first audio packet (probes on the elements "video_caps" and "audio_caps", the camera's

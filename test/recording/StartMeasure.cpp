@@ -23,21 +23,6 @@ StartMeasure& measureOf(gpointer p_data)
     return **static_cast<MeasureRef*>(p_data);
 }
 
-void probeSource(GstElement* p_pipeline, const char* cp_name, GstPadProbeCallback p_callback,
-                 const MeasureRef& cr_measure)
-{
-    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_name);
-    GstPad* p_pad = p_element != nullptr ? gst_element_get_static_pad(p_element, "src") : nullptr;
-    if (p_pad != nullptr) {
-        gst_pad_add_probe(p_pad, GST_PAD_PROBE_TYPE_BUFFER, p_callback, new MeasureRef(cr_measure),
-                          [](gpointer p_data) { delete static_cast<MeasureRef*>(p_data); });
-        gst_object_unref(p_pad);
-    }
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
-    }
-}
-
 int64_t wallMs()
 {
     return g_get_real_time() / 1000;
@@ -70,9 +55,9 @@ int64_t audioStamp(GstBuffer* p_buffer)
 std::shared_ptr<StartMeasure> StartMeasure::Watch(GstElement* p_pipeline)
 {
     auto p_measure = std::make_shared<StartMeasure>();
-    probeSource(p_pipeline, "audio_caps", &StartMeasure::onAudioPacket, p_measure);
-    probeSource(p_pipeline, "video_parse", &StartMeasure::onVideoUnit, p_measure);
-    probeSource(p_pipeline, "aac_parse", &StartMeasure::onAudioUnit, p_measure);
+    ProbeSource(p_pipeline, "audio_caps", &StartMeasure::onAudioPacket, p_measure);
+    ProbeSource(p_pipeline, "video_parse", &StartMeasure::onVideoUnit, p_measure);
+    ProbeSource(p_pipeline, "aac_parse", &StartMeasure::onAudioUnit, p_measure);
     return p_measure;
 }
 
