@@ -598,9 +598,8 @@ bool videoTimeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_ti
 // By arrival until then (or without reports): moved by how much later than the video's its
 // times lie against when each came. Audio that began apart from the video is not recorded
 // until its own packets tell that (once read in pace, or within a quarter second): placed by
-// its first packet alone, it would
-// lie as far off as a loaded machine read that packet late. It joins the recording when it
-// is placed, with the line that says from when.
+// its first packet alone, it would lie as far off as a loaded machine read that packet late.
+// It joins the recording when it is placed, with the line that says from when.
 GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);

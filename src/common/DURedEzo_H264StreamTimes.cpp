@@ -108,16 +108,16 @@ void StreamArrival::NoteArrival(int64_t v_arrival_ns, uint32_t v_rtp_time)
     if (v_rtp_time == mv_candidate_rtp || v_arrival_ns - mv_first_arrival_ns > mv_window_ns) {
         return; // a further packet of the same frame, or the first seconds are over
     }
-    // The last frame lies before this one (it was not sent ahead of its time): sooner for
-    // its RTP time than the best so far, it tells an earlier start. After a step back, the
-    // last frame tells nothing.
     // A frame read at least half its RTP distance after the one before it was not read in
     // a burst with it: the reader keeps pace with the stream.
     const int64_t v_step_ns = rtpNs(mv_candidate_rtp, v_rtp_time);
     if (v_step_ns > 0 && 2 * (v_arrival_ns - mv_candidate_arrival_ns) >= v_step_ns) {
         mv_paced = true;
     }
-    if (rtpNs(mv_candidate_rtp, v_rtp_time) > 0 &&
+    // The last frame lies before this one (it was not sent ahead of its time): sooner for
+    // its RTP time than the best so far, it tells an earlier start. After a step back, the
+    // last frame tells nothing.
+    if (v_step_ns > 0 &&
         (!mv_have_best || mv_candidate_arrival_ns - mv_best_arrival_ns < rtpNs(mv_best_rtp, mv_candidate_rtp))) {
         mv_have_best = true;
         mv_best_arrival_ns = mv_candidate_arrival_ns;
