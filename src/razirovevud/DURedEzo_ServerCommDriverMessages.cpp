@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <optional>
 #include <string>
 
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_HeapTrim.h"
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
@@ -24,14 +24,6 @@
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
-
-// Gives the heap's free pages back to the system, from every thread's pool: glibc keeps
-// what a thread frees for that thread's next allocations, and the tree of a large method
-// body would otherwise stay with each message thread that parsed one.
-void GiveBackFreeHeap()
-{
-    (void)malloc_trim(0);
-}
 
 // A byte as two upper-case hexadecimal digits.
 std::string HexByte(uint8_t v_byte)
