@@ -10,7 +10,8 @@
  *               [--codec h264|h265] [--params inband|sdp|once] [--audio-frames-per-packet N]
  *               [--start-mid-gop] [--hold-audio] [--audio-after-ms N] [--no-rtcp]
  *               [--bframes N] [--fresh-media] [--tcp-only] [--rtcp-interval-ms N]
- *               [--audio-own-clock] [--stamp-frames] [--freeze-ms N]
+ *               [--audio-own-clock] [--audio-lag-ms N] [--reorder-ms N]
+ *               [--stamp-frames] [--freeze-ms N]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -59,6 +60,13 @@
  *                    and the PLAY answer names no RTP time of the audio (RTP-Info lists the
  *                    video only): a receiver can place the audio by the sender reports or by
  *                    when it comes, nothing else. Use with --audio-after-ms.
+ *   --audio-lag-ms N the audio's packets leave N milliseconds after the video captured at
+ *                    the same moment (a camera whose audio path buffers that long); the
+ *                    sender reports, which leave at once, still map both streams to the
+ *                    capture clock.
+ *   --reorder-ms N   every RTP packet of both streams leaves a random 0..N milliseconds late,
+ *                    each on its own, so that packets overtake one another (a network that
+ *                    reorders); the sender reports are not delayed. Over UDP.
  *
  * For the tests, not a camera's form:
  *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
@@ -121,6 +129,8 @@ typedef struct {
     int tcp_only;
     int rtcp_interval_ms;
     int audio_own_clock;
+    int audio_lag_ms;
+    int reorder_ms;
 } Options;
 
 /* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
@@ -159,7 +169,8 @@ static int parse_options(int argc, char** argv, Options* options)
         {"no-rtcp", no_argument, NULL, 'R'},       {"stamp-frames", no_argument, NULL, 'T'},
         {"bframes", required_argument, NULL, 'B'}, {"fresh-media", no_argument, NULL, 'N'},
         {"tcp-only", no_argument, NULL, 'C'},      {"rtcp-interval-ms", required_argument, NULL, 'I'},
-        {"audio-own-clock", no_argument, NULL, 'O'},
+        {"audio-own-clock", no_argument, NULL, 'O'}, {"audio-lag-ms", required_argument, NULL, 'G'},
+        {"reorder-ms", required_argument, NULL, 'D'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -191,6 +202,8 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'C': options->tcp_only = 1; break;
         case 'I': options->rtcp_interval_ms = atoi(optarg); break;
         case 'O': options->audio_own_clock = 1; break;
+        case 'G': options->audio_lag_ms = atoi(optarg); break;
+        case 'D': options->reorder_ms = atoi(optarg); break;
         default: return -1;
         }
     }
@@ -205,7 +218,8 @@ static int parse_options(int argc, char** argv, Options* options)
          strcmp(options->params, "once") != 0) ||
         options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
         options->gop < 0 || options->freeze_ms < 0 || options->audio_after_ms < 0 || options->bframes < 0 ||
-        options->bframes > 4 || options->rtcp_interval_ms < 0 ||
+        options->bframes > 4 || options->rtcp_interval_ms < 0 || options->audio_lag_ms < 0 ||
+        options->reorder_ms < 0 ||
         (options->bframes > 0 && strcmp(options->codec, "h264") != 0) ||
         (options->start_mid_gop && strcmp(options->codec, "h264") != 0) ||
         (options->stamp_frames && (strcmp(options->codec, "h264") != 0 || strcmp(options->params, "sdp") == 0))) {
@@ -692,6 +706,103 @@ static gboolean on_freeze(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+/* The packets that leave late (--audio-lag-ms, --reorder-ms): each is taken from the RTP
+ * bin's output when it comes and pushed on by a thread of its own at its time, in the order
+ * of those times (a packet with less delay overtakes one with more). */
+typedef struct {
+    gint64 due_us; /* monotonic */
+    guint64 order; /* ties keep the order they came in */
+    GstPad* pad;
+    GstBuffer* buffer;
+} LatePacket;
+
+typedef struct {
+    int lag_ms[2];   /* a constant delay of each stream (video 0, audio 1) */
+    int reorder_ms;  /* and a random one of 0..reorder_ms of every packet */
+    GMutex mutex;    /* guards queue, next_order and thread */
+    GCond wake;
+    GSequence* queue; /* LatePacket, by due_us then order */
+    guint64 next_order;
+    GThread* thread;
+} DelayLine;
+
+static DelayLine delay_line;
+
+static gint compare_late(gconstpointer a, gconstpointer b, gpointer data)
+{
+    (void)data;
+    const LatePacket* x = a;
+    const LatePacket* y = b;
+    if (x->due_us != y->due_us) {
+        return x->due_us < y->due_us ? -1 : 1;
+    }
+    return x->order < y->order ? -1 : (x->order > y->order ? 1 : 0);
+}
+
+static gpointer run_delay_line(gpointer data)
+{
+    DelayLine* line = data;
+    g_mutex_lock(&line->mutex);
+    for (;;) {
+        GSequenceIter* first = g_sequence_get_begin_iter(line->queue);
+        if (g_sequence_iter_is_end(first)) {
+            g_cond_wait(&line->wake, &line->mutex);
+            continue;
+        }
+        LatePacket* packet = g_sequence_get(first);
+        if (packet->due_us > g_get_monotonic_time()) {
+            g_cond_wait_until(&line->wake, &line->mutex, packet->due_us);
+            continue;
+        }
+        g_sequence_remove(first);
+        g_mutex_unlock(&line->mutex);
+        (void)gst_pad_push(packet->pad, packet->buffer); /* a flushing or gone peer: dropped */
+        gst_object_unref(packet->pad);
+        g_free(packet);
+        g_mutex_lock(&line->mutex);
+    }
+    return NULL;
+}
+
+static void delay_packet(DelayLine* line, GstPad* pad, GstBuffer* buffer, int stream)
+{
+    LatePacket* packet = g_new0(LatePacket, 1);
+    gint64 delay_ms = line->lag_ms[stream];
+    if (line->reorder_ms > 0) {
+        delay_ms += g_random_int_range(0, line->reorder_ms + 1);
+    }
+    packet->due_us = g_get_monotonic_time() + delay_ms * 1000;
+    packet->pad = gst_object_ref(pad);
+    packet->buffer = buffer;
+    g_mutex_lock(&line->mutex);
+    packet->order = line->next_order++;
+    g_sequence_insert_sorted(line->queue, packet, compare_late, NULL);
+    if (line->thread == NULL) {
+        line->thread = g_thread_new("delay-line", run_delay_line, line);
+    }
+    g_cond_signal(&line->wake);
+    g_mutex_unlock(&line->mutex);
+}
+
+/* On an output pad of the RTP bin (data: the stream, 0 video, 1 audio): every packet is
+ * taken and leaves later through the delay line, which pushes it on this pad again. */
+static GstPadProbeReturn delay_rtp(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    const int stream = GPOINTER_TO_INT(data);
+    if (delay_line.thread != NULL && g_thread_self() == delay_line.thread) {
+        return GST_PAD_PROBE_OK;
+    }
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            delay_packet(&delay_line, pad, gst_buffer_ref(gst_buffer_list_get(list, i)), stream);
+        }
+        return GST_PAD_PROBE_DROP;
+    }
+    delay_packet(&delay_line, pad, gst_buffer_ref(GST_PAD_PROBE_INFO_BUFFER(info)), stream);
+    return GST_PAD_PROBE_DROP;
+}
+
 /* "prepared" of the media: the packets of the video and the audio (the first and second
  * stream of the server's RTP bin) are dropped while they are frozen. */
 static void on_media_prepared(GstRTSPMedia* media, gpointer data)
@@ -730,6 +841,11 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
                  * before the held audio. It is dropped there while the audio is held. */
                 if (i == 1) {
                     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_while_frozen, &audio_held, NULL);
+                }
+                if (delay_line.lag_ms[i] > 0 || delay_line.reorder_ms > 0) {
+                    gst_pad_add_probe(pad,
+                                      (GstPadProbeType)(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                      delay_rtp, GINT_TO_POINTER(i), NULL);
                 }
                 gst_object_unref(pad);
             }
@@ -857,7 +973,7 @@ int main(int argc, char** argv)
 {
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
                        25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0,
-                       0,           0,    0,      0,        0};
+                       0,           0,    0,      0,        0,      0,  0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -880,6 +996,11 @@ int main(int argc, char** argv)
         gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
     }
     rtcp_interval_ms = options.rtcp_interval_ms;
+    g_mutex_init(&delay_line.mutex);
+    g_cond_init(&delay_line.wake);
+    delay_line.queue = g_sequence_new(NULL);
+    delay_line.lag_ms[1] = options.audio_lag_ms;
+    delay_line.reorder_ms = options.reorder_ms;
     g_atomic_int_set(&audio_held, options.hold_audio);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {

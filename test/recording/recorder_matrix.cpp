@@ -1,11 +1,13 @@
 // recorder_matrix.cpp
 // The recorder's start against a matrix of camera forms (test/peers/rtsp_server.c on
 // loopback): each row is one form of source, run as several starts of the recorder, each
-// against a camera of its own (the recorder its first client, or joining a media that
-// another client keeps running, inside a group of pictures). Per row it prints what the
-// starts gave:
+// against a camera of its own (the recorder its first client, the second client of a server
+// that makes a media per session, or joining a media that another client keeps running,
+// inside a group of pictures). Per row it prints what the starts gave:
 //   starts        the starts run
 //   1st AAC       first segments that hold audio, of the starts
+//   1st ms        audio from the start: the first audio frame of the first segment less its
+//                 first picture (file times): the largest
 //   AAC/segment   audio frames in each of the first segments (the first start's)
 //   place ms      the audio's placement against the video (its running time less that of
 //                 the video captured with it, by the camera's stamps): the largest error
@@ -14,14 +16,18 @@
 //   from ms       from when the camera's audio began (or the recording, with its first
 //                 picture, when that was later) to the capture time of the first audio frame
 //                 that went to the multiplexer (rows whose audio begins late): the largest
-//   lost          segments skipped or deleted, clock corrections, gaps in the video
-//   lines         the recorder's start lines: "late" lines, "none has come" lines
-// With --check, each row's figures are held to the recorder's promises (below) and the
-// program exits 1 when one is not kept. --quick runs the rows that take least time, one or
-// two starts each (the tests run it so); without it every row runs (scripts/recorder_matrix).
+//   order         the audio's frames in file order, across the segments: steps back /
+//                 overlaps / holes of more than one frame (each start's sum)
+//   lost          segments skipped or deleted, clock corrections, pictures missing
+//   lines         the recorder's start lines: "late" lines, "none has come" lines, lines
+//                 on a move of the audio
+// With --check, each start is held to the recorder's promises (judge(), below) and the
+// program exits 1 when one is not kept. --quick runs the rows that the tests run, two starts
+// each; without it every row runs (scripts/recorder_matrix), four starts each (--starts N).
+// --row TEXT runs the rows whose name holds the text (repeatable).
 //
 // --verbose prints each start's segments, placements, names and log; --keep DIR keeps each
-// start's segments in DIR/<start>/.
+// start's segments in DIR/<row number>/<start>/.
 //
 //   recorder_matrix [--quick] [--check] [--starts N] [--row TEXT]... [--verbose] [--keep DIR]
 #include <algorithm>
@@ -33,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,13 +57,15 @@ using namespace rectest;
 namespace {
 
 enum class Audio { FromStart, Late, Never };
+enum class Media { Fresh, SecondSession, Running };
 
 struct Row {
     const char* cp_name;
     std::vector<std::string> mv_server; // options of the test camera
-    bool v_running;                      // a media that another client keeps running
+    Media v_media;
     Audio v_audio;
     int v_late_ms;                       // Audio::Late: how long after the video it begins
+    int v_segments;                      // segments recorded after the audio began (0: the default)
     bool v_quick;                        // among the rows the tests run
 };
 
@@ -65,7 +74,13 @@ constexpr int64_t UNKNOWN = INT64_MIN;
 // The promises that --check holds every start to.
 constexpr int64_t PLACE_LIMIT_MS = 100;
 constexpr int64_t NAME_LIMIT_MS = 200;
-constexpr int64_t JOIN_LIMIT_MS = 1000;
+constexpr int64_t JOIN_LIMIT_MS = 100;
+// The test camera's audio: AAC frames of 1024 samples at 48 kHz.
+constexpr double AUDIO_FRAME_S = 1024.0 / 48000.0;
+// File times are 90 kHz ticks; the recorder's line says whole milliseconds.
+constexpr double TIME_SLACK_S = 0.002;
+// The test camera's pictures come every 40 ms: a longer step is a picture missing.
+constexpr double PICTURE_STEP_LIMIT_S = 0.060;
 // Segments recorded after the audio has come (or from the start).
 constexpr int SEGMENTS_AFTER_AUDIO = 6;
 
@@ -89,29 +104,46 @@ std::vector<Row> allRows()
         }
         return v_options;
     };
+    auto lag = [](int v_ms, const std::vector<std::string>& cr_more) {
+        return with(with(STAMPS, {"--audio-lag-ms", std::to_string(v_ms)}), cr_more);
+    };
+    const Media F = Media::Fresh;
+    const Media R = Media::Running;
+    const Audio S = Audio::FromStart;
+    const Audio L = Audio::Late;
     return {
-        {"from start, fresh media, UDP", with(STAMPS, {"--fresh-media"}), false, Audio::FromStart, 0, true},
-        {"from start, running media, UDP", STAMPS, true, Audio::FromStart, 0, false},
-        {"from start, fresh media, TCP", with(STAMPS, {"--fresh-media", "--tcp-only"}), false, Audio::FromStart, 0,
-         false},
-        {"from start, running media, TCP", with(STAMPS, {"--tcp-only"}), true, Audio::FromStart, 0, true},
+        {"from start, fresh media, UDP", with(STAMPS, {"--fresh-media"}), F, S, 0, 0, true},
+        {"from start, fresh media, second session, UDP", with(STAMPS, {"--fresh-media"}), Media::SecondSession, S, 0,
+         0, false},
+        {"from start, running media, UDP", STAMPS, R, S, 0, 0, false},
+        {"from start, fresh media, TCP", with(STAMPS, {"--fresh-media", "--tcp-only"}), F, S, 0, 0, false},
+        {"from start, running media, TCP", with(STAMPS, {"--tcp-only"}), R, S, 0, 0, true},
+        {"lag 0.3 s on the way, reports every 1 s, UDP", lag(300, {"--fresh-media", "--rtcp-interval-ms", "1000"}), F,
+         S, 0, 0, false},
+        {"lag 1 s on the way, reports every 1 s, UDP", lag(1000, {"--fresh-media", "--rtcp-interval-ms", "1000"}), F,
+         S, 0, 0, true},
+        {"lag 1 s on the way, reports every 5 s, running media, UDP", lag(1000, {}), R, S, 0, 12, false},
         {"B-frames, reports every 1 s", with(STAMPS, {"--fresh-media", "--bframes", "2", "--rtcp-interval-ms", "1000"}),
-         false, Audio::FromStart, 0, false},
-        {"late 0.3 s, own clock, reports, TCP", late(300, true, true), false, Audio::Late, 300, true},
-        {"late 0.3 s, own clock, no reports, TCP", late(300, true, false), false, Audio::Late, 300, false},
-        {"late 1 s, own clock, reports, TCP", late(1000, true, true), false, Audio::Late, 1000, false},
-        {"late 1 s, own clock, no reports, TCP", late(1000, true, false), false, Audio::Late, 1000, true},
-        {"late 2.5 s, own clock, reports, TCP", late(2500, true, true), false, Audio::Late, 2500, false},
-        {"late 2.5 s, own clock, no reports, TCP", late(2500, true, false), false, Audio::Late, 2500, false},
-        {"late 6 s, own clock, reports, TCP", late(6000, true, true), false, Audio::Late, 6000, false},
-        {"late 6 s, own clock, no reports, TCP", late(6000, true, false), false, Audio::Late, 6000, false},
-        {"late 10 s, own clock, reports, TCP", late(10000, true, true), false, Audio::Late, 10000, false},
-        {"late 10 s, own clock, no reports, TCP", late(10000, true, false), false, Audio::Late, 10000, false},
-        {"late 6 s, own clock, reports, UDP", late(6000, false, true), false, Audio::Late, 6000, false},
-        {"late 6 s, own clock, no reports, UDP", late(6000, false, false), false, Audio::Late, 6000, false},
-        {"late 6 s, mapped by RTP-Info, UDP", with(STAMPS, {"--audio-after-ms", "6000"}), false, Audio::Late, 6000,
-         false},
-        {"announced, never comes", with(STAMPS, {"--hold-audio"}), false, Audio::Never, 0, true},
+         F, S, 0, 0, true},
+        {"B-frames, running media, reports every 5 s", with(STAMPS, {"--bframes", "2"}), R, S, 0, 0, false},
+        {"reordered 0.3 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "300"}), F, S, 0, 0, false},
+        {"reordered 0.5 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500"}), F, S, 0, 0, false},
+        {"late 0.3 s, own clock, reports, TCP", late(300, true, true), F, L, 300, 0, true},
+        {"late 0.3 s, own clock, no reports, TCP", late(300, true, false), F, L, 300, 0, false},
+        {"late 0.3 s, own clock, reports, UDP", late(300, false, true), F, L, 300, 0, false},
+        {"late 1 s, own clock, reports, TCP", late(1000, true, true), F, L, 1000, 0, false},
+        {"late 1 s, own clock, no reports, TCP", late(1000, true, false), F, L, 1000, 0, true},
+        {"late 1 s, own clock, no reports, UDP", late(1000, false, false), F, L, 1000, 0, false},
+        {"late 2.5 s, own clock, reports, TCP", late(2500, true, true), F, L, 2500, 0, false},
+        {"late 2.5 s, own clock, no reports, TCP", late(2500, true, false), F, L, 2500, 0, false},
+        {"late 6 s, own clock, reports, TCP", late(6000, true, true), F, L, 6000, 0, false},
+        {"late 6 s, own clock, no reports, TCP", late(6000, true, false), F, L, 6000, 0, false},
+        {"late 10 s, own clock, reports, TCP", late(10000, true, true), F, L, 10000, 0, false},
+        {"late 10 s, own clock, no reports, TCP", late(10000, true, false), F, L, 10000, 0, false},
+        {"late 6 s, own clock, reports, UDP", late(6000, false, true), F, L, 6000, 0, false},
+        {"late 6 s, own clock, no reports, UDP", late(6000, false, false), F, L, 6000, 0, false},
+        {"late 6 s, mapped by RTP-Info, UDP", with(STAMPS, {"--audio-after-ms", "6000"}), F, L, 6000, 0, false},
+        {"announced, never comes", with(STAMPS, {"--hold-audio"}), F, Audio::Never, 0, 0, true},
     };
 }
 
@@ -123,11 +155,25 @@ struct StartResult {
     std::vector<int64_t> mv_names; // name less the first picture's capture, each segment
     std::vector<int64_t> mv_place; // placement errors of the audio frames
     int64_t mv_join_ms = UNKNOWN;
+    int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture
+    int64_t mv_recorded_from_ms = UNKNOWN; // the first audio frame of the files less their first picture
+    int64_t mv_line_from_ms = UNKNOWN;     // what the late line says of it
+    size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
+    size_t mv_overlaps = 0;     // audio frames that begin before the one ahead of them ends
+    size_t mv_holes = 0;        // more than a frame missing between two audio frames
     size_t mv_lost = 0;
+    size_t mv_missing_pictures = 0;
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
+    size_t mv_move_lines = 0;
     int64_t mv_audio_after_ms = UNKNOWN; // when the audio began, after the recording's first picture
 };
+
+// Where a row keeps its starts' segments (--keep): DIR/<row number>.
+std::string rowKeepDir(const std::string& cr_keep, size_t v_row)
+{
+    return cr_keep.empty() ? std::string() : cr_keep + "/" + std::to_string(v_row + 1);
+}
 
 class Start
 {
@@ -143,7 +189,7 @@ public:
         std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "180"};
         v_argv.insert(v_argv.end(), mr_row.mv_server.begin(), mr_row.mv_server.end());
         // Every second fresh start joins inside a group of pictures.
-        if (!mr_row.v_running && mv_index % 2 == 1) {
+        if (mr_row.v_media != Media::Running && mv_index % 2 == 1) {
             v_argv.insert(v_argv.end(), {"--gop", "25", "--start-mid-gop"});
         }
         if (!mv_camera.Start(v_argv) || mv_camera.Port() <= 0) {
@@ -151,8 +197,11 @@ public:
             return v_result;
         }
         const std::string v_url = "rtsp://127.0.0.1:" + std::to_string(mv_camera.Port()) + "/cam";
-        if (mr_row.v_running) {
+        if (mr_row.v_media == Media::Running) {
             keepMediaRunning(v_url);
+        } else if (mr_row.v_media == Media::SecondSession && !runFirstSession(v_url)) {
+            v_result.mv_failure = "the first session did not end";
+            return v_result;
         }
         mv_fix.mp_host->mv_user = "camera";
         mv_fix.mp_host->mv_password = "secret";
@@ -172,7 +221,8 @@ public:
             v_audio_began_ms = std::stoll(v_line.substr(6));
         }
         const int v_late_s = mr_row.v_audio == Audio::Late ? (mr_row.v_late_ms + 999) / 1000 : 0;
-        const size_t v_segments = static_cast<size_t>(v_late_s + SEGMENTS_AFTER_AUDIO);
+        const size_t v_segments =
+            static_cast<size_t>(v_late_s + (mr_row.v_segments > 0 ? mr_row.v_segments : SEGMENTS_AFTER_AUDIO));
         v_result.mv_done = WaitUntil(
             [&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_segments; },
             static_cast<int>(v_segments) * 1000 + 30000, 50);
@@ -197,33 +247,83 @@ private:
     // inside a group of pictures.
     void keepMediaRunning(const std::string& cr_url)
     {
-        const bool v_tcp = std::find(mr_row.mv_server.begin(), mr_row.mv_server.end(), "--tcp-only") !=
-                           mr_row.mv_server.end();
-        mv_keeper.Start({"/usr/bin/ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport", v_tcp ? "tcp" : "udp", "-i",
-                         cr_url, "-c", "copy", "-f", "null", "-"},
-                        testsupport::ChildOptions());
+        mv_keeper.Start(clientArgv(cr_url, {}), testsupport::ChildOptions());
         std::uniform_int_distribution<int> v_wait(1200, 2800);
         std::this_thread::sleep_for(std::chrono::milliseconds(v_wait(mr_random)));
+    }
+
+    // Another client's session comes and goes first (a server that makes a media per session
+    // has run one before the recorder's). False when it did not end in time.
+    bool runFirstSession(const std::string& cr_url)
+    {
+        testsupport::ChildProcess v_client;
+        int v_status = 0;
+        return v_client.Start(clientArgv(cr_url, {"-t", "1.5"}), testsupport::ChildOptions()) &&
+               v_client.WaitEnd(30000, v_status);
+    }
+
+    // An ffmpeg client of the camera that reads its streams and writes nothing.
+    std::vector<std::string> clientArgv(const std::string& cr_url, const std::vector<std::string>& cr_more) const
+    {
+        const bool v_tcp = std::find(mr_row.mv_server.begin(), mr_row.mv_server.end(), "--tcp-only") !=
+                           mr_row.mv_server.end();
+        std::vector<std::string> v_argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport",
+                                           v_tcp ? "tcp" : "udp", "-i", cr_url};
+        v_argv.insert(v_argv.end(), cr_more.begin(), cr_more.end());
+        v_argv.insert(v_argv.end(), {"-c", "copy", "-f", "null", "-"});
+        return v_argv;
+    }
+
+    // The audio's frames in file order, across the segments: a frame that lies before the
+    // one ahead of it, that begins before that one ends, or after a hole of more than one
+    // frame.
+    static void judgeAudioOrder(const std::vector<double>& cr_audio, StartResult& r_result)
+    {
+        for (size_t v_i = 1; v_i < cr_audio.size(); ++v_i) {
+            const double v_step = cr_audio[v_i] - cr_audio[v_i - 1];
+            if (v_step < 0) {
+                ++r_result.mv_steps_back;
+            } else if (v_step < AUDIO_FRAME_S - TIME_SLACK_S) {
+                ++r_result.mv_overlaps;
+            } else if (v_step > 2 * AUDIO_FRAME_S + TIME_SLACK_S) {
+                ++r_result.mv_holes;
+            }
+        }
     }
 
     void measure(const StartMeasure& cr_measure, int64_t v_audio_began_ms, StartResult& r_result)
     {
         const std::vector<std::string> v_names = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
-        double v_last_video = -1;
+        std::vector<double> v_pictures; // presentation times of every picture of the files
+        std::vector<double> v_audio;    // and of every audio frame, in file order
+        double v_first_picture = -1;
         int64_t v_first_picture_ms = -1;
         for (const std::string& cr_name : v_names) {
             const TsTimeline v_timeline = ReadTimeline(mv_fix.MovieDir() + "/" + cr_name);
             r_result.mv_aac.push_back(v_timeline.mv_audio.size());
-            if (mv_verbose && !v_timeline.mv_pictures.empty()) {
-                double v_vmin = 1e9, v_vmax = -1;
-                for (const TsPicture& cr_p : v_timeline.mv_pictures) {
-                    v_vmin = std::min(v_vmin, cr_p.mv_pts);
-                    v_vmax = std::max(v_vmax, cr_p.mv_pts);
-                }
-                std::printf("    %s video %.3f..%.3f audio %zu %.3f..%.3f\n", cr_name.c_str(), v_vmin, v_vmax,
+            if (v_timeline.mv_pictures.empty()) {
+                r_result.mv_failure = cr_name + ": no picture";
+                continue;
+            }
+            double v_first = v_timeline.mv_pictures.front().mv_pts;
+            double v_last = v_first;
+            for (const TsPicture& cr_picture : v_timeline.mv_pictures) {
+                v_first = std::min(v_first, cr_picture.mv_pts);
+                v_last = std::max(v_last, cr_picture.mv_pts);
+                v_pictures.push_back(cr_picture.mv_pts);
+            }
+            if (mv_verbose) {
+                std::printf("    %s video %.3f..%.3f audio %zu %.3f..%.3f\n", cr_name.c_str(), v_first, v_last,
                             v_timeline.mv_audio.size(), v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
                             v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back());
             }
+            if (v_first_picture < 0) {
+                v_first_picture = v_first;
+                if (!v_timeline.mv_audio.empty()) {
+                    r_result.mv_first_audio_ms = std::llround((v_timeline.mv_audio.front() - v_first) * 1000.0);
+                }
+            }
+            v_audio.insert(v_audio.end(), v_timeline.mv_audio.begin(), v_timeline.mv_audio.end());
             const int64_t v_first_capture_ms = FirstCaptureMs(v_timeline);
             if (v_first_capture_ms < 0) {
                 r_result.mv_failure = cr_name + ": no stamped picture";
@@ -233,17 +333,18 @@ private:
             if (v_first_picture_ms < 0) {
                 v_first_picture_ms = v_first_capture_ms;
             }
-            // Pictures come every 40 ms: a segment lost between two leaves a gap.
-            double v_first = v_timeline.mv_pictures.front().mv_pts;
-            for (const TsPicture& cr_picture : v_timeline.mv_pictures) {
-                v_first = std::min(v_first, cr_picture.mv_pts);
+        }
+        // Every picture from the first on: the camera's come every 40 ms.
+        std::sort(v_pictures.begin(), v_pictures.end());
+        for (size_t v_i = 1; v_i < v_pictures.size(); ++v_i) {
+            if (v_pictures[v_i] - v_pictures[v_i - 1] > PICTURE_STEP_LIMIT_S) {
+                r_result.mv_missing_pictures += static_cast<size_t>(
+                    std::llround((v_pictures[v_i] - v_pictures[v_i - 1]) / 0.040) - 1);
             }
-            if (v_last_video >= 0 && v_first - v_last_video > 0.2) {
-                ++r_result.mv_lost;
-            }
-            for (const TsPicture& cr_picture : v_timeline.mv_pictures) {
-                v_last_video = std::max(v_last_video, cr_picture.mv_pts);
-            }
+        }
+        judgeAudioOrder(v_audio, r_result);
+        if (!v_audio.empty() && v_first_picture >= 0) {
+            r_result.mv_recorded_from_ms = std::llround((v_audio.front() - v_first_picture) * 1000.0);
         }
         for (const char* cp_line : {"Skip TS file", "Delete TS file", "has been corrected", "has been reset"}) {
             r_result.mv_lost += mv_log.Count(cp_line);
@@ -278,15 +379,22 @@ private:
             }
             std::printf("\n%s", mv_log.All().c_str());
         }
-        r_result.mv_late_lines = mv_log.Count("The camera's AAC audio has come late");
+        const std::vector<std::string> v_late = mv_log.Matching("The camera's AAC audio has come late");
+        r_result.mv_late_lines = v_late.size();
+        std::smatch v_match;
+        static const std::regex FROM("recorded from (-?[0-9]+) ms after the first key frame");
+        if (!v_late.empty() && std::regex_search(v_late.front(), v_match, FROM)) {
+            r_result.mv_line_from_ms = std::stoll(v_match[1].str());
+        }
         r_result.mv_wait_lines = mv_log.Count("but none has come within");
+        r_result.mv_move_lines = mv_log.Count("The camera's sender reports move the audio");
     }
 
     const Row& mr_row;
     const int mv_index;
     std::mt19937& mr_random;
     const bool mv_verbose;
-    const std::string& mr_keep;
+    const std::string mr_keep;
     testsupport::LogCapture mv_log{5};
     RecorderFixture mv_fix;
     testsupport::PeerProcess mv_camera;
@@ -298,15 +406,20 @@ struct RowSummary {
     int mv_starts = 0;
     int mv_failed = 0;
     int mv_first_with_aac = 0;
+    int64_t mv_first_audio_max = UNKNOWN;
     std::vector<size_t> mv_aac_first_start;
     int64_t mv_place_max = 0;
     size_t mv_place_frames = 0;
     int64_t mv_name_min = INT64_MAX;
     int64_t mv_name_max = INT64_MIN;
     int64_t mv_join_max = UNKNOWN;
+    size_t mv_steps_back = 0;
+    size_t mv_overlaps = 0;
+    size_t mv_holes = 0;
     size_t mv_lost = 0;
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
+    size_t mv_move_lines = 0;
     std::vector<std::string> mv_broken; // promises not kept
 };
 
@@ -319,8 +432,19 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(cr_start.mv_failure.empty() ? "the segments did not come" : cr_start.mv_failure);
     }
     const bool v_audio = cr_row.v_audio != Audio::Never;
-    if (cr_row.v_audio == Audio::FromStart && (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0)) {
-        broken("no audio in the first segment");
+    // Audio that comes with the video is in the first segment from its first picture on, and
+    // is no "late" audio.
+    if (cr_row.v_audio == Audio::FromStart) {
+        if (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0) {
+            broken("no audio in the first segment");
+        } else if (cr_start.mv_first_audio_ms == UNKNOWN ||
+                   std::fabs(static_cast<double>(cr_start.mv_first_audio_ms)) > (AUDIO_FRAME_S + TIME_SLACK_S) * 1000) {
+            broken("the first segment's audio begins " + std::to_string(cr_start.mv_first_audio_ms) +
+                   " ms after its first picture");
+        }
+        if (cr_start.mv_late_lines > 0) {
+            broken(std::to_string(cr_start.mv_late_lines) + " lines on late audio that came with the video");
+        }
     }
     if (v_audio && (cr_start.mv_aac.empty() || cr_start.mv_aac.back() == 0)) {
         broken("no audio in the last segment");
@@ -337,6 +461,15 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     if (v_audio && cr_start.mv_place.empty()) {
         broken("no audio frame placed");
     }
+    // Audio times only go forward; where the recorder moved the audio it left one gap.
+    if (cr_start.mv_steps_back > 0 || cr_start.mv_overlaps > 0) {
+        broken(std::to_string(cr_start.mv_steps_back) + " audio frames step back, " +
+               std::to_string(cr_start.mv_overlaps) + " overlap the one before");
+    }
+    if (cr_start.mv_holes > cr_start.mv_move_lines) {
+        broken(std::to_string(cr_start.mv_holes) + " holes in the audio, " + std::to_string(cr_start.mv_move_lines) +
+               " moves said");
+    }
     for (const int64_t v_error : cr_start.mv_names) {
         if (std::llabs(v_error) > NAME_LIMIT_MS) {
             broken("a segment named " + std::to_string(v_error) + " ms off");
@@ -348,15 +481,23 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
                    ? std::string("the audio was not recorded")
                    : "the audio is recorded from " + std::to_string(cr_start.mv_join_ms) + " ms after it began");
     }
-    if (cr_start.mv_lost > 0) {
-        broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections");
+    if (cr_start.mv_lost > 0 || cr_start.mv_missing_pictures > 0) {
+        broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections, " +
+               std::to_string(cr_start.mv_missing_pictures) + " pictures missing");
     }
     // Audio that began after the recording's first picture gets one line that says from
-    // when it is recorded (within a frame or two of the first picture, either way).
+    // when it is recorded, as the files have it (within a frame or two of the first
+    // picture, either way, it may get none).
     const bool v_began_after = cr_start.mv_audio_after_ms != UNKNOWN && cr_start.mv_audio_after_ms > 0;
     const bool v_near = cr_start.mv_audio_after_ms != UNKNOWN && std::llabs(cr_start.mv_audio_after_ms) < 100;
     if (cr_row.v_audio == Audio::Late && !v_near && cr_start.mv_late_lines != (v_began_after ? 1u : 0u)) {
         broken(std::to_string(cr_start.mv_late_lines) + " lines on the late audio");
+    }
+    if (cr_start.mv_late_lines > 0 &&
+        (cr_start.mv_line_from_ms == UNKNOWN || cr_start.mv_recorded_from_ms == UNKNOWN ||
+         std::llabs(cr_start.mv_line_from_ms - cr_start.mv_recorded_from_ms) > std::llround(TIME_SLACK_S * 1000))) {
+        broken("the late line says recorded from " + std::to_string(cr_start.mv_line_from_ms) + " ms, the files from " +
+               std::to_string(cr_start.mv_recorded_from_ms) + " ms");
     }
     // The wait for announced audio ends 4 s after the first key frame with a line.
     const bool v_waited_out = cr_row.v_audio == Audio::Never || (cr_row.v_audio == Audio::Late && cr_row.v_late_ms > 5000);
@@ -365,29 +506,40 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     }
 }
 
+// The one of two values farther from 0; UNKNOWN counts as none.
+int64_t farther(int64_t v_a, int64_t v_b)
+{
+    if (v_a == UNKNOWN) {
+        return v_b;
+    }
+    return v_b != UNKNOWN && std::llabs(v_b) > std::llabs(v_a) ? v_b : v_a;
+}
+
 void summarise(const StartResult& cr_start, RowSummary& r_row)
 {
     ++r_row.mv_starts;
     r_row.mv_failed += cr_start.mv_done && cr_start.mv_failure.empty() ? 0 : 1;
     r_row.mv_first_with_aac += !cr_start.mv_aac.empty() && cr_start.mv_aac.front() > 0 ? 1 : 0;
+    r_row.mv_first_audio_max = farther(r_row.mv_first_audio_max, cr_start.mv_first_audio_ms);
     if (r_row.mv_starts == 1) {
         r_row.mv_aac_first_start = cr_start.mv_aac;
     }
     for (const int64_t v_error : cr_start.mv_place) {
-        r_row.mv_place_max = std::llabs(v_error) > std::llabs(r_row.mv_place_max) ? v_error : r_row.mv_place_max;
+        r_row.mv_place_max = farther(r_row.mv_place_max, v_error);
     }
     r_row.mv_place_frames += cr_start.mv_place.size();
     for (const int64_t v_error : cr_start.mv_names) {
         r_row.mv_name_min = std::min(r_row.mv_name_min, v_error);
         r_row.mv_name_max = std::max(r_row.mv_name_max, v_error);
     }
-    if (cr_start.mv_join_ms != UNKNOWN &&
-        (r_row.mv_join_max == UNKNOWN || std::llabs(cr_start.mv_join_ms) > std::llabs(r_row.mv_join_max))) {
-        r_row.mv_join_max = cr_start.mv_join_ms;
-    }
-    r_row.mv_lost += cr_start.mv_lost;
+    r_row.mv_join_max = farther(r_row.mv_join_max, cr_start.mv_join_ms);
+    r_row.mv_steps_back += cr_start.mv_steps_back;
+    r_row.mv_overlaps += cr_start.mv_overlaps;
+    r_row.mv_holes += cr_start.mv_holes;
+    r_row.mv_lost += cr_start.mv_lost + cr_start.mv_missing_pictures;
     r_row.mv_late_lines += cr_start.mv_late_lines;
     r_row.mv_wait_lines += cr_start.mv_wait_lines;
+    r_row.mv_move_lines += cr_start.mv_move_lines;
 }
 
 std::string aacList(const std::vector<size_t>& cr_counts)
@@ -399,10 +551,15 @@ std::string aacList(const std::vector<size_t>& cr_counts)
     return v_text.empty() ? "-" : v_text;
 }
 
+std::string orNone(int64_t v_value)
+{
+    return v_value != UNKNOWN ? std::to_string(v_value) : std::string("-");
+}
+
 void printHeader()
 {
-    std::printf("%-42s %6s %7s %-18s %9s %13s %7s %5s %6s\n", "row", "starts", "1st AAC", "AAC/segment", "place ms",
-                "name ms", "from ms", "lost", "lines");
+    std::printf("%-57s %6s %7s %6s %-18s %8s %13s %7s %8s %5s %7s\n", "row", "starts", "1st AAC", "1st ms",
+                "AAC/segment", "place ms", "name ms", "from ms", "order", "lost", "lines");
 }
 
 void printRow(const Row& cr_row, const RowSummary& cr_summary)
@@ -412,11 +569,14 @@ void printRow(const Row& cr_row, const RowSummary& cr_summary)
     const std::string v_names = cr_summary.mv_name_min <= cr_summary.mv_name_max
                                     ? std::to_string(cr_summary.mv_name_min) + ".." + std::to_string(cr_summary.mv_name_max)
                                     : std::string("-");
-    const std::string v_join = cr_summary.mv_join_max != UNKNOWN ? std::to_string(cr_summary.mv_join_max) : std::string("-");
-    const std::string v_lines = std::to_string(cr_summary.mv_late_lines) + "/" + std::to_string(cr_summary.mv_wait_lines);
-    std::printf("%-42s %6d %3d/%-3d %-18s %9s %13s %7s %5zu %6s\n", cr_row.cp_name, cr_summary.mv_starts,
-                cr_summary.mv_first_with_aac, cr_summary.mv_starts, aacList(cr_summary.mv_aac_first_start).c_str(),
-                v_place.c_str(), v_names.c_str(), v_join.c_str(), cr_summary.mv_lost, v_lines.c_str());
+    const std::string v_order = std::to_string(cr_summary.mv_steps_back) + "/" + std::to_string(cr_summary.mv_overlaps) +
+                                "/" + std::to_string(cr_summary.mv_holes);
+    const std::string v_lines = std::to_string(cr_summary.mv_late_lines) + "/" + std::to_string(cr_summary.mv_wait_lines) +
+                                "/" + std::to_string(cr_summary.mv_move_lines);
+    std::printf("%-57s %6d %3d/%-3d %6s %-18s %8s %13s %7s %8s %5zu %7s\n", cr_row.cp_name, cr_summary.mv_starts,
+                cr_summary.mv_first_with_aac, cr_summary.mv_starts, orNone(cr_summary.mv_first_audio_max).c_str(),
+                aacList(cr_summary.mv_aac_first_start).c_str(), v_place.c_str(), v_names.c_str(),
+                orNone(cr_summary.mv_join_max).c_str(), v_order.c_str(), cr_summary.mv_lost, v_lines.c_str());
     std::fflush(stdout);
 }
 
@@ -453,7 +613,9 @@ int main(int argc, char** argv)
     std::mt19937 v_random(std::random_device{}());
     bool v_kept = true;
     printHeader();
-    for (const Row& cr_row : allRows()) {
+    const std::vector<Row> v_rows = allRows();
+    for (size_t v_row = 0; v_row < v_rows.size(); ++v_row) {
+        const Row& cr_row = v_rows[v_row];
         const bool v_named = std::any_of(v_only.begin(), v_only.end(), [&](const std::string& cr_text) {
             return std::string(cr_row.cp_name).find(cr_text) != std::string::npos;
         });
@@ -463,7 +625,7 @@ int main(int argc, char** argv)
         const int v_count = v_starts > 0 ? v_starts : v_quick ? 2 : 4;
         RowSummary v_summary;
         for (int v_index = 0; v_index < v_count; ++v_index) {
-            Start v_start(cr_row, v_index, v_random, v_verbose, v_keep);
+            Start v_start(cr_row, v_index, v_random, v_verbose, rowKeepDir(v_keep, v_row));
             const StartResult v_result = v_start.Run();
             summarise(v_result, v_summary);
             judge(cr_row, v_result, v_index, v_summary);
@@ -473,6 +635,9 @@ int main(int argc, char** argv)
             std::printf("    %s\n", cr_broken.c_str());
         }
         v_kept = v_kept && v_summary.mv_broken.empty();
+    }
+    if (!v_keep.empty()) {
+        std::printf("(--keep: the segments of row N, start S, are in %s/N/S)\n", v_keep.c_str());
     }
     return v_check && !v_kept ? 1 : 0;
 }
