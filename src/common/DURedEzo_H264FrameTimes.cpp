@@ -1,6 +1,8 @@
 // DURedEzo_H264FrameTimes.cpp
 #include "DURedEzo_H264FrameTimes.h"
 
+#include <cstdlib>
+
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
@@ -77,14 +79,15 @@ bool H264FrameTimes::refineKeyTime(uint32_t v_rtp_time, bool v_key, int64_t v_wa
         return false; // the time is settled, or a further packet of the same frame
     }
     const int64_t v_step = distance(mv_last_time, v_rtp_time);
-    if (v_step <= 0 || v_step > REFINE_STEP_S * mv_clock_rate ||
+    if (std::llabs(v_step) > REFINE_STEP_S * mv_clock_rate ||
         distance(r_last.mv_rtp_time, v_rtp_time) > REFINE_WINDOW_S * mv_clock_rate) {
-        mv_refining = false; // a step back, a camera that hung, or the window's end
+        mv_refining = false; // a camera that hung or whose clock began anew, or the window's end
         return false;
     }
-    // The next frame lies after the last one: that one was not sent ahead of its time.
+    // The next frame lies after the last one: that one was not sent ahead of its time (a
+    // reference picture sent before the B-frames shown ahead of it was, and tells nothing).
     bool v_earlier = false;
-    if (mv_have_candidate) {
+    if (mv_have_candidate && v_step > 0) {
         const double v_since_key_s = distance(r_last.mv_rtp_time, mv_last_time) / mv_clock_rate;
         const int64_t v_told_us = mv_candidate_wall_us - static_cast<int64_t>(v_since_key_s * 1e6);
         if (v_told_us < r_last.mv_wall_us) {

@@ -13,8 +13,9 @@
 //   (a machine that read the first packets late, all at once, would otherwise name the
 //   recording late). A frame tells its time only once the next frame lies after it: a
 //   reference picture that is sent ahead of the B-frames shown before it came early for its
-//   time. The refinement ends at the next key frame, at a step back, at a step of more than
-//   0.2 s (a camera that hung, whose clock ran on) and 2 s after the key frame. The times of
+//   time; a B-frame, sent after the reference picture that follows it, tells its time. The
+//   refinement ends at the next key frame, at a step of more than 0.2 s either way (a camera
+//   that hung, whose clock ran on, or whose clock began anew) and 2 s after the key frame. The times of
 //   the last few key frames are kept: the one that begins the recording is the first that
 //   reaches the multiplexer whole, which need not be the first whose packets came.
 // RTP times wrap: distances are taken modulo 2^32.

@@ -118,6 +118,7 @@ private:
     bool runPass(CycleState& r_state);
     bool readPlaylist(std::string& r_text);
     void watchFreeze(const CycleState& cr_state);
+    void watchFirstSegment();
     void updateClock(CycleState& r_state, uint64_t v_duration_us, const SystemTime& cr_pass_time);
     void startClockAtKeyFrame();
     void notifyFileSender();

@@ -94,6 +94,7 @@ void H264Movie::watchFreeze(const CycleState& cr_state)
 {
     if (!cr_state.mv_has_last_ts) {
         DUREDEZO_LOG(LOG_LV_TRACE, " Time of last TS = NULL");
+        watchFirstSegment();
         return;
     }
     DUREDEZO_LOG(LOG_LV_TRACE, " Time of last TS = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
@@ -111,6 +112,29 @@ void H264Movie::watchFreeze(const CycleState& cr_state)
     if (!mv_restart_request) {
         DUREDEZO_LOG(LOG_LV_ERROR, "A new movie file did not be created for %llu seconds. GStreamer will be restarted...",
                      static_cast<unsigned long long>(v_elapsed));
+        mv_restart_request = true;
+    }
+}
+
+// No segment yet: the camera's video has come for the freeze time (and the wait for its
+// announced audio, which the first segment may wait for), but nothing has been recorded
+// (a camera whose key frames never arrive whole). Said once, with a restart request.
+void H264Movie::watchFirstSegment()
+{
+    int64_t v_came_ms = 0;
+    if (!mp_first_key_frame || !mp_first_key_frame->VideoCameMs(v_came_ms)) {
+        return;
+    }
+    const int64_t v_elapsed_ms = MonotonicMilliSeconds() - v_came_ms;
+    if (v_elapsed_ms < static_cast<int64_t>(mv_timeout_sec) * 1000 + Limits::H264_AUDIO_WAIT_MS) {
+        return;
+    }
+    MutexLocker v_lock(mv_status_mutex);
+    if (!mv_restart_request) {
+        DUREDEZO_LOG(LOG_LV_WARNG,
+                     "The camera's video has come for %lld seconds, but no movie file has been created. GStreamer "
+                     "will be restarted...",
+                     static_cast<long long>(v_elapsed_ms / 1000));
         mv_restart_request = true;
     }
 }

@@ -28,24 +28,19 @@ namespace {
 // the branches by the recorder's own handler when they come (LinkCameraStreams), never by
 // the description. The source's own jitter buffers order and time the packets; a second
 // jitter buffer in a branch would only smooth every move of the source's lip sync into a
-// drift over seconds, so there is none. The source's latency ("latency=200", ms) is how
-// long it waits for a missing packet, and how long it holds the first packet of a stream
-// whose sequence numbers its PLAY answer did not name: audio that begins late reaches the
-// multiplexer that much late, and what the multiplexer takes of a new stream before its
-// next program table is lost to a reader (its default of 2 s would lose the first 2 s of
-// such audio; a camera on the local network needs far less). The audio branch ends at its
-// parser, unlinked: the start watch (DURedEzo_H264StreamStart.h) links it to the
-// multiplexer once the camera's audio comes after that key frame, and finds the elements
-// by the names given here.
+// drift over seconds, so there is none. The source's latency is set from the limits
+// (Limits::H264_SOURCE_LATENCY_MS). The audio branch ends at its parser, unlinked: the
+// start watch (DURedEzo_H264StreamStart.h) links it to the multiplexer with the first key
+// frame, and finds the elements by the names given here.
 const char* const DESCRIPTION_VIDEO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
-    "rtspsrc buffer-mode=4 latency=200 name=cam_src "
+    "rtspsrc buffer-mode=4 name=cam_src "
     "capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
     "! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
 const char* const DESCRIPTION_AUDIO =
     "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
-    "rtspsrc buffer-mode=4 latency=200 name=cam_src "
+    "rtspsrc buffer-mode=4 name=cam_src "
     "capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
     "! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux. "
@@ -204,6 +199,11 @@ std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, st
         return nullptr;
     }
     H264BusWatch* p_bus_watch = H264BusWatch::Install(p_element);
+    GstElement* p_source = GST_IS_BIN(p_element) ? gst_bin_get_by_name(GST_BIN(p_element), "cam_src") : nullptr;
+    if (p_source != nullptr) {
+        g_object_set(G_OBJECT(p_source), "latency", static_cast<guint>(Limits::H264_SOURCE_LATENCY_MS), nullptr);
+        gst_object_unref(p_source);
+    }
     LinkCameraStreams(p_element);
     FillAudioTimes(p_element);
     WatchStreamStart(p_element, cr_setup); // after the audio times: its audio check reads them

@@ -1,14 +1,21 @@
 // DURedEzo_H264StreamStart.cpp
 #include "DURedEzo_H264StreamStart.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
 
+#include "DURedEzo_H264AudioPlacement.h"
+#include "DURedEzo_H264CameraClock.h"
 #include "DURedEzo_H264FrameTimes.h"
-#include "DURedEzo_H264StreamTimes.h"
+#include "DURedEzo_H264SenderReports.h"
+#include "DURedEzo_H264StreamArrival.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_Time.h"
 
@@ -39,40 +46,77 @@ constexpr guint H264_RTP_CLOCK_RATE = 90000; // when the caps name none
 // larger difference between the source's time and the camera's clock is a camera whose
 // clock began anew.
 constexpr int64_t CLOCK_JUMP_LIMIT_NS = 3 * GST_SECOND;
-// A stream's lateness is judged by the packets of its first seconds, once they span half a
-// second.
+// A stream's lateness is judged by the packets of its first seconds.
 constexpr int64_t ARRIVAL_WINDOW_NS = 2 * GST_SECOND;
-constexpr int64_t ARRIVAL_SEEN_NS = GST_SECOND / 2;
-// Two streams whose first packets came this close were read late together, if late.
-constexpr int64_t ARRIVAL_TOGETHER_NS = GST_SECOND / 4;
-// Audio that began apart from the video and is not read in pace is placed (and recorded) once
-// its packets span this.
-constexpr int64_t ARRIVAL_SETTLE_NS = GST_SECOND / 4;
+// The sender reports move audio that has been placed only when they tell a place further
+// off than this (a few milliseconds of jitter in their mapping move nothing).
+constexpr int64_t AUDIO_MOVE_LIMIT_NS = 20 * GST_MSECOND;
+// Audio recorded from this long after the first key frame on is late audio, with a line.
+constexpr GstClockTime AUDIO_LATE_NS = 100 * GST_MSECOND;
+// A jitter buffer that does not know the sequence numbers of its stream (the PLAY answer
+// named none) passes its first packets once this many come in a row, instead of holding
+// the first one for the source's latency.
+constexpr guint FASTSTART_PACKETS = 2;
 
 // The camera's audio, in one place.
 struct AudioState {
     enum class Stage {
         None,    // no audio branch, or the session description names no AAC
-        Awaited, // announced, nothing has come yet
-        Came,    // its first packet has come
-        Joined,  // linked to the multiplexer
+        Awaited, // announced; not linked to the multiplexer
+        Joining, // being linked
+        Joined,  // linked to the multiplexer, which waits for it
         Refused, // the multiplexer refused it: dropped from then on
     };
     Stage mv_stage = Stage::None;
-    bool mv_wait_over = false;      // its wait after the first key frame ended without it (the line was written)
-    bool mv_came_before_key = false; // it had come when the first key frame passed
-    bool mv_by_reports = false;     // placed by the sender reports
-    // The audio by the camera's clock: the source's own lip sync moves it as it moves the
-    // video, and nothing that the source does moves it here.
+    bool mv_came = false;      // a packet of it has come into the source
+    bool mv_flowing = false;   // a unit of it has gone to the multiplexer
+    bool mv_wait_over = false; // its wait after the first key frame ended without it
+    bool mv_by_reports = false; // the sender reports have placed it
+    // Until when its first packet waits for the sender reports (monotonic; none before).
+    std::chrono::steady_clock::time_point mv_hold_until;
+    // The audio by the camera's clock, and where it goes on the video's timeline.
     std::unique_ptr<CameraClockTimeline> mp_clock;
+    std::unique_ptr<AudioPlacement> mp_placement;
 };
 
-// When the packets of the camera's two streams came, and how the source timed them
-// (StreamArrival): written by the source's input threads and its output threads.
+// A sender report, as it came.
+struct Report {
+    guint32 mv_ssrc = 0;
+    uint64_t mv_ntp_ns = 0;
+    uint32_t mv_rtp_time = 0;
+};
+
+// What the packets of the camera's two streams tell when they come into the source
+// (StreamArrival), and which stream each sender's SSRC is: written by the source's input
+// threads and its output threads.
 struct Arrivals {
-    std::mutex mv_mutex; // guards the two below
+    static constexpr size_t PENDING_MAX = 8;
+
+    std::mutex mv_mutex; // guards everything below
     std::unique_ptr<StreamArrival> mp_video;
     std::unique_ptr<StreamArrival> mp_audio;
+    bool mv_have_ssrc[2] = {false, false}; // video, audio
+    guint32 mv_ssrc[2] = {0, 0};
+    guint mv_clock_rate[2] = {0, 0};
+    // Reports of senders whose packets have not come yet (the reports of audio that lags on
+    // its way come before it), the last few.
+    std::vector<Report> mv_pending;
+    // When the last video packets came (wall clock us), by sequence number: a packet that
+    // waits in the source for one that overtook it came no later for that.
+    static constexpr size_t CAME_KEPT = 1024;
+    struct Came {
+        bool mv_have = false;
+        guint16 mv_seq = 0;
+        int64_t mv_wall_us = 0;
+    };
+    Came mv_video_came[CAME_KEPT];
+
+    // When the video packet of a sequence number came; v_default when it is not known.
+    int64_t videoCameUs(guint16 v_seq, int64_t v_default) const
+    {
+        const Came& cr_came = mv_video_came[v_seq % CAME_KEPT];
+        return cr_came.mv_have && cr_came.mv_seq == v_seq ? cr_came.mv_wall_us : v_default;
+    }
 
     // The stream of a media ("video", "audio"), made with its clock rate when first named;
     // null for any other media. Under mv_mutex.
@@ -83,23 +127,22 @@ struct Arrivals {
                                                                          : nullptr;
         if (p_stream != nullptr && !*p_stream) {
             p_stream->reset(new StreamArrival(v_clock_rate, ARRIVAL_WINDOW_NS));
+            const int v_index = cr_media == "video" ? 0 : 1;
+            mv_clock_rate[v_index] = v_clock_rate;
         }
         return p_stream != nullptr ? p_stream->get() : nullptr;
-    }
-    // How much later than the video's the audio's times lie against when each came (ns), as
-    // far as the packets that have come tell.
-    AudioAgainstVideo audioAgainstVideo()
-    {
-        std::lock_guard<std::mutex> v_lock(mv_mutex);
-        return AudioAgainstVideoNs(mp_video.get(), mp_audio.get(), ARRIVAL_SEEN_NS, ARRIVAL_TOGETHER_NS,
-                                   ARRIVAL_SETTLE_NS);
     }
 };
 
 // What the probes and the signal handlers of one pipeline share; each holds a reference.
 struct StreamStart {
-    explicit StreamStart(const H264StreamStartSetup& cr_setup) : mv_setup(cr_setup) {}
+    StreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_setup) : mp_pipeline(p_pipeline), mv_setup(cr_setup)
+    {
+    }
 
+    // The pipeline (borrowed): it owns every probe and handler that holds this state, so it
+    // lives while any of them runs.
+    GstElement* const mp_pipeline;
     const H264StreamStartSetup mv_setup;
     // The camera's video packets (one streaming thread; a reconnecting source may change
     // it, so they are taken under a lock that is never contended).
@@ -107,8 +150,10 @@ struct StreamStart {
     std::unique_ptr<H264FrameTimes> mp_frames;
     std::unique_ptr<CameraClockTimeline> mp_video_clock;
     Arrivals mv_arrivals;
-    // The camera's sender reports of both streams (the source's RTCP thread).
+    // The camera's sender reports of both streams (the source's input threads); the audio's
+    // first packet waits for them on mv_reports_cv.
     std::mutex mv_reports_mutex; // guards mv_reports
+    std::condition_variable mv_reports_cv;
     SenderReportClock mv_reports;
     // The key frame that begins the recording (its RTP time), once it has reached the
     // multiplexer: the video packets' probe tells the recorder when it came as its time is
@@ -148,14 +193,14 @@ void deleteRefClosure(gpointer p_data, GClosure*)
 
 // ---- elements and pads ----
 
-// The source pad of a named element of the pipeline (a reference), or null.
-GstPad* sourcePadOf(GstElement* p_pipeline, const char* cp_element)
+// A pad of a named element of the pipeline (a reference), or null.
+GstPad* padOf(GstElement* p_pipeline, const char* cp_element, const char* cp_pad = "src")
 {
     GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_element);
     if (p_element == nullptr) {
         return nullptr;
     }
-    GstPad* p_pad = gst_element_get_static_pad(p_element, "src");
+    GstPad* p_pad = gst_element_get_static_pad(p_element, cp_pad);
     gst_object_unref(p_element);
     return p_pad;
 }
@@ -164,26 +209,11 @@ GstPad* sourcePadOf(GstElement* p_pipeline, const char* cp_element)
 void addProbe(GstElement* p_pipeline, const char* cp_element, GstPadProbeType v_type, GstPadProbeCallback p_callback,
               const StartRef& cr_start)
 {
-    GstPad* p_pad = sourcePadOf(p_pipeline, cp_element);
+    GstPad* p_pad = padOf(p_pipeline, cp_element);
     if (p_pad != nullptr) {
         gst_pad_add_probe(p_pad, v_type, p_callback, new StartRef(cr_start), &deleteRef);
         gst_object_unref(p_pad);
     }
-}
-
-// The pipeline that holds the element of a pad (a reference), or null.
-GstElement* pipelineOf(GstPad* p_pad)
-{
-    GstElement* p_element = gst_pad_get_parent_element(p_pad);
-    GstObject* p_parent = p_element != nullptr ? gst_object_get_parent(GST_OBJECT(p_element)) : nullptr;
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
-    }
-    if (p_parent != nullptr && !GST_IS_BIN(p_parent)) {
-        gst_object_unref(p_parent);
-        return nullptr;
-    }
-    return p_parent != nullptr ? GST_ELEMENT(p_parent) : nullptr;
 }
 
 bool hasElement(GstElement* p_pipeline, const char* cp_name)
@@ -220,40 +250,45 @@ GstBuffer* probeBuffer(GstPadProbeInfo* p_info)
 }
 
 // Calls cr_change(buffer) for each buffer a probe carries (one, or each of a list), each
-// made writable first (the probe's data is replaced by the writable copy).
+// made writable first (the probe's data is replaced by the writable copy); a buffer for
+// which it returns false is taken out. DROP when none is left.
 template <typename Change>
-void changeProbeBuffers(GstPadProbeInfo* p_info, const Change& cr_change)
+GstPadProbeReturn changeProbeBuffers(GstPadProbeInfo* p_info, const Change& cr_change)
 {
     if ((GST_PAD_PROBE_INFO_TYPE(p_info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) == 0) {
-        if (GST_PAD_PROBE_INFO_BUFFER(p_info) != nullptr) {
-            GstBuffer* p_buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(p_info));
-            GST_PAD_PROBE_INFO_DATA(p_info) = p_buffer;
-            cr_change(p_buffer);
+        if (GST_PAD_PROBE_INFO_BUFFER(p_info) == nullptr) {
+            return GST_PAD_PROBE_OK;
         }
-        return;
+        GstBuffer* p_buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(p_info));
+        GST_PAD_PROBE_INFO_DATA(p_info) = p_buffer;
+        return cr_change(p_buffer) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
     }
     GstBufferList* p_list = GST_PAD_PROBE_INFO_BUFFER_LIST(p_info);
     if (p_list == nullptr) {
-        return;
+        return GST_PAD_PROBE_OK;
     }
     p_list = gst_buffer_list_make_writable(p_list);
     GST_PAD_PROBE_INFO_DATA(p_info) = p_list;
-    const guint v_count = gst_buffer_list_length(p_list);
-    for (guint v_i = 0; v_i < v_count; ++v_i) {
-        GstBuffer* p_buffer = gst_buffer_list_get_writable(p_list, v_i);
-        cr_change(p_buffer);
+    for (guint v_i = 0; v_i < gst_buffer_list_length(p_list);) {
+        if (cr_change(gst_buffer_list_get_writable(p_list, v_i))) {
+            ++v_i;
+        } else {
+            gst_buffer_list_remove(p_list, v_i, 1);
+        }
     }
+    return gst_buffer_list_length(p_list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-// The RTP time of a packet and whether it carries a key frame of H.264; false when it is no
-// RTP packet.
-bool readRtpPacket(GstBuffer* p_buffer, uint32_t& r_time, bool& r_key)
+// The RTP time and sequence number of a packet and whether it carries a key frame of H.264;
+// false when it is no RTP packet.
+bool readRtpPacket(GstBuffer* p_buffer, uint32_t& r_time, guint16& r_seq, bool& r_key)
 {
     GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
         return false;
     }
     r_time = gst_rtp_buffer_get_timestamp(&v_rtp);
+    r_seq = gst_rtp_buffer_get_seq(&v_rtp);
     r_key = RtpH264PayloadHasKeyFrame(static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&v_rtp)),
                                       gst_rtp_buffer_get_payload_len(&v_rtp));
     gst_rtp_buffer_unmap(&v_rtp);
@@ -354,325 +389,11 @@ void onSessionDescription(GstElement* /*p_source*/, GstSDPMessage* p_sdp, gpoint
                                "without audio.");
 }
 
-// ---- the camera source's own session manager ----
-
-// One input pad of the source's session manager, for its probe.
-struct ManagerInput {
-    StartRef mp_start;
-    StreamArrival* mp_arrival = nullptr; // the stream's, once its caps are known (owned by mp_start)
-    int mv_udp = -1;                     // the packets come from a udpsrc (1) or not (0); -1: not yet known
-};
-
-// The packets of an input pad of the session manager come from a udpsrc.
-bool fromUdp(GstPad* p_pad)
-{
-    GstPad* p_peer = gst_pad_get_peer(p_pad);
-    GstElement* p_sender = p_peer != nullptr ? gst_pad_get_parent_element(p_peer) : nullptr;
-    GstElementFactory* p_factory = p_sender != nullptr ? gst_element_get_factory(p_sender) : nullptr;
-    const bool v_udp = p_factory != nullptr && std::strcmp(GST_OBJECT_NAME(p_factory), "udpsrc") == 0;
-    if (p_sender != nullptr) {
-        gst_object_unref(p_sender);
-    }
-    if (p_peer != nullptr) {
-        gst_object_unref(p_peer);
-    }
-    return v_udp;
-}
-
-// The stream of an input pad of the session manager, by its caps (null for another media).
-StreamArrival* arrivalOfPad(StreamStart& r_start, GstPad* p_pad)
-{
-    const std::string v_media = mediaOf(p_pad);
-    const guint v_rate = rtpClockRate(p_pad, v_media == "video" ? H264_RTP_CLOCK_RATE : 0);
-    if (v_rate == 0) {
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
-    return r_start.mv_arrivals.of(v_media, v_rate);
-}
-
-// The camera's packets as they come into the source's session manager (the thread that
-// reads them): when each came, for the stream's lateness. Over TCP the source gives the
-// first packet of every stream the time of the session's first packet (a stream that begins
-// late would lie that much early) and the others none: every one is left untimed, so that
-// the jitter buffer times it by when it came, as it times a packet over UDP. Over UDP (the
-// packets come from a udpsrc) the times stay.
-GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
-{
-    ManagerInput& r_input = *static_cast<ManagerInput*>(p_data);
-    if (r_input.mp_arrival == nullptr) {
-        r_input.mp_arrival = arrivalOfPad(*r_input.mp_start, p_pad);
-    }
-    const GstClockTime v_arrival = runningTimeNow(p_pad);
-    if (r_input.mp_arrival != nullptr && GST_CLOCK_TIME_IS_VALID(v_arrival)) {
-        GstBuffer* p_buffer = probeBuffer(p_info);
-        GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
-        if (p_buffer != nullptr && gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
-            const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
-            gst_rtp_buffer_unmap(&v_rtp);
-            std::lock_guard<std::mutex> v_lock(r_input.mp_start->mv_arrivals.mv_mutex);
-            r_input.mp_arrival->NoteArrival(static_cast<int64_t>(v_arrival), v_time);
-        }
-    }
-    if (r_input.mv_udp < 0) {
-        r_input.mv_udp = fromUdp(p_pad) ? 1 : 0;
-    }
-    if (r_input.mv_udp == 0) {
-        changeProbeBuffers(p_info, [](GstBuffer* p_buffer) {
-            GST_BUFFER_PTS(p_buffer) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(p_buffer) = GST_CLOCK_TIME_NONE;
-        });
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// "pad-added" of the session manager (the source's thread): its input pads of RTP packets.
-void onManagerPad(GstElement* /*p_manager*/, GstPad* p_pad, gpointer p_data)
-{
-    if (GST_PAD_DIRECTION(p_pad) != GST_PAD_SINK || !g_str_has_prefix(GST_PAD_NAME(p_pad), "recv_rtp_sink_")) {
-        return;
-    }
-    ManagerInput* p_input = new ManagerInput();
-    p_input->mp_start = *static_cast<StartRef*>(p_data);
-    gst_pad_add_probe(p_pad,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      &onManagerInput, p_input, [](gpointer p_probe) { delete static_cast<ManagerInput*>(p_probe); });
-}
-
-// "handle-sync" of a jitter buffer of the session manager (the RTCP thread): a sender report
-// of the stream, with the RTP time it names counted on and the camera's wall clock at it.
-void onSenderReport(GstElement* p_jitter_buffer, GstStructure* p_sync, gpointer p_data)
-{
-    StreamStart& r_start = startOf(p_data);
-    guint64 v_rtp_time = 0;
-    guint64 v_ntp_ns = 0;
-    guint v_clock_rate = 0;
-    if (!gst_structure_get_uint64(p_sync, "sr-ext-rtptime", &v_rtp_time) ||
-        !gst_structure_get_uint64(p_sync, "sr-ntpnstime", &v_ntp_ns) ||
-        !gst_structure_get_uint(p_sync, "clock-rate", &v_clock_rate) || v_clock_rate == 0) {
-        return; // no sender report (a time in the packets' header extension)
-    }
-    GstPad* p_input = gst_element_get_static_pad(p_jitter_buffer, "sink");
-    const std::string v_media = mediaOf(p_input);
-    if (p_input != nullptr) {
-        gst_object_unref(p_input);
-    }
-    if (v_media != "video" && v_media != "audio") {
-        return;
-    }
-    std::lock_guard<std::mutex> v_lock(r_start.mv_reports_mutex);
-    r_start.mv_reports.Note(v_media == "video" ? SenderReportClock::Stream::Video : SenderReportClock::Stream::Audio,
-                            v_ntp_ns, static_cast<uint32_t>(v_rtp_time), v_clock_rate);
-}
-
-// "new-jitterbuffer" of the session manager.
-void onJitterBuffer(GstElement* /*p_manager*/, GstElement* p_jitter_buffer, guint /*v_session*/, guint /*v_ssrc*/,
-                    gpointer p_data)
-{
-    if (g_signal_lookup("handle-sync", G_OBJECT_TYPE(p_jitter_buffer)) == 0) {
-        return;
-    }
-    g_signal_connect_data(p_jitter_buffer, "handle-sync", G_CALLBACK(&onSenderReport),
-                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
-}
-
-// "new-manager" of the camera source: its RTP session manager, before any stream goes in.
-void onSessionManager(GstElement* /*p_source*/, GstElement* p_manager, gpointer p_data)
-{
-    g_signal_connect_data(p_manager, "pad-added", G_CALLBACK(&onManagerPad),
-                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
-    g_signal_connect_data(p_manager, "new-jitterbuffer", G_CALLBACK(&onJitterBuffer),
-                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
-}
-
-// ---- the camera's packets ----
-
-// The announced audio has not come within the wait after the first key frame: one line says
-// so. The video is recorded meanwhile (the audio joins the multiplexer only once it comes).
-void endAudioWait(StreamStart& r_start, int64_t v_now_ms)
-{
-    const int64_t v_first_key = r_start.mv_first_key_ms.load();
-    if (v_first_key == NONE_YET || v_now_ms - v_first_key < r_start.mv_setup.mv_audio_wait_ms) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-        AudioState& r_audio = r_start.mv_audio;
-        if (r_audio.mv_stage != AudioState::Stage::Awaited || r_audio.mv_wait_over) {
-            return;
-        }
-        r_audio.mv_wait_over = true;
-    }
-    DUREDEZO_LOG(LOG_LV_WARNG,
-                 "[H264Pipeline] The camera's stream announces AAC audio, but none has come within %lld ms of the "
-                 "first key frame; the video is recorded without audio.",
-                 static_cast<long long>(r_start.mv_setup.mv_audio_wait_ms));
-}
-
-// A packet of a stream left the source with the time v_source_ns.
-void noteSourceTime(StreamStart& r_start, const char* cp_media, guint v_rate, int64_t v_source_ns, uint32_t v_rtp_time)
-{
-    std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
-    StreamArrival* p_stream = r_start.mv_arrivals.of(cp_media, v_rate);
-    if (p_stream != nullptr) {
-        p_stream->NoteSourceTime(v_source_ns, v_rtp_time);
-    }
-}
-
-// The camera's video packets (the source's thread of the video stream): their frames, and
-// their times by the camera's clock.
-GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
-{
-    StreamStart& r_start = startOf(p_data);
-    const int64_t v_now_ms = MonotonicMilliSeconds();
-    const int64_t v_wall_us = g_get_real_time();
-    bool v_key_came = false;
-    bool v_key_late = false;
-    bool v_recording_key_time = false; // the time of the key frame that begins the recording
-    int64_t v_recording_key_us = 0;
-    {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
-        const guint v_rate = rtpClockRate(p_pad, H264_RTP_CLOCK_RATE);
-        if (!r_start.mp_frames) {
-            r_start.mp_frames.reset(new H264FrameTimes(v_rate, r_start.mv_setup.mv_key_frame_limit_s));
-            r_start.mp_video_clock.reset(new CameraClockTimeline(v_rate, CLOCK_JUMP_LIMIT_NS));
-        }
-        changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
-            uint32_t v_time = 0;
-            bool v_key = false;
-            if (!readRtpPacket(p_buffer, v_time, v_key)) {
-                return;
-            }
-            const H264FrameTimes::Outcome v_outcome = r_start.mp_frames->NotePacket(v_time, v_key, v_wall_us);
-            v_key_late = v_key_late || v_outcome.mv_key_late;
-            if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
-                v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {
-                v_recording_key_time = true;
-                v_recording_key_us = v_outcome.mv_key_wall_us;
-            }
-            v_key_came = v_key_came || v_key;
-            if (!GST_BUFFER_PTS_IS_VALID(p_buffer)) {
-                return;
-            }
-            const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
-            noteSourceTime(r_start, "video", v_rate, v_source, v_time);
-            const int64_t v_camera = r_start.mp_video_clock->Place(v_time, v_source);
-            shiftTimes(p_buffer, v_camera - v_source);
-        });
-    }
-    if (v_key_late) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] no key frame from the camera for %llu s",
-                     static_cast<unsigned long long>(r_start.mv_setup.mv_key_frame_limit_s));
-    }
-    if (v_recording_key_time && r_start.mv_setup.mp_first_key) {
-        r_start.mv_setup.mp_first_key->Note(v_recording_key_us);
-    }
-    if (v_key_came) {
-        int64_t v_none = NONE_YET;
-        (void)r_start.mv_first_key_ms.compare_exchange_strong(v_none, v_now_ms);
-    }
-    endAudioWait(r_start, v_now_ms);
-    return GST_PAD_PROBE_OK;
-}
-
-// The time of the video that the camera's sender reports give the audio of RTP time
-// v_rtp_time (ns): the video captured at the same moment by the camera's clock, at its time
-// by the camera's clock (the video's timeline). False before both streams have a trusted
-// report and the video a packet.
-bool videoTimeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_time_ns)
-{
-    uint32_t v_video_rtp = 0;
-    {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_reports_mutex);
-        if (!r_start.mv_reports.VideoRtpTimeOf(v_rtp_time, v_video_rtp)) {
-            return false;
-        }
-    }
-    std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
-    return r_start.mp_video_clock && r_start.mp_video_clock->TimeOf(v_video_rtp, r_time_ns);
-}
-
-// The camera's audio packets (the source's thread of the audio stream): the audio has come,
-// and its times are placed against the video. By the camera's sender reports once both
-// streams have one: each packet at the video's time of the same moment by the camera's clock.
-// By arrival until then (or without reports): moved by how much later than the video's its
-// times lie against when each came. Audio that began apart from the video is not recorded
-// until its own packets tell that (once read in pace, or within a quarter second): placed by
-// its first packet alone, it would lie as far off as a loaded machine read that packet late.
-// It joins the recording when it is placed, with the line that says from when.
-GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
-{
-    StreamStart& r_start = startOf(p_data);
-    const guint v_rate = rtpClockRate(p_pad, 0);
-    std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-    AudioState& r_audio = r_start.mv_audio;
-    if (r_audio.mv_stage == AudioState::Stage::None || r_audio.mv_stage == AudioState::Stage::Awaited) {
-        r_audio.mv_stage = AudioState::Stage::Came;
-        r_audio.mv_came_before_key = !r_start.mv_key_passed.load();
-    }
-    bool v_unsettled = false; // placed by arrival before its own packets tell: not recorded
-    changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
-        GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
-        if (!GST_BUFFER_PTS_IS_VALID(p_buffer) || !gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
-            return;
-        }
-        const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
-        gst_rtp_buffer_unmap(&v_rtp);
-        const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
-        if (v_rate > 0) {
-            noteSourceTime(r_start, "audio", v_rate, v_source, v_time);
-        }
-        if (!r_audio.mp_clock) {
-            r_audio.mp_clock.reset(new CameraClockTimeline(v_rate > 0 ? v_rate : 1, CLOCK_JUMP_LIMIT_NS));
-        }
-        const int64_t v_camera = r_audio.mp_clock->Place(v_time, v_source);
-        int64_t v_placed = 0;
-        if (videoTimeByReports(r_start, v_time, v_placed)) {
-            if (!r_audio.mv_by_reports) {
-                r_audio.mv_by_reports = true;
-                DUREDEZO_LOG(LOG_LV_DEBUG, "[H264Pipeline] The camera's sender reports place the audio from now on.");
-            }
-            shiftTimes(p_buffer, v_placed - v_source);
-            return;
-        }
-        const AudioAgainstVideo v_against = r_start.mv_arrivals.audioAgainstVideo();
-        v_unsettled = v_unsettled || (!v_against.mv_settled && v_rate > 0);
-        shiftTimes(p_buffer, v_camera - v_source - v_against.mv_ns);
-    });
-    return v_unsettled ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-}
-
 // ---- the audio at the multiplexer ----
 
-// The audio at its parser's input before the first key frame has passed (its streaming
-// thread): held there (a blocking probe) until the key frame has passed, which releases it.
-// A loaded machine may run the video's thread behind the audio's; audio timed after the key
-// frame would otherwise reach its parser's end first and be dropped. The stop of the
-// pipeline releases it too (the pad flushes).
-GstPadProbeReturn holdAudio(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer /*p_data*/)
-{
-    return GST_PAD_PROBE_OK;
-}
-
-// Releases the audio held at its parser's input (once).
-void releaseAudio(StreamStart& r_start, GstElement* p_pipeline)
-{
-    const gulong v_hold = r_start.mv_audio_hold.exchange(0);
-    GstElement* p_parser = v_hold != 0 ? gst_bin_get_by_name(GST_BIN(p_pipeline), AUDIO_UNITS) : nullptr;
-    if (p_parser == nullptr) {
-        return;
-    }
-    GstPad* p_input = gst_element_get_static_pad(p_parser, "sink");
-    if (p_input != nullptr) {
-        gst_pad_remove_probe(p_input, v_hold);
-        gst_object_unref(p_input);
-    }
-    gst_object_unref(p_parser);
-}
-
 // Links the end of the audio branch (p_audio_pad, the parser's source pad) to a new pad of
-// the running multiplexer, which from then on writes the audio as a stream of its program.
-// False when the multiplexer gives no pad or refuses the link.
+// the multiplexer, which from then on writes the audio as a stream of its program and waits
+// for it. False when the multiplexer gives no pad or refuses the link.
 bool linkToMultiplexer(GstElement* p_pipeline, GstPad* p_audio_pad)
 {
     GstElement* p_mux = gst_bin_get_by_name(GST_BIN(p_pipeline), MULTIPLEXER);
@@ -690,38 +411,446 @@ bool linkToMultiplexer(GstElement* p_pipeline, GstPad* p_audio_pad)
     return v_linked;
 }
 
-// Links the audio to the multiplexer (a streaming thread); v_time: the running time of its
-// first unit that goes to it. A failure is logged, and the audio is dropped from then on.
-// Audio that came after the first key frame gets one line that says from when it is
-// recorded.
-void joinAudio(StreamStart& r_start, GstElement* p_pipeline, GstClockTime v_time)
+// Links announced audio that is not linked to the multiplexer (the first key frame's
+// thread, or the audio's own when it comes after its wait); nothing when it is linked or
+// being linked. A failure is logged, and the audio is dropped from then on.
+void joinAudio(StreamStart& r_start)
 {
-    GstPad* p_audio_pad = sourcePadOf(p_pipeline, AUDIO_UNITS);
-    const bool v_linked = p_audio_pad != nullptr && linkToMultiplexer(p_pipeline, p_audio_pad);
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        if (r_start.mv_audio.mv_stage != AudioState::Stage::Awaited) {
+            return;
+        }
+        r_start.mv_audio.mv_stage = AudioState::Stage::Joining;
+    }
+    GstPad* p_audio_pad = padOf(r_start.mp_pipeline, AUDIO_UNITS);
+    const bool v_linked = p_audio_pad != nullptr && linkToMultiplexer(r_start.mp_pipeline, p_audio_pad);
     if (p_audio_pad != nullptr) {
         gst_object_unref(p_audio_pad);
     }
-    bool v_late = false;
-    bool v_wait_over = false;
     {
         std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-        AudioState& r_audio = r_start.mv_audio;
-        r_audio.mv_stage = v_linked ? AudioState::Stage::Joined : AudioState::Stage::Refused;
-        v_late = !r_audio.mv_came_before_key;
-        v_wait_over = r_audio.mv_wait_over;
+        r_start.mv_audio.mv_stage = v_linked ? AudioState::Stage::Joined : AudioState::Stage::Refused;
     }
     if (!v_linked) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[H264Pipeline] The multiplexer has refused the camera's audio; the video is "
                                    "recorded without audio.");
+    }
+}
+
+// An idle probe of the audio's end (no unit on its way through it): the audio that has not
+// come is taken from the multiplexer, which goes on with the video alone. Audio that went
+// to the multiplexer meanwhile stays.
+GstPadProbeReturn unlinkAudio(GstPad* p_audio_pad, GstPadProbeInfo* /*p_info*/, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+    GstPad* p_mux_pad = gst_pad_get_peer(p_audio_pad);
+    GstElement* p_mux = p_mux_pad != nullptr ? gst_pad_get_parent_element(p_mux_pad) : nullptr;
+    if (p_mux != nullptr && !r_start.mv_audio.mv_flowing && r_start.mv_audio.mv_stage == AudioState::Stage::Joined) {
+        gst_pad_unlink(p_audio_pad, p_mux_pad);
+        gst_element_release_request_pad(p_mux, p_mux_pad);
+        r_start.mv_audio.mv_stage = AudioState::Stage::Awaited;
+    }
+    if (p_mux != nullptr) {
+        gst_object_unref(p_mux);
+    }
+    if (p_mux_pad != nullptr) {
+        gst_object_unref(p_mux_pad);
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// The wait for the camera's announced audio after the first key frame is over: the
+// multiplexer, which waits for every stream it has, goes on without the audio that has not
+// reached it, with one line when none has come at all (audio that comes later joins).
+void endAudioWait(const StartRef& cr_start, int64_t v_now_ms)
+{
+    StreamStart& r_start = *cr_start;
+    const int64_t v_first_key = r_start.mv_first_key_ms.load();
+    if (v_first_key == NONE_YET || v_now_ms - v_first_key < r_start.mv_setup.mv_audio_wait_ms) {
         return;
     }
-    if (v_late) {
-        const GstClockTime v_key = r_start.mv_key_running_time.load();
-        DUREDEZO_LOG(v_wait_over ? LOG_LV_WARNG : LOG_LV_INFO,
-                     "[H264Pipeline] The camera's AAC audio has come late; it is recorded from %lld ms after the "
-                     "first key frame on.",
-                     static_cast<long long>(v_time > v_key ? (v_time - v_key) / GST_MSECOND : 0));
+    bool v_came = false;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        AudioState& r_audio = r_start.mv_audio;
+        if (r_audio.mv_wait_over || r_audio.mv_flowing || r_audio.mv_stage == AudioState::Stage::None ||
+            r_audio.mv_stage == AudioState::Stage::Refused) {
+            return;
+        }
+        r_audio.mv_wait_over = true;
+        v_came = r_audio.mv_came;
     }
+    // Audio that has come is on its way (its first packet may wait for the reports).
+    GstPad* p_audio_pad = v_came ? nullptr : padOf(r_start.mp_pipeline, AUDIO_UNITS);
+    if (p_audio_pad != nullptr) {
+        gst_pad_add_probe(p_audio_pad, GST_PAD_PROBE_TYPE_IDLE, &unlinkAudio, new StartRef(cr_start), &deleteRef);
+        gst_object_unref(p_audio_pad);
+    }
+    if (!v_came) {
+        DUREDEZO_LOG(LOG_LV_WARNG,
+                     "[H264Pipeline] The camera's stream announces AAC audio, but none has come within %lld ms of "
+                     "the first key frame; the video is recorded without audio.",
+                     static_cast<long long>(r_start.mv_setup.mv_audio_wait_ms));
+    }
+}
+
+// ---- the camera source's own session manager ----
+
+// Notes sender reports of a stream (0 video, 1 audio; the RTP clock rate v_rate) and tells
+// the audio that waits for them.
+void noteReports(StreamStart& r_start, const std::vector<Report>& cr_reports, int v_stream, guint v_rate)
+{
+    if (cr_reports.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_reports_mutex);
+        for (const Report& cr_report : cr_reports) {
+            r_start.mv_reports.Note(v_stream == 0 ? SenderReportClock::Stream::Video : SenderReportClock::Stream::Audio,
+                                    cr_report.mv_ntp_ns, cr_report.mv_rtp_time, v_rate);
+        }
+    }
+    r_start.mv_reports_cv.notify_all();
+}
+
+// One input pad of the source's session manager, for its probe.
+struct ManagerInput {
+    StartRef mp_start;
+    StreamArrival* mp_arrival = nullptr; // the stream's, once its caps are known (owned by mp_start)
+    int mv_stream = -1;                  // 0 video, 1 audio, once its caps are known
+};
+
+// The camera's packets as they come into the source's session manager (the thread that
+// reads them, never held by what lies behind the source): when each came, for the stream's
+// lateness, and which stream its sender is. The wait for the announced audio ends here too.
+GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    ManagerInput& r_input = *static_cast<ManagerInput*>(p_data);
+    Arrivals& r_arrivals = r_input.mp_start->mv_arrivals;
+    std::vector<Report> v_known; // reports that came before the stream's packets
+    int v_stream = -1;
+    guint v_rate = 0;
+    GstBuffer* p_buffer = probeBuffer(p_info);
+    GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
+    const GstClockTime v_arrival = runningTimeNow(p_pad);
+    if (p_buffer != nullptr && GST_CLOCK_TIME_IS_VALID(v_arrival) && gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
+        const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
+        const guint32 v_ssrc = gst_rtp_buffer_get_ssrc(&v_rtp);
+        const guint16 v_seq = gst_rtp_buffer_get_seq(&v_rtp);
+        gst_rtp_buffer_unmap(&v_rtp);
+        const int64_t v_wall_us = g_get_real_time();
+        std::lock_guard<std::mutex> v_lock(r_arrivals.mv_mutex);
+        if (r_input.mp_arrival == nullptr) {
+            const std::string v_media = mediaOf(p_pad);
+            const guint v_pad_rate = rtpClockRate(p_pad, v_media == "video" ? H264_RTP_CLOCK_RATE : 0);
+            r_input.mp_arrival = v_pad_rate > 0 ? r_arrivals.of(v_media, v_pad_rate) : nullptr;
+            r_input.mv_stream = r_input.mp_arrival == nullptr ? -1 : v_media == "video" ? 0 : 1;
+        }
+        if (r_input.mp_arrival != nullptr) {
+            r_input.mp_arrival->NoteArrival(static_cast<int64_t>(v_arrival), v_time);
+            if (r_input.mv_stream == 0) {
+                r_arrivals.mv_video_came[v_seq % Arrivals::CAME_KEPT] = {true, v_seq, v_wall_us};
+            }
+            r_arrivals.mv_have_ssrc[r_input.mv_stream] = true;
+            r_arrivals.mv_ssrc[r_input.mv_stream] = v_ssrc;
+            for (auto v_at = r_arrivals.mv_pending.begin(); v_at != r_arrivals.mv_pending.end();) {
+                if (v_at->mv_ssrc != v_ssrc) {
+                    ++v_at;
+                    continue;
+                }
+                v_known.push_back(*v_at);
+                v_at = r_arrivals.mv_pending.erase(v_at);
+            }
+            v_stream = r_input.mv_stream;
+            v_rate = r_arrivals.mv_clock_rate[v_stream];
+        }
+    }
+    noteReports(*r_input.mp_start, v_known, v_stream, v_rate);
+    if (v_stream == 1) {
+        std::lock_guard<std::mutex> v_lock(r_input.mp_start->mv_audio_mutex);
+        r_input.mp_start->mv_audio.mv_came = true; // it may wait in the source a while
+    }
+    endAudioWait(r_input.mp_start, MonotonicMilliSeconds());
+    return GST_PAD_PROBE_OK;
+}
+
+// The camera's RTCP packets as they come into the session manager: each sender report of
+// either stream (its sender known by the stream's packets, or kept until they come) is
+// noted, and the audio that waits for the reports is told. Read here, not from the jitter buffers' sync signal, which
+// drops a report whose RTP time lies more than a second ahead of the packets that have
+// come (audio that lags that far on its way).
+GstPadProbeReturn onManagerReport(GstPad* /*p_pad*/, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    GstBuffer* p_buffer = probeBuffer(p_info);
+    GstRTCPBuffer v_rtcp = GST_RTCP_BUFFER_INIT;
+    if (p_buffer == nullptr || !gst_rtcp_buffer_validate_reduced(p_buffer) ||
+        !gst_rtcp_buffer_map(p_buffer, GST_MAP_READ, &v_rtcp)) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstRTCPPacket v_packet;
+    for (gboolean v_more = gst_rtcp_buffer_get_first_packet(&v_rtcp, &v_packet); v_more;
+         v_more = gst_rtcp_packet_move_to_next(&v_packet)) {
+        if (gst_rtcp_packet_get_type(&v_packet) != GST_RTCP_TYPE_SR) {
+            continue;
+        }
+        Report v_report;
+        guint64 v_ntp = 0;
+        gst_rtcp_packet_sr_get_sender_info(&v_packet, &v_report.mv_ssrc, &v_ntp, &v_report.mv_rtp_time, nullptr,
+                                           nullptr);
+        v_report.mv_ntp_ns = gst_util_uint64_scale(v_ntp, GST_SECOND, G_GUINT64_CONSTANT(1) << 32);
+        int v_stream = -1;
+        guint v_rate = 0;
+        {
+            std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
+            Arrivals& r_arrivals = r_start.mv_arrivals;
+            for (int v_i = 0; v_i < 2; ++v_i) {
+                if (r_arrivals.mv_have_ssrc[v_i] && r_arrivals.mv_ssrc[v_i] == v_report.mv_ssrc) {
+                    v_stream = v_i;
+                    v_rate = r_arrivals.mv_clock_rate[v_i];
+                }
+            }
+            if (v_stream < 0) { // a sender whose packets have not come yet: kept for them
+                if (r_arrivals.mv_pending.size() >= Arrivals::PENDING_MAX) {
+                    r_arrivals.mv_pending.erase(r_arrivals.mv_pending.begin());
+                }
+                r_arrivals.mv_pending.push_back(v_report);
+                continue;
+            }
+        }
+        noteReports(r_start, {v_report}, v_stream, v_rate);
+    }
+    gst_rtcp_buffer_unmap(&v_rtcp);
+    return GST_PAD_PROBE_OK;
+}
+
+// "pad-added" of the session manager (the source's thread): its input pads of RTP and of
+// RTCP packets.
+void onManagerPad(GstElement* /*p_manager*/, GstPad* p_pad, gpointer p_data)
+{
+    if (GST_PAD_DIRECTION(p_pad) != GST_PAD_SINK) {
+        return;
+    }
+    const auto v_buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    if (g_str_has_prefix(GST_PAD_NAME(p_pad), "recv_rtp_sink_")) {
+        ManagerInput* p_input = new ManagerInput();
+        p_input->mp_start = *static_cast<StartRef*>(p_data);
+        gst_pad_add_probe(p_pad, v_buffers, &onManagerInput, p_input,
+                          [](gpointer p_probe) { delete static_cast<ManagerInput*>(p_probe); });
+    } else if (g_str_has_prefix(GST_PAD_NAME(p_pad), "recv_rtcp_sink_")) {
+        gst_pad_add_probe(p_pad, v_buffers, &onManagerReport, new StartRef(*static_cast<StartRef*>(p_data)), &deleteRef);
+    }
+}
+
+// "new-jitterbuffer" of the session manager: a stream whose sequence numbers the PLAY answer
+// did not name starts once a few of its packets have come in a row. (The source's latency,
+// which such a jitter buffer would hold its first packet for, is long enough for packets
+// that overtake one another on the way.)
+void onJitterBuffer(GstElement* /*p_manager*/, GstElement* p_jitter_buffer, guint /*v_session*/, guint /*v_ssrc*/,
+                    gpointer /*p_data*/)
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(p_jitter_buffer), "faststart-min-packets") != nullptr) {
+        g_object_set(p_jitter_buffer, "faststart-min-packets", FASTSTART_PACKETS, nullptr);
+    }
+}
+
+// "new-manager" of the camera source: its RTP session manager, before any stream goes in.
+void onSessionManager(GstElement* /*p_source*/, GstElement* p_manager, gpointer p_data)
+{
+    g_signal_connect_data(p_manager, "pad-added", G_CALLBACK(&onManagerPad),
+                          new StartRef(*static_cast<StartRef*>(p_data)), &deleteRefClosure, GConnectFlags(0));
+    g_signal_connect(p_manager, "new-jitterbuffer", G_CALLBACK(&onJitterBuffer), nullptr);
+}
+
+// ---- the camera's packets ----
+
+// A packet of a stream left the source with the time v_source_ns.
+void noteSourceTime(StreamStart& r_start, const char* cp_media, guint v_rate, int64_t v_source_ns, uint32_t v_rtp_time)
+{
+    std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
+    StreamArrival* p_stream = r_start.mv_arrivals.of(cp_media, v_rate);
+    if (p_stream != nullptr) {
+        p_stream->NoteSourceTime(v_source_ns, v_rtp_time);
+    }
+}
+
+// The camera's video packets (the source's thread of the video stream): their frames (each
+// packet timed by when it came into the source), and their times by the camera's clock.
+GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    const int64_t v_now_ms = MonotonicMilliSeconds();
+    const int64_t v_wall_us = g_get_real_time();
+    bool v_key_came = false;
+    bool v_key_late = false;
+    bool v_recording_key_time = false; // the time of the key frame that begins the recording
+    int64_t v_recording_key_us = 0;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+        const guint v_rate = rtpClockRate(p_pad, H264_RTP_CLOCK_RATE);
+        if (!r_start.mp_frames) {
+            r_start.mp_frames.reset(new H264FrameTimes(v_rate, r_start.mv_setup.mv_key_frame_limit_s));
+            r_start.mp_video_clock.reset(new CameraClockTimeline(v_rate, CLOCK_JUMP_LIMIT_NS));
+        }
+        (void)changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
+            uint32_t v_time = 0;
+            guint16 v_seq = 0;
+            bool v_key = false;
+            if (!readRtpPacket(p_buffer, v_time, v_seq, v_key)) {
+                return true;
+            }
+            int64_t v_came_us = v_wall_us;
+            {
+                std::lock_guard<std::mutex> v_arrivals_lock(r_start.mv_arrivals.mv_mutex);
+                v_came_us = r_start.mv_arrivals.videoCameUs(v_seq, v_wall_us);
+            }
+            const H264FrameTimes::Outcome v_outcome = r_start.mp_frames->NotePacket(v_time, v_key, v_came_us);
+            v_key_late = v_key_late || v_outcome.mv_key_late;
+            if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
+                v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {
+                v_recording_key_time = true;
+                v_recording_key_us = v_outcome.mv_key_wall_us;
+            }
+            v_key_came = v_key_came || v_key;
+            if (GST_BUFFER_PTS_IS_VALID(p_buffer)) {
+                const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
+                noteSourceTime(r_start, "video", v_rate, v_source, v_time);
+                shiftTimes(p_buffer, r_start.mp_video_clock->Place(v_time, v_source) - v_source);
+            }
+            return true;
+        });
+    }
+    if (v_key_late) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] no key frame from the camera for %llu s",
+                     static_cast<unsigned long long>(r_start.mv_setup.mv_key_frame_limit_s));
+    }
+    if (r_start.mv_setup.mp_first_key) {
+        r_start.mv_setup.mp_first_key->NoteVideoCame(v_now_ms);
+        if (v_recording_key_time) {
+            r_start.mv_setup.mp_first_key->Note(v_recording_key_us);
+        }
+    }
+    if (v_key_came) {
+        int64_t v_none = NONE_YET;
+        (void)r_start.mv_first_key_ms.compare_exchange_strong(v_none, v_now_ms);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Where the camera's sender reports place audio of RTP time v_rtp_time: at the time of the
+// video captured at the same moment by the camera's clock (the video's timeline). False
+// before both streams have a report and the video a packet.
+bool placeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_time_ns)
+{
+    uint32_t v_video_rtp = 0;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_reports_mutex);
+        if (!r_start.mv_reports.VideoRtpTimeOf(v_rtp_time, v_video_rtp)) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+    return r_start.mp_video_clock && r_start.mp_video_clock->TimeOf(v_video_rtp, r_time_ns);
+}
+
+// Where its arrival places audio at the camera-clock time v_camera_ns: moved by how much
+// later than the video's its times lie against when each stream's packets came.
+int64_t placeByArrival(StreamStart& r_start, int64_t v_camera_ns)
+{
+    std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
+    const Arrivals& cr_arrivals = r_start.mv_arrivals;
+    int64_t v_audio_late = 0;
+    int64_t v_video_late = 0;
+    if (!cr_arrivals.mp_audio || !cr_arrivals.mp_audio->Lateness(v_audio_late)) {
+        v_audio_late = 0;
+    }
+    if (!cr_arrivals.mp_video || !cr_arrivals.mp_video->Lateness(v_video_late)) {
+        v_video_late = 0;
+    }
+    return v_camera_ns - v_audio_late + v_video_late;
+}
+
+// The audio's first packet waits (its streaming thread) until the camera's sender reports of
+// both streams have come, or until its hold is over: placed by its arrival, audio that lags
+// behind the video on its way would lie that much late. Nothing is dropped meanwhile (the
+// packets wait in the source), and the multiplexer waits for the audio.
+void waitForReports(StreamStart& r_start, std::chrono::steady_clock::time_point v_until)
+{
+    std::unique_lock<std::mutex> v_lock(r_start.mv_reports_mutex);
+    r_start.mv_reports_cv.wait_until(v_lock, v_until, [&r_start]() {
+        uint32_t v_video_rtp = 0;
+        return r_start.mv_reports.VideoRtpTimeOf(0, v_video_rtp);
+    });
+}
+
+// The camera's audio packets (the source's thread of the audio stream): each is placed on
+// the video's timeline (AudioPlacement) by the camera's sender reports once both streams
+// have them, by its arrival before (its first packet waits for the reports a while); a
+// packet that would overlap what has been recorded after the reports moved the audio is
+// dropped.
+GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    const guint v_rate = rtpClockRate(p_pad, 0);
+    std::chrono::steady_clock::time_point v_hold_until;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        AudioState& r_audio = r_start.mv_audio;
+        if (r_audio.mv_hold_until == std::chrono::steady_clock::time_point()) {
+            r_audio.mv_came = true;
+            r_audio.mv_hold_until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(r_start.mv_setup.mv_audio_hold_ms);
+        }
+        v_hold_until = r_audio.mv_hold_until;
+    }
+    if (v_rate == 0) {
+        return GST_PAD_PROBE_OK; // no clock to place it by
+    }
+    // Audio that comes after its wait joins now, so that the multiplexer waits for it and
+    // names it in a program table before its first unit (it would write the units that
+    // its first packet's wait held back ahead of that table, where no reader takes them).
+    if (r_start.mv_key_passed.load()) {
+        joinAudio(r_start);
+    }
+    waitForReports(r_start, v_hold_until);
+    std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+    AudioState& r_audio = r_start.mv_audio;
+    if (!r_audio.mp_clock) {
+        r_audio.mp_clock.reset(new CameraClockTimeline(v_rate, CLOCK_JUMP_LIMIT_NS));
+        r_audio.mp_placement.reset(new AudioPlacement(v_rate, AUDIO_MOVE_LIMIT_NS, CLOCK_JUMP_LIMIT_NS));
+    }
+    return changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
+        GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
+        if (!GST_BUFFER_PTS_IS_VALID(p_buffer) || !gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
+            return true;
+        }
+        const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
+        gst_rtp_buffer_unmap(&v_rtp);
+        const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
+        noteSourceTime(r_start, "audio", v_rate, v_source, v_time);
+        const int64_t v_camera = r_audio.mp_clock->Place(v_time, v_source);
+        int64_t v_told = 0;
+        const bool v_by_reports = placeByReports(r_start, v_time, v_told);
+        if (!v_by_reports) {
+            v_told = placeByArrival(r_start, v_camera);
+        } else if (!r_audio.mv_by_reports) {
+            r_audio.mv_by_reports = true;
+            DUREDEZO_LOG(LOG_LV_DEBUG, "[H264Pipeline] The camera's sender reports place the audio from now on.");
+        }
+        const AudioPlacement::Step v_step = r_audio.mp_placement->Next(v_time, v_told, v_by_reports);
+        if (v_step.mv_moved_ns != 0) {
+            DUREDEZO_LOG(LOG_LV_INFO,
+                         v_step.mv_moved_ns > 0
+                             ? "[H264Pipeline] The camera's sender reports move the audio %lld ms later; a gap is left."
+                             : "[H264Pipeline] The camera's sender reports move the audio %lld ms earlier; what would "
+                               "overlap the audio recorded is dropped.",
+                         static_cast<long long>(std::llabs(v_step.mv_moved_ns) / GST_MSECOND));
+        }
+        shiftTimes(p_buffer, v_step.mv_time_ns - v_source);
+        return v_step.mv_keep;
+    });
 }
 
 // ---- the first key frame at the multiplexer ----
@@ -743,15 +872,26 @@ bool recordingKeyCame(StreamStart& r_start, GstBuffer* p_key, int64_t& r_came_us
     return r_start.mp_frames->KeyWallUs(v_rtp_time, r_came_us);
 }
 
-// Counts both streams from the key frame; audio that has come joins with it.
+// Releases the audio held at its parser's input (once).
+void releaseAudio(StreamStart& r_start)
+{
+    const gulong v_hold = r_start.mv_audio_hold.exchange(0);
+    GstPad* p_input = v_hold != 0 ? padOf(r_start.mp_pipeline, AUDIO_UNITS, "sink") : nullptr;
+    if (p_input != nullptr) {
+        gst_pad_remove_probe(p_input, v_hold);
+        gst_object_unref(p_input);
+    }
+}
+
+// Counts both streams from the key frame; announced audio joins the multiplexer with it,
+// which then names both streams in its first program table and waits for the audio.
 void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key)
 {
     GstClockTime v_key_time = runningTime(p_video_pad, unitTime(p_key));
-    GstElement* p_pipeline = pipelineOf(p_video_pad);
-    GstPad* p_audio_pad = p_pipeline != nullptr ? sourcePadOf(p_pipeline, AUDIO_UNITS) : nullptr;
+    GstPad* p_audio_pad = padOf(r_start.mp_pipeline, AUDIO_UNITS);
     if (GST_CLOCK_TIME_IS_VALID(v_key_time) && v_key_time <= static_cast<GstClockTime>(G_MAXINT64)) {
         // The offsets go out with the segments that the pads send again before their next
-        // buffer (the audio's with its first one, when it joins the multiplexer).
+        // buffer (the audio's with its first one).
         gst_pad_set_offset(p_video_pad, -static_cast<gint64>(v_key_time));
         if (p_audio_pad != nullptr) {
             gst_pad_set_offset(p_audio_pad, -static_cast<gint64>(v_key_time));
@@ -759,22 +899,13 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
     } else {
         v_key_time = 0; // no time to count from: the audio is let through as it comes
     }
+    if (p_audio_pad != nullptr) {
+        gst_object_unref(p_audio_pad);
+    }
     r_start.mv_key_running_time.store(v_key_time);
-    // Audio that has come joins before the key frame reaches the multiplexer, which then
-    // names both streams in its first program table. The audio's units go on once the key
-    // frame has passed (one streaming thread links: the audio's joins only after that).
-    bool v_came = false;
-    {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-        v_came = r_start.mv_audio.mv_stage == AudioState::Stage::Came;
-    }
-    if (p_pipeline != nullptr && v_came) {
-        joinAudio(r_start, p_pipeline, v_key_time);
-    }
+    joinAudio(r_start);
     r_start.mv_key_passed.store(true);
-    if (p_pipeline != nullptr) {
-        releaseAudio(r_start, p_pipeline);
-    }
+    releaseAudio(r_start);
     if (r_start.mv_setup.mp_first_key) {
         // When the key frame came, by its packets (now, for a key frame whose packets were
         // not seen as such).
@@ -784,12 +915,6 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
         }
         r_start.mv_setup.mp_first_key->Note(v_came_us);
         r_start.mv_setup.mp_first_key->MarkPassed();
-    }
-    if (p_audio_pad != nullptr) {
-        gst_object_unref(p_audio_pad);
-    }
-    if (p_pipeline != nullptr) {
-        gst_object_unref(p_pipeline);
     }
 }
 
@@ -807,58 +932,57 @@ GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     return GST_PAD_PROBE_REMOVE; // from here everything passes
 }
 
-// The parsed audio (its streaming thread). The branch ends unlinked until the audio joins
-// the multiplexer: the multiplexer would hold every stream while a linked pad of it has no
-// data, and the camera's audio may begin late or never. Audio from before the first key
-// frame is dropped; the first unit after it joins (with the key frame itself when the audio
-// had come by then).
+// The audio at its parser's input before the first key frame has passed (its streaming
+// thread): held there (a blocking probe) until the key frame has passed, which releases it.
+// A loaded machine may run the video's thread behind the audio's; audio timed after the key
+// frame would otherwise reach its parser's end first and be dropped. The stop of the
+// pipeline releases it too (the pad flushes).
+GstPadProbeReturn holdAudio(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer /*p_data*/)
+{
+    return GST_PAD_PROBE_OK;
+}
+
+// The parsed audio (its streaming thread). Audio from before the first key frame is
+// dropped. Audio whose wait was over joins the multiplexer with its first unit. Audio
+// recorded from a tenth of a second after the key frame on or later gets one line that says
+// from when (level 3 when its wait was over, level 4 before).
 GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
     GstBuffer* p_buffer = probeBuffer(p_info);
-    if (!r_start.mv_key_passed.load() || p_buffer == nullptr) {
+    const GstClockTime v_key = r_start.mv_key_running_time.load();
+    const GstClockTime v_time = p_buffer != nullptr ? runningTime(p_pad, GST_BUFFER_PTS(p_buffer)) : GST_CLOCK_TIME_NONE;
+    if (!r_start.mv_key_passed.load() || !GST_CLOCK_TIME_IS_VALID(v_time) || v_time < v_key) {
         return GST_PAD_PROBE_DROP;
     }
-    AudioState::Stage v_stage = AudioState::Stage::None;
+    joinAudio(r_start); // audio whose wait was over, and that came after it
+    bool v_wait_over = false;
     {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-        v_stage = r_start.mv_audio.mv_stage;
-    }
-    if (v_stage == AudioState::Stage::Refused) {
-        return GST_PAD_PROBE_DROP;
-    }
-    const GstClockTime v_time = runningTime(p_pad, GST_BUFFER_PTS(p_buffer));
-    if (!GST_CLOCK_TIME_IS_VALID(v_time) || v_time < r_start.mv_key_running_time.load()) {
-        return GST_PAD_PROBE_DROP;
-    }
-    if (v_stage != AudioState::Stage::Joined) {
-        GstElement* p_pipeline = pipelineOf(p_pad);
-        if (p_pipeline == nullptr) {
-            return GST_PAD_PROBE_DROP;
-        }
-        joinAudio(r_start, p_pipeline, v_time);
-        gst_object_unref(p_pipeline);
         std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
         if (r_start.mv_audio.mv_stage != AudioState::Stage::Joined) {
             return GST_PAD_PROBE_DROP;
         }
+        r_start.mv_audio.mv_flowing = true;
+        v_wait_over = r_start.mv_audio.mv_wait_over;
+    }
+    if (v_time - v_key >= AUDIO_LATE_NS) {
+        DUREDEZO_LOG(v_wait_over ? LOG_LV_WARNG : LOG_LV_INFO,
+                     "[H264Pipeline] The camera's AAC audio has come late; it is recorded from %lld ms after the "
+                     "first key frame on.",
+                     static_cast<long long>((v_time - v_key) / GST_MSECOND));
     }
     return GST_PAD_PROBE_REMOVE; // joined: later units are later still
 }
 
 // Holds the audio at its parser's input until the first key frame has passed (holdAudio).
-void holdAudioUntilKeyFrame(GstElement* p_pipeline, const StartRef& cr_start)
+void holdAudioUntilKeyFrame(const StartRef& cr_start)
 {
-    GstElement* p_parser = gst_bin_get_by_name(GST_BIN(p_pipeline), AUDIO_UNITS);
-    GstPad* p_input = p_parser != nullptr ? gst_element_get_static_pad(p_parser, "sink") : nullptr;
+    GstPad* p_input = padOf(cr_start->mp_pipeline, AUDIO_UNITS, "sink");
     if (p_input != nullptr) {
         const auto v_type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
                                                          GST_PAD_PROBE_TYPE_BUFFER_LIST);
         cr_start->mv_audio_hold.store(gst_pad_add_probe(p_input, v_type, &holdAudio, nullptr, nullptr));
         gst_object_unref(p_input);
-    }
-    if (p_parser != nullptr) {
-        gst_object_unref(p_parser);
     }
 }
 
@@ -937,8 +1061,8 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
     if (p_pipeline == nullptr || !GST_IS_BIN(p_pipeline)) {
         return;
     }
-    const StartRef p_start = std::make_shared<StreamStart>(cr_setup);
-    // The audio joins the multiplexer after the video's first key frame: only with a video
+    const StartRef p_start = std::make_shared<StreamStart>(p_pipeline, cr_setup);
+    // The audio joins the multiplexer with the video's first key frame: only with a video
     // to wait for.
     const bool v_audio = hasElement(p_pipeline, AUDIO_PACKETS) && hasElement(p_pipeline, AUDIO_UNITS) &&
                          hasElement(p_pipeline, VIDEO_UNITS) && hasElement(p_pipeline, MULTIPLEXER);
@@ -955,7 +1079,7 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
     addProbe(p_pipeline, VIDEO_PACKETS, v_buffers, &onVideoPacket, p_start);
     addProbe(p_pipeline, VIDEO_UNITS, v_buffers, &onVideoUnit, p_start);
     if (v_audio) {
-        holdAudioUntilKeyFrame(p_pipeline, p_start);
+        holdAudioUntilKeyFrame(p_start);
         addProbe(p_pipeline, AUDIO_PACKETS, v_buffers, &onAudioPacket, p_start);
         addProbe(p_pipeline, AUDIO_UNITS, v_buffers, &onAudioUnit, p_start);
     }

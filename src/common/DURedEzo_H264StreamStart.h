@@ -4,32 +4,23 @@
 // and a key frame), the first one included, its duration must be the span of what it holds,
 // and its name the time of what it holds. The start watch of a pipeline sees to it:
 // - Both streams are timed by the camera's clock: each packet keeps the time of its stream's
-//   first packet plus its distance by the RTP clock (H264StreamTimes.h). The camera source
-//   moves a stream when the camera's sender reports come (its lip sync) or when it takes a
-//   new base; moving the video would stretch a segment and put every later name off, so
-//   nothing the source does moves either stream here.
-// - The audio is placed against the video by the camera's sender reports once both streams
-//   have trusted ones (SenderReportClock): each audio packet at the time of the video
-//   captured at the same moment by the camera's clock. Until then, or without reports, by
-//   arrival: each stream by when its packets came into the source, less its own lateness (a
-//   machine that read a stream's first packets late). Over TCP the source times the first
-//   packet of every stream by the session's first packet, so that audio that begins late
-//   would lie seconds early; every packet that comes over TCP is timed by when it came
-//   instead, as over UDP.
+//   first packet plus its distance by the RTP clock (DURedEzo_H264CameraClock.h). The camera
+//   source moves a stream when the camera's sender reports come (its lip sync) or when it
+//   takes a new base; moving the video would stretch a segment and put every later name
+//   off, so nothing the source does moves either stream here.
+// - The audio's place on the video's timeline is decided before it is recorded and not
+//   taken back (DURedEzo_H264AudioPlacement.h): by the camera's sender reports, each audio
+//   packet at the time of the video captured at the same moment by the camera's clock,
+//   however long either took on the way (the reports are read as they come into the
+//   source); without them, by arrival: each stream by when its packets came into the
+//   source, less its own lateness (a machine that read a stream's first packets late). The
+//   audio's first packet waits for the reports of both streams for at most
+//   H264StreamStartSetup::mv_audio_hold_ms, nothing dropped meanwhile. From then on the
+//   audio follows its own clock, its times only going forward; the reports move it only by
+//   more than a few milliseconds, forwards: with a gap, or by dropping what would overlap
+//   what has been recorded (one level-4 line each).
 // - What the camera announces: when its session description names no AAC audio, a level-3
 //   line says that the video is recorded without audio.
-// - The audio joins the multiplexer only once it comes: the pipeline's audio branch ends
-//   unlinked. Audio that has come by the first key frame is linked to a new pad of the
-//   multiplexer before that key frame reaches it (the first program table names both
-//   streams); audio that comes later is linked by its first unit, and the running
-//   multiplexer names the stream in a program table after the first frames it takes (those
-//   that came at once: the camera source holds a stream's first packet for its latency when
-//   it does not know the stream's sequence numbers, so this is kept short). The video is
-//   never held for audio that comes late or never (the multiplexer would hold every stream
-//   while a linked pad of it has no data). Audio that comes after the first key frame has
-//   gone gets one line that says from when it is recorded (level 3 when the wait below
-//   was over, level 4 before). When none has come within Limits::H264_AUDIO_WAIT_MS of the
-//   first key frame, a level-3 line says so.
 // - The first key frame: nothing reaches the multiplexer before it, and audio from before it
 //   is dropped. Audio that reaches its parser before the key frame has passed is held at
 //   the parser's input until then (a loaded machine may run the video's thread behind the
@@ -37,6 +28,15 @@
 //   pad offset), so that the segmenter, which counts its first segment from the running time
 //   0, gives that segment the span of what it holds. When the key frame came (wall clock;
 //   H264FirstKeyFrame) is told to the recorder, whose capture clock names the first segment.
+// - Announced audio joins the multiplexer with the first key frame, whether it has come or
+//   not: the multiplexer names both streams in its first program table and writes nothing
+//   until each stream it has holds data, so audio that lags behind the video on its way is
+//   in the segments of the video captured with it. When no audio has reached the
+//   multiplexer within Limits::H264_AUDIO_WAIT_MS of the first key frame, it is taken out
+//   again and the video goes on alone, with a level-3 line when none has come at all; audio
+//   that comes later joins with its first unit (the multiplexer names it in a program table
+//   before that unit). Audio recorded from a tenth of a second after the key frame on gets
+//   one line that says from when (level 3 once the wait was over, level 4 before).
 // - Key frames that do not come: one level-3 line a pipeline (H264FrameTimes.h).
 //
 // The watch reaches the elements by name: "cam_src" (rtspsrc), "video_caps" (the camera's
@@ -59,8 +59,9 @@
 namespace DURedEzo_RazirOvEVud {
 
 // When the camera's first key frame, the start of what the recording holds, came (wall
-// clock, microseconds since the epoch), the earliest time noted (H264FrameTimes). Written
-// by the start watch (streaming threads), read by the recorder's playlist cycle. Thread: any.
+// clock, microseconds since the epoch), the earliest time noted (H264FrameTimes), and when
+// its first video packet came (monotonic ms). Written by the start watch (streaming threads), read
+// by the recorder's playlist cycle. Thread: any.
 class H264FirstKeyFrame
 {
 public:
@@ -79,16 +80,30 @@ public:
         r_epoch_us = mv_epoch_us.load();
         return mv_passed.load() && r_epoch_us != NONE;
     }
+    /// The camera's video packets come: the first one's time stays.
+    void NoteVideoCame(int64_t v_monotonic_ms)
+    {
+        int64_t v_none = NONE;
+        (void)mv_video_ms.compare_exchange_strong(v_none, v_monotonic_ms);
+    }
+    /// When the camera's first video packet came (monotonic ms); false before it.
+    bool VideoCameMs(int64_t& r_monotonic_ms) const
+    {
+        r_monotonic_ms = mv_video_ms.load();
+        return r_monotonic_ms != NONE;
+    }
 
 private:
     static constexpr int64_t NONE = INT64_MAX;
     std::atomic<int64_t> mv_epoch_us{NONE};
     std::atomic<bool> mv_passed{false};
+    std::atomic<int64_t> mv_video_ms{NONE};
 };
 
 // The bounds of the start watch and whom it tells of the first key frame.
 struct H264StreamStartSetup {
-    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame, for its line
+    int64_t mv_audio_wait_ms = Limits::H264_AUDIO_WAIT_MS; // announced audio after the first key frame
+    int64_t mv_audio_hold_ms = Limits::H264_AUDIO_HOLD_MS; // the audio's first packet, for the sender reports
     uint64_t mv_key_frame_limit_s = 5;                      // the recorder's longest segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key;        // shared with the recorder; may be null
 };

@@ -335,11 +335,22 @@ constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
 // the wall clock, and the clock is set to the file time instead of skipping every other
 // segment for twice the step.
 constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
-// Wait for the camera's announced audio after its first key frame, after which one line
-// says that none has come (the video is recorded meanwhile; audio that comes later joins).
-// The camera source passes the first packet of a stream whose sequence numbers its PLAY
-// answer did not name only after its latency, so the wait is far longer than that.
-constexpr int64_t H264_AUDIO_WAIT_MS = 4000;
+// Wait for the camera's announced audio after its first key frame: the multiplexer holds the
+// video for it meanwhile (audio that lags behind the video on its way, or begins a little
+// late, is then in the segments of the video captured with it); after it the video goes on
+// alone, one line says that none has come, and audio that comes later joins. The segments
+// held back are written at once at its end: it stays short of the two seconds by which the
+// recorder's capture clock may lag behind the segments' file times before it is corrected.
+constexpr int64_t H264_AUDIO_WAIT_MS = 2000;
+// How long the camera's first audio packet waits for the sender reports of both streams,
+// which place it however long it took on the way, before its arrival places it (by then
+// its own packets tell when they came).
+constexpr int64_t H264_AUDIO_HOLD_MS = 500;
+// The camera source's latency: how long it waits for a packet that is missing (the packets
+// behind it wait with it), so packets that overtake one another on the way by up to half a
+// second lose nothing. A stream whose sequence numbers the PLAY answer did not name is not
+// held for it (its first packets go once a few came in a row).
+constexpr unsigned H264_SOURCE_LATENCY_MS = 1000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or
 // a deletion). A cycle that has not ended by then is left to end by itself; it holds the

@@ -40,8 +40,9 @@
  *                    which no client gets.
  *   --audio-after-ms N
  *                    as --hold-audio, and the audio leaves by itself N milliseconds after
- *                    the first client's PLAY; the server prints "AUDIO" and the time of its
- *                    first packet then (milliseconds since the epoch).
+ *                    the first client's PLAY; the server prints "AUDIO" and the capture time
+ *                    of its first packet that leaves (milliseconds since the epoch, as the
+ *                    stamps of --stamp-frames count).
  *   --no-rtcp        no RTCP at all (no sender reports): a receiver cannot align the
  *                    streams by the sender's clock.
  *   --bframes N      N B-frames between two reference pictures (main profile, a fixed
@@ -667,14 +668,29 @@ static GstPadProbeReturn drop_while_frozen(GstPad* pad, GstPadProbeInfo* info, g
     return g_atomic_int_get((gint*)data) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-/* The end of the wait of --audio-after-ms: the audio leaves, and the server says when. */
+/* Set by the end of the wait of --audio-after-ms, until the first audio packet that leaves
+ * has said its capture time. */
+static gint audio_to_announce = 0;
+
+/* The end of the wait of --audio-after-ms: the audio leaves (its first packet says when). */
 static gboolean on_audio_after(gpointer data)
 {
     (void)data;
+    g_atomic_int_set(&audio_to_announce, 1);
     g_atomic_int_set(&audio_held, 0);
-    printf("AUDIO %lld\n", (long long)(g_get_real_time() / 1000));
-    fflush(stdout);
     return G_SOURCE_REMOVE;
+}
+
+/* The first audio packet after the wait of --audio-after-ms (on the payloader's output, as
+ * it leaves): "AUDIO" and its capture time. */
+static GstPadProbeReturn announce_audio(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)data;
+    if (g_atomic_int_compare_and_exchange(&audio_to_announce, 1, 0)) {
+        printf("AUDIO %lld\n", (long long)leave_time_ms(pad, GST_PAD_PROBE_INFO_BUFFER(info)));
+        fflush(stdout);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 static gboolean on_resume(gpointer data)
@@ -706,27 +722,28 @@ static gboolean on_freeze(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-/* The packets that leave late (--audio-lag-ms, --reorder-ms): each is taken from the RTP
- * bin's output when it comes and pushed on by a thread of its own at its time, in the order
- * of those times (a packet with less delay overtakes one with more). */
+/* The packets that leave late (--audio-lag-ms, --reorder-ms): each is taken from an output
+ * pad of the RTP bin when it comes and pushed on by a thread of the pad's own at its time,
+ * in the order of those times (a packet with less delay overtakes one with more). A pad
+ * that blocks (the media prerolls) holds its own packets only. */
+static int lag_ms[2];    /* a constant delay of each stream (video 0, audio 1) */
+static int reorder_ms;   /* and a random one of 0..reorder_ms of every packet */
+
 typedef struct {
     gint64 due_us; /* monotonic */
     guint64 order; /* ties keep the order they came in */
-    GstPad* pad;
     GstBuffer* buffer;
 } LatePacket;
 
 typedef struct {
-    int lag_ms[2];   /* a constant delay of each stream (video 0, audio 1) */
-    int reorder_ms;  /* and a random one of 0..reorder_ms of every packet */
-    GMutex mutex;    /* guards queue, next_order and thread */
+    GstPad* pad;      /* the RTP bin's output pad */
+    int stream;       /* 0 video, 1 audio */
+    GMutex mutex;     /* guards queue, next_order */
     GCond wake;
     GSequence* queue; /* LatePacket, by due_us then order */
     guint64 next_order;
     GThread* thread;
 } DelayLine;
-
-static DelayLine delay_line;
 
 static gint compare_late(gconstpointer a, gconstpointer b, gpointer data)
 {
@@ -756,51 +773,62 @@ static gpointer run_delay_line(gpointer data)
         }
         g_sequence_remove(first);
         g_mutex_unlock(&line->mutex);
-        (void)gst_pad_push(packet->pad, packet->buffer); /* a flushing or gone peer: dropped */
-        gst_object_unref(packet->pad);
+        (void)gst_pad_push(line->pad, packet->buffer); /* a flushing or gone peer: dropped */
         g_free(packet);
         g_mutex_lock(&line->mutex);
     }
     return NULL;
 }
 
-static void delay_packet(DelayLine* line, GstPad* pad, GstBuffer* buffer, int stream)
+static void delay_packet(DelayLine* line, GstBuffer* buffer)
 {
     LatePacket* packet = g_new0(LatePacket, 1);
-    gint64 delay_ms = line->lag_ms[stream];
-    if (line->reorder_ms > 0) {
-        delay_ms += g_random_int_range(0, line->reorder_ms + 1);
+    gint64 delay_ms = lag_ms[line->stream];
+    if (reorder_ms > 0) {
+        delay_ms += g_random_int_range(0, reorder_ms + 1);
     }
     packet->due_us = g_get_monotonic_time() + delay_ms * 1000;
-    packet->pad = gst_object_ref(pad);
     packet->buffer = buffer;
     g_mutex_lock(&line->mutex);
     packet->order = line->next_order++;
     g_sequence_insert_sorted(line->queue, packet, compare_late, NULL);
-    if (line->thread == NULL) {
-        line->thread = g_thread_new("delay-line", run_delay_line, line);
-    }
     g_cond_signal(&line->wake);
     g_mutex_unlock(&line->mutex);
 }
 
-/* On an output pad of the RTP bin (data: the stream, 0 video, 1 audio): every packet is
- * taken and leaves later through the delay line, which pushes it on this pad again. */
+/* On an output pad of the RTP bin (data: its delay line): every packet is taken and leaves
+ * later through the delay line, which pushes it on this pad again. */
 static GstPadProbeReturn delay_rtp(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
-    const int stream = GPOINTER_TO_INT(data);
-    if (delay_line.thread != NULL && g_thread_self() == delay_line.thread) {
+    (void)pad;
+    DelayLine* line = data;
+    if (g_thread_self() == line->thread) {
         return GST_PAD_PROBE_OK;
     }
     if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
         GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
         for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-            delay_packet(&delay_line, pad, gst_buffer_ref(gst_buffer_list_get(list, i)), stream);
+            delay_packet(line, gst_buffer_ref(gst_buffer_list_get(list, i)));
         }
         return GST_PAD_PROBE_DROP;
     }
-    delay_packet(&delay_line, pad, gst_buffer_ref(GST_PAD_PROBE_INFO_BUFFER(info)), stream);
+    delay_packet(line, gst_buffer_ref(GST_PAD_PROBE_INFO_BUFFER(info)));
     return GST_PAD_PROBE_DROP;
+}
+
+/* Makes a pad's packets leave late (they live as long as the server: a media per session
+ * leaves its lines behind, each with a thread that waits). */
+static void add_delay_line(GstPad* pad, int stream)
+{
+    DelayLine* line = g_new0(DelayLine, 1);
+    line->pad = gst_object_ref(pad);
+    line->stream = stream;
+    g_mutex_init(&line->mutex);
+    g_cond_init(&line->wake);
+    line->queue = g_sequence_new(NULL);
+    line->thread = g_thread_new("delay-line", run_delay_line, line);
+    gst_pad_add_probe(pad, (GstPadProbeType)(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), delay_rtp,
+                      line, NULL);
 }
 
 /* "prepared" of the media: the packets of the video and the audio (the first and second
@@ -842,10 +870,8 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
                 if (i == 1) {
                     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_while_frozen, &audio_held, NULL);
                 }
-                if (delay_line.lag_ms[i] > 0 || delay_line.reorder_ms > 0) {
-                    gst_pad_add_probe(pad,
-                                      (GstPadProbeType)(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                      delay_rtp, GINT_TO_POINTER(i), NULL);
+                if (lag_ms[i] > 0 || reorder_ms > 0) {
+                    add_delay_line(pad, i);
                 }
                 gst_object_unref(pad);
             }
@@ -918,6 +944,9 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
         }
         if (options->stamp_frames) {
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_audio_packet, NULL, NULL);
+        }
+        if (options->audio_after_ms > 0) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, announce_audio, NULL, NULL);
         }
         gst_object_unref(pad);
         gst_object_unref(payloader);
@@ -996,11 +1025,8 @@ int main(int argc, char** argv)
         gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
     }
     rtcp_interval_ms = options.rtcp_interval_ms;
-    g_mutex_init(&delay_line.mutex);
-    g_cond_init(&delay_line.wake);
-    delay_line.queue = g_sequence_new(NULL);
-    delay_line.lag_ms[1] = options.audio_lag_ms;
-    delay_line.reorder_ms = options.reorder_ms;
+    lag_ms[1] = options.audio_lag_ms;
+    reorder_ms = options.reorder_ms;
     g_atomic_int_set(&audio_held, options.hold_audio);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {

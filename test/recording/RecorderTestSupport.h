@@ -38,6 +38,8 @@ public:
     const MovieSettingToSend& RunRecord() const { return *mp_movie_setting_to_send; }
     // The running pipeline (borrowed; null when none). The starting thread only.
     GstElement* Pipeline() const { return mp_gst_pipeline ? mp_gst_pipeline->Get() : nullptr; }
+    // What the running pipeline tells the recorder of its start (null before a start).
+    std::shared_ptr<H264FirstKeyFrame> StartNotes() const { return mp_first_key_frame; }
 };
 
 // A temporary tree with the registered "Movie" directory, a host and a file sender.

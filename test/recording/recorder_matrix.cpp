@@ -11,6 +11,8 @@
 //   AAC/segment   audio frames in each of the first segments (the first start's)
 //   place ms      the audio's placement against the video (its running time less that of
 //                 the video captured with it, by the camera's stamps): the largest error
+//                 (of audio that lags from a camera whose reports come every 5 s: from where
+//                 the reports moved it on)
 //   name ms       each segment's name less the capture time of its first picture (by the
 //                 first stamped picture of the segment): the smallest and the largest
 //   from ms       from when the camera's audio began (or the recording, with its first
@@ -39,7 +41,6 @@
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,18 @@ struct Row {
 };
 
 constexpr int64_t UNKNOWN = INT64_MIN;
+
+bool hasOption(const Row& cr_row, const char* cp_option)
+{
+    return std::find(cr_row.mv_server.begin(), cr_row.mv_server.end(), cp_option) != cr_row.mv_server.end();
+}
+
+// Audio that lags on its way from a camera whose reports come every 5 s: its arrival places
+// it (that much late) until the reports come, seconds in, and move it.
+bool placedByArrivalFirst(const Row& cr_row)
+{
+    return hasOption(cr_row, "--audio-lag-ms") && !hasOption(cr_row, "--rtcp-interval-ms");
+}
 
 // The promises that --check holds every start to.
 constexpr int64_t PLACE_LIMIT_MS = 100;
@@ -153,9 +166,11 @@ struct StartResult {
     std::string mv_failure;
     std::vector<size_t> mv_aac;    // audio frames of each segment
     std::vector<int64_t> mv_names; // name less the first picture's capture, each segment
-    std::vector<int64_t> mv_place; // placement errors of the audio frames
+    std::vector<int64_t> mv_place; // placement errors of the audio frames (those judged)
+    size_t mv_placed_by_arrival = 0; // frames placed by their arrival before the reports moved them
     int64_t mv_join_ms = UNKNOWN;
     int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture
+    int64_t mv_first_place_ms = 0;       // the placement error of the first audio frame
     int64_t mv_recorded_from_ms = UNKNOWN; // the first audio frame of the files less their first picture
     int64_t mv_line_from_ms = UNKNOWN;     // what the late line says of it
     size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
@@ -265,10 +280,8 @@ private:
     // An ffmpeg client of the camera that reads its streams and writes nothing.
     std::vector<std::string> clientArgv(const std::string& cr_url, const std::vector<std::string>& cr_more) const
     {
-        const bool v_tcp = std::find(mr_row.mv_server.begin(), mr_row.mv_server.end(), "--tcp-only") !=
-                           mr_row.mv_server.end();
         std::vector<std::string> v_argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport",
-                                           v_tcp ? "tcp" : "udp", "-i", cr_url};
+                                           hasOption(mr_row, "--tcp-only") ? "tcp" : "udp", "-i", cr_url};
         v_argv.insert(v_argv.end(), cr_more.begin(), cr_more.end());
         v_argv.insert(v_argv.end(), {"-c", "copy", "-f", "null", "-"});
         return v_argv;
@@ -350,6 +363,17 @@ private:
             r_result.mv_lost += mv_log.Count(cp_line);
         }
         r_result.mv_place = cr_measure.AudioPlacementMs();
+        r_result.mv_first_place_ms = r_result.mv_place.empty() ? 0 : r_result.mv_place.front();
+        if (placedByArrivalFirst(mr_row)) {
+            // Judged from where the reports moved the audio on.
+            for (size_t v_i = 1; v_i < r_result.mv_place.size(); ++v_i) {
+                if (std::llabs(r_result.mv_place[v_i] - r_result.mv_place[v_i - 1]) > PLACE_LIMIT_MS / 2) {
+                    r_result.mv_placed_by_arrival = v_i;
+                }
+            }
+            r_result.mv_place.erase(r_result.mv_place.begin(),
+                                    r_result.mv_place.begin() + static_cast<std::ptrdiff_t>(r_result.mv_placed_by_arrival));
+        }
         // The recording begins with its first picture: audio from before it is not recorded.
         const int64_t v_first = cr_measure.FirstAudioJoinStampMs();
         const int64_t v_from = std::max(v_audio_began_ms, v_first_picture_ms);
@@ -381,10 +405,10 @@ private:
         }
         const std::vector<std::string> v_late = mv_log.Matching("The camera's AAC audio has come late");
         r_result.mv_late_lines = v_late.size();
-        std::smatch v_match;
-        static const std::regex FROM("recorded from (-?[0-9]+) ms after the first key frame");
-        if (!v_late.empty() && std::regex_search(v_late.front(), v_match, FROM)) {
-            r_result.mv_line_from_ms = std::stoll(v_match[1].str());
+        const std::string v_said = "recorded from ";
+        const size_t v_at = v_late.empty() ? std::string::npos : v_late.front().find(v_said);
+        if (v_at != std::string::npos) {
+            r_result.mv_line_from_ms = std::strtoll(v_late.front().c_str() + v_at + v_said.size(), nullptr, 10);
         }
         r_result.mv_wait_lines = mv_log.Count("but none has come within");
         r_result.mv_move_lines = mv_log.Count("The camera's sender reports move the audio");
@@ -438,9 +462,12 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         if (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0) {
             broken("no audio in the first segment");
         } else if (cr_start.mv_first_audio_ms == UNKNOWN ||
-                   std::fabs(static_cast<double>(cr_start.mv_first_audio_ms)) > (AUDIO_FRAME_S + TIME_SLACK_S) * 1000) {
+                   cr_start.mv_first_audio_ms < -std::llround(TIME_SLACK_S * 1000) ||
+                   cr_start.mv_first_audio_ms > std::llround((AUDIO_FRAME_S + TIME_SLACK_S) * 1000) +
+                                                    std::max<int64_t>(0, cr_start.mv_first_place_ms)) {
+            // (audio placed late begins as much later, where nothing was captured before it)
             broken("the first segment's audio begins " + std::to_string(cr_start.mv_first_audio_ms) +
-                   " ms after its first picture");
+                   " ms after its first picture, placed " + std::to_string(cr_start.mv_first_place_ms) + " ms off");
         }
         if (cr_start.mv_late_lines > 0) {
             broken(std::to_string(cr_start.mv_late_lines) + " lines on late audio that came with the video");
@@ -451,6 +478,9 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     }
     if (!v_audio && std::any_of(cr_start.mv_aac.begin(), cr_start.mv_aac.end(), [](size_t v_n) { return v_n > 0; })) {
         broken("audio that never came");
+    }
+    if (cr_start.mv_placed_by_arrival > 0 && cr_start.mv_move_lines != 1) {
+        broken(std::to_string(cr_start.mv_move_lines) + " lines on the move of the audio by the reports");
     }
     for (const int64_t v_error : cr_start.mv_place) {
         if (std::llabs(v_error) > PLACE_LIMIT_MS) {
@@ -493,15 +523,23 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     if (cr_row.v_audio == Audio::Late && !v_near && cr_start.mv_late_lines != (v_began_after ? 1u : 0u)) {
         broken(std::to_string(cr_start.mv_late_lines) + " lines on the late audio");
     }
+    // The multiplexer names audio that joins late in a program table only with the next
+    // picture it writes: a reader misses the audio frames before that picture.
     if (cr_start.mv_late_lines > 0 &&
         (cr_start.mv_line_from_ms == UNKNOWN || cr_start.mv_recorded_from_ms == UNKNOWN ||
-         std::llabs(cr_start.mv_line_from_ms - cr_start.mv_recorded_from_ms) > std::llround(TIME_SLACK_S * 1000))) {
+         cr_start.mv_recorded_from_ms < cr_start.mv_line_from_ms - std::llround(TIME_SLACK_S * 1000) ||
+         cr_start.mv_recorded_from_ms > cr_start.mv_line_from_ms + std::llround((PICTURE_STEP_LIMIT_S + AUDIO_FRAME_S) * 1000))) {
         broken("the late line says recorded from " + std::to_string(cr_start.mv_line_from_ms) + " ms, the files from " +
                std::to_string(cr_start.mv_recorded_from_ms) + " ms");
     }
-    // The wait for announced audio ends 4 s after the first key frame with a line.
-    const bool v_waited_out = cr_row.v_audio == Audio::Never || (cr_row.v_audio == Audio::Late && cr_row.v_late_ms > 5000);
-    if (v_waited_out != (cr_start.mv_wait_lines == 1) || cr_start.mv_wait_lines > 1) {
+    // The wait for announced audio ends after its limit, counted from the first key frame,
+    // with a line (audio that began within a tenth of a second of its end may have none).
+    const int64_t v_after_wait = cr_start.mv_audio_after_ms == UNKNOWN
+                                     ? 0
+                                     : cr_start.mv_audio_after_ms - Limits::H264_AUDIO_WAIT_MS;
+    const bool v_waited_out = cr_row.v_audio == Audio::Never || (cr_row.v_audio == Audio::Late && v_after_wait > 0);
+    const bool v_either = cr_row.v_audio == Audio::Late && std::llabs(v_after_wait) < 100;
+    if ((!v_either && v_waited_out != (cr_start.mv_wait_lines == 1)) || cr_start.mv_wait_lines > 1) {
         broken(std::to_string(cr_start.mv_wait_lines) + " lines on audio that has not come");
     }
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "DURedEzo_Time.h"
 #include "RecorderTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/NameEvents.h"
@@ -419,6 +420,32 @@ TEST_F(H264CycleTest, FrozenStreamRequestsARestartOnce)
     EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, 2000)) << "within the time-out and a pass";
     ASSERT_TRUE(passes(3));
     EXPECT_EQ(1u, mv_log.Count("A new movie file did not be created for")) << "one line per stall";
+}
+
+// A pipeline that records nothing while the camera's video comes (its key frames never
+// arrive whole): after the freeze time, and the wait for announced audio that the first
+// segment may take, one level-3 line and a restart request. Before any video came, nothing.
+TEST_F(H264CycleTest, NoSegmentWhileTheVideoComesRequestsARestartOnce)
+{
+    mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 1;
+    H264MovieTimings v_timings;
+    v_timings.cycle_interval_ms = 50;
+    auto p_movie = std::make_shared<MovieProbe>(mv_fix.mp_host, v_timings);
+    p_movie->StartH264Record(RecordSetting(false));
+    ASSERT_TRUE(p_movie->IsRecording()) << mv_log.All();
+    ASSERT_TRUE(p_movie->StartNotes());
+    playlist({}); // a playlist without a segment yet: the passes end
+    ASSERT_TRUE(passes(3));
+    EXPECT_FALSE(p_movie->RestartMe()) << "no video has come";
+    const int64_t v_came_ms = MonotonicMilliSeconds();
+    p_movie->StartNotes()->NoteVideoCame(v_came_ms);
+    EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, 1000 + Limits::H264_AUDIO_WAIT_MS + 5000));
+    EXPECT_GE(MonotonicMilliSeconds() - v_came_ms, 1000 + Limits::H264_AUDIO_WAIT_MS) << "not before its time";
+    ASSERT_TRUE(passes(3));
+    const std::vector<std::string> v_lines = mv_log.Matching("The camera's video has come for");
+    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
+    EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
+    p_movie->StopH264Record();
 }
 
 TEST_F(H264CycleTest, SecondStartStopsTheRunningCycle)

@@ -3,8 +3,9 @@
 // that come too far apart, the time of the first key frame (refined by the frames that
 // follow it), and the times of a stream by the camera's clock and by arrival. Each table
 // row is a run of packets as a camera sends them.
+#include "DURedEzo_H264CameraClock.h"
 #include "DURedEzo_H264FrameTimes.h"
-#include "DURedEzo_H264StreamTimes.h"
+#include "DURedEzo_H264StreamArrival.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,20 @@ TEST(H264FrameTimesTest, TheFirstKeyFrameIsTimedByTheFramesThatFollowItInOrder)
     for (int v_i = 0; v_i < 10; ++v_i) {
         v_bframes.push_back({static_cast<uint32_t>(v_order[v_i]) * FRAME, v_order[v_i] == 0, (1000 + v_i * 40) * MS});
     }
+    // The same B-frames, the key frame and the three frames after it read 300 ms late, all at
+    // once (the source held them): the B-frames that follow tell, one frame behind their
+    // time as the encoder sends them.
+    std::vector<Packet> v_bframes_late = v_bframes;
+    for (size_t v_i = 0; v_i < 4; ++v_i) {
+        v_bframes_late[v_i].v_wall_us = 1300 * MS;
+    }
     // A camera that hangs half a second after its third frame; its clock ran 0.3 s further
     // than the wall clock meanwhile (the frames after it would tell 220 ms early).
     std::vector<Packet> v_hang = frames(0, 1000 * MS, 3, 25);
     for (const Packet& cr_frame : frames(15 * FRAME, 1380 * MS, 5, 25, 99)) {
         v_hang.push_back(cr_frame);
     }
-    // A step back: the camera's clock began anew after two frames.
+    // The camera's clock began anew after two frames (a step back of 10 s).
     std::vector<Packet> v_back = frames(900000, 1000 * MS, 2, 25);
     for (const Packet& cr_frame : frames(0, 580 * MS, 10, 25, 99)) {
         v_back.push_back(cr_frame);
@@ -121,7 +129,8 @@ TEST(H264FrameTimesTest, TheFirstKeyFrameIsTimedByTheFramesThatFollowItInOrder)
         {"the first frames read late: the frames read at once tell", v_late_read, 1000 * MS},
         {"B-frames: a reference sent ahead of its time tells nothing", v_bframes, 1000 * MS},
         {"a camera that hung, its clock run on: a long step ends it", v_hang, 1000 * MS},
-        {"a step back ends it", v_back, 1000 * MS},
+        {"B-frames, the first frames read late: the B-frames after them tell", v_bframes_late, 1040 * MS},
+        {"the camera's clock began anew: a step back of more than 0.2 s ends it", v_back, 1000 * MS},
         {"frames after 2 s tell nothing", v_window, 1300 * MS},
         {"no key frame", frames(0, 1000 * MS, 20, 1000, 999), -1},
         {"a picture before the first key frame tells nothing", frames(0, 1000 * MS, 40, 25, 1), 1040 * MS},
@@ -167,13 +176,12 @@ TEST(H264FrameTimesTest, EachKeyFrameIsTimedAndTheLastFewAreKept)
     }
 }
 
-TEST(H264StreamTimesTest, ACameraClockTimelineKeepsTheCamerasTimesAndTellsWhatTheSourceMoved)
+TEST(H264StreamTimesTest, ACameraClockTimelineKeepsTheCamerasTimesWhateverTheSourceMoved)
 {
     struct Step {
         uint32_t v_rtp;
         int64_t v_source_ns;
         int64_t v_camera_ns; // expected
-        int64_t v_moved_ns;  // expected
     };
     struct Case {
         const char* cp_what;
@@ -183,28 +191,30 @@ TEST(H264StreamTimesTest, ACameraClockTimelineKeepsTheCamerasTimesAndTellsWhatTh
     constexpr int64_t MS_NS = 1000000;
     const Case v_cases[] = {
         {"the source's own times", RATE,
-         {{0, 100 * MS_NS, 100 * MS_NS, 0}, {3600, 140 * MS_NS, 140 * MS_NS, 0}, {7200, 180 * MS_NS, 180 * MS_NS, 0}}},
+         {{0, 100 * MS_NS, 100 * MS_NS}, {3600, 140 * MS_NS, 140 * MS_NS}, {7200, 180 * MS_NS, 180 * MS_NS}}},
         {"the lip sync moves the stream 130 ms later", RATE,
-         {{0, 100 * MS_NS, 100 * MS_NS, 0},
-          {3600, 270 * MS_NS, 140 * MS_NS, 130 * MS_NS},
-          {7200, 310 * MS_NS, 180 * MS_NS, 130 * MS_NS}}},
+         {{0, 100 * MS_NS, 100 * MS_NS}, {3600, 270 * MS_NS, 140 * MS_NS}, {7200, 310 * MS_NS, 180 * MS_NS}}},
         {"a B-frame shown before the reference sent ahead of it", RATE,
-         {{0, 100 * MS_NS, 100 * MS_NS, 0}, {10800, 220 * MS_NS, 220 * MS_NS, 0}, {3600, 220 * MS_NS, 140 * MS_NS, 80 * MS_NS}}},
+         {{0, 100 * MS_NS, 100 * MS_NS}, {10800, 220 * MS_NS, 220 * MS_NS}, {3600, 220 * MS_NS, 140 * MS_NS}}},
         {"the RTP time wraps", RATE,
-         {{0xFFFFF000u, 100 * MS_NS, 100 * MS_NS, 0},
-          {0xFFFFF000u + 3600u, 140 * MS_NS, 140 * MS_NS, 0},
-          {0xFFFFF000u + 7200u, 180 * MS_NS, 180 * MS_NS, 0}}},
+         {{0xFFFFF000u, 100 * MS_NS, 100 * MS_NS},
+          {0xFFFFF000u + 3600u, 140 * MS_NS, 140 * MS_NS},
+          {0xFFFFF000u + 7200u, 180 * MS_NS, 180 * MS_NS}}},
         {"the camera's clock began anew: counted from there", RATE,
-         {{500000, 100 * MS_NS, 100 * MS_NS, 0}, {3600, 140 * MS_NS, 140 * MS_NS, 0}, {7200, 180 * MS_NS, 180 * MS_NS, 0}}},
-        {"audio at 48 kHz", 48000,
-         {{1000, 50 * MS_NS, 50 * MS_NS, 0}, {1000 + 48000, 1050 * MS_NS + 2 * MS_NS, 1050 * MS_NS, 2 * MS_NS}}},
+         {{500000, 100 * MS_NS, 100 * MS_NS}, {3600, 140 * MS_NS, 140 * MS_NS}, {7200, 180 * MS_NS, 180 * MS_NS}}},
+        {"audio at 48 kHz", 48000, {{1000, 50 * MS_NS, 50 * MS_NS}, {1000 + 48000, 1050 * MS_NS + 2 * MS_NS, 1050 * MS_NS}}},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
         CameraClockTimeline v_timeline(cr_case.v_rate, 3000 * MS_NS);
         for (const Step& cr_step : cr_case.v_steps) {
             EXPECT_EQ(cr_step.v_camera_ns, v_timeline.Place(cr_step.v_rtp, cr_step.v_source_ns)) << cr_step.v_rtp;
-            EXPECT_EQ(cr_step.v_moved_ns, v_timeline.Moved()) << cr_step.v_rtp;
+            int64_t v_time = 0;
+            ASSERT_TRUE(v_timeline.TimeOf(cr_step.v_rtp, v_time));
+            EXPECT_EQ(cr_step.v_camera_ns, v_time) << cr_step.v_rtp;
+            uint32_t v_rtp = 0;
+            ASSERT_TRUE(v_timeline.RtpTimeOf(cr_step.v_camera_ns, v_rtp));
+            EXPECT_EQ(cr_step.v_rtp, v_rtp);
         }
     }
 }
@@ -256,144 +266,6 @@ TEST(H264StreamTimesTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly)
         v_stream.NoteSourceTime(cr_case.v_source_ns + 999 * MS_NS, 48960); // only the first counts
         ASSERT_TRUE(v_stream.Lateness(v_late));
         EXPECT_EQ(cr_case.v_late_ns, v_late);
-    }
-}
-
-// Where the audio lies against the video by arrival, while one stream or both are too young
-// to tell their own lateness. A loaded machine that read the first packets of both streams
-// late and at once timed both by that: until both tell, neither is moved against the other
-// (moving one by its own lateness alone put it that far off). Audio that began seconds after
-// the video goes where it came against the video; it is settled only once its own packets
-// tell how late its first one was read.
-TEST(H264StreamTimesTest, TheAudioLiesAgainstTheVideoByWhatBothStreamsTell)
-{
-    constexpr int64_t MS_NS = 1000000;
-    constexpr int64_t SEEN_NS = 500 * MS_NS;
-    constexpr int64_t TOGETHER_NS = 250 * MS_NS;
-    constexpr int64_t SETTLE_NS = 250 * MS_NS;
-    // A stream that began at v_begin_ns with a frame every v_step_ms (RTP time v_rtp_step a
-    // frame) for v_span_ms; what came before v_read_ns was read at v_read_ns, all at once.
-    // The source times it by its first packet's arrival.
-    struct Stream {
-        uint32_t v_rate;
-        int64_t v_step_ms;
-        uint32_t v_rtp_step;
-        int64_t v_begin_ns;
-        int64_t v_read_ns;
-        int64_t v_span_ms;
-    };
-    auto make = [](const Stream& cr_stream) {
-        std::unique_ptr<StreamArrival> p_stream(new StreamArrival(cr_stream.v_rate, 2000 * MS_NS));
-        for (int64_t v_ms = 0; v_ms <= cr_stream.v_span_ms; v_ms += cr_stream.v_step_ms) {
-            const uint32_t v_rtp = 1000u + static_cast<uint32_t>(v_ms / cr_stream.v_step_ms) * cr_stream.v_rtp_step;
-            const int64_t v_sent = cr_stream.v_begin_ns + v_ms * MS_NS;
-            p_stream->NoteArrival(std::max(v_sent, cr_stream.v_read_ns), v_rtp);
-            if (v_ms == 0) {
-                p_stream->NoteSourceTime(std::max(v_sent, cr_stream.v_read_ns), v_rtp);
-            }
-        }
-        return p_stream;
-    };
-    auto video = [](int64_t v_begin_ms, int64_t v_read_ms, int64_t v_span_ms) {
-        return Stream{90000, 40, 3600, v_begin_ms * MS_NS, v_read_ms * MS_NS, v_span_ms};
-    };
-    auto audio = [](int64_t v_begin_ms, int64_t v_read_ms, int64_t v_span_ms) {
-        return Stream{48000, 20, 960, v_begin_ms * MS_NS, v_read_ms * MS_NS, v_span_ms};
-    };
-    struct Case {
-        const char* cp_what;
-        Stream v_video;
-        Stream v_audio; // v_span_ms < 0: no audio yet
-        int64_t v_against_ms;
-        bool v_settled;
-    };
-    const Case v_cases[] = {
-        {"both read 158 ms late at once, neither tells yet", video(1000, 1158, 300), audio(1000, 1158, 300), 0, true},
-        {"both read 158 ms late at once, only the audio tells", video(1000, 1158, 300), audio(1000, 1158, 800), 0, true},
-        {"both read 158 ms late at once, only the video tells", video(1000, 1158, 800), audio(1000, 1158, 300), 0, true},
-        {"both tell: the video read 158 ms late, the audio 100 ms", video(1000, 1158, 800), audio(1000, 1100, 800), -58,
-         true},
-        {"the audio began 6 s later, by its first packet", video(1000, 1158, 8000), audio(7000, 0, 0), -158, false},
-        {"the audio began 6 s later, read in pace", video(1000, 1158, 8000), audio(7000, 0, 40), -158, true},
-        {"the audio began 6 s later, read 200 ms late at once, nothing since", video(1000, 1158, 8000),
-         audio(7000, 7200, 200), -158, false},
-        {"the audio began 6 s later, read 200 ms late at once, then in pace", video(1000, 1158, 8000),
-         audio(7000, 7200, 220), 42, true},
-        {"the audio began 6 s later, its first packets read 200 ms late", video(1000, 1158, 8000),
-         audio(7000, 7200, 800), 42, true},
-        {"the video tells, no audio yet", video(1000, 1158, 800), audio(0, 0, -1), -158, false},
-    };
-    for (const Case& cr_case : v_cases) {
-        SCOPED_TRACE(cr_case.cp_what);
-        const std::unique_ptr<StreamArrival> p_video = make(cr_case.v_video);
-        const std::unique_ptr<StreamArrival> p_audio = cr_case.v_audio.v_span_ms >= 0 ? make(cr_case.v_audio) : nullptr;
-        const AudioAgainstVideo v_against = AudioAgainstVideoNs(p_video.get(), p_audio.get(), SEEN_NS, TOGETHER_NS, SETTLE_NS);
-        EXPECT_EQ(cr_case.v_against_ms * MS_NS, v_against.mv_ns);
-        EXPECT_EQ(cr_case.v_settled, v_against.mv_settled);
-    }
-}
-
-} // namespace
-
-namespace {
-
-// The camera's sender reports: the audio of a moment goes with the video of the same moment,
-// once each stream's reports agree, and only with reports from after the last change.
-TEST(H264StreamTimesTest, SenderReportsPairTheAudioWithTheVideoOfTheSameMoment)
-{
-    constexpr uint64_t S = 1000000000ull;
-    constexpr uint64_t NTP = 3900000000ull * S; // a wall clock of the camera
-    using Stream = SenderReportClock::Stream;
-    struct Report {
-        Stream v_stream;
-        uint64_t v_ntp_ns;
-        uint32_t v_rtp;
-    };
-    struct Case {
-        const char* cp_what;
-        std::vector<Report> v_reports;
-        uint32_t v_audio_rtp;
-        bool v_paired;
-        uint32_t v_video_rtp;
-    };
-    // Video at 90 kHz from RTP 1000 at NTP; audio at 48 kHz from RTP 5000 at NTP.
-    auto video = [](uint64_t v_at_s, int64_t v_off_ms) {
-        return Report{Stream::Video, NTP + v_at_s * S + static_cast<uint64_t>(v_off_ms * 1000000),
-                      1000u + static_cast<uint32_t>(v_at_s * 90000)};
-    };
-    auto audio = [](uint64_t v_at_s, int64_t v_off_ms) {
-        return Report{Stream::Audio, NTP + v_at_s * S + static_cast<uint64_t>(v_off_ms * 1000000),
-                      5000u + static_cast<uint32_t>(v_at_s * 48000)};
-    };
-    const Case v_cases[] = {
-        {"one report of each: not yet trusted", {video(1, 0), audio(1, 0)}, 5000 + 48000, false, 0},
-        {"two that agree of each", {video(1, 0), audio(1, 0), video(2, 0), audio(2, 0)}, 5000 + 3 * 48000, true,
-         1000 + 3 * 90000},
-        {"half a second of audio after its report", {video(1, 0), video(2, 0), audio(1, 0), audio(2, 0)},
-         5000 + 2 * 48000 + 24000, true, 1000 + 2 * 90000 + 45000},
-        {"the first ones off by 150 ms (a latency settled later), both streams",
-         {video(1, -150), audio(1, -140), video(2, 0), audio(2, 0), video(3, 0), audio(3, 0)}, 5000 + 4 * 48000, true,
-         1000 + 4 * 90000},
-        {"the audio's change comes after the video's trusted report: wait for the audio's next",
-         {video(1, -150), audio(1, -140), audio(2, -140), video(2, 0), video(3, 0), audio(3, 0)}, 5000, false, 0},
-        {"the audio's change, then its next that agrees",
-         {video(1, -150), audio(1, -140), audio(2, -140), video(2, 0), video(3, 0), audio(3, 0), audio(4, 0)},
-         5000 + 4 * 48000, true, 1000 + 4 * 90000},
-        {"the audio's RTP time wraps", {video(1, 0), video(2, 0), audio(1, 0), audio(2, 0)},
-         5000u + 2 * 48000u + 0xFFFFFFFFu - 47999u, true, 1000 + 2 * 90000 - 90000},
-    };
-    for (const Case& cr_case : v_cases) {
-        SCOPED_TRACE(cr_case.cp_what);
-        SenderReportClock v_clock;
-        for (const Report& cr_report : cr_case.v_reports) {
-            v_clock.Note(cr_report.v_stream, cr_report.v_ntp_ns, cr_report.v_rtp,
-                         cr_report.v_stream == Stream::Video ? 90000 : 48000);
-        }
-        uint32_t v_video_rtp = 0;
-        ASSERT_EQ(cr_case.v_paired, v_clock.VideoRtpTimeOf(cr_case.v_audio_rtp, v_video_rtp));
-        if (cr_case.v_paired) {
-            EXPECT_EQ(cr_case.v_video_rtp, v_video_rtp);
-        }
     }
 }
 
