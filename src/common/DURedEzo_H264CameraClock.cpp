@@ -35,7 +35,8 @@ bool CameraClockTimeline::RtpTimeOf(int64_t v_time_ns, uint32_t& r_rtp_time) con
 
 int64_t CameraClockTimeline::Place(uint32_t v_rtp_time, int64_t v_source_ns)
 {
-    mv_last_rtp = mv_extender.Extend(v_rtp_time);
+    // RTP times counted on: a step of less than half the range either way is no wrap.
+    mv_last_rtp = mv_have_base ? mv_last_rtp + RtpDistance(static_cast<uint32_t>(mv_last_rtp), v_rtp_time) : v_rtp_time;
     const int64_t v_rtp_ns = RtpTicksToNs(mv_last_rtp, mv_clock_rate);
     if (!mv_have_base || std::llabs(v_source_ns - (mv_base_ns + v_rtp_ns)) > mv_jump_limit_ns) {
         mv_have_base = true;

@@ -32,7 +32,6 @@ public:
 private:
     const uint32_t mv_clock_rate;
     const int64_t mv_jump_limit_ns;
-    RtpTimeExtender mv_extender;
     bool mv_have_base = false;
     int64_t mv_base_ns = 0;  // time of the first packet less its RTP time
     int64_t mv_last_rtp = 0; // the last packet's RTP time, counted on

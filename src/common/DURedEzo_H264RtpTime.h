@@ -27,20 +27,4 @@ inline int32_t RtpDistance(uint32_t v_from, uint32_t v_to)
     return static_cast<int32_t>(v_to - v_from);
 }
 
-// RTP times counted on: a step of less than half the range either way is a step, not a wrap.
-class RtpTimeExtender
-{
-public:
-    int64_t Extend(uint32_t v_time)
-    {
-        mv_last = mv_have ? mv_last + RtpDistance(static_cast<uint32_t>(mv_last), v_time) : v_time;
-        mv_have = true;
-        return mv_last;
-    }
-
-private:
-    bool mv_have = false;
-    int64_t mv_last = 0;
-};
-
 } // namespace DURedEzo_RazirOvEVud

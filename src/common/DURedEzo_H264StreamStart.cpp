@@ -1,6 +1,7 @@
 // DURedEzo_H264StreamStart.cpp
 #include "DURedEzo_H264StreamStart.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -71,11 +72,9 @@ struct AudioState {
     bool mv_came = false;      // a packet of it has come into the source
     bool mv_flowing = false;   // a unit of it has gone to the multiplexer
     bool mv_wait_over = false; // its wait after the first key frame ended without it
-    bool mv_by_reports = false; // the sender reports have placed it
     // Until when its first packet waits for the sender reports (monotonic; none before).
     std::chrono::steady_clock::time_point mv_hold_until;
-    // The audio by the camera's clock, and where it goes on the video's timeline.
-    std::unique_ptr<CameraClockTimeline> mp_clock;
+    // Where it goes on the video's timeline (made with its first packet).
     std::unique_ptr<AudioPlacement> mp_placement;
 };
 
@@ -93,9 +92,9 @@ struct Arrivals {
     static constexpr size_t PENDING_MAX = 8;
 
     std::mutex mv_mutex; // guards everything below
-    std::unique_ptr<StreamArrival> mp_video;
-    std::unique_ptr<StreamArrival> mp_audio;
-    bool mv_have_ssrc[2] = {false, false}; // video, audio
+    // Of each stream (0 video, 1 audio), once its packets come.
+    std::unique_ptr<StreamArrival> mp_stream[2];
+    bool mv_have_ssrc[2] = {false, false};
     guint32 mv_ssrc[2] = {0, 0};
     guint mv_clock_rate[2] = {0, 0};
     // Reports of senders whose packets have not come yet (the reports of audio that lags on
@@ -118,19 +117,14 @@ struct Arrivals {
         return cr_came.mv_have && cr_came.mv_seq == v_seq ? cr_came.mv_wall_us : v_default;
     }
 
-    // The stream of a media ("video", "audio"), made with its clock rate when first named;
-    // null for any other media. Under mv_mutex.
-    StreamArrival* of(const std::string& cr_media, guint v_clock_rate)
+    // A stream (0 video, 1 audio), made with its clock rate when first named. Under mv_mutex.
+    StreamArrival& of(int v_stream, guint v_clock_rate)
     {
-        std::unique_ptr<StreamArrival>* p_stream = cr_media == "video"   ? &mp_video
-                                                   : cr_media == "audio" ? &mp_audio
-                                                                         : nullptr;
-        if (p_stream != nullptr && !*p_stream) {
-            p_stream->reset(new StreamArrival(v_clock_rate, ARRIVAL_WINDOW_NS));
-            const int v_index = cr_media == "video" ? 0 : 1;
-            mv_clock_rate[v_index] = v_clock_rate;
+        if (!mp_stream[v_stream]) {
+            mp_stream[v_stream].reset(new StreamArrival(v_clock_rate, ARRIVAL_WINDOW_NS));
+            mv_clock_rate[v_stream] = v_clock_rate;
         }
-        return p_stream != nullptr ? p_stream->get() : nullptr;
+        return *mp_stream[v_stream];
     }
 };
 
@@ -218,65 +212,25 @@ void addProbe(GstElement* p_pipeline, const char* cp_element, GstPadProbeType v_
 
 bool hasElement(GstElement* p_pipeline, const char* cp_name)
 {
-    GstElement* p_element = gst_bin_get_by_name(GST_BIN(p_pipeline), cp_name);
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
+    GstPad* p_pad = padOf(p_pipeline, cp_name);
+    if (p_pad != nullptr) {
+        gst_object_unref(p_pad);
     }
-    return p_element != nullptr;
-}
-
-// The running time now of the element that owns a pad; GST_CLOCK_TIME_NONE without a clock.
-GstClockTime runningTimeNow(GstPad* p_pad)
-{
-    GstElement* p_element = gst_pad_get_parent_element(p_pad);
-    const GstClockTime v_now = p_element != nullptr ? gst_element_get_current_running_time(p_element)
-                                                    : GST_CLOCK_TIME_NONE;
-    if (p_element != nullptr) {
-        gst_object_unref(p_element);
-    }
-    return v_now;
+    return p_pad != nullptr;
 }
 
 // ---- buffers ----
 
-// The buffer a probe sees (the first of a list); null when it carries none.
-GstBuffer* probeBuffer(GstPadProbeInfo* p_info)
+// The buffer of a probe (the source and its jitter buffers push packets one by one), made
+// writable (the probe's data is replaced by the writable copy); null when it carries none.
+GstBuffer* writableBuffer(GstPadProbeInfo* p_info)
 {
-    if ((GST_PAD_PROBE_INFO_TYPE(p_info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
-        GstBufferList* p_list = GST_PAD_PROBE_INFO_BUFFER_LIST(p_info);
-        return p_list != nullptr && gst_buffer_list_length(p_list) > 0 ? gst_buffer_list_get(p_list, 0) : nullptr;
-    }
-    return GST_PAD_PROBE_INFO_BUFFER(p_info);
-}
-
-// Calls cr_change(buffer) for each buffer a probe carries (one, or each of a list), each
-// made writable first (the probe's data is replaced by the writable copy); a buffer for
-// which it returns false is taken out. DROP when none is left.
-template <typename Change>
-GstPadProbeReturn changeProbeBuffers(GstPadProbeInfo* p_info, const Change& cr_change)
-{
-    if ((GST_PAD_PROBE_INFO_TYPE(p_info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) == 0) {
-        if (GST_PAD_PROBE_INFO_BUFFER(p_info) == nullptr) {
-            return GST_PAD_PROBE_OK;
-        }
-        GstBuffer* p_buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(p_info));
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    if (p_buffer != nullptr) {
+        p_buffer = gst_buffer_make_writable(p_buffer);
         GST_PAD_PROBE_INFO_DATA(p_info) = p_buffer;
-        return cr_change(p_buffer) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
     }
-    GstBufferList* p_list = GST_PAD_PROBE_INFO_BUFFER_LIST(p_info);
-    if (p_list == nullptr) {
-        return GST_PAD_PROBE_OK;
-    }
-    p_list = gst_buffer_list_make_writable(p_list);
-    GST_PAD_PROBE_INFO_DATA(p_info) = p_list;
-    for (guint v_i = 0; v_i < gst_buffer_list_length(p_list);) {
-        if (cr_change(gst_buffer_list_get_writable(p_list, v_i))) {
-            ++v_i;
-        } else {
-            gst_buffer_list_remove(p_list, v_i, 1);
-        }
-    }
-    return gst_buffer_list_length(p_list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    return p_buffer;
 }
 
 // The RTP time and sequence number of a packet and whether it carries a key frame of H.264;
@@ -309,32 +263,25 @@ void shiftTimes(GstBuffer* p_buffer, int64_t v_shift_ns)
     GST_BUFFER_DTS(p_buffer) = shifted(GST_BUFFER_DTS(p_buffer));
 }
 
-// The RTP clock rate that the caps of a pad name; v_default when they name none.
-guint rtpClockRate(GstPad* p_pad, guint v_default)
+// The RTP clock rate that the caps of a pad name (v_default when they name none) and their
+// "media" ("video", "audio"; empty when they name none).
+guint rtpClockRate(GstPad* p_pad, guint v_default, std::string* p_media = nullptr)
 {
     GstCaps* p_caps = gst_pad_get_current_caps(p_pad);
+    const GstStructure* cp_caps = p_caps != nullptr && !gst_caps_is_empty(p_caps) ? gst_caps_get_structure(p_caps, 0)
+                                                                                  : nullptr;
     gint v_rate = 0;
-    if (p_caps != nullptr && !gst_caps_is_empty(p_caps)) {
-        (void)gst_structure_get_int(gst_caps_get_structure(p_caps, 0), "clock-rate", &v_rate);
+    const char* cp_media = cp_caps != nullptr ? gst_structure_get_string(cp_caps, "media") : nullptr;
+    if (cp_caps != nullptr) {
+        (void)gst_structure_get_int(cp_caps, "clock-rate", &v_rate);
+    }
+    if (p_media != nullptr) {
+        *p_media = cp_media != nullptr ? cp_media : "";
     }
     if (p_caps != nullptr) {
         gst_caps_unref(p_caps);
     }
     return v_rate > 0 ? static_cast<guint>(v_rate) : v_default;
-}
-
-// The "media" of the caps of a pad ("video", "audio"), or empty.
-std::string mediaOf(GstPad* p_pad)
-{
-    GstCaps* p_caps = p_pad != nullptr ? gst_pad_get_current_caps(p_pad) : nullptr;
-    const char* cp_media = p_caps != nullptr && !gst_caps_is_empty(p_caps)
-                               ? gst_structure_get_string(gst_caps_get_structure(p_caps, 0), "media")
-                               : nullptr;
-    std::string v_media = cp_media != nullptr ? cp_media : "";
-    if (p_caps != nullptr) {
-        gst_caps_unref(p_caps);
-    }
-    return v_media;
 }
 
 // The running time of a time of the pad's current segment; GST_CLOCK_TIME_NONE when it
@@ -532,9 +479,9 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
     std::vector<Report> v_known; // reports that came before the stream's packets
     int v_stream = -1;
     guint v_rate = 0;
-    GstBuffer* p_buffer = probeBuffer(p_info);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
     GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
-    const GstClockTime v_arrival = runningTimeNow(p_pad);
+    const GstClockTime v_arrival = gst_element_get_current_running_time(r_input.mp_start->mp_pipeline);
     if (p_buffer != nullptr && GST_CLOCK_TIME_IS_VALID(v_arrival) && gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
         const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
         const guint32 v_ssrc = gst_rtp_buffer_get_ssrc(&v_rtp);
@@ -543,10 +490,11 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
         const int64_t v_wall_us = g_get_real_time();
         std::lock_guard<std::mutex> v_lock(r_arrivals.mv_mutex);
         if (r_input.mp_arrival == nullptr) {
-            const std::string v_media = mediaOf(p_pad);
-            const guint v_pad_rate = rtpClockRate(p_pad, v_media == "video" ? H264_RTP_CLOCK_RATE : 0);
-            r_input.mp_arrival = v_pad_rate > 0 ? r_arrivals.of(v_media, v_pad_rate) : nullptr;
-            r_input.mv_stream = r_input.mp_arrival == nullptr ? -1 : v_media == "video" ? 0 : 1;
+            std::string v_media;
+            guint v_pad_rate = rtpClockRate(p_pad, 0, &v_media);
+            v_pad_rate = v_pad_rate == 0 && v_media == "video" ? H264_RTP_CLOCK_RATE : v_pad_rate;
+            r_input.mv_stream = v_pad_rate == 0 ? -1 : v_media == "video" ? 0 : v_media == "audio" ? 1 : -1;
+            r_input.mp_arrival = r_input.mv_stream >= 0 ? &r_arrivals.of(r_input.mv_stream, v_pad_rate) : nullptr;
         }
         if (r_input.mp_arrival != nullptr) {
             r_input.mp_arrival->NoteArrival(static_cast<int64_t>(v_arrival), v_time);
@@ -555,14 +503,10 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
             }
             r_arrivals.mv_have_ssrc[r_input.mv_stream] = true;
             r_arrivals.mv_ssrc[r_input.mv_stream] = v_ssrc;
-            for (auto v_at = r_arrivals.mv_pending.begin(); v_at != r_arrivals.mv_pending.end();) {
-                if (v_at->mv_ssrc != v_ssrc) {
-                    ++v_at;
-                    continue;
-                }
-                v_known.push_back(*v_at);
-                v_at = r_arrivals.mv_pending.erase(v_at);
-            }
+            const auto v_mine = std::stable_partition(r_arrivals.mv_pending.begin(), r_arrivals.mv_pending.end(),
+                                                      [v_ssrc](const Report& cr_report) { return cr_report.mv_ssrc != v_ssrc; });
+            v_known.assign(v_mine, r_arrivals.mv_pending.end());
+            r_arrivals.mv_pending.erase(v_mine, r_arrivals.mv_pending.end());
             v_stream = r_input.mv_stream;
             v_rate = r_arrivals.mv_clock_rate[v_stream];
         }
@@ -578,13 +522,13 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
 
 // The camera's RTCP packets as they come into the session manager: each sender report of
 // either stream (its sender known by the stream's packets, or kept until they come) is
-// noted, and the audio that waits for the reports is told. Read here, not from the jitter buffers' sync signal, which
-// drops a report whose RTP time lies more than a second ahead of the packets that have
-// come (audio that lags that far on its way).
+// noted. Read here, not from the jitter buffers' sync signal, which drops a report whose RTP
+// time lies more than a second ahead of the packets that have come (audio that lags that
+// far on its way).
 GstPadProbeReturn onManagerReport(GstPad* /*p_pad*/, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
-    GstBuffer* p_buffer = probeBuffer(p_info);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
     GstRTCPBuffer v_rtcp = GST_RTCP_BUFFER_INIT;
     if (p_buffer == nullptr || !gst_rtcp_buffer_validate_reduced(p_buffer) ||
         !gst_rtcp_buffer_map(p_buffer, GST_MAP_READ, &v_rtcp)) {
@@ -633,7 +577,7 @@ void onManagerPad(GstElement* /*p_manager*/, GstPad* p_pad, gpointer p_data)
     if (GST_PAD_DIRECTION(p_pad) != GST_PAD_SINK) {
         return;
     }
-    const auto v_buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    const auto v_buffers = GST_PAD_PROBE_TYPE_BUFFER;
     if (g_str_has_prefix(GST_PAD_NAME(p_pad), "recv_rtp_sink_")) {
         ManagerInput* p_input = new ManagerInput();
         p_input->mp_start = *static_cast<StartRef*>(p_data);
@@ -666,14 +610,11 @@ void onSessionManager(GstElement* /*p_source*/, GstElement* p_manager, gpointer 
 
 // ---- the camera's packets ----
 
-// A packet of a stream left the source with the time v_source_ns.
-void noteSourceTime(StreamStart& r_start, const char* cp_media, guint v_rate, int64_t v_source_ns, uint32_t v_rtp_time)
+// A packet of a stream (0 video, 1 audio) left the source with the time v_source_ns.
+void noteSourceTime(StreamStart& r_start, int v_stream, guint v_rate, int64_t v_source_ns, uint32_t v_rtp_time)
 {
     std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
-    StreamArrival* p_stream = r_start.mv_arrivals.of(cp_media, v_rate);
-    if (p_stream != nullptr) {
-        p_stream->NoteSourceTime(v_source_ns, v_rtp_time);
-    }
+    r_start.mv_arrivals.of(v_stream, v_rate).NoteSourceTime(v_source_ns, v_rtp_time);
 }
 
 // The camera's video packets (the source's thread of the video stream): their frames (each
@@ -681,12 +622,20 @@ void noteSourceTime(StreamStart& r_start, const char* cp_media, guint v_rate, in
 GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
+    GstBuffer* p_buffer = writableBuffer(p_info);
+    uint32_t v_time = 0;
+    guint16 v_seq = 0;
+    bool v_key = false;
+    if (p_buffer == nullptr || !readRtpPacket(p_buffer, v_time, v_seq, v_key)) {
+        return GST_PAD_PROBE_OK;
+    }
     const int64_t v_now_ms = MonotonicMilliSeconds();
-    const int64_t v_wall_us = g_get_real_time();
-    bool v_key_came = false;
-    bool v_key_late = false;
-    bool v_recording_key_time = false; // the time of the key frame that begins the recording
-    int64_t v_recording_key_us = 0;
+    int64_t v_came_us = g_get_real_time();
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
+        v_came_us = r_start.mv_arrivals.videoCameUs(v_seq, v_came_us);
+    }
+    H264FrameTimes::Outcome v_outcome;
     {
         std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
         const guint v_rate = rtpClockRate(p_pad, H264_RTP_CLOCK_RATE);
@@ -694,45 +643,25 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
             r_start.mp_frames.reset(new H264FrameTimes(v_rate, r_start.mv_setup.mv_key_frame_limit_s));
             r_start.mp_video_clock.reset(new CameraClockTimeline(v_rate, CLOCK_JUMP_LIMIT_NS));
         }
-        (void)changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
-            uint32_t v_time = 0;
-            guint16 v_seq = 0;
-            bool v_key = false;
-            if (!readRtpPacket(p_buffer, v_time, v_seq, v_key)) {
-                return true;
-            }
-            int64_t v_came_us = v_wall_us;
-            {
-                std::lock_guard<std::mutex> v_arrivals_lock(r_start.mv_arrivals.mv_mutex);
-                v_came_us = r_start.mv_arrivals.videoCameUs(v_seq, v_wall_us);
-            }
-            const H264FrameTimes::Outcome v_outcome = r_start.mp_frames->NotePacket(v_time, v_key, v_came_us);
-            v_key_late = v_key_late || v_outcome.mv_key_late;
-            if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
-                v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {
-                v_recording_key_time = true;
-                v_recording_key_us = v_outcome.mv_key_wall_us;
-            }
-            v_key_came = v_key_came || v_key;
-            if (GST_BUFFER_PTS_IS_VALID(p_buffer)) {
-                const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
-                noteSourceTime(r_start, "video", v_rate, v_source, v_time);
-                shiftTimes(p_buffer, r_start.mp_video_clock->Place(v_time, v_source) - v_source);
-            }
-            return true;
-        });
+        v_outcome = r_start.mp_frames->NotePacket(v_time, v_key, v_came_us);
+        if (GST_BUFFER_PTS_IS_VALID(p_buffer)) {
+            const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
+            noteSourceTime(r_start, 0, v_rate, v_source, v_time);
+            shiftTimes(p_buffer, r_start.mp_video_clock->Place(v_time, v_source) - v_source);
+        }
     }
-    if (v_key_late) {
+    if (v_outcome.mv_key_late) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] no key frame from the camera for %llu s",
                      static_cast<unsigned long long>(r_start.mv_setup.mv_key_frame_limit_s));
     }
     if (r_start.mv_setup.mp_first_key) {
         r_start.mv_setup.mp_first_key->NoteVideoCame(v_now_ms);
-        if (v_recording_key_time) {
-            r_start.mv_setup.mp_first_key->Note(v_recording_key_us);
+        if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
+            v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {
+            r_start.mv_setup.mp_first_key->Note(v_outcome.mv_key_wall_us); // the recording's key frame, refined
         }
     }
-    if (v_key_came) {
+    if (v_key) {
         int64_t v_none = NONE_YET;
         (void)r_start.mv_first_key_ms.compare_exchange_strong(v_none, v_now_ms);
     }
@@ -755,21 +684,19 @@ bool placeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_time_n
     return r_start.mp_video_clock && r_start.mp_video_clock->TimeOf(v_video_rtp, r_time_ns);
 }
 
-// Where its arrival places audio at the camera-clock time v_camera_ns: moved by how much
-// later than the video's its times lie against when each stream's packets came.
-int64_t placeByArrival(StreamStart& r_start, int64_t v_camera_ns)
+// Where its arrival places audio that the source timed v_source_ns: moved by how much later
+// than the video's the source's times of it lie against when each stream's packets came.
+int64_t placeByArrival(StreamStart& r_start, int64_t v_source_ns)
 {
     std::lock_guard<std::mutex> v_lock(r_start.mv_arrivals.mv_mutex);
     const Arrivals& cr_arrivals = r_start.mv_arrivals;
-    int64_t v_audio_late = 0;
-    int64_t v_video_late = 0;
-    if (!cr_arrivals.mp_audio || !cr_arrivals.mp_audio->Lateness(v_audio_late)) {
-        v_audio_late = 0;
+    int64_t v_late[2] = {0, 0}; // each stream's, as far as told
+    for (int v_i = 0; v_i < 2; ++v_i) {
+        if (!cr_arrivals.mp_stream[v_i] || !cr_arrivals.mp_stream[v_i]->Lateness(v_late[v_i])) {
+            v_late[v_i] = 0;
+        }
     }
-    if (!cr_arrivals.mp_video || !cr_arrivals.mp_video->Lateness(v_video_late)) {
-        v_video_late = 0;
-    }
-    return v_camera_ns - v_audio_late + v_video_late;
+    return v_source_ns - v_late[1] + v_late[0];
 }
 
 // The audio's first packet waits (its streaming thread) until the camera's sender reports of
@@ -794,20 +721,28 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
 {
     StreamStart& r_start = startOf(p_data);
     const guint v_rate = rtpClockRate(p_pad, 0);
+    GstBuffer* p_buffer = writableBuffer(p_info);
+    GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
+    if (v_rate == 0 || p_buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(p_buffer) ||
+        !gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
+        return GST_PAD_PROBE_OK; // nothing to place it by
+    }
+    const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
+    gst_rtp_buffer_unmap(&v_rtp);
+    const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
     std::chrono::steady_clock::time_point v_hold_until;
     {
         std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
         AudioState& r_audio = r_start.mv_audio;
-        if (r_audio.mv_hold_until == std::chrono::steady_clock::time_point()) {
+        if (!r_audio.mp_placement) {
             r_audio.mv_came = true;
             r_audio.mv_hold_until =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(r_start.mv_setup.mv_audio_hold_ms);
+            r_audio.mp_placement.reset(new AudioPlacement(v_rate, AUDIO_MOVE_LIMIT_NS, CLOCK_JUMP_LIMIT_NS));
         }
         v_hold_until = r_audio.mv_hold_until;
     }
-    if (v_rate == 0) {
-        return GST_PAD_PROBE_OK; // no clock to place it by
-    }
+    noteSourceTime(r_start, 1, v_rate, v_source, v_time);
     // Audio that comes after its wait joins now, so that the multiplexer waits for it and
     // names it in a program table before its first unit (it would write the units that
     // its first packet's wait held back ahead of that table, where no reader takes them).
@@ -815,42 +750,26 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         joinAudio(r_start);
     }
     waitForReports(r_start, v_hold_until);
-    std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-    AudioState& r_audio = r_start.mv_audio;
-    if (!r_audio.mp_clock) {
-        r_audio.mp_clock.reset(new CameraClockTimeline(v_rate, CLOCK_JUMP_LIMIT_NS));
-        r_audio.mp_placement.reset(new AudioPlacement(v_rate, AUDIO_MOVE_LIMIT_NS, CLOCK_JUMP_LIMIT_NS));
+    int64_t v_told = 0;
+    const bool v_by_reports = placeByReports(r_start, v_time, v_told);
+    if (!v_by_reports) {
+        v_told = placeByArrival(r_start, v_source);
     }
-    return changeProbeBuffers(p_info, [&](GstBuffer* p_buffer) {
-        GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
-        if (!GST_BUFFER_PTS_IS_VALID(p_buffer) || !gst_rtp_buffer_map(p_buffer, GST_MAP_READ, &v_rtp)) {
-            return true;
-        }
-        const uint32_t v_time = gst_rtp_buffer_get_timestamp(&v_rtp);
-        gst_rtp_buffer_unmap(&v_rtp);
-        const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
-        noteSourceTime(r_start, "audio", v_rate, v_source, v_time);
-        const int64_t v_camera = r_audio.mp_clock->Place(v_time, v_source);
-        int64_t v_told = 0;
-        const bool v_by_reports = placeByReports(r_start, v_time, v_told);
-        if (!v_by_reports) {
-            v_told = placeByArrival(r_start, v_camera);
-        } else if (!r_audio.mv_by_reports) {
-            r_audio.mv_by_reports = true;
-            DUREDEZO_LOG(LOG_LV_DEBUG, "[H264Pipeline] The camera's sender reports place the audio from now on.");
-        }
-        const AudioPlacement::Step v_step = r_audio.mp_placement->Next(v_time, v_told, v_by_reports);
-        if (v_step.mv_moved_ns != 0) {
-            DUREDEZO_LOG(LOG_LV_INFO,
-                         v_step.mv_moved_ns > 0
-                             ? "[H264Pipeline] The camera's sender reports move the audio %lld ms later; a gap is left."
-                             : "[H264Pipeline] The camera's sender reports move the audio %lld ms earlier; what would "
-                               "overlap the audio recorded is dropped.",
-                         static_cast<long long>(std::llabs(v_step.mv_moved_ns) / GST_MSECOND));
-        }
-        shiftTimes(p_buffer, v_step.mv_time_ns - v_source);
-        return v_step.mv_keep;
-    });
+    AudioPlacement::Step v_step;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        v_step = r_start.mv_audio.mp_placement->Next(v_time, v_told, v_by_reports);
+    }
+    if (v_step.mv_moved_ns != 0) {
+        DUREDEZO_LOG(LOG_LV_INFO,
+                     v_step.mv_moved_ns > 0
+                         ? "[H264Pipeline] The camera's sender reports move the audio %lld ms later; a gap is left."
+                         : "[H264Pipeline] The camera's sender reports move the audio %lld ms earlier; what would "
+                           "overlap the audio recorded is dropped.",
+                     static_cast<long long>(std::llabs(v_step.mv_moved_ns) / GST_MSECOND));
+    }
+    shiftTimes(p_buffer, v_step.mv_time_ns - v_source);
+    return v_step.mv_keep ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 // ---- the first key frame at the multiplexer ----
@@ -921,7 +840,7 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
 // The parsed video (its streaming thread): nothing before the first key frame.
 GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
-    GstBuffer* p_buffer = probeBuffer(p_info);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
     if (p_buffer == nullptr) {
         return GST_PAD_PROBE_OK;
     }
@@ -949,7 +868,7 @@ GstPadProbeReturn holdAudio(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpoi
 GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
-    GstBuffer* p_buffer = probeBuffer(p_info);
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
     const GstClockTime v_key = r_start.mv_key_running_time.load();
     const GstClockTime v_time = p_buffer != nullptr ? runningTime(p_pad, GST_BUFFER_PTS(p_buffer)) : GST_CLOCK_TIME_NONE;
     if (!r_start.mv_key_passed.load() || !GST_CLOCK_TIME_IS_VALID(v_time) || v_time < v_key) {
@@ -979,8 +898,7 @@ void holdAudioUntilKeyFrame(const StartRef& cr_start)
 {
     GstPad* p_input = padOf(cr_start->mp_pipeline, AUDIO_UNITS, "sink");
     if (p_input != nullptr) {
-        const auto v_type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
-                                                         GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        const auto v_type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER);
         cr_start->mv_audio_hold.store(gst_pad_add_probe(p_input, v_type, &holdAudio, nullptr, nullptr));
         gst_object_unref(p_input);
     }
@@ -1075,7 +993,7 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
                               &deleteRefClosure, GConnectFlags(0));
         gst_object_unref(p_source);
     }
-    const auto v_buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    const auto v_buffers = GST_PAD_PROBE_TYPE_BUFFER;
     addProbe(p_pipeline, VIDEO_PACKETS, v_buffers, &onVideoPacket, p_start);
     addProbe(p_pipeline, VIDEO_UNITS, v_buffers, &onVideoUnit, p_start);
     if (v_audio) {

@@ -67,7 +67,9 @@
  *                    capture clock.
  *   --reorder-ms N   every RTP packet of both streams leaves a random 0..N milliseconds late,
  *                    each on its own, so that packets overtake one another (a network that
- *                    reorders); the sender reports are not delayed. Over UDP.
+ *                    reorders), from a stream's second second on (a jitter buffer may give
+ *                    up on the very first packets of a stream that overtook one another);
+ *                    the sender reports are not delayed. Over UDP.
  *
  * For the tests, not a camera's form:
  *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
@@ -738,6 +740,7 @@ typedef struct {
 typedef struct {
     GstPad* pad;      /* the RTP bin's output pad */
     int stream;       /* 0 video, 1 audio */
+    gint64 first_us;  /* when its first packet came (monotonic), on the RTP bin's thread */
     GMutex mutex;     /* guards queue, next_order */
     GCond wake;
     GSequence* queue; /* LatePacket, by due_us then order */
@@ -783,11 +786,15 @@ static gpointer run_delay_line(gpointer data)
 static void delay_packet(DelayLine* line, GstBuffer* buffer)
 {
     LatePacket* packet = g_new0(LatePacket, 1);
+    const gint64 now_us = g_get_monotonic_time();
     gint64 delay_ms = lag_ms[line->stream];
-    if (reorder_ms > 0) {
+    if (line->first_us == 0) {
+        line->first_us = now_us;
+    }
+    if (reorder_ms > 0 && now_us - line->first_us >= G_USEC_PER_SEC) {
         delay_ms += g_random_int_range(0, reorder_ms + 1);
     }
-    packet->due_us = g_get_monotonic_time() + delay_ms * 1000;
+    packet->due_us = now_us + delay_ms * 1000;
     packet->buffer = buffer;
     g_mutex_lock(&line->mutex);
     packet->order = line->next_order++;
