@@ -140,7 +140,7 @@ std::vector<Row> allRows()
          F, S, 0, 0, true},
         {"B-frames, running media, reports every 5 s", with(STAMPS, {"--bframes", "2"}), R, S, 0, 0, false},
         {"reordered 0.3 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "300"}), F, S, 0, 0, false},
-        {"reordered 0.5 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500"}), F, S, 0, 0, false},
+        {"reordered 0.5 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500"}), F, S, 0, 0, true},
         {"late 0.3 s, own clock, reports, TCP", late(300, true, true), F, L, 300, 0, true},
         {"late 0.3 s, own clock, no reports, TCP", late(300, true, false), F, L, 300, 0, false},
         {"late 0.3 s, own clock, reports, UDP", late(300, false, true), F, L, 300, 0, false},
