@@ -96,8 +96,12 @@ constexpr milliseconds WS_TCP_STEP_TIMEOUT{10000};
 // thread runs on until the system's resolver returns; beyond this count a connection
 // attempt fails at once instead of starting one more thread.
 constexpr std::size_t MAX_NAME_LOOKUP_THREADS = 2;
-// WebSocket upgrade and closing handshake, each.
+// WebSocket upgrade.
 constexpr milliseconds WS_HANDSHAKE_TIMEOUT{30000};
+// Closing handshake of a connection (our close frame out, the peer's back). A peer that has
+// stopped reading never answers it; past this the connection is aborted and the reconnect
+// loop goes on. A live peer answers within a round trip.
+constexpr milliseconds WS_CLOSE_LIMIT{3000};
 // Slice of a write's wait for its completion, so that a connection that ended meanwhile
 // is noticed before the write time-out.
 constexpr milliseconds WS_WRITE_WAIT_SLICE{100};

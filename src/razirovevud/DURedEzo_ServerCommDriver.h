@@ -55,6 +55,7 @@ struct ServerCommTimings {
     std::chrono::milliseconds setting_request_silence{Limits::WS_SETTING_REQUEST_SILENCE};
     std::chrono::milliseconds tcp_step_timeout{Limits::WS_TCP_STEP_TIMEOUT};
     std::chrono::milliseconds ws_handshake_timeout{Limits::WS_HANDSHAKE_TIMEOUT};
+    std::chrono::milliseconds close_limit{Limits::WS_CLOSE_LIMIT};
     std::chrono::milliseconds refusal_log_interval{Limits::MESSAGE_REFUSAL_LOG_INTERVAL};
 };
 
