@@ -79,6 +79,13 @@ VantrelServerCommDriver::~VantrelServerCommDriver()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
     StopThread();
+    // No helper step runs from now on: the steps under way are bounded (reading a message,
+    // answering refused ones, the post-connect writes), and a stopped driver's writes fail
+    // at once.
+    const size_t v_steps = mp_borrow->End(std::chrono::milliseconds(Limits::HELPER_STEP_END_WAIT_MS));
+    if (v_steps > 0) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "%u helper threads still use the driver as it ends.", static_cast<unsigned>(v_steps));
+    }
     // threadProc uses the members: the thread must end before they go.
     StopThreadBase();
     std::shared_ptr<WsSession> p_session = GetSession();

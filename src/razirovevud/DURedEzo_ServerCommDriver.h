@@ -11,10 +11,11 @@
 // every one of them taken is answered NG "processingError" at once by the refusal thread:
 // reading never waits for a method, so file acknowledgements are never held behind one.
 //
-// Ownership: the driver must be owned by a std::shared_ptr (a message thread keeps it
-// alive while it carries out a method, the post-connect helper while it runs; StopThread
-// waits, bounded, until they have let go of it and ended). The seams are borrowed: they
-// must outlive the driver.
+// Ownership: the driver is owned by a std::shared_ptr of its owner, and ended by the
+// owner's release on the owner's thread. Its helper threads (the message threads, the
+// refusal thread, the post-connect helper) own no reference to it: they borrow it one
+// bounded step at a time (BorrowGate), and the destructor first waits for the steps under
+// way. The seams are borrowed: they must outlive the driver.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "DURedEzo_BorrowGate.h"
 #include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_SharedLogThrottle.h"
@@ -166,8 +168,8 @@ public:
     /// (zero without a session). Thread: any.
     std::pair<size_t, size_t> GetReadBufferCapacity() const;
 
-    // Routes one received message (the body of request_handler_thread). Public for the
-    // fuzz target and tests. Thread: a message thread.
+    // Routes one received message (the body of request_handler_thread) and hands a direct
+    // method to the handler. Public for the fuzz target and tests. Thread: a message thread.
     void RouteReceivedMessage(const uint8_t* cp_data, size_t v_size);
 
 protected:
@@ -232,11 +234,17 @@ private:
     // as they came (a "reply", which is never answered, is dropped), and logged as a
     // malformed message is.
     void RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length);
-    // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
-    // not answered, goes to the handler instead). False when reading must wait.
+    // I/O thread: a "reply" is noted at once (the handler only raises the reply flag or
+    // says an unknown cause method, throttled): it is no method the service waits on, so it
+    // takes no message thread and never makes a method refused. One whose text holds an
+    // escaped NUL is dropped. True when the message was a reply (noted or dropped); false
+    // for any other method, and for a body whose head cannot be read (a message thread
+    // reads it whole and drops it).
+    bool TakeReply(const uint8_t* cp_body, uint32_t v_length);
+    // I/O thread: queues the NG answer of a method that found no room. False when reading
+    // must wait.
     bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
-    // The refusal thread: answers the refused methods taken at once (a "reply" only goes
-    // to the handler).
+    // The refusal thread: answers the refused methods taken at once.
     void AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused);
     // The refusal thread: writes the answers' bodies together when nothing waits before
     // them; else each as write() would, as a refusal (dropped first from a full queue).
@@ -244,13 +252,12 @@ private:
     // The bodies of a resident message thread and of the refusal thread: each waits for
     // its work in the lanes and holds the driver only while it carries it out; each ends
     // when the lanes close (StopThread).
-    static void RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                 const std::weak_ptr<VantrelServerCommDriver>& cr_driver);
-    static void RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                 const std::weak_ptr<VantrelServerCommDriver>& cr_driver);
-    // Runs v_body(driver) on a detached helper thread that keeps the driver alive and is
-    // counted in mp_helpers until it has let go of it. False when the helpers' gate is
-    // closed (stopped driver) or the thread could not be started; v_body did not run then.
+    using Borrow = BorrowGate<VantrelServerCommDriver>;
+    static void RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes, const std::shared_ptr<Borrow>& p_borrow);
+    static void RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes, const std::shared_ptr<Borrow>& p_borrow);
+    // Runs v_body(driver) as one borrowed step on a detached helper thread, counted in
+    // mp_helpers until it ends. False when the helpers' gate is closed (stopped driver) or
+    // the thread could not be started; v_body did not run then.
     template <typename BODY>
     bool StartHelperThread(BODY&& v_body);
     // Waits (bounded) until no helper thread but the caller's own runs: they call into the
@@ -260,7 +267,18 @@ private:
     // first (counted in mv_refusals_dropped), then the oldest; returns the methods of the
     // other reports dropped. Caller holds mv_queue_mutex.
     std::vector<FixedString> TrimOutputQueueLocked();
-    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length);
+    // Routes one received message; a direct method to be carried out is left in
+    // r_request (with the handler that takes it in r_handler), not handed on: a message
+    // thread hands it on after its borrowed step, since a method may take minutes.
+    struct ParsedMethod;
+    void RouteMessage(const uint8_t* cp_data, size_t v_size, std::unique_ptr<ParsedMethod>& r_method);
+    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length, std::unique_ptr<ParsedMethod>& r_method);
+    // Hands a routed direct method to the handler. Thread: a message thread, after its step.
+    static void HandOnMethod(const ParsedMethod& cr_method);
+    // "reportResult" with these texts, written by this driver (not through the owner's
+    // holder: a helper never takes a reference to the driver).
+    void WriteMethodResult(const FixedString& cr_cause_method, const FixedString& cr_job_id, const FixedString& cr_result,
+                     const FixedString& cr_code, const FixedString& cr_message);
     std::shared_ptr<WsSession> GetSession() const;
     FixedString GetCaFilePath() const;
     bool WaitOrStop(std::chrono::milliseconds v_wait);
@@ -292,8 +310,11 @@ private:
     // goes out first, ahead of the queue, which the steps send next.
     static thread_local bool tv_in_post_connect_steps;
 
-    // Co-owned by the helper threads, which leave it after they have let go of the driver.
+    // Co-owned by the helper threads, which leave it as their last step.
     const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
+    // How the helper threads reach the driver: one borrowed step at a time (the destructor
+    // ends the lending first).
+    const std::shared_ptr<Borrow> mp_borrow = std::make_shared<Borrow>(this);
 
     // Co-owned by the message threads and the refusal thread, which hold the driver only
     // while they carry out a method or answer one (DURedEzo_ServerCommDriverMessages.cpp).

@@ -129,7 +129,7 @@ bool VantrelServerCommDriver::MessageLanes::ResumeReadLocked()
 }
 
 void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                               const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
+                                               const std::shared_ptr<Borrow>& p_borrow)
 {
     MessageLanes& r_lanes = *p_lanes;
     for (;;) {
@@ -147,18 +147,20 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
             r_lanes.mv_methods.pop_front();
             r_lanes.mv_running.push_back({std::this_thread::get_id(), FixedString()});
         }
-        {
-            // Held while the method is carried out only: an idle thread keeps nothing alive.
-            const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
-            if (p_driver) {
-                try {
-                    p_driver->RouteReceivedMessage(v_message.data(), v_message.size());
-                } catch (const std::exception& cr_e) {
-                    DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunMessageThread", cr_e);
-                } catch (...) {
-                    DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
-                }
+        try {
+            // The driver is borrowed while the message is read; the method itself is carried
+            // out after that step (it may wait minutes for the event thread), with the handler.
+            std::unique_ptr<ParsedMethod> p_method;
+            p_borrow->Run([&v_message, &p_method](VantrelServerCommDriver& r_driver) {
+                r_driver.RouteMessage(v_message.data(), v_message.size(), p_method);
+            });
+            if (p_method) {
+                HandOnMethod(*p_method);
             }
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunMessageThread", cr_e);
+        } catch (...) {
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
         }
         const size_t v_done = v_message.size();
         std::vector<uint8_t>().swap(v_message);  // its memory goes now, not with the next method
@@ -177,7 +179,7 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
 }
 
 void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                               const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
+                                               const std::shared_ptr<Borrow>& p_borrow)
 {
     MessageLanes& r_lanes = *p_lanes;
     size_t v_answered_bytes = 0;  // of the answers of the last hand-over
@@ -202,20 +204,20 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
             v_answered_bytes = r_lanes.TakeRefusedLocked(v_refused);
             v_resume_read = r_lanes.ResumeReadLocked() || v_resume_read;
         }
-        const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
-        if (!p_driver) {
-            continue;  // the driver is going: its stop closes the lanes
-        }
         try {
-            if (v_resume_read) {
-                const std::shared_ptr<WsSession> p_session = p_driver->GetSession();
-                if (p_session) {
-                    p_session->ResumeRead();
+            // A step of bounded writes; a driver that is going answers nothing more (its stop
+            // closes the lanes).
+            p_borrow->Run([&v_refused, v_resume_read](VantrelServerCommDriver& r_driver) {
+                if (v_resume_read) {
+                    const std::shared_ptr<WsSession> p_session = r_driver.GetSession();
+                    if (p_session) {
+                        p_session->ResumeRead();
+                    }
                 }
-            }
-            if (!v_refused.empty()) {
-                p_driver->AnswerRefusedMethods(v_refused);
-            }
+                if (!v_refused.empty()) {
+                    r_driver.AnswerRefusedMethods(v_refused);
+                }
+            });
         } catch (const std::exception& cr_e) {
             DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunRefusalThread", cr_e);
         } catch (...) {
@@ -254,12 +256,42 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         RouteReceivedMessage(r_message.data(), r_message.size());
         return true;
     }
+    if (TakeReply(r_message.data() + v_info.mv_body_offset, v_info.mv_body_length)) {
+        return true;
+    }
     NoRoom v_no_room;
     if (AdmitMethod(r_message, v_no_room)) {
         return true;
     }
     LogNoRoom(v_no_room);
     return RefuseMethod(r_message.data(), v_info);
+}
+
+bool VantrelServerCommDriver::TakeReply(const uint8_t* cp_body, uint32_t v_length)
+{
+    MethodHead v_head;
+    try {
+        v_head = ReadMethodHead(cp_body, v_length);
+    } catch (const std::exception&) {
+        return false;  // a message thread reads it whole and drops it with its reason
+    }
+    if (v_head.mv_method != "reply") {
+        return false;
+    }
+    if (v_head.mv_holds_nul) {
+        // Its cause method would be read up to the NUL ("reportDevice\u0000..." as the
+        // device's reply), as every reader of the text takes it.
+        LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is dropped.");
+        return true;
+    }
+    setLastControlConn(SystemTime());
+    try {
+        mv_seams.mp_handler->requestHandler(v_head.mv_method, v_head.mv_job_id, FixedString(), v_head.mv_cause_method,
+                                            FixedString());
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+    return true;
 }
 
 void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
@@ -319,9 +351,9 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
     if (!v_start) {
         return true;
     }
-    std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
+    std::shared_ptr<Borrow> p_borrow = mp_borrow;
     std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
-    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunMessageThread(p_lanes, v_driver); })) {
+    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, p_borrow] { RunMessageThread(p_lanes, p_borrow); })) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "A message thread started.");
         return true;
     }
@@ -384,9 +416,9 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
         r_lanes.mv_refusal_cv.notify_one();
     }
     if (v_start) {
-        std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
+        std::shared_ptr<Borrow> p_borrow = mp_borrow;
         std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
-        if (!HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunRefusalThread(p_lanes, v_driver); })) {
+        if (!HelperThreadGate::StartThread(mp_helpers, [p_lanes, p_borrow] { RunRefusalThread(p_lanes, p_borrow); })) {
             {
                 std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
                 r_lanes.mv_refusal_thread = false;
@@ -414,12 +446,6 @@ void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMeth
     std::vector<FixedString> v_bodies;
     v_bodies.reserve(cr_refused.size());
     for (const RefusedMethod& cr_method : cr_refused) {
-        if (cr_method.mv_method == "reply") {
-            // A reply is not answered and takes no method's place: the handler only notes it.
-            mv_seams.mp_handler->requestHandler(cr_method.mv_method, cr_method.mv_job_id, FixedString(),
-                                                cr_method.mv_cause_method, FixedString());
-            continue;
-        }
         const bool v_named = !cr_method.mv_in_progress.IsEmpty();
         char v_text[256];
         std::snprintf(v_text, sizeof(v_text), "%s method is in progress",
@@ -483,6 +509,15 @@ std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
 
 void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_t v_size)
 {
+    std::unique_ptr<ParsedMethod> p_method;
+    RouteMessage(cp_data, v_size, p_method);
+    if (p_method) {
+        HandOnMethod(*p_method);
+    }
+}
+
+void VantrelServerCommDriver::RouteMessage(const uint8_t* cp_data, size_t v_size, std::unique_ptr<ParsedMethod>& r_method)
+{
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] request_handler_thread");
     try {
         const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
@@ -500,7 +535,7 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
             StoreAck(cp_data);
             break;
         case EReceivedKind::DirectMethod:
-            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length);
+            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length, r_method);
             break;
         case EReceivedKind::BadKind:
             LogMalformed(LOG_LV_WARNG, "Invalid data kind. " + HexByte(cp_data[2]) + " " + HexByte(cp_data[3]) + ".");
@@ -511,6 +546,21 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
         }
     } catch (const std::exception& cr_e) {
         // A malformed message is dropped; the connection stays as it is and usable.
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        r_method.reset();
+    }
+    if (!r_method) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] request_handler_thread");
+    }
+}
+
+void VantrelServerCommDriver::HandOnMethod(const ParsedMethod& cr_method)
+{
+    const ServerMethodRequest& cr_request = cr_method.mv_request;
+    try {
+        cr_method.mp_handler->requestHandler(cr_request.mv_method, cr_request.mv_job_id, cr_request.mv_target,
+                                             cr_request.mv_cause_method, cr_request.mv_method_data);
+    } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] request_handler_thread");
@@ -541,14 +591,25 @@ void VantrelServerCommDriver::RefuseMethodHoldingNul(const uint8_t* cp_body, uin
     }
     LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is refused.");
     // As the procedures answer an item of a type they cannot read.
-    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, v_head.mv_method, v_head.mv_job_id, ResultNG,
-                                       FixedString("parameterError: Unexpected JSON"),
-                                       FixedString("A text of the method holds the character U+0000."));
+    WriteMethodResult(v_head.mv_method, v_head.mv_job_id, ResultNG, FixedString("parameterError: Unexpected JSON"),
+                FixedString("A text of the method holds the character U+0000."));
 }
 
-void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
+void VantrelServerCommDriver::WriteMethodResult(const FixedString& cr_cause_method, const FixedString& cr_job_id,
+                                          const FixedString& cr_result, const FixedString& cr_code,
+                                          const FixedString& cr_message)
 {
-    std::optional<ServerMethodRequest> v_parsed;
+    const FixedString v_body =
+        ServerMethodCommDriver::BuildResultBody(cr_cause_method, cr_job_id, cr_result, cr_code, cr_message);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"",
+                 MaskJsonTextForLog(v_body.GetString(), v_body.GetLength()).c_str());
+    write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
+}
+
+void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length,
+                                                std::unique_ptr<ParsedMethod>& r_method)
+{
+    std::unique_ptr<ParsedMethod> v_parsed;
     try {
         // A large body's tree is made by one message thread at a time (see
         // LARGE_METHOD_BODY_BYTES); the tree lives only while the request is read.
@@ -562,7 +623,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
                 }
             }
         } v_turn{*mp_lanes, v_length >= Limits::LARGE_METHOD_BODY_BYTES && mp_lanes->BeginLargeParse()};
-        v_parsed.emplace(cp_body, v_length);
+        v_parsed = std::make_unique<ParsedMethod>(cp_body, v_length, mv_seams.mp_handler);
     } catch (const ExceptionJsonTextHoldsNul&) {
         RefuseMethodHoldingNul(cp_body, v_length);
         return;
@@ -571,7 +632,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
         LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
         return;
     }
-    const ServerMethodRequest& v_request = *v_parsed;
+    const ServerMethodRequest& v_request = v_parsed->mv_request;
     if (v_request.mv_method.IsEmpty()) {
         LogMalformed(LOG_LV_WARNG, "Invalid method.");
         return;
@@ -591,8 +652,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
     DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
     DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", MaskTextValueForLog(v_request.mv_method).c_str());
     DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
-    mv_seams.mp_handler->requestHandler(v_request.mv_method, v_request.mv_job_id, v_request.mv_target,
-                                        v_request.mv_cause_method, v_request.mv_method_data);
+    r_method = std::move(v_parsed);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -2,7 +2,7 @@
 // The work of the control channel's resident message threads and of its refusal thread:
 // the direct methods admitted and not yet finished, and the NG answers of the methods
 // that found no room. Shared (std::shared_ptr) between the driver and those threads, which
-// keep the driver alive only while they carry out or answer a method.
+// borrow the driver one step at a time (never owning it).
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DURedEzo_ServerCommDriver.h"
+#include "DURedEzo_ServerMethodDriverRequest.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -30,6 +31,16 @@ struct VantrelServerCommDriver::RefusedMethod {
         return static_cast<size_t>(mv_method.GetLength()) + mv_job_id.GetLength() + mv_cause_method.GetLength() +
                mv_in_progress.GetLength();
     }
+};
+
+// A direct method read by a message thread and not yet handed to its handler.
+struct VantrelServerCommDriver::ParsedMethod {
+    ParsedMethod(const uint8_t* cp_body, uint32_t v_length, IMethodRequestHandler* p_handler)
+        : mv_request(cp_body, v_length), mp_handler(p_handler)
+    {
+    }
+    ServerMethodRequest mv_request;
+    IMethodRequestHandler* mp_handler;  // borrowed: the seams outlive the driver
 };
 
 struct VantrelServerCommDriver::MessageLanes {
