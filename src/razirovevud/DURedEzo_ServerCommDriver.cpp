@@ -67,12 +67,15 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
       mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
       mp_lanes(std::make_shared<MessageLanes>()), mv_no_room_log(cr_timings.refusal_log_interval),
-      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages")
+      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages"),
+      mv_too_large_log(cr_timings.refusal_log_interval, "large methods refused"),
+      mv_large_wait_log(cr_timings.refusal_log_interval, "large methods refused")
 {
     DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_handler != nullptr);
     mv_last_access.mv_monotonic_ms = NowMonotonicMs();
+    mp_lanes->mv_large_wait = cr_timings.large_method_wait;
 }
 
 VantrelServerCommDriver::~VantrelServerCommDriver()

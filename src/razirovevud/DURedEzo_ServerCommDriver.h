@@ -10,6 +10,12 @@
 // threads, started as they are first needed and ended by StopThread. A method that finds
 // every one of them taken is answered NG "processingError" at once by the refusal thread:
 // reading never waits for a method, so file acknowledgements are never held behind one.
+// Each body is parsed once, and its tree goes to the handler. A large body (its tree
+// counted before anything is built: LARGE_METHOD_TREE_BYTES) waits, holding no message
+// thread, for the large-method thread, which carries large methods out one at a time
+// within LARGE_METHOD_TREE_BUDGET_BYTES; one whose tree alone would exceed that is refused
+// NG "parameterError", one that waits beyond LARGE_METHOD_WAIT NG "processingError", and a
+// stop drops those waiting, unparsed.
 //
 // Ownership: the driver is owned by a std::shared_ptr of its owner, and ended by the
 // owner's release on the owner's thread. Its helper threads (the message threads, the
@@ -35,6 +41,7 @@
 #include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_SharedLogThrottle.h"
 #include "DURedEzo_Limits.h"
+#include "DURedEzo_MethodHead.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_String.h"
@@ -59,6 +66,7 @@ struct ServerCommTimings {
     std::chrono::milliseconds ws_handshake_timeout{Limits::WS_HANDSHAKE_TIMEOUT};
     std::chrono::milliseconds close_limit{Limits::WS_CLOSE_LIMIT};
     std::chrono::milliseconds refusal_log_interval{Limits::MESSAGE_REFUSAL_LOG_INTERVAL};
+    std::chrono::milliseconds large_method_wait{Limits::LARGE_METHOD_WAIT};
 };
 
 constexpr size_t WS_MAX_MESSAGE_BYTES = Limits::WS_MAX_MESSAGE_BYTES;  // largest message read
@@ -74,7 +82,8 @@ public:
     class WsSession;   // DURedEzo_ServerCommDriverSession.h
     class OutputData;  // one queued report
     struct MessageLanes;   // the message threads' and the refusal thread's work
-    struct RefusedMethod;  // one method answered NG for want of room
+    struct RefusedMethod;  // one method answered NG at once
+    struct LargeMethod;    // one large method waiting for its turn
 
     enum SendFileResult { SendFileOK = 0, SendFileTimeout = 1, SendFileNG = 3 };
     enum WriteResult { WriteOK = 0, WriteNG = 3 };
@@ -149,10 +158,12 @@ public:
     void OnBeforeConnected();
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
     void StartPostConnectSteps();
-    // I/O thread: takes one received message. An acknowledgement is stored at once; a
-    // direct method goes to a free message thread, or, when all MAX_MESSAGE_THREADS are
-    // taken or its bytes would go beyond MAX_MESSAGE_BYTES_IN_FLIGHT, is answered NG
-    // "processingError" by the refusal thread. Returns false only when the refusal thread
+    // I/O thread: takes one received message. An acknowledgement is stored at once, and so
+    // is a reply; a large direct method waits for the large-method thread (or is refused
+    // when its tree alone is over the budget); another direct method goes to a free message
+    // thread. A method without room (all MAX_MESSAGE_THREADS taken, or its bytes beyond
+    // MAX_MESSAGE_BYTES_IN_FLIGHT) is answered NG "processingError" by the refusal thread.
+    // Returns false only when the refusal thread
     // is MAX_REFUSED_ANSWERS_WAITING answers, or answers that echo
     // MAX_REFUSED_ANSWER_BYTES_WAITING bytes, behind the peer: the session then reads no
     // further until ResumeRead (the answers are written; no method is waited for).
@@ -164,6 +175,9 @@ public:
     std::pair<size_t, size_t> GetRefusedAnswerBytes();
     /// Message threads started and not yet ended (the refusal thread not counted).
     size_t GetMessageThreadCount();
+    /// Large methods: waiting for their turn, and the tree of the one carried out (0 when
+    /// none), as counted before it was built. Thread: any.
+    std::pair<size_t, size_t> GetLargeMethods();
     /// The session's read buffer: its capacity after the last message and at its largest
     /// (zero without a session). Thread: any.
     std::pair<size_t, size_t> GetReadBufferCapacity() const;
@@ -240,10 +254,22 @@ private:
     // escaped NUL is dropped. True when the message was a reply (noted or dropped); false
     // for any other method, and for a body whose head cannot be read (a message thread
     // reads it whole and drops it).
-    bool TakeReply(const uint8_t* cp_body, uint32_t v_length);
-    // I/O thread: queues the NG answer of a method that found no room. False when reading
-    // must wait.
-    bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
+    bool TakeReply(const MethodHead& cr_head);
+    // I/O thread: queues the NG answer of a method that found no room ("processingError",
+    // naming the method in progress), or, with v_code set, the answer with that code and
+    // message. A method whose head could not be read (cp_head_error set) or has no name is
+    // dropped as malformed. False when reading must wait.
+    bool RefuseMethod(const MethodHead& cr_head, const char* cp_head_error, const FixedString& v_code = FixedString(),
+                      const FixedString& v_message = FixedString());
+    // I/O thread: a large method waits for the large-method thread. False when the large
+    // methods in flight hold MAX_MESSAGE_BYTES_IN_FLIGHT already (no room).
+    bool ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes, const MethodHead& cr_head,
+                         bool v_head_read);
+    // I/O thread: starts the refusal thread unless it runs. False when it could not be
+    // started (the answers waiting are then dropped, and said).
+    bool EnsureRefusalThread();
+    // The refusal thread: says the large methods refused for their wait (throttled).
+    void LogLargeWaitRanOut(size_t v_count);
     // The refusal thread: answers the refused methods taken at once.
     void AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused);
     // The refusal thread: writes the answers' bodies together when nothing waits before
@@ -255,6 +281,8 @@ private:
     using Borrow = BorrowGate<VantrelServerCommDriver>;
     static void RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes, const std::shared_ptr<Borrow>& p_borrow);
     static void RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes, const std::shared_ptr<Borrow>& p_borrow);
+    static void RunLargeMethodThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                     const std::shared_ptr<Borrow>& p_borrow);
     // Runs v_body(driver) as one borrowed step on a detached helper thread, counted in
     // mp_helpers until it ends. False when the helpers' gate is closed (stopped driver) or
     // the thread could not be started; v_body did not run then.
@@ -332,6 +360,10 @@ private:
     // The line of a malformed received message, once an interval: the I/O thread and the
     // message threads write it.
     SharedLogThrottle mv_malformed_log;
+    // The lines of large methods refused: over the budget (I/O thread), and for their wait
+    // (refusal thread); each once an interval.
+    SharedLogThrottle mv_too_large_log;
+    SharedLogThrottle mv_large_wait_log;
 
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping

@@ -389,6 +389,25 @@ TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
     }
 }
 
+// The dispatcher carries a method out with the tree the channel parsed and never parses the
+// text again: a body handed on with its tree is carried out ("RECEIVED", then "OK") even
+// when its text, which is not read, is no JSON at all. Before the mend every handler parsed
+// the text a second time (a large body's second tree, outside every bound), and this one
+// was answered NG.
+TEST(DispatchTest, TheHandlerCarriesTheMethodOutWithTheTreeTheChannelParsed)
+{
+    DispatchFixture v_fix(16);
+    ASSERT_TRUE(v_fix.Start());
+    const std::shared_ptr<JSONValueBase> p_tree =
+        JSONValueBase::Parse(FixedString(R"({"method":"desiredPtz","job_id":"tree-1","ptzSetting":{"pan":0.5}})"));
+    v_fix.Thread().requestHandler(FixedString("desiredPtz"), FixedString("tree-1"), FixedString(), FixedString(),
+                                  FixedString("this text is not read"),
+                                  std::static_pointer_cast<const JSONValue_Object>(p_tree));
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("tree-1", "desiredPtz", "OK")))
+        << testing::PrintToString(v_fix.mv_service.ReportBodies());
+    EXPECT_EQ(1, v_fix.mp_procedures->mv_ptz_runs.load());
+}
+
 TEST(DispatchTest, ReplyToReportDeviceSetsItsFlagAndIsNotAnswered)
 {
     DispatchFixture v_fix(8);
@@ -475,7 +494,7 @@ TEST(DispatchConcurrency, RepliesWithAnUnknownCauseMethodAreLoggedOnceAnInterval
         {LOG_LV_INFO, 10000, "the default level"},
         {LOG_LV_TRACE, 2000, "the trace level"},
     };
-    unsigned v_address = 12;
+    unsigned v_address = 17;
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_why);
         DispatchFixture v_fix(v_address++);
