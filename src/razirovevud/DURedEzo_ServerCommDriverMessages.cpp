@@ -514,7 +514,9 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
         if (r_lanes.mv_held >= Limits::MAX_MESSAGE_THREADS) {
             return false;
         }
-        if (r_lanes.mv_held > 0 && r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
+        // A small method is never refused for bytes: eight of them hold half a megabyte.
+        if (v_size >= Limits::LARGE_METHOD_BODY_BYTES && r_lanes.mv_held > 0 &&
+            r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
             r_no_room = {true, r_lanes.mv_bytes, v_size};
             return false;
         }
