@@ -7,8 +7,9 @@
 //  - "nested arrays": 40 of 921,697 bytes of arrays nested 120 deep;
 //  - "4 x 1 MB at once": 4 of 1,000,006 bytes of {"p":0};
 //  - "a mix": 10 of each of the four above, sent together;
-//  - "stop during a burst": 40 of small objects, and 2 s in the service's "stop" setting,
-//    which closes the channel while methods wait (the client then waits for its host).
+//  - "stop during a burst": 40 of small objects, and 0.3 s in the service's "stop" setting
+//    (sent again until it is received), which closes the channel while methods wait (the
+//    client then waits for its host).
 // Each shape is sent as fast as the client reads it; meanwhile a small method
 // ("requestReportPtz") goes every half second. For each shape it prints the client's
 // resident memory beside its quiet level before the shape: the kernel's peak (VmHWM, set
@@ -50,6 +51,8 @@ constexpr const char* SMALL_OBJECTS = R"({"a":[1,2,3],"b":"c"})";
 constexpr const char* EMPTY_OBJECTS = "{}";
 constexpr const char* ONE_MEMBER = R"({"p":0})";
 constexpr auto PROBE_EVERY = std::chrono::milliseconds(500);
+constexpr auto STOP_AFTER = std::chrono::milliseconds(300);
+constexpr auto STOP_AGAIN = std::chrono::milliseconds(200);
 
 std::string NestedArrays()
 {
@@ -252,7 +255,9 @@ int main()
                               std::to_string(cr_flood.mv_bytes) + " " + v_tag + std::to_string(v_i) + " " +
                               cr_flood.mv_item);
         }
-        bool v_stop_sent = false;
+        bool v_stop_sent = false;  // its "RECEIVED" has come
+        size_t v_stops = 0;
+        auto v_next_stop = v_start + STOP_AFTER;
         auto v_next_probe = v_start;
         const auto v_limit = v_start + std::chrono::seconds(cr_shape.mv_stop ? 30 : 150);
         while (Clock::now() < v_limit) {
@@ -261,11 +266,17 @@ int main()
                 !cr_shape.mv_stop) {
                 break;
             }
-            if (cr_shape.mv_stop && !v_stop_sent && Clock::now() >= v_start + std::chrono::seconds(2)) {
+            // The stop goes while large methods wait; one refused because a method is in
+            // progress is sent again.
+            if (cr_shape.mv_stop && !v_stop_sent && Clock::now() >= v_next_stop) {
                 r_service.Command("send " + testsupport::MethodMessageHex(
                                                 R"({"method":"desiredSetting","job_id":")" + v_tag +
                                                 R"(stop","record_format":"stop","log_level":"INFO"})"));
-                v_stop_sent = true;
+                v_next_stop += STOP_AGAIN;
+                ++v_stops;
+            }
+            if (cr_shape.mv_stop && !v_stop_sent) {
+                v_stop_sent = testsupport::ReportIndex(r_service.Events(), "\"job_id\":\"" + v_tag + "stop\",\"cause_method\":\"desiredSetting\",\"result\":\"RECEIVED\"") >= 0;
             }
             if (Clock::now() >= v_next_probe && !v_stop_sent) {
                 r_service.Command("send " + testsupport::MethodMessageHex(R"({"method":"requestReportPtz","job_id":"probe-)" +
@@ -298,6 +309,10 @@ int main()
                     v_after_mb - v_quiet_mb, v_cpu,
                     v_answers.mv_disconnects == 0 ? "held" : (std::to_string(v_answers.mv_disconnects) + " ended").c_str(),
                     v_peak_reset ? "" : " (VmHWM not set back)");
+        if (cr_shape.mv_stop) {
+            std::printf("  %-20s   the stop setting sent %zu times, %s\n", "", v_stops,
+                        v_stop_sent ? "received" : "never received");
+        }
         for (const auto& cr_refusal : v_answers.mv_probe_refusals) {
             std::printf("  %-20s   small method refused %zu x: %s\n", "", cr_refusal.second, cr_refusal.first.c_str());
         }
