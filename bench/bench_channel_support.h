@@ -41,7 +41,7 @@ public:
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return mp_driver.lock(); }
     void RenewWebSocketInfo() override {}
     void requestHandler(const FixedString&, const FixedString&, const FixedString&, const FixedString&,
-                        const FixedString&) override
+                        const FixedString&, const std::shared_ptr<const JSONValue_Object>&) override
     {
     }
     std::string mv_app_dir;

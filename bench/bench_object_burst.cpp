@@ -1,24 +1,35 @@
 // bench_object_burst.cpp
 // The whole client as on a gateway box (support/WholeClient.h), recording and delivering,
-// hit by bursts of large direct methods whose bodies are many small objects:
-// BENCH_OBJECT_BURSTS (4) bursts, BENCH_OBJECT_BURST_GAP_S (25) s apart, each of
-// BENCH_OBJECT_METHODS (40) "desiredPtz" methods of about BENCH_OBJECT_BYTES (921,697)
-// bytes, nearly all of it an array of the object {"a":[1,2,3],"b":"c"}, sent as fast as the
-// client reads them. Such a body costs its parse far more than its bytes (a value per
-// object, per element, per text). It reports the client's resident memory:
-//  - its quiet level (recording, no methods);
-//  - for each burst, the most it reached while the burst was read and answered (sampled
-//    every 10 ms), the level when every method had its answer, and the level when the
-//    next burst began;
-//  - the level every 10 s for a minute after the last burst's end;
-// and the answers of each burst (a final "OK" or NG for every method), whether the
-// channel dropped meanwhile, and the client's VmHWM.
-// Needs root (the peers listen on port 443 of loopback addresses) and /usr/bin/python3.
+// hit by bursts of large direct methods whose bodies cost far more to read than their bytes
+// (a value per object, per element, per text), one shape after the other:
+//  - "small objects": 40 "desiredPtz" of 921,697 bytes of {"a":[1,2,3],"b":"c"};
+//  - "{} side by side": 40 of 921,697 bytes of {};
+//  - "nested arrays": 40 of 921,697 bytes of arrays nested 120 deep;
+//  - "4 x 1 MB at once": 4 of 1,000,006 bytes of {"p":0};
+//  - "a mix": 10 of each of the four above, sent together;
+//  - "stop during a burst": 40 of small objects, and 0.3 s in the service's "stop" setting
+//    (sent again until it is received), which closes the channel while methods wait (the
+//    client then waits for its host).
+// Each shape is sent as fast as the client reads it; meanwhile a small method
+// ("requestReportPtz") goes every half second. For each shape it prints the client's
+// resident memory beside its quiet level before the shape: the kernel's peak (VmHWM, set
+// back to the resident size as the shape begins) and the level a minute after the shape's
+// end (BENCH_OBJECT_AFTER_S); the answers (OK, NG by code), the small methods answered and
+// refused, the client's CPU seconds, and whether the channel dropped.
+// BENCH_OBJECT_SHAPES (a comma-separated list of the names above) runs some of them.
+// Needs root (the peers listen on port 443 of loopback addresses; VmHWM is set back through
+// /proc/PID/clear_refs) and /usr/bin/python3.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench_client_memory.h"
 #include "support/FakeServiceClient.h"
@@ -31,22 +42,85 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchsupport::EnvSize;
-using benchsupport::RssSampler;
 using benchsupport::StatusMb;
 
-constexpr size_t DEFAULT_BURSTS = 4;
-constexpr size_t DEFAULT_GAP_S = 25;
-constexpr size_t DEFAULT_METHODS = 40;
-constexpr size_t DEFAULT_BYTES = 921697;
-constexpr const char* ITEM = R"({"a":[1,2,3],"b":"c"})";
 constexpr const char* START_JOB = "bench-start";
-constexpr auto AFTER_LAST = std::chrono::seconds(60);
-constexpr auto AFTER_STEP = std::chrono::seconds(10);
+constexpr size_t BODY = 921697;
+constexpr size_t MEGABYTE_BODY = 1000006;
+constexpr const char* SMALL_OBJECTS = R"({"a":[1,2,3],"b":"c"})";
+constexpr const char* EMPTY_OBJECTS = "{}";
+constexpr const char* ONE_MEMBER = R"({"p":0})";
+constexpr auto PROBE_EVERY = std::chrono::milliseconds(500);
+constexpr auto STOP_AFTER = std::chrono::milliseconds(300);
+constexpr auto STOP_AGAIN = std::chrono::milliseconds(200);
 
-// The final answers ("OK" or NG) of one burst's methods, and the connections that ended,
-// from the burst's start on; the service's events read incrementally (each once).
-struct BurstAnswers {
-    explicit BurstAnswers(const std::string& cr_job) : mv_job("\"job_id\":\"" + cr_job + "\"") {}
+std::string NestedArrays()
+{
+    return std::string(120, '[') + std::string(120, ']');
+}
+
+// One flood of a shape: N methods of about SIZE bytes of ITEM.
+struct Flood {
+    size_t mv_methods;
+    size_t mv_bytes;
+    std::string mv_item;
+};
+
+struct Shape {
+    const char* cp_name;
+    std::vector<Flood> mv_floods;
+    bool mv_stop;  // the "stop" setting 2 s in
+};
+
+// The client's CPU seconds so far (user and system), from /proc/PID/stat.
+double CpuSeconds(pid_t v_pid)
+{
+    std::ifstream v_stat("/proc/" + std::to_string(v_pid) + "/stat");
+    std::string v_text((std::istreambuf_iterator<char>(v_stat)), std::istreambuf_iterator<char>());
+    const size_t v_end = v_text.rfind(')');
+    if (v_end == std::string::npos) {
+        return -1;
+    }
+    std::istringstream v_fields(v_text.substr(v_end + 2));
+    std::string v_field;
+    unsigned long long v_utime = 0;
+    unsigned long long v_stime = 0;
+    for (int v_i = 3; v_fields >> v_field; ++v_i) {
+        if (v_i == 14) {
+            v_utime = std::stoull(v_field);
+        } else if (v_i == 15) {
+            v_stime = std::stoull(v_field);
+            break;
+        }
+    }
+    return static_cast<double>(v_utime + v_stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The text of a member ("name":"text") of a compact JSON body; empty when absent.
+std::string TextMember(const std::string& cr_body, const std::string& cr_name)
+{
+    const std::string v_key = "\"" + cr_name + "\":\"";
+    const size_t v_begin = cr_body.find(v_key);
+    if (v_begin == std::string::npos) {
+        return std::string();
+    }
+    const size_t v_text = v_begin + v_key.size();
+    const size_t v_end = cr_body.find('"', v_text);
+    return cr_body.substr(v_text, v_end == std::string::npos ? std::string::npos : v_end - v_text);
+}
+
+// Sets the client's VmHWM back to its resident size (the kernel's "5" of clear_refs).
+bool ResetPeak(pid_t v_pid)
+{
+    std::ofstream v_refs("/proc/" + std::to_string(v_pid) + "/clear_refs");
+    v_refs << "5";
+    v_refs.flush();
+    return static_cast<bool>(v_refs);
+}
+
+// The answers of one shape, read from the service's events incrementally (each once).
+struct ShapeAnswers {
+    explicit ShapeAnswers(const std::string& cr_tag) : mv_tag("\"job_id\":\"" + cr_tag) {}
 
     void Update(const testsupport::FakeServiceClient& cr_service)
     {
@@ -54,26 +128,88 @@ struct BurstAnswers {
             ++mv_seen;
             if (cr_line.find("\"ev\":\"disconnect\"") != std::string::npos) {
                 ++mv_disconnects;
-            } else if (cr_line.find("\"ev\":\"flood_done\"") != std::string::npos) {
-                mv_sent = static_cast<long>(testsupport::NumberMember(cr_line, "sent"));
-            } else {
-                std::string v_body;
-                if (testsupport::WholeReportText(cr_line, v_body) && v_body.find(mv_job) != std::string::npos) {
-                    mv_ok += v_body.find("\"result\":\"OK\"") != std::string::npos ? 1 : 0;
-                    mv_ng += v_body.find("\"result\":\"NG\"") != std::string::npos ? 1 : 0;
+                continue;
+            }
+            if (cr_line.find("\"ev\":\"flood_done\"") != std::string::npos) {
+                mv_sent += static_cast<size_t>(testsupport::NumberMember(cr_line, "sent"));
+                ++mv_floods_done;
+                continue;
+            }
+            std::string v_body;
+            if (!testsupport::WholeReportText(cr_line, v_body) || v_body.find("\"method\":\"reportResult\"") == std::string::npos) {
+                continue;
+            }
+            const bool v_probe = v_body.find("\"job_id\":\"probe-") != std::string::npos;
+            if (!v_probe && v_body.find(mv_tag) == std::string::npos) {
+                continue;
+            }
+            const bool v_ok = v_body.find("\"result\":\"OK\"") != std::string::npos;
+            const bool v_ng = v_body.find("\"result\":\"NG\"") != std::string::npos;
+            if (v_probe) {
+                mv_probes_ok += v_ok ? 1 : 0;
+                mv_probes_ng += v_ng ? 1 : 0;
+                if (v_ng) {
+                    ++mv_probe_refusals[TextMember(v_body, "message")];
                 }
+                continue;
+            }
+            mv_ok += v_ok ? 1 : 0;
+            if (v_ng) {
+                ++mv_ng[TextMember(v_body, "code")];
             }
         }
     }
-    bool AllAnswered() const { return mv_sent >= 0 && mv_ok + mv_ng >= static_cast<size_t>(mv_sent); }
+    size_t Answered() const
+    {
+        size_t v_count = mv_ok;
+        for (const auto& cr_code : mv_ng) {
+            v_count += cr_code.second;
+        }
+        return v_count;
+    }
 
-    const std::string mv_job;
+    const std::string mv_tag;
     size_t mv_seen = 0;
-    long mv_sent = -1;  // the methods the service sent (once the flood is done)
+    size_t mv_sent = 0;
+    size_t mv_floods_done = 0;
     size_t mv_ok = 0;
-    size_t mv_ng = 0;
+    std::map<std::string, size_t> mv_ng;  // by code
+    size_t mv_probes_ok = 0;
+    size_t mv_probes_ng = 0;
+    std::map<std::string, size_t> mv_probe_refusals;  // by message
     size_t mv_disconnects = 0;
 };
+
+std::vector<Shape> AllShapes()
+{
+    const std::string v_nested = NestedArrays();
+    return {
+        {"small objects", {{40, BODY, SMALL_OBJECTS}}, false},
+        {"{} side by side", {{40, BODY, EMPTY_OBJECTS}}, false},
+        {"nested arrays", {{40, BODY, v_nested}}, false},
+        {"4 x 1 MB at once", {{4, MEGABYTE_BODY, ONE_MEMBER}}, false},
+        {"a mix",
+         {{10, BODY, SMALL_OBJECTS}, {10, BODY, EMPTY_OBJECTS}, {10, BODY, v_nested}, {10, MEGABYTE_BODY, ONE_MEMBER}},
+         false},
+        {"stop during a burst", {{40, BODY, SMALL_OBJECTS}}, true},
+    };
+}
+
+bool Selected(const char* cp_name)
+{
+    const char* cp_list = std::getenv("BENCH_OBJECT_SHAPES");
+    if (cp_list == nullptr || *cp_list == '\0') {
+        return true;
+    }
+    std::stringstream v_list(cp_list);
+    std::string v_name;
+    while (std::getline(v_list, v_name, ',')) {
+        if (v_name == cp_name) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -85,10 +221,7 @@ int main()
         return 1;
     }
     testsupport::SyslogSocket v_syslog;
-    const size_t v_bursts = EnvSize("BENCH_OBJECT_BURSTS", DEFAULT_BURSTS);
-    const auto v_gap = std::chrono::seconds(EnvSize("BENCH_OBJECT_BURST_GAP_S", DEFAULT_GAP_S));
-    const size_t v_methods = EnvSize("BENCH_OBJECT_METHODS", DEFAULT_METHODS);
-    const size_t v_bytes = EnvSize("BENCH_OBJECT_BYTES", DEFAULT_BYTES);
+    const auto v_after = std::chrono::seconds(EnvSize("BENCH_OBJECT_AFTER_S", 60));
     testsupport::WholeClient v_lab;
     if (!benchsupport::StartDeliveringClient(v_lab, "bench_object_burst", START_JOB)) {
         return 1;
@@ -97,53 +230,97 @@ int main()
     const pid_t v_client = v_lab.Client().Pid();
     // The quiet level: recording and delivering, no methods, for a while.
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double v_quiet_mb = StatusMb(v_client, "VmRSS");
-
-    std::printf("%zu bursts %zu s apart of %zu \"desiredPtz\" methods of %zu bytes (arrays of %s) to the whole client\n",
-                v_bursts, static_cast<size_t>(v_gap.count()), v_methods, v_bytes, ITEM);
-    std::printf("  client RSS quiet: %.1f MB\n", v_quiet_mb);
-    size_t v_disconnects = 0;
-    Clock::time_point v_last_end = Clock::now();
-    for (size_t v_burst = 1; v_burst <= v_bursts; ++v_burst) {
-        const std::string v_job = "objects-" + std::to_string(v_burst);
-        BurstAnswers v_answers(v_job);
-        v_answers.mv_seen = r_service.Events().size();
-        RssSampler v_sampler(v_client);
-        const auto v_start = Clock::now();
-        r_service.Command("flood_objects " + std::to_string(v_methods) + " " + std::to_string(v_bytes) + " " + v_job +
-                          " " + ITEM);
-        testsupport::WaitUntil(
-            [&] {
-                v_answers.Update(r_service);
-                return v_answers.AllAnswered();
-            },
-            120000, 20);
-        v_last_end = Clock::now();
-        const double v_seconds = std::chrono::duration<double>(v_last_end - v_start).count();
-        const double v_end_mb = StatusMb(v_client, "VmRSS");
-        // The answers still on their way settle before the most is taken.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double v_peak_mb = v_sampler.Stop();
-        v_disconnects += v_answers.mv_disconnects;
-        std::printf("  burst %zu: %zu of %ld methods answered (%zu OK, %zu NG) in %.1f s; RSS at most %.1f MB (%+.1f), "
-                    "%.1f MB when answered",
-                    v_burst, v_answers.mv_ok + v_answers.mv_ng, v_answers.mv_sent, v_answers.mv_ok, v_answers.mv_ng,
-                    v_seconds, v_peak_mb, v_peak_mb - v_quiet_mb, v_end_mb);
-        if (v_burst < v_bursts) {
-            std::this_thread::sleep_until(v_start + v_gap);
-            std::printf(", %.1f MB when the next began", StatusMb(v_client, "VmRSS"));
+    std::printf("bursts of large \"desiredPtz\" methods to the whole client, one shape after the other; MB are 2^20 bytes\n");
+    std::printf("  client RSS quiet at the start: %.1f MB\n", StatusMb(v_client, "VmRSS"));
+    std::printf("  %-20s | %-36s | %-10s | %7s | %15s | %15s | %6s | %s\n", "shape", "answers", "small", "quiet",
+                "peak (VmHWM)", "a minute after", "CPU s", "channel");
+    size_t v_probe = 0;
+    size_t v_shape_index = 0;
+    for (const Shape& cr_shape : AllShapes()) {
+        if (!Selected(cr_shape.cp_name)) {
+            continue;
         }
-        std::printf("\n");
+        const std::string v_tag = "shape" + std::to_string(++v_shape_index) + "-";
+        ShapeAnswers v_answers(v_tag);
+        v_answers.mv_seen = r_service.Events().size();
+        const double v_quiet_mb = StatusMb(v_client, "VmRSS");
+        const double v_cpu_before = CpuSeconds(v_client);
+        const bool v_peak_reset = ResetPeak(v_client);
+        const auto v_start = Clock::now();
+        size_t v_methods = 0;
+        for (size_t v_i = 0; v_i < cr_shape.mv_floods.size(); ++v_i) {
+            const Flood& cr_flood = cr_shape.mv_floods[v_i];
+            v_methods += cr_flood.mv_methods;
+            r_service.Command("flood_objects " + std::to_string(cr_flood.mv_methods) + " " +
+                              std::to_string(cr_flood.mv_bytes) + " " + v_tag + std::to_string(v_i) + " " +
+                              cr_flood.mv_item);
+        }
+        bool v_stop_sent = false;  // its "RECEIVED" has come
+        size_t v_stops = 0;
+        auto v_next_stop = v_start + STOP_AFTER;
+        auto v_next_probe = v_start;
+        const auto v_limit = v_start + std::chrono::seconds(cr_shape.mv_stop ? 30 : 150);
+        while (Clock::now() < v_limit) {
+            v_answers.Update(r_service);
+            if (v_answers.mv_floods_done == cr_shape.mv_floods.size() && v_answers.Answered() >= v_answers.mv_sent &&
+                !cr_shape.mv_stop) {
+                break;
+            }
+            // The stop goes while large methods wait; one refused because a method is in
+            // progress is sent again.
+            if (cr_shape.mv_stop && !v_stop_sent && Clock::now() >= v_next_stop) {
+                r_service.Command("send " + testsupport::MethodMessageHex(
+                                                R"({"method":"desiredSetting","job_id":")" + v_tag +
+                                                R"(stop","record_format":"stop","log_level":"INFO"})"));
+                v_next_stop += STOP_AGAIN;
+                ++v_stops;
+            }
+            if (cr_shape.mv_stop && !v_stop_sent) {
+                v_stop_sent = testsupport::ReportIndex(r_service.Events(), "\"job_id\":\"" + v_tag + "stop\",\"cause_method\":\"desiredSetting\",\"result\":\"RECEIVED\"") >= 0;
+            }
+            if (Clock::now() >= v_next_probe && !v_stop_sent) {
+                r_service.Command("send " + testsupport::MethodMessageHex(R"({"method":"requestReportPtz","job_id":"probe-)" +
+                                                                          std::to_string(++v_probe) + "\"}"));
+                v_next_probe += PROBE_EVERY;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto v_end = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last answers settle
+        v_answers.Update(r_service);
+        const double v_peak_mb = StatusMb(v_client, "VmHWM");
+        std::this_thread::sleep_until(v_end + v_after);
+        v_answers.Update(r_service);
+        const double v_after_mb = StatusMb(v_client, "VmRSS");
+        const double v_cpu = CpuSeconds(v_client) - v_cpu_before;
+
+        std::string v_codes;
+        for (const auto& cr_code : v_answers.mv_ng) {
+            v_codes += ", NG " + cr_code.first + " " + std::to_string(cr_code.second);
+        }
+        char v_answer_text[160];
+        std::snprintf(v_answer_text, sizeof(v_answer_text), "%zu/%zu in %.1f s: OK %zu%s", v_answers.Answered(),
+                      v_methods, std::chrono::duration<double>(v_end - v_start).count(), v_answers.mv_ok, v_codes.c_str());
+        char v_small_text[32];
+        std::snprintf(v_small_text, sizeof(v_small_text), "%zu/%zu", v_answers.mv_probes_ok,
+                      v_answers.mv_probes_ok + v_answers.mv_probes_ng);
+        std::printf("  %-20s | %-36s | %-10s | %7.1f | %6.1f (%+6.1f) | %6.1f (%+6.1f) | %6.1f | %s%s\n", cr_shape.cp_name,
+                    v_answer_text, v_small_text, v_quiet_mb, v_peak_mb, v_peak_mb - v_quiet_mb, v_after_mb,
+                    v_after_mb - v_quiet_mb, v_cpu,
+                    v_answers.mv_disconnects == 0 ? "held" : (std::to_string(v_answers.mv_disconnects) + " ended").c_str(),
+                    v_peak_reset ? "" : " (VmHWM not set back)");
+        if (cr_shape.mv_stop) {
+            std::printf("  %-20s   the stop setting sent %zu times, %s\n", "", v_stops,
+                        v_stop_sent ? "received" : "never received");
+        }
+        for (const auto& cr_refusal : v_answers.mv_probe_refusals) {
+            std::printf("  %-20s   small method refused %zu x: %s\n", "", cr_refusal.second, cr_refusal.first.c_str());
+        }
+        std::fflush(stdout);
+        if (StatusMb(v_client, "VmRSS") < 0) {
+            std::printf("  the client has ended\n");
+            break;
+        }
     }
-    std::printf("  after the last burst's end:");
-    double v_after_mb = 0;
-    for (auto v_at = AFTER_STEP; v_at <= AFTER_LAST; v_at += AFTER_STEP) {
-        std::this_thread::sleep_until(v_last_end + v_at);
-        v_after_mb = StatusMb(v_client, "VmRSS");
-        std::printf(" %.1f MB (%lld s)", v_after_mb, static_cast<long long>(v_at.count()));
-    }
-    std::printf("\n  a minute after: %.1f MB, %+.1f MB above the quiet level; VmHWM %.1f MB\n", v_after_mb,
-                v_after_mb - v_quiet_mb, StatusMb(v_client, "VmHWM"));
-    std::printf("  channel: %zu connections ended meanwhile (%s)\n", v_disconnects, v_disconnects == 0 ? "held" : "DROPPED");
     return 0;
 }

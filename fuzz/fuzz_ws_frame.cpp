@@ -28,7 +28,7 @@ public:
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return nullptr; }
     void RenewWebSocketInfo() override {}
     void requestHandler(const FixedString& cr_method, const FixedString&, const FixedString&, const FixedString&,
-                        const FixedString& cr_data) override
+                        const FixedString& cr_data, const std::shared_ptr<const JSONValue_Object>&) override
     {
         // Touch what the dispatcher would read.
         volatile uint32_t v_sum = cr_method.GetLength() + cr_data.GetLength();

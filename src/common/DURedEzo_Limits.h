@@ -96,8 +96,12 @@ constexpr milliseconds WS_TCP_STEP_TIMEOUT{10000};
 // thread runs on until the system's resolver returns; beyond this count a connection
 // attempt fails at once instead of starting one more thread.
 constexpr std::size_t MAX_NAME_LOOKUP_THREADS = 2;
-// WebSocket upgrade and closing handshake, each.
+// WebSocket upgrade.
 constexpr milliseconds WS_HANDSHAKE_TIMEOUT{30000};
+// Closing handshake of a connection (our close frame out, the peer's back). A peer that has
+// stopped reading never answers it; past this the connection is aborted and the reconnect
+// loop goes on. A live peer answers within a round trip.
+constexpr milliseconds WS_CLOSE_LIMIT{3000};
 // Slice of a write's wait for its completion, so that a connection that ended meanwhile
 // is noticed before the write time-out.
 constexpr milliseconds WS_WRITE_WAIT_SLICE{100};
@@ -300,6 +304,10 @@ constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
 // in a method, the post-connect steps): they end within a few seconds once the channel is
 // closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
+// Longest wait of the control channel's end for the steps its helper threads have under
+// way (reading one message, answering refused methods, the post-connect writes): each is
+// bounded by the write limits, and a stopped channel's writes fail at once.
+constexpr int64_t HELPER_STEP_END_WAIT_MS = 60000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
 // Bytes of the received methods that the message threads hold (queued and running): a
 // method that would go beyond is refused as when every thread is taken. Each byte is held
@@ -307,17 +315,28 @@ static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the chan
 // tree). One method always gets a thread.
 constexpr std::size_t MAX_MESSAGE_BYTES_IN_FLIGHT = 4 * 1024 * 1024;
 static_assert(MAX_MESSAGE_BYTES_IN_FLIGHT >= MAX_RECEIVED_MESSAGE_BYTES, "a handled message must fit");
-// A method body of this size or more is large: its JSON tree may cost some fifty times its
-// bytes (900 KB of small objects make a tree of about 50 MB). The message threads parse
-// such bodies whole one at a time, and once a thread has done with one, the heap's freed
-// pages go back to the system: glibc keeps what a thread frees in that thread's own pool,
-// so a burst of them parsed side by side took the client from 40 MB to 420 MB and left it
-// there. The methods of a well-behaved service are a few KiB and go on side by side.
+// A method body of this size or more counts against MAX_MESSAGE_BYTES_IN_FLIGHT; a smaller
+// one never does (eight of them hold half a megabyte at most), so that a burst of large
+// bodies never leaves a small method refused for their bytes.
 constexpr std::size_t LARGE_METHOD_BODY_BYTES = 64 * 1024;
-// Longest wait of a message thread for its turn to parse a large body (a stop ends it
-// too); past it the body is parsed all the same (the turns are for memory's sake). Three
-// bodies of a megabyte, each parsed in a second or two, come before the last in flight.
-constexpr milliseconds LARGE_METHOD_PARSE_WAIT{30000};
+// A method whose body's tree would cost this much or more (EstimateJsonTreeBytes) is large:
+// a JSON tree may cost some fifty times its text (900 KB of small objects make one of
+// 53 MB; "{}" side by side, 800 bytes for every 3). Large methods are carried out one at a
+// time, on a thread of their own (their waits take no message thread), their trees all
+// made by that thread, whose heap pool is used again for the next one: glibc keeps what a
+// thread frees in that thread's own pool, so trees made side by side on several threads
+// took the client from 40 MB to 420 MB and left it there. The methods of a well-behaved
+// service hold a few hundred values (well under 1 MiB of tree) and go on side by side.
+constexpr std::size_t LARGE_METHOD_TREE_BYTES = 1024 * 1024;
+// The most a large method's tree may cost: one whose count of values tells more is refused
+// NG "parameterError" before anything is built. The 900 KB bodies of small objects fit;
+// a megabyte of "{}" does not.
+constexpr std::size_t LARGE_METHOD_TREE_BUDGET_BYTES = 64 * 1024 * 1024;
+static_assert(LARGE_METHOD_TREE_BYTES < LARGE_METHOD_TREE_BUDGET_BYTES, "a large tree must fit its budget");
+// Longest wait of a large method for its turn (a stop drops it, without a tree); past it
+// the method is refused NG "processingError". Three bodies of a megabyte, each read and
+// carried out in a second or two, come before the last of those in flight.
+constexpr milliseconds LARGE_METHOD_WAIT{30000};
 
 // ---- Recording: the H.264 recorder ----
 // Longest wait of a stop for the pipeline's NULL state: an element stuck in its teardown

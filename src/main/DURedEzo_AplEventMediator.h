@@ -300,7 +300,8 @@ public:
 
     // ---- IMethodRequestHandler: every direct method goes to the dispatcher ----
     void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
-                        const FixedString& cr_cause_method, const FixedString& cr_method_data) override;
+                        const FixedString& cr_cause_method, const FixedString& cr_method_data,
+                        const std::shared_ptr<const JSONValue_Object>& cp_body) override;
 
     // ---- IMethodDispatchHost ----
     IServerCommOwner& GetServerCommOwner() override { return *this; }

@@ -10,9 +10,11 @@ namespace DURedEzo_RazirOvEVud {
 
 void MainEventThread::requestHandler(const FixedString& cr_method, const FixedString& cr_job_id,
                                      const FixedString& cr_target, const FixedString& cr_cause_method,
-                                     const FixedString& cr_method_data)
+                                     const FixedString& cr_method_data,
+                                     const std::shared_ptr<const JSONValue_Object>& cp_body)
 {
-    ServerMethodCommDriver::requestHandler(*this, cr_method, cr_job_id, cr_target, cr_cause_method, cr_method_data);
+    ServerMethodCommDriver::requestHandler(*this, cr_method, cr_job_id, cr_target, cr_cause_method,
+                                           MethodBody{cr_method_data, cp_body});
 }
 
 bool MainEventThread::RunMethodEvent(int32_t v_kind, const JSONValue_Object& cr_payload, FixedString& r_code,

@@ -71,6 +71,8 @@ public:
         return DecodeJsonStringToken(v_token);
     }
 
+    bool HoldsNul() const { return mv_holds_nul; }
+
 private:
     void ScanMembers(ItemValue (&r_items)[ItemCount])
     {
@@ -171,8 +173,10 @@ private:
                 return;
             }
             if (v_char == '\\') {
-                Peek();  // an escape needs its next byte
-                ++mv_pos;
+                if (Peek() == 'u' && mv_size - mv_pos >= 5 && std::memcmp(mp_text + mv_pos + 1, "0000", 4) == 0) {
+                    mv_holds_nul = true;
+                }
+                ++mv_pos;  // an escape needs its next byte
             }
         }
     }
@@ -204,6 +208,7 @@ private:
     const char* const mp_text;
     const size_t mv_size;
     size_t mv_pos = 0;
+    bool mv_holds_nul = false;  // an escaped NUL was passed
 };
 
 } // namespace
@@ -240,6 +245,7 @@ MethodHead ReadMethodHead(const uint8_t* cp_data, uint32_t v_size)
     v_head.mv_method = v_texts[ItemMethod];
     v_head.mv_job_id = v_texts[ItemJobId];
     v_head.mv_cause_method = v_texts[ItemCauseMethod];
+    v_head.mv_holds_nul = v_scanner.HoldsNul();
     return v_head;
 }
 

@@ -16,6 +16,9 @@ struct MethodHead {
     FixedString mv_method;
     FixedString mv_job_id;
     FixedString mv_cause_method;
+    // Some text of the body (any key or string, read or skipped) holds an escaped NUL,
+    // which a whole parse refuses.
+    bool mv_holds_nul = false;
 };
 
 /// Reads the top-level items "method", "job_id", "target" and "cause_method" of the

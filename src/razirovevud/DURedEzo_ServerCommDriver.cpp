@@ -67,18 +67,28 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
       mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
       mp_lanes(std::make_shared<MessageLanes>()), mv_no_room_log(cr_timings.refusal_log_interval),
-      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages")
+      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages"),
+      mv_too_large_log(cr_timings.refusal_log_interval, "large methods refused"),
+      mv_large_wait_log(cr_timings.refusal_log_interval, "large methods refused")
 {
     DUREDEZO_ASSERT(cr_seams.mp_owner != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_renewal != nullptr);
     DUREDEZO_ASSERT(cr_seams.mp_handler != nullptr);
     mv_last_access.mv_monotonic_ms = NowMonotonicMs();
+    mp_lanes->mv_large_wait = cr_timings.large_method_wait;
 }
 
 VantrelServerCommDriver::~VantrelServerCommDriver()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
     StopThread();
+    // No helper step runs from now on: the steps under way are bounded (reading a message,
+    // answering refused ones, the post-connect writes), and a stopped driver's writes fail
+    // at once.
+    const size_t v_steps = mp_borrow->End(std::chrono::milliseconds(Limits::HELPER_STEP_END_WAIT_MS));
+    if (v_steps > 0) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "%u helper threads still use the driver as it ends.", static_cast<unsigned>(v_steps));
+    }
     // threadProc uses the members: the thread must end before they go.
     StopThreadBase();
     std::shared_ptr<WsSession> p_session = GetSession();

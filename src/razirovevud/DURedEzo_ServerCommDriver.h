@@ -10,11 +10,18 @@
 // threads, started as they are first needed and ended by StopThread. A method that finds
 // every one of them taken is answered NG "processingError" at once by the refusal thread:
 // reading never waits for a method, so file acknowledgements are never held behind one.
+// Each body is parsed once, and its tree goes to the handler. A large body (its tree
+// counted before anything is built: LARGE_METHOD_TREE_BYTES) waits, holding no message
+// thread, for the large-method thread, which carries large methods out one at a time
+// within LARGE_METHOD_TREE_BUDGET_BYTES; one whose tree alone would exceed that is refused
+// NG "parameterError", one that waits beyond LARGE_METHOD_WAIT NG "processingError", and a
+// stop drops those waiting, unparsed.
 //
-// Ownership: the driver must be owned by a std::shared_ptr (a message thread keeps it
-// alive while it carries out a method, the post-connect helper while it runs; StopThread
-// waits, bounded, until they have let go of it and ended). The seams are borrowed: they
-// must outlive the driver.
+// Ownership: the driver is owned by a std::shared_ptr of its owner, and ended by the
+// owner's release on the owner's thread. Its helper threads (the message threads, the
+// refusal thread, the post-connect helper) own no reference to it: they borrow it one
+// bounded step at a time (BorrowGate), and the destructor first waits for the steps under
+// way. The seams are borrowed: they must outlive the driver.
 #pragma once
 
 #include <array>
@@ -29,10 +36,12 @@
 #include <utility>
 #include <vector>
 
+#include "DURedEzo_BorrowGate.h"
 #include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_SharedLogThrottle.h"
 #include "DURedEzo_Limits.h"
+#include "DURedEzo_MethodHead.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_String.h"
@@ -55,7 +64,9 @@ struct ServerCommTimings {
     std::chrono::milliseconds setting_request_silence{Limits::WS_SETTING_REQUEST_SILENCE};
     std::chrono::milliseconds tcp_step_timeout{Limits::WS_TCP_STEP_TIMEOUT};
     std::chrono::milliseconds ws_handshake_timeout{Limits::WS_HANDSHAKE_TIMEOUT};
+    std::chrono::milliseconds close_limit{Limits::WS_CLOSE_LIMIT};
     std::chrono::milliseconds refusal_log_interval{Limits::MESSAGE_REFUSAL_LOG_INTERVAL};
+    std::chrono::milliseconds large_method_wait{Limits::LARGE_METHOD_WAIT};
 };
 
 constexpr size_t WS_MAX_MESSAGE_BYTES = Limits::WS_MAX_MESSAGE_BYTES;  // largest message read
@@ -71,7 +82,8 @@ public:
     class WsSession;   // DURedEzo_ServerCommDriverSession.h
     class OutputData;  // one queued report
     struct MessageLanes;   // the message threads' and the refusal thread's work
-    struct RefusedMethod;  // one method answered NG for want of room
+    struct RefusedMethod;  // one method answered NG at once
+    struct LargeMethod;    // one large method waiting for its turn
 
     enum SendFileResult { SendFileOK = 0, SendFileTimeout = 1, SendFileNG = 3 };
     enum WriteResult { WriteOK = 0, WriteNG = 3 };
@@ -146,10 +158,12 @@ public:
     void OnBeforeConnected();
     // I/O thread, after the read loop started: runs the post-connect steps on a helper thread.
     void StartPostConnectSteps();
-    // I/O thread: takes one received message. An acknowledgement is stored at once; a
-    // direct method goes to a free message thread, or, when all MAX_MESSAGE_THREADS are
-    // taken or its bytes would go beyond MAX_MESSAGE_BYTES_IN_FLIGHT, is answered NG
-    // "processingError" by the refusal thread. Returns false only when the refusal thread
+    // I/O thread: takes one received message. An acknowledgement is stored at once, and so
+    // is a reply; a large direct method waits for the large-method thread (or is refused
+    // when its tree alone is over the budget); another direct method goes to a free message
+    // thread. A method without room (all MAX_MESSAGE_THREADS taken, or its bytes beyond
+    // MAX_MESSAGE_BYTES_IN_FLIGHT) is answered NG "processingError" by the refusal thread.
+    // Returns false only when the refusal thread
     // is MAX_REFUSED_ANSWERS_WAITING answers, or answers that echo
     // MAX_REFUSED_ANSWER_BYTES_WAITING bytes, behind the peer: the session then reads no
     // further until ResumeRead (the answers are written; no method is waited for).
@@ -161,12 +175,15 @@ public:
     std::pair<size_t, size_t> GetRefusedAnswerBytes();
     /// Message threads started and not yet ended (the refusal thread not counted).
     size_t GetMessageThreadCount();
+    /// Large methods: waiting for their turn, and the tree of the one carried out (0 when
+    /// none), as counted before it was built. Thread: any.
+    std::pair<size_t, size_t> GetLargeMethods();
     /// The session's read buffer: its capacity after the last message and at its largest
     /// (zero without a session). Thread: any.
     std::pair<size_t, size_t> GetReadBufferCapacity() const;
 
-    // Routes one received message (the body of request_handler_thread). Public for the
-    // fuzz target and tests. Thread: a message thread.
+    // Routes one received message (the body of request_handler_thread) and hands a direct
+    // method to the handler. Public for the fuzz target and tests. Thread: a message thread.
     void RouteReceivedMessage(const uint8_t* cp_data, size_t v_size);
 
 protected:
@@ -231,11 +248,29 @@ private:
     // as they came (a "reply", which is never answered, is dropped), and logged as a
     // malformed message is.
     void RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length);
-    // I/O thread: queues the NG answer of a method that found no room (a "reply", which is
-    // not answered, goes to the handler instead). False when reading must wait.
-    bool RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info);
-    // The refusal thread: answers the refused methods taken at once (a "reply" only goes
-    // to the handler).
+    // I/O thread: a "reply" is noted at once (the handler only raises the reply flag or
+    // says an unknown cause method, throttled): it is no method the service waits on, so it
+    // takes no message thread and never makes a method refused. One whose text holds an
+    // escaped NUL is dropped. True when the message was a reply (noted or dropped); false
+    // for any other method, and for a body whose head cannot be read (a message thread
+    // reads it whole and drops it).
+    bool TakeReply(const MethodHead& cr_head);
+    // I/O thread: queues the NG answer of a method that found no room ("processingError",
+    // naming the method in progress), or, with v_code set, the answer with that code and
+    // message. A method whose head could not be read (cp_head_error set) or has no name is
+    // dropped as malformed. False when reading must wait.
+    bool RefuseMethod(const MethodHead& cr_head, const char* cp_head_error, const FixedString& v_code = FixedString(),
+                      const FixedString& v_message = FixedString());
+    // I/O thread: a large method waits for the large-method thread. False when the large
+    // methods in flight hold MAX_MESSAGE_BYTES_IN_FLIGHT already (no room).
+    bool ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes, const MethodHead& cr_head,
+                         bool v_head_read);
+    // I/O thread: starts the refusal thread unless it runs. False when it could not be
+    // started (the answers waiting are then dropped, and said).
+    bool EnsureRefusalThread();
+    // The refusal thread: says the large methods refused for their wait (throttled).
+    void LogLargeWaitRanOut(size_t v_count);
+    // The refusal thread: answers the refused methods taken at once.
     void AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused);
     // The refusal thread: writes the answers' bodies together when nothing waits before
     // them; else each as write() would, as a refusal (dropped first from a full queue).
@@ -243,13 +278,14 @@ private:
     // The bodies of a resident message thread and of the refusal thread: each waits for
     // its work in the lanes and holds the driver only while it carries it out; each ends
     // when the lanes close (StopThread).
-    static void RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                 const std::weak_ptr<VantrelServerCommDriver>& cr_driver);
-    static void RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                 const std::weak_ptr<VantrelServerCommDriver>& cr_driver);
-    // Runs v_body(driver) on a detached helper thread that keeps the driver alive and is
-    // counted in mp_helpers until it has let go of it. False when the helpers' gate is
-    // closed (stopped driver) or the thread could not be started; v_body did not run then.
+    using Borrow = BorrowGate<VantrelServerCommDriver>;
+    static void RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes, const std::shared_ptr<Borrow>& p_borrow);
+    static void RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes, const std::shared_ptr<Borrow>& p_borrow);
+    static void RunLargeMethodThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                     const std::shared_ptr<Borrow>& p_borrow);
+    // Runs v_body(driver) as one borrowed step on a detached helper thread, counted in
+    // mp_helpers until it ends. False when the helpers' gate is closed (stopped driver) or
+    // the thread could not be started; v_body did not run then.
     template <typename BODY>
     bool StartHelperThread(BODY&& v_body);
     // Waits (bounded) until no helper thread but the caller's own runs: they call into the
@@ -259,7 +295,18 @@ private:
     // first (counted in mv_refusals_dropped), then the oldest; returns the methods of the
     // other reports dropped. Caller holds mv_queue_mutex.
     std::vector<FixedString> TrimOutputQueueLocked();
-    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length);
+    // Routes one received message; a direct method to be carried out is left in
+    // r_request (with the handler that takes it in r_handler), not handed on: a message
+    // thread hands it on after its borrowed step, since a method may take minutes.
+    struct ParsedMethod;
+    void RouteMessage(const uint8_t* cp_data, size_t v_size, std::unique_ptr<ParsedMethod>& r_method);
+    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length, std::unique_ptr<ParsedMethod>& r_method);
+    // Hands a routed direct method to the handler. Thread: a message thread, after its step.
+    static void HandOnMethod(const ParsedMethod& cr_method);
+    // "reportResult" with these texts, written by this driver (not through the owner's
+    // holder: a helper never takes a reference to the driver).
+    void WriteMethodResult(const FixedString& cr_cause_method, const FixedString& cr_job_id, const FixedString& cr_result,
+                     const FixedString& cr_code, const FixedString& cr_message);
     std::shared_ptr<WsSession> GetSession() const;
     FixedString GetCaFilePath() const;
     bool WaitOrStop(std::chrono::milliseconds v_wait);
@@ -291,8 +338,11 @@ private:
     // goes out first, ahead of the queue, which the steps send next.
     static thread_local bool tv_in_post_connect_steps;
 
-    // Co-owned by the helper threads, which leave it after they have let go of the driver.
+    // Co-owned by the helper threads, which leave it as their last step.
     const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
+    // How the helper threads reach the driver: one borrowed step at a time (the destructor
+    // ends the lending first).
+    const std::shared_ptr<Borrow> mp_borrow = std::make_shared<Borrow>(this);
 
     // Co-owned by the message threads and the refusal thread, which hold the driver only
     // while they carry out a method or answer one (DURedEzo_ServerCommDriverMessages.cpp).
@@ -310,6 +360,10 @@ private:
     // The line of a malformed received message, once an interval: the I/O thread and the
     // message threads write it.
     SharedLogThrottle mv_malformed_log;
+    // The lines of large methods refused: over the budget (I/O thread), and for their wait
+    // (refusal thread); each once an interval.
+    SharedLogThrottle mv_too_large_log;
+    SharedLogThrottle mv_large_wait_log;
 
     std::mutex mv_access_mutex;              // guards mv_last_access and mv_connect_last_access
     AccessMark mv_last_access;               // last message received, write or ping

@@ -39,15 +39,11 @@ void LogTimePair(const char* cp_label, const SystemTime& cr_a, const SystemTime&
 template <typename BODY>
 bool VantrelServerCommDriver::StartHelperThread(BODY&& v_body)
 {
-    std::shared_ptr<VantrelServerCommDriver> p_self = weak_from_this().lock();
-    if (!p_self) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", "the driver is not shared-owned");
-        return false;
-    }
-    // The driver is let go of with the body, before the helper leaves the gate: when this
-    // was the last holder, the driver ends there; the gate outlives it.
-    if (!HelperThreadGate::StartThread(mp_helpers, [p_self, v_body = std::forward<BODY>(v_body)]() mutable {
-            v_body(*p_self);
+    // The helper borrows the driver for its step and never owns it: the owner's release
+    // ends the driver, on the owner's thread.
+    std::shared_ptr<Borrow> p_borrow = mp_borrow;
+    if (!HelperThreadGate::StartThread(mp_helpers, [p_borrow, v_body = std::forward<BODY>(v_body)]() mutable {
+            p_borrow->Run([&v_body](VantrelServerCommDriver& r_self) { v_body(r_self); });
         })) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "The driver is stopped. No helper thread starts.");
         return false;
@@ -153,8 +149,7 @@ void VantrelServerCommDriver::SendRestartResponse()
                  v_result.GetString(),
                  v_code.GetString(), v_message.GetString());
     try {
-        ServerMethodCommDriver::sendResult(r_owner, v_record.restart_method, v_record.restart_jobid, v_result, v_code,
-                                           v_message);
+        WriteMethodResult(v_record.restart_method, v_record.restart_jobid, v_result, v_code, v_message);
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }

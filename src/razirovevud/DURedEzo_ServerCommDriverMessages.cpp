@@ -14,6 +14,7 @@
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_HeapTrim.h"
 #include "DURedEzo_JSONLogText.h"
+#include "DURedEzo_JSONTreeCost.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_MethodHead.h"
@@ -46,11 +47,16 @@ void VantrelServerCommDriver::MessageLanes::Close()
         --mv_held;
     }
     mv_methods.clear();  // a stopped driver carries out no more methods
+    // Large methods waiting for their turn go unparsed: no tree is made for them.
+    for (const LargeMethod& cr_method : mv_large_waiting) {
+        mv_large_bytes -= cr_method.mv_message.size();
+    }
+    mv_large_waiting.clear();
     DropRefusedLocked();
     mv_read_waits = false;
     mv_cv.notify_all();
     mv_refusal_cv.notify_all();
-    mv_large_parse_cv.notify_all();
+    mv_large_cv.notify_all();
 }
 
 void VantrelServerCommDriver::MessageLanes::Open()
@@ -59,23 +65,32 @@ void VantrelServerCommDriver::MessageLanes::Open()
     mv_closed = false;
 }
 
-bool VantrelServerCommDriver::MessageLanes::BeginLargeParse()
+bool VantrelServerCommDriver::MessageLanes::ExpireLargeLocked(std::chrono::steady_clock::time_point v_now)
 {
-    std::unique_lock<std::mutex> v_lock(mv_mutex);
-    const bool v_free = mv_large_parse_cv.wait_for(v_lock, Limits::LARGE_METHOD_PARSE_WAIT,
-                                                   [this] { return !mv_large_parse_busy || mv_closed; });
-    if (!v_free || mv_large_parse_busy) {
-        return false;
+    bool v_read_waits = mv_read_waits;
+    while (!mv_large_waiting.empty() && mv_large_waiting.front().mv_deadline <= v_now) {
+        LargeMethod& r_method = mv_large_waiting.front();
+        mv_large_bytes -= r_method.mv_message.size();
+        if (r_method.mv_head_read && !r_method.mv_head.mv_method.IsEmpty()) {
+            RefusedMethod v_refused;
+            v_refused.mv_method = r_method.mv_head.mv_method;
+            v_refused.mv_job_id = r_method.mv_head.mv_job_id;
+            v_refused.mv_code = FixedString("processingError");
+            char v_text[128];
+            std::snprintf(v_text, sizeof(v_text), "Other large methods are in progress; the method waited %lld s for its turn.",
+                          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(mv_large_wait).count()));
+            v_refused.mv_message = FixedString(v_text);
+            v_read_waits = AddRefusedLocked(std::move(v_refused)) || v_read_waits;
+        }
+        ++mv_large_expired;
+        mv_large_waiting.pop_front();
     }
-    mv_large_parse_busy = true;
-    return true;
+    return v_read_waits;
 }
 
-void VantrelServerCommDriver::MessageLanes::EndLargeParse()
+std::chrono::steady_clock::time_point VantrelServerCommDriver::MessageLanes::NextLargeDeadlineLocked() const
 {
-    std::lock_guard<std::mutex> v_lock(mv_mutex);
-    mv_large_parse_busy = false;
-    mv_large_parse_cv.notify_one();
+    return mv_large_waiting.empty() ? std::chrono::steady_clock::time_point::max() : mv_large_waiting.front().mv_deadline;
 }
 
 bool VantrelServerCommDriver::MessageLanes::AddRefusedLocked(RefusedMethod&& r_refused)
@@ -129,7 +144,7 @@ bool VantrelServerCommDriver::MessageLanes::ResumeReadLocked()
 }
 
 void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                               const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
+                                               const std::shared_ptr<Borrow>& p_borrow)
 {
     MessageLanes& r_lanes = *p_lanes;
     for (;;) {
@@ -147,24 +162,23 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
             r_lanes.mv_methods.pop_front();
             r_lanes.mv_running.push_back({std::this_thread::get_id(), FixedString()});
         }
-        {
-            // Held while the method is carried out only: an idle thread keeps nothing alive.
-            const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
-            if (p_driver) {
-                try {
-                    p_driver->RouteReceivedMessage(v_message.data(), v_message.size());
-                } catch (const std::exception& cr_e) {
-                    DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunMessageThread", cr_e);
-                } catch (...) {
-                    DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
-                }
+        try {
+            // The driver is borrowed while the message is read; the method itself is carried
+            // out after that step (it may wait minutes for the event thread), with the handler.
+            std::unique_ptr<ParsedMethod> p_method;
+            p_borrow->Run([&v_message, &p_method](VantrelServerCommDriver& r_driver) {
+                r_driver.RouteMessage(v_message.data(), v_message.size(), p_method);
+            });
+            if (p_method) {
+                HandOnMethod(*p_method);
             }
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunMessageThread", cr_e);
+        } catch (...) {
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunMessageThread");
         }
         const size_t v_done = v_message.size();
         std::vector<uint8_t>().swap(v_message);  // its memory goes now, not with the next method
-        if (v_done >= Limits::LARGE_METHOD_BODY_BYTES) {
-            GiveBackFreeHeap();  // the trees of its body are gone now
-        }
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
         r_lanes.mv_bytes -= v_done;
         --r_lanes.mv_held;
@@ -177,13 +191,14 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
 }
 
 void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLanes>& p_lanes,
-                                               const std::weak_ptr<VantrelServerCommDriver>& cr_driver)
+                                               const std::shared_ptr<Borrow>& p_borrow)
 {
     MessageLanes& r_lanes = *p_lanes;
     size_t v_answered_bytes = 0;  // of the answers of the last hand-over
     for (;;) {
         std::vector<RefusedMethod> v_refused;
         bool v_resume_read = false;
+        size_t v_expired = 0;
         {
             std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
             // The answers taken last are written or queued now: their bytes are free, and
@@ -191,31 +206,41 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
             r_lanes.ReleaseRefusedLocked(v_answered_bytes);
             v_answered_bytes = 0;
             v_resume_read = r_lanes.ResumeReadLocked();
-            while (!v_resume_read && !r_lanes.mv_closed && r_lanes.mv_refused.empty()) {
-                r_lanes.mv_refusal_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
+            // It also refuses the large methods whose wait runs out meanwhile, at that moment.
+            for (;;) {
+                (void)r_lanes.ExpireLargeLocked(std::chrono::steady_clock::now());
+                if (v_resume_read || r_lanes.mv_closed || !r_lanes.mv_refused.empty()) {
+                    break;
+                }
+                const auto v_idle_end = std::chrono::steady_clock::now() + Limits::MESSAGE_THREAD_IDLE_WAIT;
+                r_lanes.mv_refusal_cv.wait_until(v_lock, std::min(v_idle_end, r_lanes.NextLargeDeadlineLocked()));
             }
             if (r_lanes.mv_closed) {
                 r_lanes.mv_refusal_thread = false;
                 return;
             }
+            v_expired = std::exchange(r_lanes.mv_large_expired, 0);
             // All that waits, up to one write's worth: one hand-over answers them.
             v_answered_bytes = r_lanes.TakeRefusedLocked(v_refused);
             v_resume_read = r_lanes.ResumeReadLocked() || v_resume_read;
         }
-        const std::shared_ptr<VantrelServerCommDriver> p_driver = cr_driver.lock();
-        if (!p_driver) {
-            continue;  // the driver is going: its stop closes the lanes
-        }
         try {
-            if (v_resume_read) {
-                const std::shared_ptr<WsSession> p_session = p_driver->GetSession();
-                if (p_session) {
-                    p_session->ResumeRead();
+            // A step of bounded writes; a driver that is going answers nothing more (its stop
+            // closes the lanes).
+            p_borrow->Run([&v_refused, v_resume_read, v_expired](VantrelServerCommDriver& r_driver) {
+                if (v_expired > 0) {
+                    r_driver.LogLargeWaitRanOut(v_expired);
                 }
-            }
-            if (!v_refused.empty()) {
-                p_driver->AnswerRefusedMethods(v_refused);
-            }
+                if (v_resume_read) {
+                    const std::shared_ptr<WsSession> p_session = r_driver.GetSession();
+                    if (p_session) {
+                        p_session->ResumeRead();
+                    }
+                }
+                if (!v_refused.empty()) {
+                    r_driver.AnswerRefusedMethods(v_refused);
+                }
+            });
         } catch (const std::exception& cr_e) {
             DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunRefusalThread", cr_e);
         } catch (...) {
@@ -224,10 +249,76 @@ void VantrelServerCommDriver::RunRefusalThread(const std::shared_ptr<MessageLane
     }
 }
 
+void VantrelServerCommDriver::RunLargeMethodThread(const std::shared_ptr<MessageLanes>& p_lanes,
+                                                   const std::shared_ptr<Borrow>& p_borrow)
+{
+    MessageLanes& r_lanes = *p_lanes;
+    for (;;) {
+        LargeMethod v_method;
+        {
+            std::unique_lock<std::mutex> v_lock(r_lanes.mv_mutex);
+            for (;;) {
+                // A method whose wait has run out is refused, never read.
+                (void)r_lanes.ExpireLargeLocked(std::chrono::steady_clock::now());
+                if (r_lanes.mv_large_expired > 0) {
+                    r_lanes.mv_refusal_cv.notify_one();  // it answers them and says so
+                }
+                if (r_lanes.mv_closed || !r_lanes.mv_large_waiting.empty()) {
+                    break;
+                }
+                r_lanes.mv_large_cv.wait_for(v_lock, Limits::MESSAGE_THREAD_IDLE_WAIT);
+            }
+            if (r_lanes.mv_closed) {
+                r_lanes.mv_large_thread = false;
+                return;
+            }
+            v_method = std::move(r_lanes.mv_large_waiting.front());
+            r_lanes.mv_large_waiting.pop_front();
+            r_lanes.mv_large_tree_bytes = v_method.mv_tree_bytes;
+        }
+        try {
+            // As a message thread carries out a method: the driver borrowed while the body is
+            // parsed (once, here: this thread's heap pool holds every large tree), the method
+            // carried out with its tree after that step.
+            std::unique_ptr<ParsedMethod> p_method;
+            p_borrow->Run([&v_method, &p_method](VantrelServerCommDriver& r_driver) {
+                r_driver.RouteMessage(v_method.mv_message.data(), v_method.mv_message.size(), p_method);
+            });
+            if (p_method) {
+                HandOnMethod(*p_method);
+            }
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_REPORT_EXCEPTION("VantrelServerCommDriver::RunLargeMethodThread", cr_e);
+        } catch (...) {
+            DUREDEZO_REPORT_UNKNOWN_EXCEPTION("VantrelServerCommDriver::RunLargeMethodThread");
+        }
+        const size_t v_done = v_method.mv_message.size();
+        std::vector<uint8_t>().swap(v_method.mv_message);
+        bool v_last = false;
+        {
+            std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+            r_lanes.mv_large_bytes -= v_done;
+            r_lanes.mv_large_tree_bytes = 0;
+            v_last = r_lanes.mv_large_waiting.empty();
+        }
+        if (v_last) {
+            // The last large method for now: the pages its trees took go back to the system,
+            // once for a burst, not after each method (that cost a tenth of the parse).
+            GiveBackFreeHeap();
+        }
+    }
+}
+
 size_t VantrelServerCommDriver::GetMessageBytesInFlight()
 {
     std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
-    return mp_lanes->mv_bytes;
+    return mp_lanes->mv_bytes + mp_lanes->mv_large_bytes;
+}
+
+std::pair<size_t, size_t> VantrelServerCommDriver::GetLargeMethods()
+{
+    std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
+    return {mp_lanes->mv_large_waiting.size(), mp_lanes->mv_large_tree_bytes};
 }
 
 std::pair<size_t, size_t> VantrelServerCommDriver::GetRefusedAnswerBytes()
@@ -254,12 +345,134 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         RouteReceivedMessage(r_message.data(), r_message.size());
         return true;
     }
+    // The body's head (what a reply or a refusal needs) and the cost of its tree, each told
+    // by one pass over its bytes; nothing is built here.
+    const uint8_t* cp_body = r_message.data() + v_info.mv_body_offset;
+    MethodHead v_head;
+    std::string v_head_error;
+    try {
+        v_head = ReadMethodHead(cp_body, v_info.mv_body_length);
+    } catch (const std::exception& cr_e) {
+        v_head_error = cr_e.what();  // a message thread reads it whole and drops it with its reason
+    }
+    if (v_head_error.empty() && TakeReply(v_head)) {
+        return true;
+    }
+    const char* cp_head_error = v_head_error.empty() ? nullptr : v_head_error.c_str();
+    const size_t v_tree_bytes = EstimateJsonTreeBytes(reinterpret_cast<const char*>(cp_body), v_info.mv_body_length);
+    if (v_tree_bytes > Limits::LARGE_METHOD_TREE_BUDGET_BYTES) {
+        constexpr unsigned long long MB = 1000 * 1000;
+        std::string v_more;
+        const int32_t v_level = mv_too_large_log.LevelFor(LOG_LV_WARNG, v_more);
+        DUREDEZO_LOG(v_level, "A direct method of %llu bytes would take about %llu MB to read, more than the %llu MB for large methods. It is refused.%s",
+                     static_cast<unsigned long long>(v_info.mv_body_length),
+                     static_cast<unsigned long long>(v_tree_bytes) / MB,
+                     static_cast<unsigned long long>(Limits::LARGE_METHOD_TREE_BUDGET_BYTES) / MB, v_more.c_str());
+        char v_text[160];
+        std::snprintf(v_text, sizeof(v_text), "The method holds too many values to be read (about %llu MB; at most %llu MB).",
+                      static_cast<unsigned long long>(v_tree_bytes) / MB,
+                      static_cast<unsigned long long>(Limits::LARGE_METHOD_TREE_BUDGET_BYTES) / MB);
+        return RefuseMethod(v_head, cp_head_error, FixedString("parameterError"), FixedString(v_text));
+    }
     NoRoom v_no_room;
-    if (AdmitMethod(r_message, v_no_room)) {
+    if (v_tree_bytes >= Limits::LARGE_METHOD_TREE_BYTES) {
+        if (ParkLargeMethod(r_message, v_tree_bytes, v_head, cp_head_error == nullptr)) {
+            return true;
+        }
+        std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
+        v_no_room = {true, mp_lanes->mv_large_bytes, r_message.size()};
+    } else if (AdmitMethod(r_message, v_no_room)) {
         return true;
     }
     LogNoRoom(v_no_room);
-    return RefuseMethod(r_message.data(), v_info);
+    return RefuseMethod(v_head, cp_head_error);
+}
+
+bool VantrelServerCommDriver::TakeReply(const MethodHead& cr_head)
+{
+    if (cr_head.mv_method != "reply") {
+        return false;
+    }
+    if (cr_head.mv_holds_nul) {
+        // Its cause method would be read up to the NUL ("reportDevice\u0000..." as the
+        // device's reply), as every reader of the text takes it.
+        LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is dropped.");
+        return true;
+    }
+    setLastControlConn(SystemTime());
+    try {
+        mv_seams.mp_handler->requestHandler(cr_head.mv_method, cr_head.mv_job_id, FixedString(), cr_head.mv_cause_method,
+                                            FixedString(), nullptr);
+    } catch (const std::exception& cr_e) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+    }
+    return true;
+}
+
+bool VantrelServerCommDriver::ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes,
+                                              const MethodHead& cr_head, bool v_head_read)
+{
+    MessageLanes& r_lanes = *mp_lanes;
+    bool v_start = false;
+    {
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        if (r_lanes.mv_closed) {
+            return true;  // a stopped driver carries out nothing: the method is dropped
+        }
+        if (r_lanes.mv_large_bytes > 0 && r_lanes.mv_large_bytes + r_message.size() > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
+            return false;
+        }
+        LargeMethod v_method;
+        v_method.mv_tree_bytes = v_tree_bytes;
+        v_method.mv_deadline = std::chrono::steady_clock::now() + r_lanes.mv_large_wait;
+        v_method.mv_head = cr_head;
+        v_method.mv_head_read = v_head_read;
+        r_lanes.mv_large_bytes += r_message.size();
+        v_method.mv_message = std::move(r_message);
+        r_lanes.mv_large_waiting.push_back(std::move(v_method));
+        v_start = !r_lanes.mv_large_thread;
+        r_lanes.mv_large_thread = true;
+        r_lanes.mv_large_cv.notify_one();
+        r_lanes.mv_refusal_cv.notify_one();  // its deadline, for the refusal thread
+    }
+    // The refusal thread refuses it when its wait runs out, whatever the large-method
+    // thread is doing then.
+    (void)EnsureRefusalThread();
+    if (!v_start) {
+        return true;
+    }
+    std::shared_ptr<Borrow> p_borrow = mp_borrow;
+    std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
+    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, p_borrow] { RunLargeMethodThread(p_lanes, p_borrow); })) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "The large-method thread started.");
+        return true;
+    }
+    // No thread (stopped driver, or none could be started): the methods waiting for it are
+    // dropped; their answers would name a wait that no thread ends.
+    size_t v_dropped = 0;
+    {
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        r_lanes.mv_large_thread = false;
+        v_dropped = r_lanes.mv_large_waiting.size();
+        for (const LargeMethod& cr_method : r_lanes.mv_large_waiting) {
+            r_lanes.mv_large_bytes -= cr_method.mv_message.size();
+        }
+        r_lanes.mv_large_waiting.clear();
+    }
+    DUREDEZO_LOG(LOG_LV_ERROR, "%u large methods are dropped: no thread carries them out.", static_cast<unsigned>(v_dropped));
+    return true;
+}
+
+void VantrelServerCommDriver::LogLargeWaitRanOut(size_t v_count)
+{
+    for (size_t v_i = 0; v_i < v_count; ++v_i) {
+        std::string v_more;
+        const int32_t v_level = mv_large_wait_log.LevelFor(LOG_LV_WARNG, v_more);
+        DUREDEZO_LOG(v_level, "A large direct method waited %lld s for its turn. It is refused.%s",
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::seconds>(mv_timings.large_method_wait).count()),
+                     v_more.c_str());
+    }
 }
 
 void VantrelServerCommDriver::LogNoRoom(const NoRoom& cr_no_room)
@@ -301,7 +514,9 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
         if (r_lanes.mv_held >= Limits::MAX_MESSAGE_THREADS) {
             return false;
         }
-        if (r_lanes.mv_held > 0 && r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
+        // A small method is never refused for bytes: eight of them hold half a megabyte.
+        if (v_size >= Limits::LARGE_METHOD_BODY_BYTES && r_lanes.mv_held > 0 &&
+            r_lanes.mv_bytes + v_size > Limits::MAX_MESSAGE_BYTES_IN_FLIGHT) {
             r_no_room = {true, r_lanes.mv_bytes, v_size};
             return false;
         }
@@ -319,9 +534,9 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
     if (!v_start) {
         return true;
     }
-    std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
+    std::shared_ptr<Borrow> p_borrow = mp_borrow;
     std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
-    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunMessageThread(p_lanes, v_driver); })) {
+    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, p_borrow] { RunMessageThread(p_lanes, p_borrow); })) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "A message thread started.");
         return true;
     }
@@ -339,32 +554,31 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
     return false;
 }
 
-bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info)
+bool VantrelServerCommDriver::RefuseMethod(const MethodHead& cr_head, const char* cp_head_error,
+                                           const FixedString& v_code, const FixedString& v_message)
 {
-    RefusedMethod v_refused;
-    try {
-        // Only what the answer needs is read: this is the reading thread, and a refused
-        // method may be a megabyte of small objects (a whole parse is the message
-        // thread's work, for the methods it carries out).
-        const MethodHead v_head = ReadMethodHead(cp_data + cr_info.mv_body_offset, cr_info.mv_body_length);
-        if (v_head.mv_method.IsEmpty()) {
-            LogMalformed(LOG_LV_WARNG, "Invalid method.");
-            return true;
-        }
-        v_refused.mv_method = v_head.mv_method;
-        v_refused.mv_job_id = v_head.mv_job_id;
-        v_refused.mv_cause_method = v_head.mv_cause_method;
-    } catch (const std::exception& cr_e) {
+    // Only what the answer needs was read: this is the reading thread, and a refused
+    // method may be a megabyte of small objects (a whole parse is the message thread's
+    // work, for the methods it carries out).
+    if (cp_head_error != nullptr) {
         // A malformed method is dropped, as a message thread drops it.
-        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
+        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cp_head_error + ")");
         return true;
     }
+    if (cr_head.mv_method.IsEmpty()) {
+        LogMalformed(LOG_LV_WARNG, "Invalid method.");
+        return true;
+    }
+    RefusedMethod v_refused;
+    v_refused.mv_method = cr_head.mv_method;
+    v_refused.mv_job_id = cr_head.mv_job_id;
+    v_refused.mv_cause_method = cr_head.mv_cause_method;
+    v_refused.mv_code = v_code;
+    v_refused.mv_message = v_message;
     MessageLanes& r_lanes = *mp_lanes;
-    bool v_start = false;
     bool v_read_waits = false;
     size_t v_waiting = 0;
     size_t v_waiting_bytes = 0;
-    size_t v_unanswered = 0;
     {
         std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
         if (r_lanes.mv_closed) {
@@ -379,25 +593,10 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
         v_read_waits = r_lanes.AddRefusedLocked(std::move(v_refused));
         v_waiting = r_lanes.mv_refused.size();
         v_waiting_bytes = r_lanes.mv_refused_bytes;
-        v_start = !r_lanes.mv_refusal_thread;
-        r_lanes.mv_refusal_thread = true;
         r_lanes.mv_refusal_cv.notify_one();
     }
-    if (v_start) {
-        std::weak_ptr<VantrelServerCommDriver> v_driver = weak_from_this();
-        std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
-        if (!HelperThreadGate::StartThread(mp_helpers, [p_lanes, v_driver] { RunRefusalThread(p_lanes, v_driver); })) {
-            {
-                std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
-                r_lanes.mv_refusal_thread = false;
-                v_unanswered = r_lanes.mv_refused.size();
-                r_lanes.DropRefusedLocked();
-                r_lanes.mv_read_waits = false;
-            }
-            DUREDEZO_LOG(LOG_LV_ERROR, "%u refused methods are not answered: no thread answers them.",
-                         static_cast<unsigned>(v_unanswered));
-            return true;
-        }
+    if (!EnsureRefusalThread()) {
+        return true;
     }
     if (v_read_waits) {
         // A trace line: the refusals that lead here are said in the refusal line, once a
@@ -409,15 +608,47 @@ bool VantrelServerCommDriver::RefuseMethod(const uint8_t* cp_data, const Receive
     return true;
 }
 
+bool VantrelServerCommDriver::EnsureRefusalThread()
+{
+    MessageLanes& r_lanes = *mp_lanes;
+    {
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        if (r_lanes.mv_refusal_thread || r_lanes.mv_closed) {
+            return true;
+        }
+        r_lanes.mv_refusal_thread = true;
+    }
+    std::shared_ptr<Borrow> p_borrow = mp_borrow;
+    std::shared_ptr<MessageLanes> p_lanes = mp_lanes;
+    if (HelperThreadGate::StartThread(mp_helpers, [p_lanes, p_borrow] { RunRefusalThread(p_lanes, p_borrow); })) {
+        return true;
+    }
+    size_t v_unanswered = 0;
+    {
+        std::lock_guard<std::mutex> v_lock(r_lanes.mv_mutex);
+        r_lanes.mv_refusal_thread = false;
+        v_unanswered = r_lanes.mv_refused.size();
+        r_lanes.DropRefusedLocked();
+        r_lanes.mv_read_waits = false;
+    }
+    DUREDEZO_LOG(LOG_LV_ERROR, "%u refused methods are not answered: no thread answers them.",
+                 static_cast<unsigned>(v_unanswered));
+    return false;
+}
+
 void VantrelServerCommDriver::AnswerRefusedMethods(const std::vector<RefusedMethod>& cr_refused)
 {
     std::vector<FixedString> v_bodies;
     v_bodies.reserve(cr_refused.size());
     for (const RefusedMethod& cr_method : cr_refused) {
-        if (cr_method.mv_method == "reply") {
-            // A reply is not answered and takes no method's place: the handler only notes it.
-            mv_seams.mp_handler->requestHandler(cr_method.mv_method, cr_method.mv_job_id, FixedString(),
-                                                cr_method.mv_cause_method, FixedString());
+        if (!cr_method.mv_code.IsEmpty()) {
+            // Refused for a reason of its own (a large method), said in its own line.
+            DUREDEZO_LOG(LOG_LV_TRACE, "[VantrelServerCommDriver] %s is refused (job_id: %s). %s",
+                         MaskTextValueForLog(cr_method.mv_method).c_str(), MaskTextValueForLog(cr_method.mv_job_id).c_str(),
+                         cr_method.mv_code.GetString());
+            v_bodies.push_back(ServerMethodCommDriver::BuildResultBody(cr_method.mv_method, cr_method.mv_job_id,
+                                                                       FixedString("NG"), cr_method.mv_code,
+                                                                       cr_method.mv_message));
             continue;
         }
         const bool v_named = !cr_method.mv_in_progress.IsEmpty();
@@ -483,6 +714,15 @@ std::pair<size_t, size_t> VantrelServerCommDriver::GetReadBufferCapacity() const
 
 void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_t v_size)
 {
+    std::unique_ptr<ParsedMethod> p_method;
+    RouteMessage(cp_data, v_size, p_method);
+    if (p_method) {
+        HandOnMethod(*p_method);
+    }
+}
+
+void VantrelServerCommDriver::RouteMessage(const uint8_t* cp_data, size_t v_size, std::unique_ptr<ParsedMethod>& r_method)
+{
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] request_handler_thread");
     try {
         const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
@@ -500,7 +740,7 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
             StoreAck(cp_data);
             break;
         case EReceivedKind::DirectMethod:
-            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length);
+            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length, r_method);
             break;
         case EReceivedKind::BadKind:
             LogMalformed(LOG_LV_WARNG, "Invalid data kind. " + HexByte(cp_data[2]) + " " + HexByte(cp_data[3]) + ".");
@@ -511,6 +751,21 @@ void VantrelServerCommDriver::RouteReceivedMessage(const uint8_t* cp_data, size_
         }
     } catch (const std::exception& cr_e) {
         // A malformed message is dropped; the connection stays as it is and usable.
+        DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
+        r_method.reset();
+    }
+    if (!r_method) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] request_handler_thread");
+    }
+}
+
+void VantrelServerCommDriver::HandOnMethod(const ParsedMethod& cr_method)
+{
+    const ServerMethodRequest& cr_request = cr_method.mv_request;
+    try {
+        cr_method.mp_handler->requestHandler(cr_request.mv_method, cr_request.mv_job_id, cr_request.mv_target,
+                                             cr_request.mv_cause_method, cr_request.mv_method_data, cr_request.mp_body);
+    } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred. (%s)", cr_e.what());
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] request_handler_thread");
@@ -541,28 +796,27 @@ void VantrelServerCommDriver::RefuseMethodHoldingNul(const uint8_t* cp_body, uin
     }
     LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is refused.");
     // As the procedures answer an item of a type they cannot read.
-    ServerMethodCommDriver::sendResult(*mv_seams.mp_owner, v_head.mv_method, v_head.mv_job_id, ResultNG,
-                                       FixedString("parameterError: Unexpected JSON"),
-                                       FixedString("A text of the method holds the character U+0000."));
+    WriteMethodResult(v_head.mv_method, v_head.mv_job_id, ResultNG, FixedString("parameterError: Unexpected JSON"),
+                FixedString("A text of the method holds the character U+0000."));
 }
 
-void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length)
+void VantrelServerCommDriver::WriteMethodResult(const FixedString& cr_cause_method, const FixedString& cr_job_id,
+                                          const FixedString& cr_result, const FixedString& cr_code,
+                                          const FixedString& cr_message)
 {
-    std::optional<ServerMethodRequest> v_parsed;
+    const FixedString v_body =
+        ServerMethodCommDriver::BuildResultBody(cr_cause_method, cr_job_id, cr_result, cr_code, cr_message);
+    DUREDEZO_LOG(LOG_LV_TRACE, "[ServerMethodCommDriver::sendResult()] Response Body: \"%s\"",
+                 MaskJsonTextForLog(v_body.GetString(), v_body.GetLength()).c_str());
+    write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
+}
+
+void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length,
+                                                std::unique_ptr<ParsedMethod>& r_method)
+{
+    std::unique_ptr<ParsedMethod> v_parsed;
     try {
-        // A large body's tree is made by one message thread at a time (see
-        // LARGE_METHOD_BODY_BYTES); the tree lives only while the request is read.
-        struct LargeParseTurn {
-            MessageLanes& r_lanes;
-            const bool v_taken;
-            ~LargeParseTurn()
-            {
-                if (v_taken) {
-                    r_lanes.EndLargeParse();
-                }
-            }
-        } v_turn{*mp_lanes, v_length >= Limits::LARGE_METHOD_BODY_BYTES && mp_lanes->BeginLargeParse()};
-        v_parsed.emplace(cp_body, v_length);
+        v_parsed = std::make_unique<ParsedMethod>(cp_body, v_length, mv_seams.mp_handler);
     } catch (const ExceptionJsonTextHoldsNul&) {
         RefuseMethodHoldingNul(cp_body, v_length);
         return;
@@ -571,7 +825,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
         LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
         return;
     }
-    const ServerMethodRequest& v_request = *v_parsed;
+    const ServerMethodRequest& v_request = v_parsed->mv_request;
     if (v_request.mv_method.IsEmpty()) {
         LogMalformed(LOG_LV_WARNG, "Invalid method.");
         return;
@@ -591,8 +845,7 @@ void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t
     DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
     DUREDEZO_LOG(LOG_LV_TRACE, "Payload: %s", MaskTextValueForLog(v_request.mv_method).c_str());
     DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
-    mv_seams.mp_handler->requestHandler(v_request.mv_method, v_request.mv_job_id, v_request.mv_target,
-                                        v_request.mv_cause_method, v_request.mv_method_data);
+    r_method = std::move(v_parsed);
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -2,9 +2,10 @@
 // The work of the control channel's resident message threads and of its refusal thread:
 // the direct methods admitted and not yet finished, and the NG answers of the methods
 // that found no room. Shared (std::shared_ptr) between the driver and those threads, which
-// keep the driver alive only while they carry out or answer a method.
+// borrow the driver one step at a time (never owning it).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,24 +13,48 @@
 #include <thread>
 #include <vector>
 
+#include "DURedEzo_MethodHead.h"
 #include "DURedEzo_ServerCommDriver.h"
+#include "DURedEzo_ServerMethodDriverRequest.h"
 
 namespace DURedEzo_RazirOvEVud {
 
-// One method answered NG "processingError" for want of room.
+// One method answered NG at once: "processingError" for want of room (naming the method in
+// progress), or with a code and message of its own.
 struct VantrelServerCommDriver::RefusedMethod {
     FixedString mv_method;
     FixedString mv_job_id;
     FixedString mv_cause_method;
     FixedString mv_in_progress;  // the method named in the answer (empty: not known yet)
+    FixedString mv_code;         // set: the answer's code and message instead
+    FixedString mv_message;
 
     // The bytes of the texts that its answer echoes: what it holds, and what its answer's
     // body holds again (the job id may be a megabyte).
     size_t EchoedBytes() const
     {
         return static_cast<size_t>(mv_method.GetLength()) + mv_job_id.GetLength() + mv_cause_method.GetLength() +
-               mv_in_progress.GetLength();
+               mv_in_progress.GetLength() + mv_message.GetLength();
     }
+};
+
+// A direct method read by a message thread and not yet handed to its handler.
+struct VantrelServerCommDriver::ParsedMethod {
+    ParsedMethod(const uint8_t* cp_body, uint32_t v_length, IMethodRequestHandler* p_handler)
+        : mv_request(cp_body, v_length), mp_handler(p_handler)
+    {
+    }
+    ServerMethodRequest mv_request;
+    IMethodRequestHandler* mp_handler;  // borrowed: the seams outlive the driver
+};
+
+// A large method waiting for the large-method thread.
+struct VantrelServerCommDriver::LargeMethod {
+    std::vector<uint8_t> mv_message;
+    size_t mv_tree_bytes = 0;                         // its tree, as counted before anything was built
+    std::chrono::steady_clock::time_point mv_deadline;  // refused NG past it
+    MethodHead mv_head;                               // what its refusal echoes
+    bool mv_head_read = false;                        // else it is dropped unanswered
 };
 
 struct VantrelServerCommDriver::MessageLanes {
@@ -57,21 +82,26 @@ struct VantrelServerCommDriver::MessageLanes {
     bool mv_refusal_thread = false;                 // the refusal thread is started and not ended
     bool mv_read_waits = false;                     // reading waits for the refusal thread
     bool mv_closed = false;                         // stopped driver: nothing is taken, threads end
-    // A message thread parses a large method body whole (LARGE_METHOD_BODY_BYTES): one
-    // such tree at a time. The others wait on the cv for their turn, or for the close.
-    bool mv_large_parse_busy = false;
-    std::condition_variable mv_large_parse_cv;
+    // Large methods (LARGE_METHOD_TREE_BYTES), carried out one at a time by the
+    // large-method thread: those waiting for it, their bytes with those of the one it
+    // carries out, and that one's tree (0 when none), within LARGE_METHOD_TREE_BUDGET_BYTES.
+    std::deque<LargeMethod> mv_large_waiting;       // oldest first
+    size_t mv_large_bytes = 0;
+    size_t mv_large_tree_bytes = 0;
+    bool mv_large_thread = false;                   // the large-method thread is started and not ended
+    std::condition_variable mv_large_cv;            // the large-method thread's: a method, or the close
+    size_t mv_large_expired = 0;                    // refused for their wait, not yet said in the log
+    std::chrono::milliseconds mv_large_wait{Limits::LARGE_METHOD_WAIT};  // set before any thread runs
 
     // The stop: drops what no thread has taken yet and wakes every thread to end.
     void Close();
     void Open();
-    // The turn to parse a large body: waits until no other thread parses one, the lanes
-    // close or the wait's bound has passed; true when the turn was taken (then give it back
-    // with EndLargeParse). Without the turn the body is parsed all the same: the turns are
-    // for memory's sake. Take mv_mutex themselves.
-    bool BeginLargeParse();
-    void EndLargeParse();
     // The calls below: the caller holds mv_mutex.
+    // Refuses ("processingError") the large methods whose wait has run out by v_now; they
+    // are counted in mv_large_expired. Returns true when reading must wait for the answers.
+    bool ExpireLargeLocked(std::chrono::steady_clock::time_point v_now);
+    // When the oldest large method's wait runs out (time_point::max() when none waits).
+    std::chrono::steady_clock::time_point NextLargeDeadlineLocked() const;
     // Queues one refused method's answer; true when reading must wait for the answers now
     // (MAX_REFUSED_ANSWERS_WAITING of them, or MAX_REFUSED_ANSWER_BYTES_WAITING echoed).
     bool AddRefusedLocked(RefusedMethod&& r_refused);

@@ -356,6 +356,15 @@ void VantrelServerCommDriver::WsSession::on_handshake(std::shared_ptr<Connection
             p_raw->mv_last_rx_ms = MonotonicMilliSeconds();
         });
         p_conn->mv_last_rx_ms = MonotonicMilliSeconds();
+        // From now on the library's handshake limit bounds the closing handshake only: a
+        // peer that has stopped reading never answers our close frame, and the connection
+        // is aborted after close_limit instead of holding this thread for the upgrade's
+        // limit.
+        auto v_timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        v_timeout.handshake_timeout = mv_timings.close_limit;
+        v_timeout.idle_timeout = websocket::stream_base::none();
+        v_timeout.keep_alive_pings = false;
+        p_conn->mv_ws.set_option(v_timeout);
         state_ = ConnConnected;
         driver_->setConnStateChanged(ConnConnected);
         DUREDEZO_LOG(LOG_LV_DEBUG, "status: connected");

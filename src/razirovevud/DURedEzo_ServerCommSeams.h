@@ -13,6 +13,7 @@
 namespace DURedEzo_RazirOvEVud {
 
 class VantrelServerCommDriver;
+class JSONValue_Object;
 
 // The stored answer of a restart-causing method (the RestartResult of the app settings).
 struct RestartResultRecord {
@@ -80,15 +81,20 @@ public:
     virtual void RenewWebSocketInfo() = 0;
 };
 
-// Receives every direct method (ServerMethodCommDriver::requestHandler with the owner).
-// Thread: one message thread per received method; may block until the method is answered.
+// Receives every direct method (ServerMethodCommDriver::requestHandler with the owner),
+// with the tree of its body as the channel parsed it (null for a "reply", which is read by
+// its head alone, and for a body without a tree): the handler reads that tree and never
+// parses the text again. The tree lives until the call returns.
+// Thread: a message thread (a "reply": the reading thread); may block until the method is
+// answered.
 class IMethodRequestHandler
 {
 public:
     virtual ~IMethodRequestHandler() = default;
     virtual void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id,
                                 const FixedString& cr_target, const FixedString& cr_cause_method,
-                                const FixedString& cr_method_data) = 0;
+                                const FixedString& cr_method_data,
+                                const std::shared_ptr<const JSONValue_Object>& cp_body) = 0;
 };
 
 // The three seams of one driver (all borrowed; none may be null).

@@ -37,7 +37,7 @@ constexpr int32_t KIND_ON_VERSION_UPGRADE = 20;
 constexpr int HANDLER_ADMISSION_RELEASED = 2;
 
 using Admission = DirectMethodState::Admission;
-using HandlerFunc = int (*)(IMethodDispatchHost&, const FixedString&, const FixedString&, const FixedString&,
+using HandlerFunc = int (*)(IMethodDispatchHost&, const FixedString&, const FixedString&, const MethodBody&,
                             Admission);
 
 struct MethodEntry {
@@ -82,28 +82,18 @@ void FinalAnswer(IMethodDispatchHost& r_mother, Admission v_admission, const Fix
     Answer(r_mother, cr_method, cr_job_id, cr_result, cr_code, cr_message);
 }
 
-// Parses the method body; it must be a JSON object (else std::bad_cast).
-std::shared_ptr<JSONValueBase> ParsePayload(const FixedString& cr_method_data)
-{
-    std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(cr_method_data);
-    if (!p_root || p_root->GetType() != JSONTypeObject) {
-        throw std::bad_cast();
-    }
-    return p_root;
-}
-
-// Parses the body, runs the event of the kind and waits for it. The parsed body lives
-// until the event has run.
-bool RunEvent(IMethodDispatchHost& r_mother, int32_t v_kind, const FixedString& cr_method_data, FixedString& r_code,
+// Runs the event of the kind on the body's tree and waits for it. The tree lives until the
+// event has run.
+bool RunEvent(IMethodDispatchHost& r_mother, int32_t v_kind, const MethodBody& cr_body, FixedString& r_code,
               FixedString& r_message)
 {
-    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
-    return r_mother.RunMethodEvent(v_kind, static_cast<const JSONValue_Object&>(*p_payload), r_code, r_message);
+    const std::shared_ptr<const JSONValue_Object> p_payload = cr_body.Tree();
+    return r_mother.RunMethodEvent(v_kind, *p_payload, r_code, r_message);
 }
 
 // The common handler: "RECEIVED", the event, then "OK" or "NG". Returns 0 or -1.
 int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind, const FixedString& cr_method,
-              const FixedString& cr_job_id, const FixedString& cr_method_data, Admission v_admission)
+              const FixedString& cr_job_id, const MethodBody& cr_body, Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
                     MaskTextValueForLog(cr_job_id).c_str());
@@ -111,7 +101,7 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
     FixedString v_code;
     FixedString v_message;
     int v_result = 0;
-    if (RunEvent(r_mother, v_kind, cr_method_data, v_code, v_message)) {
+    if (RunEvent(r_mother, v_kind, cr_body, v_code, v_message)) {
         FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultOK);
     } else {
         FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
@@ -125,17 +115,17 @@ int RunCommon(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_k
 // the restart. Returns 1 when accepted, -1 when answered NG.
 int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
                    const RestartResultRecord& cr_stored, const FixedString& cr_method, const FixedString& cr_job_id,
-                   const FixedString& cr_method_data, Admission v_admission)
+                   const MethodBody& cr_body, Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
                     MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
-    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    const std::shared_ptr<const JSONValue_Object> p_payload = cr_body.Tree();
     r_mother.StoreRestartResult(cr_stored);
     FixedString v_code;
     FixedString v_message;
     int v_result = 1;
-    if (!r_mother.RunMethodEvent(v_kind, static_cast<const JSONValue_Object&>(*p_payload), v_code, v_message)) {
+    if (!r_mother.RunMethodEvent(v_kind, *p_payload, v_code, v_message)) {
         r_mother.StoreRestartResult(RestartResultRecord());
         FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
@@ -146,7 +136,7 @@ int RunRestartLike(IMethodDispatchHost& r_mother, const char* cp_handler, int32_
 
 // After a preset change: report the presets, then answer OK whatever the report did.
 int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32_t v_kind,
-                    const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_method_data,
+                    const FixedString& cr_method, const FixedString& cr_job_id, const MethodBody& cr_body,
                     Admission v_admission)
 {
     DUREDEZO_LOG_AS(LOG_LV_DEBUG, cp_handler, "[Enter] ServerMethodCommDriver::%s(jobId: %s)", cp_handler,
@@ -155,7 +145,7 @@ int RunPresetChange(IMethodDispatchHost& r_mother, const char* cp_handler, int32
     FixedString v_code;
     FixedString v_message;
     int v_result = 0;
-    if (RunEvent(r_mother, v_kind, cr_method_data, v_code, v_message)) {
+    if (RunEvent(r_mother, v_kind, cr_body, v_code, v_message)) {
         if (!ServerMethodCommDriver::reportPtzPreset(r_mother)) {
             char v_text[128];
             std::snprintf(v_text, sizeof(v_text), "Failed to report PTZ presets after %s.", cp_handler);
@@ -190,9 +180,21 @@ void RecoverFromFailure(IMethodDispatchHost& r_mother, Admission v_admission, co
 
 } // namespace
 
+std::shared_ptr<const JSONValue_Object> MethodBody::Tree() const
+{
+    if (mp_tree) {
+        return mp_tree;
+    }
+    std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(mv_text);
+    if (!p_root || p_root->GetType() != JSONTypeObject) {
+        throw std::bad_cast();
+    }
+    return std::static_pointer_cast<const JSONValue_Object>(p_root);
+}
+
 void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const FixedString& cr_method,
                                             const FixedString& cr_job_id, const FixedString& /*cr_target*/,
-                                            const FixedString& cr_cause_method, const FixedString& cr_method_data)
+                                            const FixedString& cr_cause_method, const MethodBody& cr_body)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::requestHandler(%s, job_id: %s)",
                  MaskTextValueForLog(cr_method).c_str(), MaskTextValueForLog(cr_job_id).c_str());
@@ -236,7 +238,7 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
             }
         }
         if (cp_entry != nullptr) {
-            v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_method_data, v_admission);
+            v_result = cp_entry->p_handler(r_mother, cr_method, cr_job_id, cr_body, v_admission);
         } else {
             const std::string v_shown = MaskTextValueForLog(cr_method);
             DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::requestHandler()] Unknown method name. (%s)",
@@ -267,12 +269,12 @@ void ServerMethodCommDriver::requestHandler(IMethodDispatchHost& r_mother, const
 }
 
 int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                           const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                           const FixedString& cr_job_id, const MethodBody& cr_body,
                                            Admission v_admission)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredSetting(jobId: %s)", MaskTextValueForLog(cr_job_id).c_str());
     Answer(r_mother, cr_method, cr_job_id, ResultRECEIVED);
-    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    const std::shared_ptr<const JSONValue_Object> p_payload = cr_body.Tree();
     DirectMethodState& r_state = r_mother.GetDirectMethodState();
     // The answer comes from the device-setting procedures, which complete the setting
     // with its admission (GetPendingSetting); until then every method is refused.
@@ -280,7 +282,7 @@ int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const 
     FixedString v_code;
     FixedString v_message;
     int v_result = 0;
-    if (!r_mother.RunMethodEvent(KIND_ON_DEVICE_SETTING, static_cast<const JSONValue_Object&>(*p_payload), v_code,
+    if (!r_mother.RunMethodEvent(KIND_ON_DEVICE_SETTING, *p_payload, v_code,
                                  v_message)) {
         FinalAnswer(r_mother, v_admission, cr_method, cr_job_id, ResultNG, v_code, v_message);
         v_result = -1;
@@ -290,22 +292,22 @@ int ServerMethodCommDriver::desiredSetting(IMethodDispatchHost& r_mother, const 
 }
 
 int ServerMethodCommDriver::desiredPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                       const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                       const FixedString& cr_job_id, const MethodBody& cr_body,
                                        Admission v_admission)
 {
-    return RunCommon(r_mother, "desiredPtz", KIND_ON_PTZ_SETTING, cr_method, cr_job_id, cr_method_data, v_admission);
+    return RunCommon(r_mother, "desiredPtz", KIND_ON_PTZ_SETTING, cr_method, cr_job_id, cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::requestReportPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                             const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                             const FixedString& cr_job_id, const MethodBody& cr_body,
                                              Admission v_admission)
 {
-    return RunCommon(r_mother, "requestReportPtz", KIND_ON_PTZ_GETTING, cr_method, cr_job_id, cr_method_data,
+    return RunCommon(r_mother, "requestReportPtz", KIND_ON_PTZ_GETTING, cr_method, cr_job_id, cr_body,
                      v_admission);
 }
 
 int ServerMethodCommDriver::desiredRestart(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                           const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                           const FixedString& cr_job_id, const MethodBody& cr_body,
                                            Admission v_admission)
 {
     RestartResultRecord v_stored;
@@ -313,19 +315,19 @@ int ServerMethodCommDriver::desiredRestart(IMethodDispatchHost& r_mother, const 
     v_stored.restart_jobid = cr_job_id;
     v_stored.restart_result = ResultOK;
     return RunRestartLike(r_mother, "desiredRestart", KIND_APL_RESTART, v_stored, cr_method, cr_job_id,
-                          cr_method_data, v_admission);
+                          cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::requestReportSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                 const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                 const FixedString& cr_job_id, const MethodBody& cr_body,
                                                  Admission v_admission)
 {
-    return RunCommon(r_mother, "requestReportSetting", KIND_ON_GET_SETTING, cr_method, cr_job_id, cr_method_data,
+    return RunCommon(r_mother, "requestReportSetting", KIND_ON_GET_SETTING, cr_method, cr_job_id, cr_body,
                      v_admission);
 }
 
 int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                             const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                             const FixedString& cr_job_id, const MethodBody& cr_body,
                                              Admission v_admission)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::desiredUploadLog(jobId: %s)", MaskTextValueForLog(cr_job_id).c_str());
@@ -352,7 +354,7 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
         }
         ~GetLogGuard() { End(); }
     } v_guard{r_state};
-    const std::shared_ptr<JSONValueBase> p_payload = ParsePayload(cr_method_data);
+    const std::shared_ptr<const JSONValue_Object> p_payload = cr_body.Tree();
     // The wait for the host and the transfer run on this thread, not on the event thread;
     // while they do, other methods are admitted (but no second log upload).
     bool v_handed_over = false;
@@ -360,7 +362,7 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
     FixedString v_message;
     int v_result = 0;
     const bool v_ok = r_mother.RunMethodEventThenRest(
-        KIND_ON_GET_LOG, static_cast<const JSONValue_Object&>(*p_payload),
+        KIND_ON_GET_LOG, *p_payload,
         [&r_state, &v_handed_over, v_admission] { v_handed_over = r_state.HandOverLogUpload(v_admission); },
         v_code, v_message);
     // The upload is over: a log upload sent the moment the service reads this answer is
@@ -386,39 +388,39 @@ int ServerMethodCommDriver::desiredUploadLog(IMethodDispatchHost& r_mother, cons
 }
 
 int ServerMethodCommDriver::desiredSavePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                 const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                 const FixedString& cr_job_id, const MethodBody& cr_body,
                                                  Admission v_admission)
 {
     return RunPresetChange(r_mother, "desiredSavePtzPreset", KIND_ON_SET_PTZ_PRESET, cr_method, cr_job_id,
-                           cr_method_data, v_admission);
+                           cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::desiredDeletePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                   const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                   const FixedString& cr_job_id, const MethodBody& cr_body,
                                                    Admission v_admission)
 {
     return RunPresetChange(r_mother, "desiredDeletePtzPreset", KIND_ON_DELETE_PTZ_PRESET, cr_method, cr_job_id,
-                           cr_method_data, v_admission);
+                           cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::requestReportPtzPresets(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                    const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                    const FixedString& cr_job_id, const MethodBody& cr_body,
                                                     Admission v_admission)
 {
     return RunCommon(r_mother, "requestReportPtzPresets", KIND_ON_GET_PTZ_PRESETS, cr_method, cr_job_id,
-                     cr_method_data, v_admission);
+                     cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::desiredClickCentering(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                  const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                  const FixedString& cr_job_id, const MethodBody& cr_body,
                                                   Admission v_admission)
 {
     return RunCommon(r_mother, "desiredClickCentering", KIND_ON_CLICK_CENTERING, cr_method, cr_job_id,
-                     cr_method_data, v_admission);
+                     cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::desiredUpgradeVersion(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                  const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                  const FixedString& cr_job_id, const MethodBody& cr_body,
                                                   Admission v_admission)
 {
     RestartResultRecord v_stored;
@@ -428,14 +430,14 @@ int ServerMethodCommDriver::desiredUpgradeVersion(IMethodDispatchHost& r_mother,
     v_stored.restart_code = FixedString("otherError");
     v_stored.restart_msg = FixedString("An unexpected error has occurred.");
     return RunRestartLike(r_mother, "desiredUpgradeVersion", KIND_ON_VERSION_UPGRADE, v_stored, cr_method, cr_job_id,
-                          cr_method_data, v_admission);
+                          cr_body, v_admission);
 }
 
 int ServerMethodCommDriver::desiredGwboxResetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                                  const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                                  const FixedString& cr_job_id, const MethodBody& cr_body,
                                                   Admission v_admission)
 {
-    return RunCommon(r_mother, "desiredGwboxResetting", KIND_GWBOX_RESETTING, cr_method, cr_job_id, cr_method_data,
+    return RunCommon(r_mother, "desiredGwboxResetting", KIND_GWBOX_RESETTING, cr_method, cr_job_id, cr_body,
                      v_admission);
 }
 
@@ -444,8 +446,8 @@ bool ServerMethodCommDriver::reportPtzPreset(IMethodDispatchHost& r_mother)
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] ServerMethodCommDriver::reportPtzPreset()");
     FixedString v_code;
     FixedString v_message;
-    if (!RunEvent(r_mother, KIND_ON_GET_PTZ_PRESETS, FixedString("{\"method\":\"requestReportPtzPresets\"}"), v_code,
-                  v_message)) {
+    if (!RunEvent(r_mother, KIND_ON_GET_PTZ_PRESETS, MethodBody{FixedString("{\"method\":\"requestReportPtzPresets\"}"), nullptr},
+                  v_code, v_message)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[ServerMethodCommDriver::reportPtzPreset] Error: %s, %s", v_code.GetString(),
                      v_message.GetString());
         return false;

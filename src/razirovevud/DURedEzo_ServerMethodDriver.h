@@ -7,12 +7,27 @@
 // class later.
 #pragma once
 
+#include <memory>
+
 #include "DURedEzo_ErrorInfo.h"
+#include "DURedEzo_JSON.h"
 #include "DURedEzo_ServerCommSeams.h"
 #include "DURedEzo_ServerMethodDispatchHost.h"
 #include "DURedEzo_String.h"
 
 namespace DURedEzo_RazirOvEVud {
+
+// A direct method's body: its text, and the tree the channel parsed it into (parsed once:
+// the handler reads this tree and never the text again). A body that comes without a tree
+// (a caller of the dispatcher other than the channel) is parsed when its tree is asked for.
+struct MethodBody {
+    FixedString mv_text;
+    std::shared_ptr<const JSONValue_Object> mp_tree;
+
+    /// The tree, which must be a JSON object (else std::bad_cast); parsed from the text
+    /// only when none came with it. Throws as JSONValueBase::Parse does.
+    std::shared_ptr<const JSONValue_Object> Tree() const;
+};
 
 class ServerMethodCommDriver : public FaultReportQueue
 {
@@ -51,47 +66,47 @@ public:
     /// a failure.
     static void requestHandler(IMethodDispatchHost& r_mother, const FixedString& cr_method,
                                const FixedString& cr_job_id, const FixedString& cr_target,
-                               const FixedString& cr_cause_method, const FixedString& cr_method_data);
+                               const FixedString& cr_cause_method, const MethodBody& cr_body);
     /// One handler per method, run under the method's admission v_admission, which it
     /// releases just before its final answer. Result: 0 answered OK (or accepted with the
     /// answer to come, or refused "deviceBusy"); -1 answered NG; 1 accepted, answered after
     /// the restart.
     static int desiredSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                              const FixedString& cr_job_id, const FixedString& cr_method_data,
+                              const FixedString& cr_job_id, const MethodBody& cr_body,
                               DirectMethodState::Admission v_admission);
     static int desiredPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                          const FixedString& cr_job_id, const FixedString& cr_method_data,
+                          const FixedString& cr_job_id, const MethodBody& cr_body,
                           DirectMethodState::Admission v_admission);
     static int requestReportPtz(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                const FixedString& cr_job_id, const MethodBody& cr_body,
                                 DirectMethodState::Admission v_admission);
     static int desiredRestart(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                              const FixedString& cr_job_id, const FixedString& cr_method_data,
+                              const FixedString& cr_job_id, const MethodBody& cr_body,
                               DirectMethodState::Admission v_admission);
     static int requestReportSetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                    const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                    const FixedString& cr_job_id, const MethodBody& cr_body,
                                     DirectMethodState::Admission v_admission);
     static int desiredUploadLog(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                const FixedString& cr_job_id, const MethodBody& cr_body,
                                 DirectMethodState::Admission v_admission);
     static int desiredSavePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                    const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                    const FixedString& cr_job_id, const MethodBody& cr_body,
                                     DirectMethodState::Admission v_admission);
     static int desiredDeletePtzPreset(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                      const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                      const FixedString& cr_job_id, const MethodBody& cr_body,
                                       DirectMethodState::Admission v_admission);
     static int requestReportPtzPresets(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                       const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                       const FixedString& cr_job_id, const MethodBody& cr_body,
                                        DirectMethodState::Admission v_admission);
     static int desiredClickCentering(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                     const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                     const FixedString& cr_job_id, const MethodBody& cr_body,
                                      DirectMethodState::Admission v_admission);
     static int desiredUpgradeVersion(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                     const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                     const FixedString& cr_job_id, const MethodBody& cr_body,
                                      DirectMethodState::Admission v_admission);
     /// Reached by no method name (kept for completeness of the handler set).
     static int desiredGwboxResetting(IMethodDispatchHost& r_mother, const FixedString& cr_method,
-                                     const FixedString& cr_job_id, const FixedString& cr_method_data,
+                                     const FixedString& cr_job_id, const MethodBody& cr_body,
                                      DirectMethodState::Admission v_admission);
     /// Runs "requestReportPtzPresets" after a preset change; true when the report succeeded.
     static bool reportPtzPreset(IMethodDispatchHost& r_mother);

@@ -64,7 +64,8 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
     if (!p_root || p_root->GetType() != JSONTypeObject) {
         throw std::bad_cast();
     }
-    const auto& cr_body = static_cast<const JSONValue_Object&>(*p_root);
+    mp_body = std::static_pointer_cast<const JSONValue_Object>(p_root);
+    const JSONValue_Object& cr_body = *mp_body;
     bool v_found = false;
     GetJsonValueFromDeviceMethodCBPayload(v_found, mv_method, cr_body, "method", "websocket");
     DUREDEZO_LOG(LOG_LV_TRACE, "method: %s", MaskTextValueForLog(mv_method).c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "DURedEzo_JSON.h"
 #include "DURedEzo_String.h"
@@ -25,6 +26,9 @@ public:
     FixedString mv_target;
     FixedString mv_method_data;
     FixedString mv_cause_method;
+    // The body's tree, parsed once here and handed to the method's handler (null for a
+    // body without one: empty, or the 12-byte "responseSendTs").
+    std::shared_ptr<const JSONValue_Object> mp_body;
 
 private:
     void parseMethod(const uint8_t* cp_data, uint32_t v_size);

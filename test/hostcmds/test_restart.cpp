@@ -103,7 +103,7 @@ TEST(RestartTest, TargetOfAnotherTypeIsRefusedBeforeTheHostIsAsked)
     v_host.restart_after = "0";
     ASSERT_TRUE(v_fix.Start(v_host));
     v_fix.Thread().requestHandler(FixedString("desiredRestart"), FixedString("r1"), FixedString(), FixedString(),
-                                  FixedString(R"({"method":"desiredRestart","job_id":"r1","target":5})"));
+                                  FixedString(R"({"method":"desiredRestart","job_id":"r1","target":5})"), nullptr);
     EXPECT_TRUE(v_fix.WaitReport(HostCmdFixture::Result("r1", "desiredRestart", "NG") +
                                  ",\"code\":\"parameterError: Unexpected JSON\",\"message\":\"target\"}"))
         << v_fix.AllReports();

@@ -389,6 +389,25 @@ TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
     }
 }
 
+// The dispatcher carries a method out with the tree the channel parsed and never parses the
+// text again: a body handed on with its tree is carried out ("RECEIVED", then "OK") even
+// when its text, which is not read, is no JSON at all. Before the mend every handler parsed
+// the text a second time (a large body's second tree, outside every bound), and this one
+// was answered NG.
+TEST(DispatchTest, TheHandlerCarriesTheMethodOutWithTheTreeTheChannelParsed)
+{
+    DispatchFixture v_fix(16);
+    ASSERT_TRUE(v_fix.Start());
+    const std::shared_ptr<JSONValueBase> p_tree =
+        JSONValueBase::Parse(FixedString(R"({"method":"desiredPtz","job_id":"tree-1","ptzSetting":{"pan":0.5}})"));
+    v_fix.Thread().requestHandler(FixedString("desiredPtz"), FixedString("tree-1"), FixedString(), FixedString(),
+                                  FixedString("this text is not read"),
+                                  std::static_pointer_cast<const JSONValue_Object>(p_tree));
+    EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("tree-1", "desiredPtz", "OK")))
+        << testing::PrintToString(v_fix.mv_service.ReportBodies());
+    EXPECT_EQ(1, v_fix.mp_procedures->mv_ptz_runs.load());
+}
+
 TEST(DispatchTest, ReplyToReportDeviceSetsItsFlagAndIsNotAnswered)
 {
     DispatchFixture v_fix(8);
@@ -457,35 +476,54 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
     EXPECT_TRUE(WaitUntil([&] { return v_weak.expired(); }, 30000)) << "use count " << v_weak.use_count();
 }
 
-// 10,000 replies whose cause method is no report of this client, read by the message
-// threads and, while those are taken, by the refusal thread: each is only noted, and the
-// log says so once an interval, as it says a malformed message, at the default level and
-// with a syslog reader that takes 2,000 lines a second. Before the mend every reply wrote
-// its own warning line, and the threads that wrote them left the next methods refused.
-TEST(DispatchConcurrency, RepliesWithAnUnknownCauseMethodAreLoggedOnceAnInterval)
+// Floods of replies whose cause method is no report of this client, at the default level
+// and at the trace level, with a syslog reader that takes 2,000 lines a second. Each reply is
+// only noted, and the log says so once an interval, as it says a malformed message. A reply
+// is no method the service waits on: it takes no message thread, so the method sent after
+// the flood is carried out ("RECEIVED", then "OK"), never refused "reply method is in
+// progress". Before the first mend every reply wrote its own warning line; before the
+// second, at the trace level, the method after 2,000 replies was refused so.
+TEST(DispatchConcurrency, RepliesWithAnUnknownCauseMethodAreLoggedOnceAnIntervalAndNeverHoldAMethod)
 {
-    DispatchFixture v_fix(12);
-    ASSERT_TRUE(v_fix.Start());
-    testsupport::LogCapture v_log(LOG_LV_INFO, 2000);  // after the start, which sets the settings' level
-    const auto v_start = std::chrono::steady_clock::now();
-    constexpr size_t FLOOD = 10000;
-    const std::string v_reply =
-        servercommtest::MethodMessageHex(R"({"method":"reply","job_id":"rp","cause_method":"noSuchReport"})");
-    ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("flood " + std::to_string(FLOOD) + " " + v_reply));
-    ASSERT_TRUE(v_fix.mv_service.mv_peer.WaitFor({"\"ev\":\"flood_done\""}, 1, 120000));
-    // A method after the flood is answered on the same connection: the flood has been read.
-    v_fix.Send(R"({"method":"requestReportPtz","job_id":"after"})");
-    EXPECT_TRUE(v_fix.mv_service.WaitReportBody("\"job_id\":\"after\",\"cause_method\":\"requestReportPtz\",\"result\":\"",
-                                                60000));
-    const std::vector<std::string> v_lines = v_log.Matching("Unknown cause method name. (noSuchReport)");
-    const auto v_minutes =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - v_start).count();
-    std::printf("%zu replies with an unknown cause method: %zu lines in %lld minutes (%zu lines in all)\n", FLOOD,
-                v_lines.size(), static_cast<long long>(v_minutes), v_log.Lines().size());
-    EXPECT_GE(v_lines.size(), 1U) << "the replies are said";
-    EXPECT_LE(v_lines.size(), static_cast<size_t>(1 + v_minutes));
-    EXPECT_EQ(0u, v_fix.CountBodies("\"cause_method\":\"reply\"")) << "a reply is not answered";
-    EXPECT_EQ(1U, v_fix.mv_service.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "the connection held";
+    struct Case {
+        int32_t mv_level;
+        size_t mv_flood;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {LOG_LV_INFO, 10000, "the default level"},
+        {LOG_LV_TRACE, 2000, "the trace level"},
+    };
+    unsigned v_address = 17;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        DispatchFixture v_fix(v_address++);
+        ASSERT_TRUE(v_fix.Start());
+        testsupport::LogCapture v_log(cr_case.mv_level, 2000);  // after the start, which sets the settings' level
+        const auto v_start = std::chrono::steady_clock::now();
+        const std::string v_reply =
+            servercommtest::MethodMessageHex(R"({"method":"reply","job_id":"rp","cause_method":"noSuchReport"})");
+        ASSERT_EQ("OK", v_fix.mv_service.mv_peer.Command("flood " + std::to_string(cr_case.mv_flood) + " " + v_reply));
+        ASSERT_TRUE(v_fix.mv_service.mv_peer.WaitFor({"\"ev\":\"flood_done\""}, 1, 120000));
+        // The method after the flood, on the same connection: the flood has been read.
+        v_fix.Send(R"({"method":"requestReportPtz","job_id":"after"})");
+        EXPECT_TRUE(v_fix.mv_service.WaitReportBody(
+            "\"job_id\":\"after\",\"cause_method\":\"requestReportPtz\",\"result\":\"", 60000));
+        EXPECT_TRUE(v_fix.mv_service.WaitReportBody(DispatchFixture::Result("after", "requestReportPtz", "OK"), 60000))
+            << testing::PrintToString(v_fix.mv_service.ReportBodies());
+        EXPECT_EQ(0u, v_fix.CountBodies("\"result\":\"NG\"")) << "a reply made a method refused";
+        const std::vector<std::string> v_lines = v_log.Matching("Unknown cause method name. (noSuchReport)");
+        const auto v_minutes =
+            std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - v_start).count();
+        std::printf("%zu replies with an unknown cause method: %zu lines in %lld minutes (%zu lines in all)\n",
+                    cr_case.mv_flood, v_lines.size(), static_cast<long long>(v_minutes), v_log.Lines().size());
+        if (cr_case.mv_level < LOG_LV_TRACE) {
+            EXPECT_GE(v_lines.size(), 1U) << "the replies are said";
+            EXPECT_LE(v_lines.size(), static_cast<size_t>(1 + v_minutes));
+        }
+        EXPECT_EQ(0u, v_fix.CountBodies("\"cause_method\":\"reply\"")) << "a reply is not answered";
+        EXPECT_EQ(1U, v_fix.mv_service.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "the connection held";
+    }
 }
 
 // Methods whose texts hold an escaped NUL, which no reader can take as it stands: each is

@@ -68,10 +68,10 @@ TEST(ServerCommBounds, LargeMethodsBeyondTheBytesInFlightAreRefusedAndReadingGoe
     v_fx.StartDriver();
     ASSERT_TRUE(v_fx.WaitConnected());
 
-    // Eight methods of 600 KiB while the handler holds them: six fit in the bytes allowed
-    // in flight (4 MiB); the other two are answered NG at once, and a file acknowledgement
-    // after them is still read.
-    const size_t v_size = 600 * 1024;
+    // Eight methods of nearly 700 KB while the handler holds them: six fit in the bytes
+    // allowed in flight (4 MiB, all but 604 bytes); the other two are answered NG at once,
+    // and a file acknowledgement after them is still read.
+    const size_t v_size = Limits::MAX_MESSAGE_BYTES_IN_FLIGHT / 6 - 100;
     const size_t v_fit = Limits::MAX_MESSAGE_BYTES_IN_FLIGHT / v_size;
     ASSERT_LT(v_fit, Limits::MAX_MESSAGE_THREADS) << "the bytes, not the threads, must be the bound here";
     v_fx.mv_owner.mv_hold_methods = true;
@@ -85,17 +85,23 @@ TEST(ServerCommBounds, LargeMethodsBeyondTheBytesInFlightAreRefusedAndReadingGoe
                                         20000))
             << v_job;
     }
-    EXPECT_TRUE(v_log.Contains("The message threads hold 3686400 bytes of messages. The method of 614400 bytes is refused."))
+    EXPECT_TRUE(v_log.Contains("The message threads hold " + std::to_string(v_fit * v_size) +
+                               " bytes of messages. The method of " + std::to_string(v_size) + " bytes is refused."))
         << v_log.All();
     EXPECT_TRUE(WaitUntil([&v_fx, v_fit]() { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(v_fit); }))
         << v_fx.mv_owner.mv_in_handler.load() << " methods in the handler";
     EXPECT_EQ(v_fit * v_size, v_fx.mp_driver->GetMessageBytesInFlight()) << "the running ones only";
+    // A small method still finds a thread: the bytes held never refuse it (before the mend it
+    // was refused with the large ones).
+    ASSERT_EQ("OK", v_fx.mv_peer.Command(PaddedMethod(1024, "small")));
+    EXPECT_TRUE(WaitUntil([&v_fx, v_fit]() { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(v_fit) + 1; }))
+        << v_fx.mv_owner.mv_in_handler.load() << " methods in the handler";
 
     v_fx.mv_owner.mv_hold_methods = false;
     ASSERT_TRUE(WaitUntil([&v_fx]() { return v_fx.mp_driver->GetMessageBytesInFlight() == 0; }, 20000));
-    EXPECT_EQ(v_fit, v_fx.mv_owner.Methods().size()) << "the refused ones never reach the handler";
+    EXPECT_EQ(v_fit + 1, v_fx.mv_owner.Methods().size()) << "the refused ones never reach the handler";
     EXPECT_LE(v_fx.mp_driver->GetReadBufferCapacity().first, Limits::WS_READ_BUFFER_KEEP_BYTES);
-    EXPECT_LE(static_cast<size_t>(v_fx.mv_owner.mv_max_in_handler.load()), v_fit) << "never more at once";
+    EXPECT_LE(static_cast<size_t>(v_fx.mv_owner.mv_max_in_handler.load()), v_fit + 1) << "never more at once";
     EXPECT_EQ(1U, v_fx.mv_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "one connection throughout";
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <string>
@@ -114,4 +115,35 @@ TEST(ServerCommFileAckConcurrency, ConnectionEndingWhileAFileWaitsEndsTheWaitAnd
             EXPECT_EQ(std::string::npos, v_events[v_i].find("\"ev\":\"disconnect\"")) << v_events[v_i];
         }
     }
+}
+
+// A file's acknowledgement does not come because the service has stopped reading: the
+// client closes the connection, and the service never answers that close either. The
+// closing handshake is bounded by the close limit; then the connection is aborted and the
+// driver reconnects. Before the mend the close waited for the upgrade's limit (30 s) with
+// the driver's thread held, and the client was without a connection meanwhile.
+TEST(ServerCommFileAckTest, AnAcknowledgementTimeOutOnAPeerThatStoppedReadingIsFollowedByANewConnectionSoon)
+{
+    testsupport::LogCapture v_log(6);
+    ServiceFixture v_fx;
+    ASSERT_TRUE(v_fx.StartPeer());
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.close_limit = std::chrono::milliseconds(1000);
+    ASSERT_EQ(30000, v_timings.ws_handshake_timeout.count()) << "the upgrade keeps the product's limit";
+    v_fx.StartDriver(v_timings);
+    ASSERT_TRUE(v_fx.WaitConnected(15000));
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("ack none"));
+    ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
+    const std::vector<uint8_t> v_file = FileMessage(0x31);
+    EXPECT_EQ(VantrelServerCommDriver::SendFileTimeout, v_fx.mp_driver->sendTsFile(v_file.data(), v_file.size(), 1));
+    const auto v_closed = std::chrono::steady_clock::now();
+    // The close limit, the reconnect loop's one-second turn and a connection: well below
+    // the upgrade's 30 s, also on a loaded machine.
+    EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 15000)) << "no new connection within 15 s";
+    std::printf("new connection %lld ms after the acknowledgement's time-out\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - v_closed)
+                                           .count()));
+    EXPECT_TRUE(v_fx.WaitConnected(15000));
+    EXPECT_EQ(3000, ServerCommTimings().close_limit.count());
 }

@@ -129,6 +129,7 @@ struct BurstCase {
     bool mv_hold_threads;       // the methods keep their message threads until the burst is answered
     bool mv_refusals_expected;  // the burst must have found the message threads busy
     long mv_heap_growth_kb;     // bound of the heap's growth through the burst
+    const char* cp_item = nullptr;  // the small object of a large method (the peer's default when null)
 };
 
 // Sends the burst, then files until every method is answered (or 180 s have passed), and
@@ -175,7 +176,8 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
         ASSERT_EQ("OK", r_peer.Command("flood " + std::to_string(v_burst) + " " + v_method));
     } else {
         ASSERT_EQ("OK", r_peer.Command("flood_objects " + std::to_string(v_burst) + " " +
-                                       std::to_string(cr_case.mv_method_bytes) + " burst"));
+                                       std::to_string(cr_case.mv_method_bytes) + " burst" +
+                                       (cr_case.cp_item != nullptr ? std::string(" ") + cr_case.cp_item : "")));
     }
 
     size_t v_threads_max = v_threads_before;
@@ -265,15 +267,16 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWhole
 }
 
 // 40 methods of about 900 KB each, made of many small objects (under the size limit): the
-// reading thread must not spend a method's parse on it, and a refused method's trace line
-// must cost nothing when trace lines are off. The message threads hold up to 4 MiB of
-// methods, and each parses its own; those keep their threads through the burst, so that
-// the rest of it is refused. Each parse makes a tree of about 95 MB, so the threads make
-// them one at a time: the heap grew by about 98 MiB here, and by 322 MiB when the four
-// methods in flight were parsed side by side.
+// reading thread spends no parse on them (it counts their values), and a refused method's
+// trace line costs nothing when trace lines are off. Large methods in flight hold up to
+// 4 MiB, and the rest of the burst is refused for their bytes; those in flight are carried
+// out one at a time, each tree (about 53 MB) made by the large-method thread. The heap grew
+// by about 98 MiB here when the message threads parsed each method twice, one parse at a
+// time, and by 322 MiB when the four methods in flight were parsed side by side.
 TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, true, 192 * 1024},
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, false, true, 96 * 1024,
+                               R"({"a":[1,2,3],"b":"c"})"},
                               testsupport::LoopbackAddress(24));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "support/LogCapture.h"
 #include "support/ServerCommFixture.h"
@@ -107,5 +108,45 @@ TEST(ServerCommMalformedFloodConcurrency, MalformedMessagesAreLoggedOnceAnInterv
         for (const ReceivedMethod& cr_method : v_fx.mv_owner.Methods()) {
             EXPECT_EQ("after", cr_method.mv_job_id) << "a malformed method reaches no handler";
         }
+    }
+}
+
+// A reply whose text holds an escaped NUL is dropped on every path: with message threads
+// free, and with every one of them taken (where only the reply's head is read). Its cause
+// method is never read up to the NUL: "reportDevice\u0000..." is not the device's reply.
+// Before the mend the busy path handed it on as a reply to "reportDevice".
+TEST(ServerCommMalformedFloodConcurrency, RepliesWhoseTextsHoldANulAreDroppedAlsoWhileEveryThreadIsTaken)
+{
+    const char* const v_bodies[] = {
+        R"({"method":"reply","job_id":"n1","cause_method":"reportDevice\u0000tail"})",
+        R"({"method":"reply","job_id":"n\u00002","cause_method":"reportDevice"})",
+        R"({"method":"reply","cause_method":"reportDevice","extra":["\u0000"]})",
+    };
+    ServiceFixture v_fx(testsupport::LoopbackAddress(42));
+    ASSERT_TRUE(v_fx.StartPeer());
+    v_fx.StartDriver();
+    ASSERT_TRUE(v_fx.WaitConnected(15000));
+    testsupport::LogCapture v_log(LOG_LV_TRACE);
+    const std::string v_dropped_line = "A method whose text holds the character U+0000 is dropped.";
+    for (const bool v_busy : {false, true}) {
+        if (v_busy) {
+            v_fx.mv_owner.mv_hold_methods = true;
+            for (size_t v_i = 0; v_i < Limits::MAX_MESSAGE_THREADS; ++v_i) {
+                ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(R"({"method":"desiredPtz","job_id":"held"})")));
+            }
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(Limits::MAX_MESSAGE_THREADS); }, 15000));
+        }
+        for (const char* cp_body : v_bodies) {
+            SCOPED_TRACE(std::string(cp_body) + (v_busy ? ", every thread taken" : ", threads free"));
+            const size_t v_dropped = v_log.Count(v_dropped_line);
+            ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(cp_body)));
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return v_log.Count(v_dropped_line) > v_dropped; }, 15000))
+                << "not dropped as holding a NUL";
+        }
+    }
+    v_fx.mv_owner.mv_hold_methods = false;
+    for (const ReceivedMethod& cr_method : v_fx.mv_owner.Methods()) {
+        EXPECT_NE("reply", cr_method.mv_method) << "a reply holding a NUL was handed on (cause " << cr_method.mv_cause << ")";
     }
 }

@@ -197,7 +197,8 @@ TEST(DeviceSettingTest, StopWithoutACameraDriverQueuesNoFault)
     FaultReportQueue::ClearForTest();
     r_thread.requestHandler(FixedString("desiredSetting"), FixedString("job-stop"), FixedString(), FixedString(),
                             FixedString("{\"method\":\"desiredSetting\",\"job_id\":\"job-stop\","
-                                        "\"record_format\":\"stop\",\"log_level\":\"TRACE\"}"));
+                                        "\"record_format\":\"stop\",\"log_level\":\"TRACE\"}"),
+                            nullptr);
     EXPECT_EQ(1U, v_log.Count("the client waits for the host to stop it")) << "the stop ran";
     EXPECT_EQ(0U, FaultReportQueue::GetQueuedCount());
     EXPECT_FALSE(v_log.Contains("Assertion Failed")) << ::testing::PrintToString(v_log.Matching("Assertion"));
@@ -324,7 +325,7 @@ TEST(DeviceSettingTest, StopReleasesTheCameraAndClosesTheChannel)
 
     // The dispatcher refuses every further method until the host stops the client.
     v_lab.Thread().requestHandler(FixedString("requestReportSetting"), FixedString("later"), FixedString(), FixedString(),
-                                  FixedString("{\"method\":\"requestReportSetting\"}"));
+                                  FixedString("{\"method\":\"requestReportSetting\"}"), nullptr);
     EXPECT_TRUE(v_log.Contains("[ServerMethodCommDriver::requestHandler()] desiredSetting method is in progress"));
     EXPECT_TRUE(v_lab.Thread().GetDirectMethodState().IsSettingPending());
 }

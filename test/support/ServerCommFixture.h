@@ -66,8 +66,10 @@ public:
     void RenewWebSocketInfo() override { ++mv_renewals; }
 
     void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
-                        const FixedString& cr_cause_method, const FixedString& cr_method_data) override
+                        const FixedString& cr_cause_method, const FixedString& cr_method_data,
+                        const std::shared_ptr<const JSONValue_Object>& cp_body) override
     {
+        mv_bodies_with_tree += cp_body ? 1 : 0;
         {
             std::lock_guard<std::mutex> v_lock(mv_mutex);
             mv_methods.push_back({cr_method.GetString(), cr_job_id.GetString(), cr_target.GetString(),
@@ -87,7 +89,8 @@ public:
         while (v_in > v_max && !mv_max_in_handler.compare_exchange_weak(v_max, v_in)) {
         }
         const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (mv_hold_methods.load() && std::chrono::steady_clock::now() < v_deadline) {
+        const bool v_held = mv_hold_prefix.empty() || std::string(cr_job_id.GetString()).rfind(mv_hold_prefix, 0) == 0;
+        while (v_held && mv_hold_methods.load() && std::chrono::steady_clock::now() < v_deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (mv_method_ms.load() > 0) {
@@ -129,11 +132,13 @@ public:
     std::atomic<int> mv_restart_cleared{0};
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (20 s at most)
+    std::string mv_hold_prefix;  // set before the driver starts: only job ids that begin with it are held
     std::atomic<bool> mv_answer_methods{false};  // requestHandler answers "RECEIVED", then "OK"
     std::atomic<int> mv_method_ms{0};  // time each method takes in requestHandler
     std::atomic<int> mv_in_handler{0};
     std::atomic<int> mv_max_in_handler{0};
     std::atomic<size_t> mv_kept_bytes{0};  // the texts of the methods kept in Methods()
+    std::atomic<int> mv_bodies_with_tree{0};  // methods handed on with their parsed body
 
 private:
     std::mutex mv_mutex;  // guards the members below
