@@ -524,11 +524,12 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(std::to_string(cr_start.mv_late_lines) + " lines on the late audio");
     }
     // The multiplexer names audio that joins late in a program table only with the next
-    // picture it writes: a reader misses the audio frames before that picture.
+    // picture it writes: a reader misses the audio frames before that picture (within the
+    // promise of the audio recorded from within a tenth of a second of its first packet).
     if (cr_start.mv_late_lines > 0 &&
         (cr_start.mv_line_from_ms == UNKNOWN || cr_start.mv_recorded_from_ms == UNKNOWN ||
          cr_start.mv_recorded_from_ms < cr_start.mv_line_from_ms - std::llround(TIME_SLACK_S * 1000) ||
-         cr_start.mv_recorded_from_ms > cr_start.mv_line_from_ms + std::llround((PICTURE_STEP_LIMIT_S + AUDIO_FRAME_S) * 1000))) {
+         cr_start.mv_recorded_from_ms > cr_start.mv_line_from_ms + JOIN_LIMIT_MS)) {
         broken("the late line says recorded from " + std::to_string(cr_start.mv_line_from_ms) + " ms, the files from " +
                std::to_string(cr_start.mv_recorded_from_ms) + " ms");
     }
