@@ -2,11 +2,20 @@
 // Parse and re-serialize through the JSON value classes against json-c called directly,
 // for a direct-method message (~300 bytes) and a camera information report (~4 KB).
 // The "ratio" counter of the class runs is their time over json-c's (run both first).
+// Then the cost of giving a large body's pages back to the system against the cost of
+// reading it: a "desiredPtz" body of 921,697 bytes of {"a":[1,2,3],"b":"c"} (the largest
+// that a service sends in one of its bursts and that the channel carries out) is parsed into
+// the classes' tree, the tree is freed, and the heap is trimmed, each timed on the thread's
+// CPU clock; "trim_over_parse" is the trim's CPU over the parse's, for one body alone (the
+// channel trims once a burst, so a burst of several bodies costs less than that per body).
+// Run it in a Release build: in a sanitizer build the trim does nothing.
+#include <ctime>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 
+#include "DURedEzo_HeapTrim.h"
 #include "DURedEzo_JSON.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -67,6 +76,55 @@ void RunClasses(benchmark::State& r_state, const std::string& cr_text)
     r_state.SetBytesProcessed(static_cast<int64_t>(r_state.iterations() * cr_text.size()));
 }
 
+std::string LargeBodyOfSmallObjects()
+{
+    constexpr size_t BODY = 921697;
+    const std::string v_item = R"({"a":[1,2,3],"b":"c"})";
+    std::string v_text = R"({"method":"desiredPtz","job_id":"bench-large","pad":[)";
+    while (v_text.size() + v_item.size() + 3 < BODY) {
+        v_text += v_item;
+        v_text += ',';
+    }
+    v_text.back() = ']';
+    v_text += '}';
+    return v_text;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec v_now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &v_now);
+    return static_cast<double>(v_now.tv_sec) + static_cast<double>(v_now.tv_nsec) / 1e9;
+}
+
+void BM_LargeBodyParseFreeTrim(benchmark::State& r_state)
+{
+    const std::string v_body = LargeBodyOfSmallObjects();
+    const FixedString v_text(v_body.data(), static_cast<uint32_t>(v_body.size()));
+    double v_parse = 0;
+    double v_free = 0;
+    double v_trim = 0;
+    for (auto _ : r_state) {
+        const double v_begin = ThreadCpuSeconds();
+        std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(v_text);
+        benchmark::DoNotOptimize(p_root.get());
+        const double v_parsed = ThreadCpuSeconds();
+        p_root.reset();
+        const double v_freed = ThreadCpuSeconds();
+        GiveBackFreeHeap();
+        const double v_trimmed = ThreadCpuSeconds();
+        v_parse += v_parsed - v_begin;
+        v_free += v_freed - v_parsed;
+        v_trim += v_trimmed - v_freed;
+    }
+    const double v_runs = static_cast<double>(r_state.iterations());
+    r_state.counters["parse_ms"] = 1000.0 * v_parse / v_runs;
+    r_state.counters["free_ms"] = 1000.0 * v_free / v_runs;
+    r_state.counters["trim_ms"] = 1000.0 * v_trim / v_runs;
+    r_state.counters["trim_over_parse"] = v_parse > 0 ? v_trim / v_parse : 0;
+    r_state.SetBytesProcessed(static_cast<int64_t>(r_state.iterations() * v_body.size()));
+}
+
 void BM_JsonC_DirectMethod(benchmark::State& r_state) { RunJsonC(r_state, DirectMethodMessage()); }
 void BM_Classes_DirectMethod(benchmark::State& r_state) { RunClasses(r_state, DirectMethodMessage()); }
 void BM_JsonC_CameraInfo(benchmark::State& r_state) { RunJsonC(r_state, CameraInformationReport()); }
@@ -78,5 +136,6 @@ BENCHMARK(BM_JsonC_DirectMethod);
 BENCHMARK(BM_Classes_DirectMethod);
 BENCHMARK(BM_JsonC_CameraInfo);
 BENCHMARK(BM_Classes_CameraInfo);
+BENCHMARK(BM_LargeBodyParseFreeTrim)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
