@@ -7,18 +7,26 @@
 //  - "nested arrays": 40 of 921,697 bytes of arrays nested 120 deep;
 //  - "4 x 1 MB at once": 4 of 1,000,006 bytes of {"p":0};
 //  - "a mix": 10 of each of the four above, sent together;
+//  - "drain alone": the service down for BENCH_OBJECT_OUTAGE_S (90) seconds, so that the
+//    client keeps its segments (its data trees are tmpfs mounts of 128 MB each, as the
+//    end-to-end outage test has them, so that its stored-file limit keeps them all), then
+//    up again: the pace at which the kept segments come;
+//  - "drain beside small objects": the same outage, and 40 of small objects sent as soon as
+//    the client is back, while it sends what it kept;
 //  - "stop during a burst": 40 of small objects, and 0.3 s in the service's "stop" setting
 //    (sent again until it is received), which closes the channel while methods wait (the
-//    client then waits for its host).
+//    client then waits for its host, so this shape comes last).
 // Each shape is sent as fast as the client reads it; meanwhile a small method
 // ("requestReportPtz") goes every half second. For each shape it prints the client's
 // resident memory beside its quiet level before the shape: the kernel's peak (VmHWM, set
 // back to the resident size as the shape begins) and the level a minute after the shape's
 // end (BENCH_OBJECT_AFTER_S); the answers (OK, NG by code), the small methods answered and
-// refused, the client's CPU seconds, and whether the channel dropped.
+// refused, the client's CPU seconds, and whether the channel dropped; after an outage, the
+// kept segments that came and their pace (segments a second from the first to the last).
 // BENCH_OBJECT_SHAPES (a comma-separated list of the names above) runs some of them.
 // Needs root (the peers listen on port 443 of loopback addresses; VmHWM is set back through
-// /proc/PID/clear_refs) and /usr/bin/python3.
+// /proc/PID/clear_refs; the data trees are mounted in the process's own mount namespace) and
+// /usr/bin/python3.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +39,13 @@
 
 #include <unistd.h>
 
+#include "DURedEzo_RecordingIf.h"
 #include "bench_client_memory.h"
 #include "support/FakeServiceClient.h"
 #include "support/ServiceEvents.h"
 #include "support/SyslogSocket.h"
+#include "support/TempDir.h"
+#include "support/TmpfsMount.h"
 #include "support/Wait.h"
 #include "support/WholeClient.h"
 
@@ -53,6 +64,10 @@ constexpr const char* ONE_MEMBER = R"({"p":0})";
 constexpr auto PROBE_EVERY = std::chrono::milliseconds(500);
 constexpr auto STOP_AFTER = std::chrono::milliseconds(300);
 constexpr auto STOP_AGAIN = std::chrono::milliseconds(200);
+// The files of the segments being recorded and sent live, which the RAM tree holds after
+// a backlog has drained.
+constexpr size_t LIVE_FILES = 4;
+constexpr uint64_t DISK_BYTES = 128ULL * 1024 * 1024;  // each data tree's tmpfs
 
 std::string NestedArrays()
 {
@@ -69,7 +84,8 @@ struct Flood {
 struct Shape {
     const char* cp_name;
     std::vector<Flood> mv_floods;
-    bool mv_stop;  // the "stop" setting 2 s in
+    bool mv_stop;            // the "stop" setting 0.3 s in
+    bool mv_outage = false;  // the service down for a while first, so that a backlog drains
 };
 
 // The client's CPU seconds so far (user and system), from /proc/PID/stat.
@@ -191,8 +207,65 @@ std::vector<Shape> AllShapes()
         {"a mix",
          {{10, BODY, SMALL_OBJECTS}, {10, BODY, EMPTY_OBJECTS}, {10, BODY, v_nested}, {10, MEGABYTE_BODY, ONE_MEMBER}},
          false},
-        {"stop during a burst", {{40, BODY, SMALL_OBJECTS}}, true},
+        {"drain alone", {}, false, true},
+        {"drain beside small objects", {{40, BODY, SMALL_OBJECTS}}, false, true},
+        {"stop during a burst", {{40, BODY, SMALL_OBJECTS}}, true},  // last: the channel stays closed
     };
+}
+
+// The service down for v_outage, so that the client keeps its segments, then up again;
+// true once the client has its connection back. r_from: the service's events from then on;
+// r_up_ms: when it came up, on the system clock (as the segments' capture times).
+bool Outage(testsupport::FakeServiceClient& r_service, std::chrono::seconds v_outage, size_t& r_from, int64_t& r_up_ms)
+{
+    if (r_service.Command("down") != "OK") {
+        return false;
+    }
+    std::this_thread::sleep_for(v_outage);  // the outage itself, not a wait for the client
+    r_from = r_service.Events().size();
+    r_up_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    if (r_service.Command("up") != "OK") {
+        return false;
+    }
+    return testsupport::WaitUntil(
+        [&] {
+            const std::vector<std::string> v_events = r_service.Events();
+            for (size_t v_i = r_from; v_i < v_events.size(); ++v_i) {
+                if (v_events[v_i].find("\"ev\":\"upgrade\"") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000, 50);
+}
+
+// The kept segments (captured before v_up_ms, the service's return on the system clock)
+// that came from event v_from on: their count and their pace (a second, from the first to
+// the last). Those the client kept in its RAM tree count as well as those it moved to
+// storage.
+struct Drain {
+    size_t mv_segments = 0;
+    double mv_seconds = 0;
+    double Pace() const { return mv_seconds > 0 ? static_cast<double>(mv_segments - 1) / mv_seconds : 0; }
+};
+
+Drain KeptSegmentsFrom(const testsupport::FakeServiceClient& cr_service, size_t v_from, int64_t v_up_ms)
+{
+    Drain v_drain;
+    double v_first = -1;
+    double v_last = -1;
+    for (const testsupport::ReceivedFile& cr_file : testsupport::ReceivedFiles(cr_service.Events())) {
+        if (cr_file.mv_index < v_from || !cr_file.IsSegment() || cr_file.mv_capture >= v_up_ms) {
+            continue;
+        }
+        ++v_drain.mv_segments;
+        v_first = v_first < 0 ? cr_file.mv_t : v_first;
+        v_last = cr_file.mv_t;
+    }
+    v_drain.mv_seconds = v_drain.mv_segments > 1 ? v_last - v_first : 0;
+    return v_drain;
 }
 
 bool Selected(const char* cp_name)
@@ -222,8 +295,16 @@ int main()
     }
     testsupport::SyslogSocket v_syslog;
     const auto v_after = std::chrono::seconds(EnvSize("BENCH_OBJECT_AFTER_S", 60));
+    const auto v_outage = std::chrono::seconds(EnvSize("BENCH_OBJECT_OUTAGE_S", 90));
+    testsupport::TempDir v_disks;
+    testsupport::TmpfsMount v_ram(v_disks.Path() + "/ram", DISK_BYTES);
+    testsupport::TmpfsMount v_storage(v_disks.Path() + "/storage", DISK_BYTES);
+    if (!v_ram.Mounted() || !v_storage.Mounted()) {
+        std::fprintf(stderr, "bench_object_burst: the data trees could not be mounted\n");
+        return 1;
+    }
     testsupport::WholeClient v_lab;
-    if (!benchsupport::StartDeliveringClient(v_lab, "bench_object_burst", START_JOB)) {
+    if (!benchsupport::StartDeliveringClient(v_lab, "bench_object_burst", START_JOB, v_ram.Dir(), v_storage.Dir())) {
         return 1;
     }
     testsupport::FakeServiceClient& r_service = v_lab.Service();
@@ -242,6 +323,14 @@ int main()
         }
         const std::string v_tag = "shape" + std::to_string(++v_shape_index) + "-";
         ShapeAnswers v_answers(v_tag);
+        size_t v_back_from = 0;  // the service's events after the outage
+        int64_t v_up_ms = 0;
+        if (cr_shape.mv_outage && !Outage(r_service, v_outage, v_back_from, v_up_ms)) {
+            std::printf("  %-20s   the client did not come back after the outage\n", cr_shape.cp_name);
+            break;
+        }
+        const std::string v_kept_dir = v_lab.StorageDir() + DURedEzo_RazirOvEVud::KIND_PATH_MOVIE;
+        const std::string v_ram_dir = v_lab.RamDir() + DURedEzo_RazirOvEVud::KIND_PATH_MOVIE;
         v_answers.mv_seen = r_service.Events().size();
         const double v_quiet_mb = StatusMb(v_client, "VmRSS");
         const double v_cpu_before = CpuSeconds(v_client);
@@ -262,8 +351,10 @@ int main()
         const auto v_limit = v_start + std::chrono::seconds(cr_shape.mv_stop ? 30 : 150);
         while (Clock::now() < v_limit) {
             v_answers.Update(r_service);
+            const bool v_drained = !cr_shape.mv_outage || (testsupport::CountFilesBelow(v_kept_dir) == 0 &&
+                                                           testsupport::CountFilesBelow(v_ram_dir) <= LIVE_FILES);
             if (v_answers.mv_floods_done == cr_shape.mv_floods.size() && v_answers.Answered() >= v_answers.mv_sent &&
-                !cr_shape.mv_stop) {
+                !cr_shape.mv_stop && v_drained) {
                 break;
             }
             // The stop goes while large methods wait; one refused because a method is in
@@ -309,6 +400,12 @@ int main()
                     v_after_mb - v_quiet_mb, v_cpu,
                     v_answers.mv_disconnects == 0 ? "held" : (std::to_string(v_answers.mv_disconnects) + " ended").c_str(),
                     v_peak_reset ? "" : " (VmHWM not set back)");
+        if (cr_shape.mv_outage) {
+            const Drain v_drain = KeptSegmentsFrom(r_service, v_back_from, v_up_ms);
+            std::printf("  %-20s   after %lld s without the service: %zu kept segments came in %.1f s, %.1f a second%s\n",
+                        "", static_cast<long long>(v_outage.count()), v_drain.mv_segments, v_drain.mv_seconds,
+                        v_drain.Pace(), testsupport::CountFilesBelow(v_kept_dir) == 0 ? "" : " (some still in storage)");
+        }
         if (cr_shape.mv_stop) {
             std::printf("  %-20s   the stop setting sent %zu times, %s\n", "", v_stops,
                         v_stop_sent ? "received" : "never received");
