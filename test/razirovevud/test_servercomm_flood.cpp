@@ -243,6 +243,11 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     // Reading stops while the answers waiting to be written echo the bytes allowed; the
     // method read last may go beyond them by its own size.
     EXPECT_LE(v_refused_bytes.second, Limits::MAX_REFUSED_ANSWER_BYTES_WAITING + Limits::MAX_RECEIVED_MESSAGE_BYTES);
+    if (::testing::Test::HasFailure()) {  // what the client said meanwhile, to tell why
+        for (const testsupport::CapturedLine& cr_line : v_log.Lines()) {
+            std::printf("  client: %.300s\n", cr_line.mv_line.c_str());
+        }
+    }
 }
 
 } // namespace
