@@ -112,19 +112,6 @@ double CpuSeconds(pid_t v_pid)
     return static_cast<double>(v_utime + v_stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The text of a member ("name":"text") of a compact JSON body; empty when absent.
-std::string TextMember(const std::string& cr_body, const std::string& cr_name)
-{
-    const std::string v_key = "\"" + cr_name + "\":\"";
-    const size_t v_begin = cr_body.find(v_key);
-    if (v_begin == std::string::npos) {
-        return std::string();
-    }
-    const size_t v_text = v_begin + v_key.size();
-    const size_t v_end = cr_body.find('"', v_text);
-    return cr_body.substr(v_text, v_end == std::string::npos ? std::string::npos : v_end - v_text);
-}
-
 // Sets the client's VmHWM back to its resident size (the kernel's "5" of clear_refs).
 bool ResetPeak(pid_t v_pid)
 {
@@ -165,13 +152,13 @@ struct ShapeAnswers {
                 mv_probes_ok += v_ok ? 1 : 0;
                 mv_probes_ng += v_ng ? 1 : 0;
                 if (v_ng) {
-                    ++mv_probe_refusals[TextMember(v_body, "message")];
+                    ++mv_probe_refusals[testsupport::EventField(v_body, "message")];
                 }
                 continue;
             }
             mv_ok += v_ok ? 1 : 0;
             if (v_ng) {
-                ++mv_ng[TextMember(v_body, "code")];
+                ++mv_ng[testsupport::EventField(v_body, "code")];
             }
         }
     }
