@@ -14,6 +14,11 @@ AudioPlacement::AudioPlacement(uint32_t v_clock_rate, int64_t v_move_limit_ns, i
 {
 }
 
+bool AudioPlacement::BeginsAnew(uint32_t v_rtp) const
+{
+    return mv_have && std::llabs(RtpTicksToNs(RtpDistance(mv_rtp, v_rtp), mv_clock_rate)) > mv_jump_limit_ns;
+}
+
 AudioPlacement::Step AudioPlacement::Next(uint32_t v_rtp, int64_t v_told_ns, bool v_by_reports)
 {
     Step v_step{true, v_told_ns, 0};
@@ -28,8 +33,9 @@ AudioPlacement::Step AudioPlacement::Next(uint32_t v_rtp, int64_t v_told_ns, boo
             mv_length_ns = v_distance;
         }
         const int64_t v_end = mv_time_ns + mv_length_ns; // of what has been recorded
-        if (std::llabs(v_distance) > mv_jump_limit_ns) {
+        if (BeginsAnew(v_rtp)) {
             v_step.mv_time_ns = std::max(v_told_ns, v_end); // a clock that began anew
+            mv_catching_up = false;
         } else {
             const int64_t v_on = mv_time_ns + v_distance; // following the last packet kept
             const bool v_moves = v_by_reports && (mv_catching_up || std::llabs(v_told_ns - v_on) > mv_move_limit_ns);

@@ -33,6 +33,11 @@ public:
     /// it (v_by_reports), or where its arrival does.
     Step Next(uint32_t v_rtp, int64_t v_told_ns, bool v_by_reports);
 
+    /// True when a packet of RTP time v_rtp lies more than the jump limit either way from the
+    /// last one kept: the camera's audio clock began anew (what placed the audio before, its
+    /// sender reports included, places it no more).
+    bool BeginsAnew(uint32_t v_rtp) const;
+
 private:
     const uint32_t mv_clock_rate;
     const int64_t mv_move_limit_ns;

@@ -47,6 +47,7 @@ struct H264MovieTimings {
     int64_t cycle_interval_ms = 500; // wait between two playlist passes
     int64_t pipeline_stop_wait_ms = Limits::H264_PIPELINE_STOP_WAIT_MS;
     int64_t cycle_stop_wait_ms = Limits::H264_CYCLE_STOP_WAIT_MS; // then the cycle is left to end
+    int64_t first_segment_grace_ms = Limits::H264_FIRST_SEGMENT_GRACE_MS; // beyond the freeze time
 };
 
 // Held by std::shared_ptr: a playlist cycle that a stop leaves to end by itself co-owns the

@@ -116,17 +116,23 @@ void H264Movie::watchFreeze(const CycleState& cr_state)
     }
 }
 
-// No segment yet: the camera's video has come for the freeze time (and the wait for its
-// announced audio, which the first segment may wait for), but nothing has been recorded
-// (a camera whose key frames never arrive whole). Said once, with a restart request.
+// No segment yet: the camera's video comes, but nothing has been recorded (a camera whose
+// key frames never arrive whole, a broken payload). Said once, with a restart request, but
+// not before a camera whose key frames come at most the freeze time apart could have made
+// its first segment: its first key frame within the freeze time of its first packet, the
+// segment's end at the next one within the freeze time after that, and the grace for what
+// may hold the segment back on its way (Limits::H264_FIRST_SEGMENT_GRACE_MS).
 void H264Movie::watchFirstSegment()
 {
-    int64_t v_came_ms = 0;
-    if (!mp_first_key_frame || !mp_first_key_frame->VideoCameMs(v_came_ms)) {
+    int64_t v_since_ms = 0;
+    if (!mp_first_key_frame ||
+        (!mp_first_key_frame->KeyCameMs(v_since_ms) && !mp_first_key_frame->VideoCameMs(v_since_ms))) {
         return;
     }
-    const int64_t v_elapsed_ms = MonotonicMilliSeconds() - v_came_ms;
-    if (v_elapsed_ms < static_cast<int64_t>(mv_timeout_sec) * 1000 + Limits::H264_AUDIO_WAIT_MS) {
+    int64_t v_video_ms = v_since_ms;
+    (void)mp_first_key_frame->VideoCameMs(v_video_ms);
+    const int64_t v_now_ms = MonotonicMilliSeconds();
+    if (v_now_ms - v_since_ms <= static_cast<int64_t>(mv_timeout_sec) * 1000 + mv_timings.first_segment_grace_ms) {
         return;
     }
     MutexLocker v_lock(mv_status_mutex);
@@ -134,7 +140,7 @@ void H264Movie::watchFirstSegment()
         DUREDEZO_LOG(LOG_LV_WARNG,
                      "The camera's video has come for %lld seconds, but no movie file has been created. GStreamer "
                      "will be restarted...",
-                     static_cast<long long>(v_elapsed_ms / 1000));
+                     static_cast<long long>((v_now_ms - v_video_ms) / 1000));
         mv_restart_request = true;
     }
 }

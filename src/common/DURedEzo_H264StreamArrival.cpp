@@ -1,12 +1,14 @@
 // DURedEzo_H264StreamArrival.cpp
 #include "DURedEzo_H264StreamArrival.h"
 
+#include <cstdlib>
+
 #include "DURedEzo_H264RtpTime.h"
 
 namespace DURedEzo_RazirOvEVud {
 
-StreamArrival::StreamArrival(uint32_t v_clock_rate, int64_t v_window_ns)
-    : mv_clock_rate(v_clock_rate > 0 ? v_clock_rate : 1), mv_window_ns(v_window_ns)
+StreamArrival::StreamArrival(uint32_t v_clock_rate, int64_t v_window_ns, int64_t v_jump_limit_ns)
+    : mv_clock_rate(v_clock_rate > 0 ? v_clock_rate : 1), mv_window_ns(v_window_ns), mv_jump_limit_ns(v_jump_limit_ns)
 {
 }
 
@@ -17,9 +19,16 @@ int64_t StreamArrival::rtpNs(uint32_t v_from, uint32_t v_to) const
 
 void StreamArrival::NoteArrival(int64_t v_arrival_ns, uint32_t v_rtp_time)
 {
-    if (!mv_have_arrival) {
+    const bool v_anew = mv_have_arrival && std::llabs(rtpNs(mv_last_rtp, v_rtp_time) -
+                                                      (v_arrival_ns - mv_last_arrival_ns)) > mv_jump_limit_ns;
+    mv_last_arrival_ns = v_arrival_ns;
+    mv_last_rtp = v_rtp_time;
+    if (!mv_have_arrival || v_anew) {
         mv_have_arrival = true;
+        mv_have_best = false;
+        mv_have_source = false;
         mv_first_arrival_ns = v_arrival_ns;
+        mv_first_rtp = v_rtp_time;
         mv_candidate_arrival_ns = v_arrival_ns;
         mv_candidate_rtp = v_rtp_time;
         return;
@@ -42,7 +51,8 @@ void StreamArrival::NoteArrival(int64_t v_arrival_ns, uint32_t v_rtp_time)
 
 void StreamArrival::NoteSourceTime(int64_t v_time_ns, uint32_t v_rtp_time)
 {
-    if (!mv_have_source) {
+    // A packet of the clock before (still in the source when the new one came) fixes nothing.
+    if (!mv_have_source && mv_have_arrival && std::llabs(rtpNs(mv_first_rtp, v_rtp_time)) <= mv_jump_limit_ns) {
         mv_have_source = true;
         mv_source_ns = v_time_ns;
         mv_source_rtp = v_rtp_time;

@@ -52,7 +52,6 @@
 #include <memory>
 
 #include <gst/gst.h>
-#include <gst/sdp/gstsdpmessage.h>
 
 #include "DURedEzo_Limits.h"
 
@@ -60,8 +59,8 @@ namespace DURedEzo_RazirOvEVud {
 
 // When the camera's first key frame, the start of what the recording holds, came (wall
 // clock, microseconds since the epoch), the earliest time noted (H264FrameTimes), and when
-// its first video packet came (monotonic ms). Written by the start watch (streaming threads), read
-// by the recorder's playlist cycle. Thread: any.
+// its first video packet and the first packet of a key frame came (monotonic ms). Written
+// by the start watch (streaming threads), read by the recorder's playlist cycle. Thread: any.
 class H264FirstKeyFrame
 {
 public:
@@ -92,12 +91,25 @@ public:
         r_monotonic_ms = mv_video_ms.load();
         return r_monotonic_ms != NONE;
     }
+    /// A packet of a key frame of the camera came: the first one's time stays.
+    void NoteKeyCame(int64_t v_monotonic_ms)
+    {
+        int64_t v_none = NONE;
+        (void)mv_key_ms.compare_exchange_strong(v_none, v_monotonic_ms);
+    }
+    /// When the first packet of a key frame of the camera came (monotonic ms); false before it.
+    bool KeyCameMs(int64_t& r_monotonic_ms) const
+    {
+        r_monotonic_ms = mv_key_ms.load();
+        return r_monotonic_ms != NONE;
+    }
 
 private:
     static constexpr int64_t NONE = INT64_MAX;
     std::atomic<int64_t> mv_epoch_us{NONE};
     std::atomic<bool> mv_passed{false};
     std::atomic<int64_t> mv_video_ms{NONE};
+    std::atomic<int64_t> mv_key_ms{NONE};
 };
 
 // The bounds of the start watch and whom it tells of the first key frame.
@@ -111,13 +123,5 @@ struct H264StreamStartSetup {
 /// Installs the start watch on a pipeline (transfer none) before it plays. Elements it does
 /// not find are not watched (a pipeline without audio has no audio branch).
 void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_setup);
-
-/// True when the session description has an audio stream of the encoding MPEG4-GENERIC
-/// (AAC), named in one of its "rtpmap" attributes (case ignored).
-bool SdpAnnouncesAac(const GstSDPMessage* cp_sdp);
-
-/// True when an RTP payload of H.264 carries (a part of) a key frame (an IDR slice): a
-/// single unit, a unit of an aggregation packet (STAP-A, STAP-B) or a fragment (FU-A, FU-B).
-bool RtpH264PayloadHasKeyFrame(const uint8_t* cp_payload, size_t v_length);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -370,11 +370,54 @@ constexpr int64_t H264_AUDIO_HOLD_MS = 500;
 // second lose nothing. A stream whose sequence numbers the PLAY answer did not name is not
 // held for it (its first packets go once a few came in a row).
 constexpr unsigned H264_SOURCE_LATENCY_MS = 1000;
+// What may hold the first segment back beyond the freeze time after the camera's first key
+// frame (or, before one has come, after its first video packet): the multiplexer's wait for
+// announced audio, the source's latency, a pass of the playlist cycle, and a loaded machine.
+// A pipeline that has made no segment by then while the camera's video comes is restarted.
+constexpr int64_t H264_FIRST_SEGMENT_GRACE_MS = H264_AUDIO_WAIT_MS + H264_SOURCE_LATENCY_MS + 2000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or
 // a deletion). A cycle that has not ended by then is left to end by itself; it holds the
 // recorder until it has (no freed object is touched).
 constexpr int64_t H264_CYCLE_STOP_WAIT_MS = 5000;
+
+// ---- Recording: how the recording of the camera's streams begins (the start watch) ----
+// The camera source's lip sync moves a stream by at most its "max-ts-offset" (3 s by
+// default): an RTP step of more than this against what the packets' arrival tells is a
+// camera whose clock began anew, not a move of the source or a gap.
+constexpr int64_t H264_RTP_CLOCK_JUMP_MS = 3000;
+// A stream's lateness (a machine that read its first packets late) is judged by the packets
+// of its first seconds.
+constexpr int64_t H264_ARRIVAL_WINDOW_MS = 2000;
+// Two sender reports of one stream agree when their wall clocks and their RTP times lie
+// equally far apart within this; two pairs of the streams' reports agree on the audio's
+// place within this too. A sender may time a report a few milliseconds off (up to 15 each
+// way), and its first ones off by its own latency, a hundred milliseconds or more.
+constexpr int64_t H264_REPORTS_AGREE_MS = 50;
+// The sender reports move the audio only when the pairs that agree place it further off than
+// this from where it is: more than twice the few milliseconds a report may be off, so that
+// reports that jitter never move it (each move leaves a gap or drops a frame).
+constexpr int64_t H264_AUDIO_MOVE_MS = 40;
+// Once the sender reports have placed the audio, pairs that agree on a place further off than
+// this tell no new relation of the streams but a clock that stepped (a camera that set one
+// report clock, or both apart): said once, not followed.
+constexpr int64_t H264_REPORT_CLOCK_STEP_MS = 1000;
+// The agreeing pairs of reports whose middle place the audio is held to: enough that one
+// pair off by a report's jitter does not count, few enough that a drift is followed within
+// a few reports.
+constexpr std::size_t H264_REPORT_PAIRS_KEPT = 5;
+// Reports of senders whose packets have not come yet (the reports of audio that lags on its
+// way come before it), the last few kept.
+constexpr std::size_t H264_PENDING_REPORTS_MAX = 8;
+// When the last video packets came into the source, by sequence number: more than the
+// packets that may wait in the source for one that overtook them (a second of 1080p).
+constexpr std::size_t H264_VIDEO_ARRIVALS_KEPT = 1024;
+// Audio recorded from this long after the first key frame on is late audio, with a line.
+constexpr int64_t H264_AUDIO_LATE_MS = 100;
+// A jitter buffer that does not know the sequence numbers of its stream (the PLAY answer
+// named none) passes its first packets once this many came in a row, instead of holding the
+// first one for the source's latency.
+constexpr unsigned H264_FASTSTART_PACKETS = 2;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using namespace DURedEzo_RazirOvEVud;
@@ -83,6 +84,12 @@ TEST(H264AudioPlacementTest, TheAudioFollowsItsOwnClockAndMovesOnlyForwardsWhenT
           {5000, 100, false, true, 6040, 0}}},
         {"the RTP time wraps", {{0xFFFFFC40u, 500, true, true, 500, 0}, {0xFFFFFC40u + P, 520, true, true, 520, 0}}},
     };
+    AudioPlacement v_anew(48000, 20 * MS_NS, 3000 * MS_NS);
+    EXPECT_FALSE(v_anew.BeginsAnew(900000000)) << "nothing kept yet";
+    (void)v_anew.Next(1000, 500 * MS_NS, false);
+    EXPECT_FALSE(v_anew.BeginsAnew(1000 + 139200)) << "2.9 s on";
+    EXPECT_TRUE(v_anew.BeginsAnew(1000 + 148800)) << "3.1 s on";
+    EXPECT_TRUE(v_anew.BeginsAnew(1000 - 148800)) << "3.1 s back";
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
         AudioPlacement v_placement(48000, 20 * MS_NS, 3000 * MS_NS);
@@ -99,67 +106,198 @@ TEST(H264AudioPlacementTest, TheAudioFollowsItsOwnClockAndMovesOnlyForwardsWhenT
 }
 
 // The camera's sender reports: the audio of a moment goes with the video of the same moment.
-// Until each stream's reports agree the last report of each stands in; then only reports
-// from after the last change of either count.
+// Each table row is a run of reports (one of each stream a second); what it tells is read at
+// one audio RTP time at the end, with the steps that were said on the way.
 TEST(H264AudioPlacementTest, SenderReportsPairTheAudioWithTheVideoOfTheSameMoment)
 {
-    constexpr uint64_t S = 1000000000ull;
-    constexpr uint64_t NTP = 3900000000ull * S; // a wall clock of the camera
     using Stream = SenderReportClock::Stream;
     struct Report {
         Stream v_stream;
-        uint64_t v_ntp_ns;
-        uint32_t v_rtp;
+        int64_t v_at_ms;   // the moment, on the camera's clock
+        int64_t v_ntp_off_ms; // how far the report's wall clock lies off it
+        int64_t v_rtp_off_ms; // how far its RTP time lies off it
     };
     struct Case {
         const char* cp_what;
         std::vector<Report> v_reports;
-        uint32_t v_audio_rtp;
-        bool v_paired;
-        uint32_t v_video_rtp;
+        int64_t v_audio_at_ms; // the audio's moment read at the end
+        bool v_paired;         // expected: a place at all,
+        bool v_told;           // told by agreeing pairs,
+        int64_t v_video_at_ms; // the video's moment it goes with
+        std::vector<int64_t> v_clock_steps_ms;    // steps of a stream's clock said on the way
+        std::vector<int64_t> v_relation_steps_ms; // steps of the relation said on the way
+        int64_t v_within_ms = 12;                 // how near the video's moment
     };
-    // Video at 90 kHz from RTP 1000 at NTP; audio at 48 kHz from RTP 5000 at NTP.
-    auto video = [](uint64_t v_at_s, int64_t v_off_ms) {
-        return Report{Stream::Video, NTP + v_at_s * S + static_cast<uint64_t>(v_off_ms * MS_NS),
-                      1000u + static_cast<uint32_t>(v_at_s * 90000)};
+    // Video at 90 kHz from RTP 1000, audio at 48 kHz from RTP 5000, at the camera's clock
+    // NTP; reports of both streams every second from v_from_s to v_to_s, each stream's
+    // wall clock and RTP time off by what v_off tells for its moment.
+    auto run = [](int v_from_s, int v_to_s, int64_t (*v_video_off)(int64_t), int64_t (*v_audio_off)(int64_t),
+                  int64_t (*v_audio_rtp_off)(int64_t)) {
+        std::vector<Report> v_list;
+        for (int v_s = v_from_s; v_s <= v_to_s; ++v_s) {
+            const int64_t v_at = v_s * 1000;
+            v_list.push_back({Stream::Video, v_at, v_video_off(v_at), 0});
+            v_list.push_back({Stream::Audio, v_at + 300, v_audio_off(v_at + 300), v_audio_rtp_off(v_at + 300)});
+        }
+        return v_list;
     };
-    auto audio = [](uint64_t v_at_s, int64_t v_off_ms) {
-        return Report{Stream::Audio, NTP + v_at_s * S + static_cast<uint64_t>(v_off_ms * MS_NS),
-                      5000u + static_cast<uint32_t>(v_at_s * 48000)};
+    auto none = [](int64_t) -> int64_t { return 0; };
+    const Case v_cases[] = {
+        {"no report of the video yet", {{Stream::Audio, 1000, 0, 0}, {Stream::Audio, 2000, 0, 0}}, 2000, false, false, 0,
+         {}, {}},
+        {"one report of each stands in", {{Stream::Video, 1000, 0, 0}, {Stream::Audio, 1000, 0, 0}}, 1500, true, false,
+         1500, {}, {}},
+        {"the first ones off by 150 and 140 ms stand in: the pair tells 10 ms",
+         {{Stream::Video, 1000, -150, 0}, {Stream::Audio, 1000, -140, 0}}, 1000, true, false, 1010, {}, {}},
+        {"after the first ones settled, one pair that agrees stands in",
+         {{Stream::Video, 1000, -150, 0},
+          {Stream::Audio, 1000, -140, 0},
+          {Stream::Video, 2000, 0, 0},
+          {Stream::Audio, 2000, 0, 0},
+          {Stream::Video, 3000, 0, 0},
+          {Stream::Audio, 3000, 0, 0}},
+         5000, true, false, 5000, {}, {}},
+        {"two pairs that agree tell the relation",
+         {{Stream::Video, 1000, -150, 0},
+          {Stream::Audio, 1000, -140, 0},
+          {Stream::Video, 2000, 0, 0},
+          {Stream::Audio, 2000, 0, 0},
+          {Stream::Video, 3000, 0, 0},
+          {Stream::Audio, 3000, 0, 0},
+          {Stream::Video, 4000, 0, 0},
+          {Stream::Audio, 4000, 0, 0}},
+         5000, true, true, 5000, {}, {}},
+        {"reports of both streams every second", run(1, 20, none, none, none), 12345, true, true, 12345, {}, {}},
+        {"both clocks set 5 s later, one stream at a time: nothing moves",
+         run(1, 40, [](int64_t v_at) -> int64_t { return v_at >= 20000 ? 5000 : 0; },
+             [](int64_t v_at) -> int64_t { return v_at >= 22000 ? 5000 : 0; }, none),
+         30000, true, true, 30000, {5000, 5000}, {}},
+        {"both clocks set 30 s earlier: nothing moves",
+         run(1, 40, [](int64_t v_at) -> int64_t { return v_at >= 20000 ? -30000 : 0; },
+             [](int64_t v_at) -> int64_t { return v_at >= 20000 ? -30000 : 0; }, none),
+         30000, true, true, 30000, {-30000, -30000}, {}},
+        {"both clocks set a day later", run(1, 40, [](int64_t v_at) -> int64_t { return v_at >= 20000 ? 86400000 : 0; },
+                                             [](int64_t v_at) -> int64_t { return v_at >= 21000 ? 86400000 : 0; }, none),
+         30000, true, true, 30000, {86400000, 86400000}, {}},
+        {"the video's report clock alone set 5 s later: said, not followed",
+         run(1, 40, [](int64_t v_at) -> int64_t { return v_at >= 20000 ? 5000 : 0; }, none, none), 30000, true, true,
+         30000, {5000}, {}},
+        {"the audio's reports settle 600 ms and again 600 ms later before two pairs agree: a relation step of "
+         "1.2 s, said, not followed",
+         run(1, 40, none, [](int64_t v_at) -> int64_t { return v_at >= 21000 ? 1200 : v_at >= 20000 ? 600 : 0; }, none),
+         30000, true, true, 30000, {}, {1200}},
+        {"the audio's reports settle 200 ms later from 20 s on: the agreeing pairs move it",
+         run(1, 40, none, [](int64_t v_at) -> int64_t { return v_at >= 20000 ? 200 : 0; }, none), 30000, true, true,
+         30200, {}, {}},
+        {"the audio's clock drifts 2 ms a second: followed, within the move limit",
+         run(1, 60, none, [](int64_t v_at) -> int64_t { return v_at * 2 / 1000; }, none), 60000, true, true, 60120, {},
+         {}, 45},
+    };
+    constexpr uint64_t NTP = 3900000000ull * 1000000000ull;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        SenderReportClock v_clock({50 * MS_NS, 40 * MS_NS, 1000 * MS_NS, 5});
+        std::vector<int64_t> v_clock_steps;
+        std::vector<int64_t> v_relation_steps;
+        for (const Report& cr_report : cr_case.v_reports) {
+            const bool v_video = cr_report.v_stream == Stream::Video;
+            const uint32_t v_rate = v_video ? 90000 : 48000;
+            const int64_t v_rtp_ms = cr_report.v_at_ms + cr_report.v_rtp_off_ms;
+            const uint32_t v_rtp = (v_video ? 1000u : 5000u) + static_cast<uint32_t>(v_rtp_ms * v_rate / 1000);
+            const SenderReportClock::Noted v_noted = v_clock.Note(
+                cr_report.v_stream, NTP + static_cast<uint64_t>((cr_report.v_at_ms + cr_report.v_ntp_off_ms) * MS_NS),
+                v_rtp, v_rate);
+            if (v_noted.mv_clock_step_ns != 0) {
+                v_clock_steps.push_back(v_noted.mv_clock_step_ns / MS_NS);
+            }
+            if (v_noted.mv_relation_step_ns != 0) {
+                v_relation_steps.push_back(v_noted.mv_relation_step_ns / MS_NS);
+            }
+        }
+        uint32_t v_video_rtp = 0;
+        bool v_told = false;
+        const uint32_t v_audio_rtp = 5000u + static_cast<uint32_t>(cr_case.v_audio_at_ms * 48);
+        ASSERT_EQ(cr_case.v_paired, v_clock.VideoRtpTimeOf(v_audio_rtp, v_video_rtp, v_told));
+        if (cr_case.v_paired) {
+            EXPECT_EQ(cr_case.v_told, v_told);
+            const int64_t v_video_at_ms = static_cast<int32_t>(v_video_rtp - 1000u) / 90;
+            EXPECT_NEAR(cr_case.v_video_at_ms, v_video_at_ms, cr_case.v_within_ms)
+                << "the audio goes with the video of that moment";
+        }
+        EXPECT_EQ(cr_case.v_clock_steps_ms, v_clock_steps);
+        EXPECT_EQ(cr_case.v_relation_steps_ms, v_relation_steps);
+    }
+}
+
+// Reports whose wall clocks are a few milliseconds off each (a sender that times them
+// loosely) never move the audio: what the agreeing pairs told stays, in turn or at random.
+TEST(H264AudioPlacementTest, SenderReportsThatJitterNeverMoveTheAudio)
+{
+    using Stream = SenderReportClock::Stream;
+    constexpr uint64_t NTP = 3900000000ull * 1000000000ull;
+    struct Case {
+        const char* cp_what;
+        bool v_random;
+        int64_t v_off_ms;
     };
     const Case v_cases[] = {
-        {"no report of the video yet", {audio(1, 0), audio(2, 0)}, 5000, false, 0},
-        {"one report of each stands in", {video(1, 0), audio(1, 0)}, 5000 + 48000, true, 1000 + 90000},
-        {"the first ones off by 150 and 140 ms: they stand in until they agree", {video(1, -150), audio(1, -140)},
-         5000 + 48000, true, 1000 + 90000 + 900},
-        {"two that agree of each", {video(1, 0), audio(1, 0), video(2, 0), audio(2, 0)}, 5000 + 3 * 48000, true,
-         1000 + 3 * 90000},
-        {"half a second of audio after its report", {video(1, 0), video(2, 0), audio(1, 0), audio(2, 0)},
-         5000 + 2 * 48000 + 24000, true, 1000 + 2 * 90000 + 45000},
-        {"the first ones off by 150 ms (a latency settled later), then pairs that agree",
-         {video(1, -150), audio(1, -140), video(2, 0), audio(2, 0), video(3, 0), audio(3, 0)}, 5000 + 4 * 48000, true,
-         1000 + 4 * 90000},
-        {"a trusted pair from before the audio's change counts no more: its last stands in",
-         {video(1, -150), audio(1, -140), audio(2, -140), video(2, 0), video(3, 0), audio(3, 0)}, 5000, true, 1000},
-        {"the audio's change, then its next that agrees",
-         {video(1, -150), audio(1, -140), audio(2, -140), video(2, 0), video(3, 0), audio(3, 0), audio(4, 0)},
-         5000 + 4 * 48000, true, 1000 + 4 * 90000},
-        {"the audio's RTP time wraps", {video(1, 0), video(2, 0), audio(1, 0), audio(2, 0)},
-         5000u + 2 * 48000u + 0xFFFFFFFFu - 47999u, true, 1000 + 2 * 90000 - 90000},
+        {"+15 / -15 ms in turn, the streams opposite", false, 15},
+        {"each report up to 15 ms either way", true, 15},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
-        SenderReportClock v_clock;
-        for (const Report& cr_report : cr_case.v_reports) {
-            v_clock.Note(cr_report.v_stream, cr_report.v_ntp_ns, cr_report.v_rtp,
-                         cr_report.v_stream == Stream::Video ? 90000 : 48000);
+        SenderReportClock v_clock({50 * MS_NS, 40 * MS_NS, 1000 * MS_NS, 5});
+        std::mt19937 v_random(7);
+        std::uniform_int_distribution<int64_t> v_jitter(-cr_case.v_off_ms, cr_case.v_off_ms);
+        bool v_have_told = false;
+        uint32_t v_first_told = 0;
+        size_t v_moves = 0;
+        for (int64_t v_s = 1; v_s <= 3000; ++v_s) {
+            const int64_t v_sign = v_s % 2 == 0 ? 1 : -1;
+            const int64_t v_video_off = cr_case.v_random ? v_jitter(v_random) : v_sign * cr_case.v_off_ms;
+            const int64_t v_audio_off = cr_case.v_random ? v_jitter(v_random) : -v_sign * cr_case.v_off_ms;
+            (void)v_clock.Note(Stream::Video, NTP + static_cast<uint64_t>((v_s * 1000 + v_video_off) * MS_NS),
+                               1000u + static_cast<uint32_t>(v_s * 90000), 90000);
+            (void)v_clock.Note(Stream::Audio, NTP + static_cast<uint64_t>((v_s * 1000 + 300 + v_audio_off) * MS_NS),
+                               5000u + static_cast<uint32_t>(v_s * 48000 + 300 * 48), 48000);
+            uint32_t v_video_rtp = 0;
+            bool v_told = false;
+            ASSERT_TRUE(v_clock.VideoRtpTimeOf(5000u, v_video_rtp, v_told));
+            if (v_told && !v_have_told) {
+                v_have_told = true;
+                v_first_told = v_video_rtp;
+            } else if (v_told && v_video_rtp != v_first_told) {
+                ++v_moves;
+                v_first_told = v_video_rtp;
+            }
         }
-        uint32_t v_video_rtp = 0;
-        ASSERT_EQ(cr_case.v_paired, v_clock.VideoRtpTimeOf(cr_case.v_audio_rtp, v_video_rtp));
-        if (cr_case.v_paired) {
-            EXPECT_EQ(cr_case.v_video_rtp, v_video_rtp);
-        }
+        EXPECT_TRUE(v_have_told);
+        EXPECT_EQ(0u, v_moves);
     }
+}
+
+// The camera's audio clock began anew: the reports of the old one place nothing.
+TEST(H264AudioPlacementTest, AnAudioClockThatBeganAnewForgetsWhatItsReportsTold)
+{
+    using Stream = SenderReportClock::Stream;
+    constexpr uint64_t NTP = 3900000000ull * 1000000000ull;
+    SenderReportClock v_clock({50 * MS_NS, 40 * MS_NS, 1000 * MS_NS, 5});
+    for (uint32_t v_s = 1; v_s <= 5; ++v_s) {
+        (void)v_clock.Note(Stream::Video, NTP + v_s * 1000000000ull, 1000u + v_s * 90000u, 90000);
+        (void)v_clock.Note(Stream::Audio, NTP + v_s * 1000000000ull, 5000u + v_s * 48000u, 48000);
+    }
+    uint32_t v_video_rtp = 0;
+    bool v_told = false;
+    ASSERT_TRUE(v_clock.VideoRtpTimeOf(5000u + 6 * 48000u, v_video_rtp, v_told));
+    EXPECT_TRUE(v_told);
+    EXPECT_EQ(1000u + 6 * 90000u, v_video_rtp);
+    v_clock.ForgetAudio();
+    EXPECT_FALSE(v_clock.VideoRtpTimeOf(5000u + 6 * 48000u, v_video_rtp, v_told)) << "no audio report of the new clock";
+    // The new clock counts from RTP 900000 at 7 s.
+    (void)v_clock.Note(Stream::Audio, NTP + 7000000000ull, 900000u, 48000);
+    ASSERT_TRUE(v_clock.VideoRtpTimeOf(900000u + 48000u, v_video_rtp, v_told));
+    EXPECT_FALSE(v_told) << "one report of the new clock stands in";
+    EXPECT_EQ(1000u + 8 * 90000u, v_video_rtp);
 }
 
 } // namespace

@@ -422,30 +422,50 @@ TEST_F(H264CycleTest, FrozenStreamRequestsARestartOnce)
     EXPECT_EQ(1u, mv_log.Count("A new movie file did not be created for")) << "one line per stall";
 }
 
-// A pipeline that records nothing while the camera's video comes (its key frames never
-// arrive whole): after the freeze time, and the wait for announced audio that the first
-// segment may take, one level-3 line and a restart request. Before any video came, nothing.
-TEST_F(H264CycleTest, NoSegmentWhileTheVideoComesRequestsARestartOnce)
+// A pipeline that records nothing while the camera's video comes (no key frame, a broken
+// payload): one level-3 line and a restart request, but not before a camera whose key frames
+// come the freeze time apart could have made its first segment: its first key frame within
+// the freeze time of its first packet, the segment's end within the freeze time after that
+// key frame, and the grace. Before any video came, nothing.
+TEST_F(H264CycleTest, NoSegmentWhileTheVideoComesRequestsARestartOnceAfterAFirstSegmentWasDue)
 {
     mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 1;
-    H264MovieTimings v_timings;
-    v_timings.cycle_interval_ms = 50;
-    auto p_movie = std::make_shared<MovieProbe>(mv_fix.mp_host, v_timings);
-    p_movie->StartH264Record(RecordSetting(false));
-    ASSERT_TRUE(p_movie->IsRecording()) << mv_log.All();
-    ASSERT_TRUE(p_movie->StartNotes());
-    playlist({}); // a playlist without a segment yet: the passes end
-    ASSERT_TRUE(passes(3));
-    EXPECT_FALSE(p_movie->RestartMe()) << "no video has come";
-    const int64_t v_came_ms = MonotonicMilliSeconds();
-    p_movie->StartNotes()->NoteVideoCame(v_came_ms);
-    EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, 1000 + Limits::H264_AUDIO_WAIT_MS + 5000));
-    EXPECT_GE(MonotonicMilliSeconds() - v_came_ms, 1000 + Limits::H264_AUDIO_WAIT_MS) << "not before its time";
-    ASSERT_TRUE(passes(3));
-    const std::vector<std::string> v_lines = mv_log.Matching("The camera's video has come for");
-    ASSERT_EQ(1u, v_lines.size()) << mv_log.All();
-    EXPECT_NE(std::string::npos, v_lines[0].find("[WARNG]")) << v_lines[0];
-    p_movie->StopH264Record();
+    struct Case {
+        const char* cp_what;
+        int64_t v_key_after_ms; // after the first video packet; -1: none
+        int64_t v_due_ms;       // expected: no restart before this, after the first video packet
+    };
+    const int64_t GRACE = 3000;
+    const Case v_cases[] = {
+        {"no key frame comes", -1, 1000 + GRACE},
+        {"a key frame 800 ms after the first packet, no segment", 800, 800 + 1000 + GRACE},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        const size_t v_lines_before = mv_log.Count("The camera's video has come for");
+        H264MovieTimings v_timings;
+        v_timings.cycle_interval_ms = 50;
+        v_timings.first_segment_grace_ms = GRACE;
+        auto p_movie = std::make_shared<MovieProbe>(mv_fix.mp_host, v_timings);
+        p_movie->StartH264Record(RecordSetting(false));
+        ASSERT_TRUE(p_movie->IsRecording()) << mv_log.All();
+        ASSERT_TRUE(p_movie->StartNotes());
+        playlist({}); // a playlist without a segment yet: the passes end
+        ASSERT_TRUE(passes(3));
+        EXPECT_FALSE(p_movie->RestartMe()) << "no video has come";
+        const int64_t v_came_ms = MonotonicMilliSeconds();
+        p_movie->StartNotes()->NoteVideoCame(v_came_ms);
+        if (cr_case.v_key_after_ms >= 0) {
+            p_movie->StartNotes()->NoteKeyCame(v_came_ms + cr_case.v_key_after_ms);
+        }
+        EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, cr_case.v_due_ms + 5000));
+        EXPECT_GE(MonotonicMilliSeconds() - v_came_ms, cr_case.v_due_ms) << "not before the first segment was due";
+        ASSERT_TRUE(passes(3));
+        const std::vector<std::string> v_lines = mv_log.Matching("The camera's video has come for");
+        ASSERT_EQ(v_lines_before + 1, v_lines.size()) << mv_log.All();
+        EXPECT_NE(std::string::npos, v_lines.back().find("[WARNG]")) << v_lines.back();
+        p_movie->StopH264Record();
+    }
 }
 
 TEST_F(H264CycleTest, SecondStartStopsTheRunningCycle)

@@ -176,7 +176,7 @@ TEST(H264FrameTimesTest, EachKeyFrameIsTimedAndTheLastFewAreKept)
     }
 }
 
-TEST(H264StreamTimesTest, ACameraClockTimelineKeepsTheCamerasTimesWhateverTheSourceMoved)
+TEST(H264CameraClockTimelineTest, KeepsTheCamerasTimesWhateverTheSourceMoved)
 {
     struct Step {
         uint32_t v_rtp;
@@ -219,7 +219,7 @@ TEST(H264StreamTimesTest, ACameraClockTimelineKeepsTheCamerasTimesWhateverTheSou
     }
 }
 
-TEST(H264StreamTimesTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly)
+TEST(H264StreamArrivalTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly)
 {
     constexpr int64_t MS_NS = 1000000;
     struct Arrival {
@@ -255,7 +255,7 @@ TEST(H264StreamTimesTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly)
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
-        StreamArrival v_stream(48000, 2000 * MS_NS);
+        StreamArrival v_stream(48000, 2000 * MS_NS, 3000 * MS_NS);
         int64_t v_late = 0;
         EXPECT_FALSE(v_stream.Lateness(v_late)) << "nothing known yet";
         for (const Arrival& cr_arrival : cr_case.v_arrivals) {

@@ -1,21 +1,23 @@
-// test_h264_stream_start.cpp
-// What the start watch reads of the camera's stream without a camera: the key frames in
-// the RTP payloads of H.264, and the AAC audio in a session description. The watch at work
-// (a real camera stream) is tested in test_h264_rtsp.cpp.
-#include "DURedEzo_H264StreamStart.h"
+// test_h264_stream_format.cpp
+// What the recorder reads of the camera's stream without a camera: the key frames in the RTP
+// payloads of H.264, an RTP packet's header, and the AAC audio in a session description.
+// The start watch at work (a real camera stream) is tested in test_h264_rtsp.cpp.
+#include "DURedEzo_H264StreamFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 
 using namespace DURedEzo_RazirOvEVud;
 
 namespace {
 
-TEST(H264StreamStartTest, KeyFramesAreFoundInEveryFormOfPayload)
+TEST(H264StreamFormatTest, KeyFramesAreFoundInEveryFormOfPayload)
 {
     struct Case {
         std::vector<uint8_t> v_payload;
@@ -56,7 +58,7 @@ std::string sessionDescription(const std::string& cr_media)
            cr_media;
 }
 
-TEST(H264StreamStartTest, AacAudioIsFoundInTheSessionDescription)
+TEST(H264StreamFormatTest, AacAudioIsFoundInTheSessionDescription)
 {
     struct Case {
         const char* cp_media;
@@ -86,6 +88,43 @@ TEST(H264StreamStartTest, AacAudioIsFoundInTheSessionDescription)
         gst_sdp_message_free(p_sdp);
     }
     EXPECT_FALSE(SdpAnnouncesAac(nullptr));
+}
+
+// An RTP packet of the given header and payload.
+GstBuffer* rtpPacket(uint32_t v_time, uint16_t v_seq, uint32_t v_ssrc, const std::vector<uint8_t>& cr_payload)
+{
+    GstBuffer* p_buffer = gst_rtp_buffer_new_allocate(static_cast<guint>(cr_payload.size()), 0, 0);
+    GstRTPBuffer v_rtp = GST_RTP_BUFFER_INIT;
+    gst_rtp_buffer_map(p_buffer, GST_MAP_WRITE, &v_rtp);
+    gst_rtp_buffer_set_timestamp(&v_rtp, v_time);
+    gst_rtp_buffer_set_seq(&v_rtp, v_seq);
+    gst_rtp_buffer_set_ssrc(&v_rtp, v_ssrc);
+    if (!cr_payload.empty()) {
+        std::copy(cr_payload.begin(), cr_payload.end(), static_cast<uint8_t*>(gst_rtp_buffer_get_payload(&v_rtp)));
+    }
+    gst_rtp_buffer_unmap(&v_rtp);
+    return p_buffer;
+}
+
+TEST(H264StreamFormatTest, AnRtpPacketsHeaderIsReadAndAKeyFrameOnlyWhenAskedFor)
+{
+    gst_init(nullptr, nullptr);
+    GstBuffer* p_key = rtpPacket(0xFFFFFFF0u, 65535, 0x12345678u, {0x65, 0x88, 0x84});
+    RtpPacketHeader v_header;
+    ASSERT_TRUE(ReadRtpPacket(p_key, v_header, true));
+    EXPECT_EQ(0xFFFFFFF0u, v_header.mv_time);
+    EXPECT_EQ(65535, v_header.mv_seq);
+    EXPECT_EQ(0x12345678u, v_header.mv_ssrc);
+    EXPECT_TRUE(v_header.mv_h264_key);
+    ASSERT_TRUE(ReadRtpPacket(p_key, v_header, false));
+    EXPECT_FALSE(v_header.mv_h264_key) << "audio is no H.264";
+    gst_buffer_unref(p_key);
+
+    const uint8_t v_short[] = {0x80, 0x60, 0x00};
+    GstBuffer* p_not_rtp = gst_buffer_new_memdup(v_short, sizeof(v_short));
+    EXPECT_FALSE(ReadRtpPacket(p_not_rtp, v_header)) << "three bytes are no RTP packet";
+    gst_buffer_unref(p_not_rtp);
+    EXPECT_FALSE(ReadRtpPacket(nullptr, v_header));
 }
 
 } // namespace
