@@ -11,7 +11,10 @@
  *               [--start-mid-gop] [--hold-audio] [--audio-after-ms N] [--no-rtcp]
  *               [--bframes N] [--fresh-media] [--tcp-only] [--rtcp-interval-ms N]
  *               [--audio-own-clock] [--audio-lag-ms N] [--reorder-ms N]
- *               [--stamp-frames] [--freeze-ms N]
+ *               [--reorder-from-start] [--report-step-ms N [--report-step-at-ms T]
+ *               [--report-step-streams both|video|audio]] [--report-jitter-ms N]
+ *               [--audio-rtp-jump-ms N [--audio-rtp-jump-at-ms T]]
+ *               [--stamp-frames] [--say-key-frames] [--freeze-ms N]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -70,6 +73,30 @@
  *                    reorders), from a stream's second second on (a jitter buffer may give
  *                    up on the very first packets of a stream that overtook one another);
  *                    the sender reports are not delayed. Over UDP.
+ *   --reorder-from-start
+ *                    --reorder-ms delays the packets from each stream's very first packet on.
+ *   --report-step-ms N
+ *                    the NTP time of the sender reports of the chosen streams is N ms later
+ *                    (N may be negative; seconds to days) from --report-step-at-ms T on (ms
+ *                    after the first client's PLAY; default 0): a camera that sets its clock
+ *                    by NTP after it began to stream, or whose clock is set by hand. The
+ *                    streams are --report-step-streams: "both" (the default; the relation of
+ *                    the two streams stays), "video" or "audio" (one stream's report clock
+ *                    steps). The reports are rewritten as they leave the RTP bin, over UDP
+ *                    and TCP alike.
+ *   --report-jitter-ms N
+ *                    the NTP time of each sender report is off by +N and -N ms in turn, each
+ *                    stream its own alternation, the audio's of the other sign than the
+ *                    video's: the relation of the two streams' reports swings by up to 2N
+ *                    around a fixed one.
+ *   --audio-rtp-jump-ms N
+ *                    from --audio-rtp-jump-at-ms T on (ms after the first client's PLAY;
+ *                    default 0) the audio's RTP times are N ms further on, in ticks of its
+ *                    clock rate (a camera whose audio clock began anew); the audio's sender
+ *                    reports follow the new RTP times as a camera's would (their NTP time
+ *                    stays true). With or without --no-rtcp. The server prints
+ *                    "AUDIO-CLOCK-JUMP" and the time (ms since the epoch) at the first moved
+ *                    packet.
  *
  * For the tests, not a camera's form:
  *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
@@ -81,7 +108,16 @@
  *                    made before it plays, leaves only with that latency). Every
  *                    audio packet carries the capture time of its first frame, counted the
  *                    same way, in an RTP header extension (one-byte form, RFC 8285):
- *                    element id STAMP_EXTENSION_ID, 8 bytes, big-endian.
+ *                    element id STAMP_EXTENSION_ID, 8 bytes, big-endian. Every AAC frame
+ *                    carries its capture time in the audio itself, to be read back from a
+ *                    recording: at the head of its raw_data_block a data stream element
+ *                    (bytes 0x81 0x08: DSE, instance tag 0, byte-aligned, 8 bytes) with the
+ *                    time as 8 bytes big-endian; decoders skip it. It is written as the
+ *                    packet leaves the server's RTP bin, where the frames that a media made
+ *                    before it played wait for the pipeline's latency, so every frame that
+ *                    a client gets carries one.
+ *   --say-key-frames prints "KEY" and the capture time (as the stamps count) of each key
+ *                    frame that leaves, once the pipeline's latency is known.
  *
  * Signals, as a camera that hangs: SIGUSR1 freezes the stream (no packet leaves; the
  * stream resumes inside a group of pictures, its RTP times counting the frozen time), for
@@ -99,10 +135,13 @@
 #include <string.h>
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
 #define MAX_FRAMES_PER_PACKET 8
+/* The largest step of --report-step-ms and --audio-rtp-jump-ms either way: ten days. */
+#define MAX_REPORT_STEP_MS 864000000
 
 typedef struct {
     const char* address;
@@ -134,6 +173,14 @@ typedef struct {
     int audio_own_clock;
     int audio_lag_ms;
     int reorder_ms;
+    int reorder_from_start;
+    int report_step_ms;
+    int report_step_at_ms;
+    int report_step_streams; /* bit 0 the video's reports, bit 1 the audio's */
+    int report_jitter_ms;
+    int audio_rtp_jump_ms;
+    int audio_rtp_jump_at_ms;
+    int say_key_frames;
 } Options;
 
 /* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
@@ -148,6 +195,26 @@ static gint pipeline_latency_us = 0;
 static gint pipeline_latency_known = 0;
 /* --rtcp-interval-ms, for the media's RTP sessions (0: their own). */
 static int rtcp_interval_ms = 0;
+/* --stamp-frames, for the media's RTP bin. */
+static int stamp_frames = 0;
+
+/* When the first client's PLAY came (monotonic microseconds; 0: none yet). Set by the main
+ * loop, read by the streaming threads. */
+static gint64 first_play_us = 0;
+
+static void note_first_play(void)
+{
+    gint64 none = 0;
+    (void)__atomic_compare_exchange_n(&first_play_us, &none, g_get_monotonic_time(), FALSE, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST);
+}
+
+/* Whether v_ms milliseconds have passed since the first client's PLAY. */
+static gboolean since_first_play(int v_ms)
+{
+    const gint64 play_us = __atomic_load_n(&first_play_us, __ATOMIC_SEQ_CST);
+    return play_us != 0 && g_get_monotonic_time() - play_us >= (gint64)v_ms * 1000;
+}
 
 
 static gboolean on_quit(gpointer data)
@@ -173,7 +240,11 @@ static int parse_options(int argc, char** argv, Options* options)
         {"bframes", required_argument, NULL, 'B'}, {"fresh-media", no_argument, NULL, 'N'},
         {"tcp-only", no_argument, NULL, 'C'},      {"rtcp-interval-ms", required_argument, NULL, 'I'},
         {"audio-own-clock", no_argument, NULL, 'O'}, {"audio-lag-ms", required_argument, NULL, 'G'},
-        {"reorder-ms", required_argument, NULL, 'D'},
+        {"reorder-ms", required_argument, NULL, 'D'}, {"reorder-from-start", no_argument, NULL, 'E'},
+        {"report-step-ms", required_argument, NULL, 'J'}, {"report-step-at-ms", required_argument, NULL, 'K'},
+        {"report-step-streams", required_argument, NULL, 'Q'}, {"report-jitter-ms", required_argument, NULL, 'X'},
+        {"audio-rtp-jump-ms", required_argument, NULL, 'U'}, {"audio-rtp-jump-at-ms", required_argument, NULL, 'V'},
+        {"say-key-frames", no_argument, NULL, 'Y'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -207,6 +278,19 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'O': options->audio_own_clock = 1; break;
         case 'G': options->audio_lag_ms = atoi(optarg); break;
         case 'D': options->reorder_ms = atoi(optarg); break;
+        case 'E': options->reorder_from_start = 1; break;
+        case 'J': options->report_step_ms = atoi(optarg); break;
+        case 'K': options->report_step_at_ms = atoi(optarg); break;
+        case 'Q':
+            options->report_step_streams = strcmp(optarg, "both") == 0    ? 3
+                                           : strcmp(optarg, "video") == 0 ? 1
+                                           : strcmp(optarg, "audio") == 0 ? 2
+                                                                          : -1;
+            break;
+        case 'X': options->report_jitter_ms = atoi(optarg); break;
+        case 'U': options->audio_rtp_jump_ms = atoi(optarg); break;
+        case 'V': options->audio_rtp_jump_at_ms = atoi(optarg); break;
+        case 'Y': options->say_key_frames = 1; break;
         default: return -1;
         }
     }
@@ -222,7 +306,10 @@ static int parse_options(int argc, char** argv, Options* options)
         options->audio_frames_per_packet < 1 || options->audio_frames_per_packet > MAX_FRAMES_PER_PACKET ||
         options->gop < 0 || options->freeze_ms < 0 || options->audio_after_ms < 0 || options->bframes < 0 ||
         options->bframes > 4 || options->rtcp_interval_ms < 0 || options->audio_lag_ms < 0 ||
-        options->reorder_ms < 0 ||
+        options->reorder_ms < 0 || options->report_step_streams < 0 || options->report_step_at_ms < 0 ||
+        options->report_step_ms < -MAX_REPORT_STEP_MS || options->report_step_ms > MAX_REPORT_STEP_MS ||
+        options->report_jitter_ms < 0 || options->report_jitter_ms > 60000 || options->audio_rtp_jump_at_ms < 0 ||
+        options->audio_rtp_jump_ms < -MAX_REPORT_STEP_MS || options->audio_rtp_jump_ms > MAX_REPORT_STEP_MS ||
         (options->bframes > 0 && strcmp(options->codec, "h264") != 0) ||
         (options->start_mid_gop && strcmp(options->codec, "h264") != 0) ||
         (options->stamp_frames && (strcmp(options->codec, "h264") != 0 || strcmp(options->params, "sdp") == 0))) {
@@ -619,6 +706,61 @@ static GstPadProbeReturn move_audio_clock(GstPad* pad, GstPadProbeInfo* info, gp
     return GST_PAD_PROBE_OK;
 }
 
+/* --audio-rtp-jump-ms: from its time on, the audio's RTP times are that much further on
+ * (in ticks of the stream's clock rate), a camera whose audio clock began anew. Moved before
+ * the server's RTP session, whose sender reports then follow the new times, their NTP time
+ * true. */
+typedef struct {
+    int jump_ms;
+    int at_ms;       /* after the first PLAY */
+    gboolean jumped; /* the streaming thread's own: once jumped, every later packet is */
+} AudioJump;
+
+static GstPadProbeReturn jump_audio_clock(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    AudioJump* jump = data;
+    if (!jump->jumped && !since_first_play(jump->at_ms)) {
+        return GST_PAD_PROBE_OK;
+    }
+    gint rate = 0;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps != NULL) {
+        (void)gst_structure_get_int(gst_caps_get_structure(caps, 0), "clock-rate", &rate);
+        gst_caps_unref(caps);
+    }
+    if (rate <= 0) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (!jump->jumped) {
+        jump->jumped = TRUE;
+        printf("AUDIO-CLOCK-JUMP %lld\n", (long long)(g_get_real_time() / 1000));
+        fflush(stdout);
+    }
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+        const gint64 ticks = (gint64)jump->jump_ms * rate / 1000;
+        gst_rtp_buffer_set_timestamp(&rtp, gst_rtp_buffer_get_timestamp(&rtp) + (guint32)ticks);
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+/* --say-key-frames: each key frame that leaves prints "KEY" and its capture time (as the
+ * stamps count; none before the pipeline's latency is known). */
+static GstPadProbeReturn say_key_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)data;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer != NULL && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) &&
+        g_atomic_int_get(&pipeline_latency_known)) {
+        printf("KEY %lld\n", (long long)leave_time_ms(pad, buffer));
+        fflush(stdout);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 /* "send-message" of a client (--audio-own-clock): the RTP-Info of a PLAY answer keeps the
  * entry of the first stream (the video) only. */
 static void drop_audio_rtp_info(GstRTSPClient* client, GstRTSPContext* context, GstRTSPMessage* message,
@@ -730,6 +872,7 @@ static gboolean on_freeze(gpointer data)
  * that blocks (the media prerolls) holds its own packets only. */
 static int lag_ms[2];    /* a constant delay of each stream (video 0, audio 1) */
 static int reorder_ms;   /* and a random one of 0..reorder_ms of every packet */
+static int reorder_from_start; /* from a stream's first packet on (else from its second second) */
 
 typedef struct {
     gint64 due_us; /* monotonic */
@@ -791,7 +934,7 @@ static void delay_packet(DelayLine* line, GstBuffer* buffer)
     if (line->first_us == 0) {
         line->first_us = now_us;
     }
-    if (reorder_ms > 0 && now_us - line->first_us >= G_USEC_PER_SEC) {
+    if (reorder_ms > 0 && (reorder_from_start || now_us - line->first_us >= G_USEC_PER_SEC)) {
         delay_ms += g_random_int_range(0, reorder_ms + 1);
     }
     packet->due_us = now_us + delay_ms * 1000;
@@ -838,6 +981,173 @@ static void add_delay_line(GstPad* pad, int stream)
                       line, NULL);
 }
 
+/* --report-step-ms, --report-step-at-ms, --report-step-streams, --report-jitter-ms. */
+static int report_step_ms;
+static int report_step_at_ms;
+static int report_step_streams;
+static int report_jitter_ms;
+
+/* A report clock of one stream (data of the probe on its RTCP output). */
+typedef struct {
+    int stream;     /* 0 video, 1 audio */
+    guint reports;  /* sender reports sent so far (the streaming thread's own) */
+} ReportClock;
+
+/* ms milliseconds as a difference of two 64-bit NTP times (32.32 fixed point). */
+static gint64 ntp_ms(gint64 ms)
+{
+    return ms * (G_GINT64_CONSTANT(1) << 32) / 1000;
+}
+
+/* Moves the NTP time of every sender report of a compound RTCP packet (taken over) and
+ * returns it: by the step once it is due for this stream, and by the jitter in turn. */
+static GstBuffer* move_report_clock(ReportClock* clock, GstBuffer* buffer)
+{
+    buffer = gst_buffer_make_writable(buffer);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) {
+        return buffer;
+    }
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
+        if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_SR) {
+            continue;
+        }
+        guint32 ssrc = 0;
+        guint64 ntp = 0;
+        guint32 rtptime = 0;
+        guint32 packets = 0;
+        guint32 octets = 0;
+        gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtptime, &packets, &octets);
+        gint64 move_ms = 0;
+        if ((report_step_streams & (1 << clock->stream)) != 0 && report_step_ms != 0 &&
+            since_first_play(report_step_at_ms)) {
+            move_ms += report_step_ms;
+        }
+        if (report_jitter_ms > 0) {
+            /* Each stream in turn, the audio with the other sign than the video. */
+            const int sign = ((clock->reports % 2 == 0) == (clock->stream == 0)) ? 1 : -1;
+            move_ms += sign * report_jitter_ms;
+        }
+        ++clock->reports;
+        gst_rtcp_packet_sr_set_sender_info(&packet, ssrc, ntp + (guint64)ntp_ms(move_ms), rtptime, packets, octets);
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+    return buffer;
+}
+
+/* On an RTCP output pad of the RTP bin (data: the stream's report clock), over UDP and TCP
+ * alike (both leave through it). */
+static GstPadProbeReturn rewrite_reports(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    ReportClock* clock = data;
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            GstBuffer* moved = move_report_clock(clock, gst_buffer_ref(gst_buffer_list_get(list, i)));
+            gst_buffer_list_remove(list, i, 1);
+            gst_buffer_list_insert(list, (gint)i, moved);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GST_PAD_PROBE_INFO_DATA(info) = move_report_clock(clock, GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
+/* The data stream element that carries an AAC frame's capture time (--stamp-frames): id_syn_ele
+ * 4 (DSE), element_instance_tag 0, data_byte_align_flag 1, count 8; then the time, 8 bytes
+ * big-endian. */
+static const guint8 AAC_STAMP_HEAD[2] = {0x81, 0x08};
+#define AAC_STAMP_BYTES 10
+#define AAC_FRAME_SAMPLES 1024
+/* How long the first audio packets of a media wait for the pipeline's latency (they leave
+ * when it plays, a moment before the latency is known). */
+#define LATENCY_WAIT_US (2 * G_USEC_PER_SEC)
+
+/* Puts the capture time of each AAC frame of an audio packet (rtpmp4gpay: 16-bit AU headers
+ * of a 13-bit size and a 3-bit index, then the frames) at the head of its raw_data_block,
+ * in a data stream element that decoders skip: the packet's capture time (as the stamps of
+ * the pictures count) and one frame's duration more for each frame before it in the packet.
+ * Done as the packet leaves the server's RTP bin, after the media has begun to play, so that
+ * the frames that the media made before it played are stamped too (they wait here for the
+ * pipeline's latency). A packet whose frames carry their stamps already (one that a delay
+ * line pushes again) is passed as it is; one that cannot be stamped is dropped, so that
+ * every audio frame a client gets carries its capture time. */
+static GstPadProbeReturn stamp_audio_frames(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)data;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const gint64 waited_until = g_get_monotonic_time() + LATENCY_WAIT_US;
+    while (!g_atomic_int_get(&pipeline_latency_known) && g_get_monotonic_time() < waited_until) {
+        g_usleep(1000);
+    }
+    gint rate = 0;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps != NULL) {
+        (void)gst_structure_get_int(gst_caps_get_structure(caps, 0), "clock-rate", &rate);
+        gst_caps_unref(caps);
+    }
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!g_atomic_int_get(&pipeline_latency_known) || rate <= 0 || buffer == NULL ||
+        !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        return GST_PAD_PROBE_DROP;
+    }
+    const guint8* payload = gst_rtp_buffer_get_payload(&rtp);
+    const guint length = gst_rtp_buffer_get_payload_len(&rtp);
+    const guint headers = length >= 2 ? (((guint)payload[0] << 8) | payload[1]) / 16 : 0;
+    guint sizes[MAX_FRAMES_PER_PACKET];
+    guint total = 2 + 2 * headers;
+    gboolean whole = headers >= 1 && headers <= MAX_FRAMES_PER_PACKET && total <= length;
+    gboolean stamped = FALSE;
+    for (guint i = 0; whole && i < headers; ++i) {
+        sizes[i] = ((guint)payload[2 + 2 * i] << 5) | (payload[3 + 2 * i] >> 3);
+        if (total + sizes[i] > length) {
+            whole = FALSE;
+        } else {
+            stamped = stamped || (sizes[i] >= AAC_STAMP_BYTES && memcmp(payload + total, AAC_STAMP_HEAD, 2) == 0);
+            total += sizes[i];
+        }
+    }
+    if (!whole || total != length || stamped) {
+        gst_rtp_buffer_unmap(&rtp);
+        return whole && stamped ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    }
+    const guint header_length = gst_rtp_buffer_get_header_len(&rtp);
+    const gint64 first_ms = leave_time_ms(pad, buffer);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    GByteArray* out = g_byte_array_sized_new(header_length + length + headers * AAC_STAMP_BYTES);
+    g_byte_array_append(out, map.data, header_length);
+    guint8 au_headers[2 + 2 * MAX_FRAMES_PER_PACKET];
+    au_headers[0] = payload[0];
+    au_headers[1] = payload[1];
+    for (guint i = 0; i < headers; ++i) {
+        const guint size = sizes[i] + AAC_STAMP_BYTES;
+        au_headers[2 + 2 * i] = (guint8)(size >> 5);
+        au_headers[3 + 2 * i] = (guint8)((size << 3) | (payload[3 + 2 * i] & 0x07));
+    }
+    g_byte_array_append(out, au_headers, 2 + 2 * headers);
+    guint at = 2 + 2 * headers;
+    for (guint i = 0; i < headers; ++i) {
+        const guint64 stamp = (guint64)(first_ms + (gint64)i * AAC_FRAME_SAMPLES * 1000 / rate);
+        guint8 element[AAC_STAMP_BYTES];
+        memcpy(element, AAC_STAMP_HEAD, sizeof(AAC_STAMP_HEAD));
+        for (int j = 0; j < 8; ++j) {
+            element[2 + j] = (guint8)(stamp >> (56 - 8 * j));
+        }
+        g_byte_array_append(out, element, sizeof(element));
+        g_byte_array_append(out, payload + at, sizes[i]);
+        at += sizes[i];
+    }
+    gst_buffer_unmap(buffer, &map);
+    gst_rtp_buffer_unmap(&rtp);
+    replace_probe_buffer(info, buffer, out);
+    return GST_PAD_PROBE_OK;
+}
+
 /* "prepared" of the media: the packets of the video and the audio (the first and second
  * stream of the server's RTP bin) are dropped while they are frozen. */
 static void on_media_prepared(GstRTSPMedia* media, gpointer data)
@@ -867,6 +1177,17 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
                 g_object_unref(session);
             }
         }
+        static const char* const report_pads[] = {"send_rtcp_src_0", "send_rtcp_src_1"};
+        for (int i = 0; rtpbin && (report_step_ms != 0 || report_jitter_ms > 0) && i < 2; ++i) {
+            GstPad* pad = gst_element_get_static_pad(child, report_pads[i]);
+            if (pad != NULL) {
+                ReportClock* clock = g_new0(ReportClock, 1);
+                clock->stream = i;
+                gst_pad_add_probe(pad, (GstPadProbeType)(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                  rewrite_reports, clock, g_free);
+                gst_object_unref(pad);
+            }
+        }
         for (int i = 0; rtpbin && i < 2; ++i) {
             GstPad* pad = gst_element_get_static_pad(child, pads[i]);
             if (pad != NULL) {
@@ -876,6 +1197,9 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
                  * before the held audio. It is dropped there while the audio is held. */
                 if (i == 1) {
                     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_while_frozen, &audio_held, NULL);
+                }
+                if (i == 1 && stamp_frames) {
+                    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_audio_frames, NULL, NULL);
                 }
                 if (lag_ms[i] > 0 || reorder_ms > 0) {
                     add_delay_line(pad, i);
@@ -920,6 +1244,11 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_latency, NULL, NULL);
         gst_object_unref(pad);
     }
+    if (video != NULL && options->say_key_frames) {
+        GstPad* pad = gst_element_get_static_pad(video, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, say_key_frame, NULL, NULL);
+        gst_object_unref(pad);
+    }
     if (video != NULL) {
         gst_object_unref(video);
     }
@@ -949,6 +1278,12 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
             *offset = g_random_int();
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, move_audio_clock, offset, g_free);
         }
+        if (options->audio_rtp_jump_ms != 0) {
+            AudioJump* jump = g_new0(AudioJump, 1);
+            jump->jump_ms = options->audio_rtp_jump_ms;
+            jump->at_ms = options->audio_rtp_jump_at_ms;
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, jump_audio_clock, jump, g_free);
+        }
         if (options->stamp_frames) {
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_audio_packet, NULL, NULL);
         }
@@ -961,14 +1296,16 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
     gst_object_unref(element);
 }
 
-/* "play-request" of a client: the first one starts the wait of --audio-after-ms. */
+/* "play-request" of a client: the first one is the start of the times counted from the
+ * first PLAY, and starts the wait of --audio-after-ms. */
 static void on_play_request(GstRTSPClient* client, GstRTSPContext* context, gpointer data)
 {
     (void)client;
     (void)context;
     static gint started = 0;
     const Options* options = data;
-    if (g_atomic_int_compare_and_exchange(&started, 0, 1)) {
+    note_first_play();
+    if (g_atomic_int_compare_and_exchange(&started, 0, 1) && options->audio_after_ms > 0) {
         g_timeout_add((guint)options->audio_after_ms, on_audio_after, NULL);
     }
 }
@@ -977,9 +1314,7 @@ static void on_client_connected(GstRTSPServer* server, GstRTSPClient* client, gp
 {
     (void)server;
     const Options* options = data;
-    if (options->audio_after_ms > 0) {
-        g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
-    }
+    g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
     if (options->audio_own_clock) {
         g_signal_connect(client, "send-message", G_CALLBACK(drop_audio_rtp_info), NULL);
     }
@@ -1009,7 +1344,8 @@ int main(int argc, char** argv)
 {
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
                        25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0,
-                       0,           0,    0,      0,        0,      0,  0};
+                       0,           0,    0,      0,        0,      0,  0,       0,  0, 0, 3, 0,
+                       0,           0,    0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -1034,14 +1370,18 @@ int main(int argc, char** argv)
     rtcp_interval_ms = options.rtcp_interval_ms;
     lag_ms[1] = options.audio_lag_ms;
     reorder_ms = options.reorder_ms;
+    reorder_from_start = options.reorder_from_start;
+    report_step_ms = options.report_step_ms;
+    report_step_at_ms = options.report_step_at_ms;
+    report_step_streams = options.report_step_streams;
+    report_jitter_ms = options.report_jitter_ms;
+    stamp_frames = options.stamp_frames;
     g_atomic_int_set(&audio_held, options.hold_audio);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {
         add_credentials(server, factory, &options);
     }
-    if (options.audio_after_ms > 0 || options.audio_own_clock) {
-        g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), &options);
-    }
+    g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), &options);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
     gst_rtsp_mount_points_add_factory(mounts, options.path, factory);
     g_object_unref(mounts);

@@ -246,6 +246,55 @@ int64_t captureStamp(const std::vector<uint8_t>& cr_bytes)
     return CaptureStamp(cr_bytes.data(), cr_bytes.size());
 }
 
+// The sampling rates of the ADTS sampling_frequency_index.
+constexpr int AAC_RATES[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+constexpr size_t AAC_FRAME_SAMPLES = 1024;
+
+// The capture time that the test camera stamped into a raw AAC frame (rtsp_server
+// --stamp-frames: a data stream element at the head of its raw_data_block, bytes 0x81 0x08
+// and 8 bytes big-endian); -1 when it carries none.
+int64_t aacStamp(const uint8_t* cp_block, size_t v_length)
+{
+    if (v_length < 10 || cp_block[0] != 0x81 || cp_block[1] != 0x08) {
+        return -1;
+    }
+    uint64_t v_value = 0;
+    for (size_t v_i = 0; v_i < 8; ++v_i) {
+        v_value = (v_value << 8) | cp_block[2 + v_i];
+    }
+    return static_cast<int64_t>(v_value);
+}
+
+// The ADTS frames of an AAC PES packet (its header included), each with the packet's time
+// moved on by the samples of the frames before it. A packet whose frames cannot be read
+// counts as one frame without a stamp.
+void addAacFrames(const std::vector<uint8_t>& cr_unit, double v_time, TsTimeline& r_timeline)
+{
+    const size_t v_header = cr_unit.size() >= 9 ? 9u + cr_unit[8] : cr_unit.size();
+    size_t v_at = v_header;
+    size_t v_frames = 0;
+    while (v_at + 7 <= cr_unit.size() && cr_unit[v_at] == 0xff && (cr_unit[v_at + 1] & 0xf0) == 0xf0) {
+        const bool v_crc = (cr_unit[v_at + 1] & 0x01) == 0;
+        const size_t v_rate_index = (cr_unit[v_at + 2] >> 2) & 0x0f;
+        const size_t v_frame_length = (static_cast<size_t>(cr_unit[v_at + 3] & 0x03) << 11) |
+                                      (static_cast<size_t>(cr_unit[v_at + 4]) << 3) | (cr_unit[v_at + 5] >> 5);
+        const size_t v_block = v_at + (v_crc ? 9 : 7);
+        if (v_rate_index >= 13 || v_frame_length < 7 || v_at + v_frame_length > cr_unit.size() ||
+            v_block > v_at + v_frame_length) {
+            break;
+        }
+        r_timeline.mv_audio.push_back(v_time + static_cast<double>(v_frames * AAC_FRAME_SAMPLES) /
+                                                   AAC_RATES[v_rate_index]);
+        r_timeline.mv_audio_stamps_ms.push_back(aacStamp(&cr_unit[v_block], v_at + v_frame_length - v_block));
+        ++v_frames;
+        v_at += v_frame_length;
+    }
+    if (v_frames == 0) {
+        r_timeline.mv_audio.push_back(v_time);
+        r_timeline.mv_audio_stamps_ms.push_back(-1);
+    }
+}
+
 int64_t epochMs()
 {
     return g_get_real_time() / 1000;
@@ -405,6 +454,14 @@ int64_t PacketArrivals::FirstAudioMs() const
 
 TsTimeline ReadTimeline(const std::string& cr_path)
 {
+    const std::vector<uint8_t> v_file = ReadFileBytes(cr_path);
+    // The stream that a PMT of the file names as AAC, to count its PES packets before then.
+    int v_audio_pid = -1;
+    forEachTsPayload(v_file, [&v_audio_pid](uint16_t, bool, const uint8_t*, size_t, const TsProgram& cr_program) {
+        if (v_audio_pid < 0) {
+            v_audio_pid = cr_program.mv_audio_pid;
+        }
+    });
     TsTimeline v_timeline;
     std::vector<uint8_t> v_picture; // the bytes of the current picture
     auto v_end_picture = [&]() {
@@ -413,8 +470,17 @@ TsTimeline ReadTimeline(const std::string& cr_path)
         }
         v_picture.clear();
     };
-    forEachTsPayload(ReadFileBytes(cr_path), [&](uint16_t v_pid, bool v_start, const uint8_t* p_payload,
-                                                 size_t v_length, const TsProgram& cr_program) {
+    std::vector<uint8_t> v_unit; // the current AAC PES packet, from its header on
+    double v_unit_time = -1;
+    auto v_end_unit = [&]() {
+        if (v_unit_time >= 0) {
+            addAacFrames(v_unit, v_unit_time, v_timeline);
+        }
+        v_unit.clear();
+        v_unit_time = -1;
+    };
+    forEachTsPayload(v_file, [&](uint16_t v_pid, bool v_start, const uint8_t* p_payload, size_t v_length,
+                                 const TsProgram& cr_program) {
         double v_time = 0;
         if (v_pid == cr_program.mv_video_pid && cr_program.mv_video_pid >= 0) {
             if (v_start && pesTime(p_payload, v_length, v_time)) {
@@ -422,12 +488,22 @@ TsTimeline ReadTimeline(const std::string& cr_path)
                 v_timeline.mv_pictures.push_back(TsPicture{v_time, -1});
             }
             v_picture.insert(v_picture.end(), p_payload, p_payload + v_length);
-        } else if (v_pid == cr_program.mv_audio_pid && cr_program.mv_audio_pid >= 0 && v_start &&
-                   pesTime(p_payload, v_length, v_time)) {
-            v_timeline.mv_audio.push_back(v_time);
+        } else if (v_pid == cr_program.mv_audio_pid && cr_program.mv_audio_pid >= 0) {
+            if (v_start) {
+                v_end_unit();
+                if (pesTime(p_payload, v_length, v_time)) {
+                    v_unit_time = v_time;
+                }
+            }
+            if (v_unit_time >= 0) {
+                v_unit.insert(v_unit.end(), p_payload, p_payload + v_length);
+            }
+        } else if (v_pid == v_audio_pid && v_start) {
+            ++v_timeline.mv_audio_before_table;
         }
     });
     v_end_picture();
+    v_end_unit();
     return v_timeline;
 }
 

@@ -101,8 +101,13 @@ uint64_t SideFileDurationMs(const std::string& cr_path);
 // What a transport-stream file holds in time, in file order: each picture of its H.264
 // stream (a PES packet) with its presentation time (seconds) and the capture time that the
 // test camera stamped into it (rtsp_server --stamp-frames: milliseconds since the epoch; -1
-// when it carries none), and the presentation time of each unit of its AAC stream. The
-// program is read from every PAT and PMT, so a stream that joins inside the file counts.
+// when it carries none), and the presentation time of each frame of its AAC stream (the
+// ADTS frames of a PES packet follow its time by their sample counts) with the capture time
+// that the camera stamped into the frame (the data stream element at the head of its
+// raw_data_block; -1 when it carries none). The file is read as a reader that takes a
+// stream once a program table names it (as HLS players do): the program is read from every
+// PAT and PMT, so a stream that joins inside the file counts from the PMT that names it on;
+// the PES packets of the AAC stream before that PMT are counted apart.
 struct TsPicture {
     double mv_pts = 0;
     int64_t mv_stamp_ms = -1;
@@ -110,6 +115,8 @@ struct TsPicture {
 struct TsTimeline {
     std::vector<TsPicture> mv_pictures;
     std::vector<double> mv_audio;
+    std::vector<int64_t> mv_audio_stamps_ms; // one for each of mv_audio
+    size_t mv_audio_before_table = 0;        // AAC PES packets before the PMT that names their stream
 };
 TsTimeline ReadTimeline(const std::string& cr_path);
 

@@ -3,30 +3,43 @@
 // loopback): each row is one form of source, run as several starts of the recorder, each
 // against a camera of its own (the recorder its first client, the second client of a server
 // that makes a media per session, or joining a media that another client keeps running,
-// inside a group of pictures). Per row it prints what the starts gave:
+// inside a group of pictures: with key frames seconds apart, start i of N joins at
+// (i + 0.5) / N of the group). The camera stamps its capture time into every picture and
+// every AAC frame, and the files are read back as a reader that takes a stream once a
+// program table names it (as HLS players do). Per row it prints what the starts gave:
 //   starts        the starts run
 //   1st AAC       first segments that hold audio, of the starts
-//   1st ms        audio from the start: the first audio frame of the first segment less its
-//                 first picture (file times): the largest
+//   1st ms        audio from the start: the capture time of the first segment's first audio
+//                 frame less that of its first picture (the camera's stamps in the file):
+//                 the farthest from 0
 //   AAC/segment   audio frames in each of the first segments (the first start's)
-//   place ms      the audio's placement against the video (its running time less that of
-//                 the video captured with it, by the camera's stamps): the largest error
-//                 (of audio that lags from a camera whose reports come every 5 s: from where
-//                 the reports moved it on)
+//   place ms      the audio's placement on its way into the multiplexer (its running time
+//                 less that of the video captured with it, the frames whose stamps the
+//                 measure could follow): the largest error; shown, not judged
+//   file ms       the audio's placement in the files, every frame: its presentation time
+//                 less its capture time, against the same of the nearest stamped picture
+//                 (positive: the audio lies late): the largest error (of audio that lags
+//                 from a camera whose reports come every 5 s: from where the reports moved
+//                 it on)
 //   name ms       each segment's name less the capture time of its first picture (by the
 //                 first stamped picture of the segment): the smallest and the largest
 //   from ms       from when the camera's audio began (or the recording, with its first
 //                 picture, when that was later) to the capture time of the first audio frame
-//                 that went to the multiplexer (rows whose audio begins late): the largest
+//                 of the files (rows whose audio begins late): the largest
 //   order         the audio's frames in file order, across the segments: steps back /
 //                 overlaps / holes of more than one frame (each start's sum)
-//   lost          segments skipped or deleted, clock corrections, pictures missing
+//   lost          segments skipped or deleted and clock corrections / pictures missing (by
+//                 presentation time or capture stamp) / captured audio missing between two
+//                 frames of the files, ms
+//   restarts      the recorder's lines that ask for its pipeline to be restarted (this
+//                 program does not restart it; the recording manager would)
 //   lines         the recorder's start lines: "late" lines, "none has come" lines, lines
 //                 on a move of the audio
-// With --check, each start is held to the recorder's promises (judge(), below) and the
-// program exits 1 when one is not kept. --quick runs the rows that the tests run, two starts
-// each; without it every row runs (scripts/recorder_matrix), four starts each (--starts N).
-// --row TEXT runs the rows whose name holds the text (repeatable).
+// A row whose promise differs from the others' says so under it. With --check, each start
+// is held to the recorder's promises (judge(), below) and the program exits 1 when one is
+// not kept. --quick runs the rows that the tests run, two starts each; without it every
+// row runs (scripts/recorder_matrix), four starts each (--starts N). --row TEXT runs the
+// rows whose name holds the text (repeatable; with --quick, those of the quick rows).
 //
 // --verbose prints each start's segments, placements, names and log; --keep DIR keeps each
 // start's segments in DIR/<row number>/<start>/.
@@ -39,6 +52,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -68,6 +82,9 @@ struct Row {
     int v_late_ms;                       // Audio::Late: how long after the video it begins
     int v_segments;                      // segments recorded after the audio began (0: the default)
     bool v_quick;                        // among the rows the tests run
+    int v_gop_s = 1;                     // key frames every this many seconds
+    int v_freeze_s = 0;                  // the host's freeze time (0: the recorder's own, 5 s)
+    bool v_no_moves = false;             // the reports never move the audio (a clock step, jitter)
 };
 
 constexpr int64_t UNKNOWN = INT64_MIN;
@@ -96,6 +113,13 @@ constexpr double TIME_SLACK_S = 0.002;
 constexpr double PICTURE_STEP_LIMIT_S = 0.060;
 // Segments recorded after the audio has come (or from the start).
 constexpr int SEGMENTS_AFTER_AUDIO = 6;
+// The test camera's pictures per second.
+constexpr int CAMERA_FPS = 25;
+// A step of the capture stamps of two audio frames in a row longer than this is audio lost.
+constexpr double AUDIO_LOST_STEP_S = 1.5 * AUDIO_FRAME_S;
+// The recorder's line when it asks for its pipeline to be restarted (a restart is a loss:
+// the recording manager stops and starts the recorder; this program counts the lines).
+constexpr const char* RESTART_LINE = "will be restarted";
 
 const std::vector<std::string> STAMPS = {"--audio", "--stamp-frames"};
 
@@ -119,6 +143,14 @@ std::vector<Row> allRows()
     };
     auto lag = [](int v_ms, const std::vector<std::string>& cr_more) {
         return with(with(STAMPS, {"--audio-lag-ms", std::to_string(v_ms)}), cr_more);
+    };
+    auto step = [](const char* cp_ms, const char* cp_streams) {
+        return with(STAMPS, {"--fresh-media", "--report-step-ms", cp_ms, "--report-step-at-ms", "8000",
+                             "--report-step-streams", cp_streams});
+    };
+    auto jump = [](const std::vector<std::string>& cr_more) {
+        return with(with(STAMPS, {"--fresh-media", "--audio-rtp-jump-ms", "4000", "--audio-rtp-jump-at-ms", "8000"}),
+                    cr_more);
     };
     const Media F = Media::Fresh;
     const Media R = Media::Running;
@@ -157,6 +189,25 @@ std::vector<Row> allRows()
         {"late 6 s, own clock, no reports, UDP", late(6000, false, false), F, L, 6000, 0, false},
         {"late 6 s, mapped by RTP-Info, UDP", with(STAMPS, {"--audio-after-ms", "6000"}), F, L, 6000, 0, false},
         {"announced, never comes", with(STAMPS, {"--hold-audio"}), F, Audio::Never, 0, 0, true},
+        {"late 2.5 s, own clock, no reports, UDP", late(2500, false, false), F, L, 2500, 0, false},
+        {"reordered 0.3 s from the first packet, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "300", "--reorder-from-start"}), F, S, 0, 0, true},
+        {"reordered 0.5 s from the first packet, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500", "--reorder-from-start"}), F, S, 0, 0, false},
+        // Key frames as far apart as the freeze time: joined at points across the group of
+        // pictures of a running media, or a fresh media (every second start inside a group).
+        {"key frames every 5 s, freeze 5 s, running media, joined across the GOP", STAMPS, R, S, 0, 5, true, 5, 5},
+        {"key frames every 5 s, freeze 5 s, fresh media", with(STAMPS, {"--fresh-media"}), F, S, 0, 5, false, 5, 5},
+        {"key frames every 8 s, freeze 10 s, running media, joined across the GOP", STAMPS, R, S, 0, 4, false, 8, 10},
+        {"key frames every 8 s, freeze 10 s, fresh media", with(STAMPS, {"--fresh-media"}), F, S, 0, 4, false, 8, 10},
+        // The camera's clock steps 8 s after the PLAY: several segments follow.
+        {"both report clocks step +5 s", step("5000", "both"), F, S, 0, 20, true, 1, 0, true},
+        {"both report clocks step +30 s", step("30000", "both"), F, S, 0, 20, false, 1, 0, true},
+        {"both report clocks step -30 s", step("-30000", "both"), F, S, 0, 20, false, 1, 0, true},
+        {"both report clocks step +1 day", step("86400000", "both"), F, S, 0, 20, false, 1, 0, true},
+        {"video report clock steps +5 s", step("5000", "video"), F, S, 0, 20, true, 1, 0, true},
+        {"new audio clock +4 s, reports", jump({}), F, S, 0, 16, true},
+        {"new audio clock +4 s, no reports", jump({"--no-rtcp"}), F, S, 0, 16, false},
+        {"reports jitter +-15 ms, reports every 1 s", with(STAMPS, {"--fresh-media", "--report-jitter-ms", "15", "--rtcp-interval-ms", "1000"}), F, S, 0, 12, true, 1, 0, true},
+        {"reports jitter +-15 ms, reports every 5 s", with(STAMPS, {"--fresh-media", "--report-jitter-ms", "15"}), F, S, 0, 16, false, 1, 0, true},
     };
 }
 
@@ -166,11 +217,16 @@ struct StartResult {
     std::string mv_failure;
     std::vector<size_t> mv_aac;    // audio frames of each segment
     std::vector<int64_t> mv_names; // name less the first picture's capture, each segment
-    std::vector<int64_t> mv_place; // placement errors of the audio frames (those judged)
-    size_t mv_placed_by_arrival = 0; // frames placed by their arrival before the reports moved them
+    std::vector<int64_t> mv_place; // placement errors of the audio frames on their way to the multiplexer
+    std::vector<int64_t> mv_file_place; // placement errors of the audio frames in the files (those judged)
+    size_t mv_placed_by_arrival = 0; // frames in the files placed by their arrival before the reports moved them
+    size_t mv_unstamped_audio = 0;   // audio frames in the files without a capture stamp
+    size_t mv_audio_before_table = 0; // audio PES packets before the table that names them, each file
+    int64_t mv_audio_lost_ms = 0;    // captured audio missing between frames in file order
+    size_t mv_audio_lost_gaps = 0;   // the places where it is missing
+    size_t mv_audio_repeats = 0;     // frames captured before the one ahead of them (file order)
     int64_t mv_join_ms = UNKNOWN;
-    int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture
-    int64_t mv_first_place_ms = 0;       // the placement error of the first audio frame
+    int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture, by capture
     int64_t mv_recorded_from_ms = UNKNOWN; // the first audio frame of the files less their first picture
     int64_t mv_line_from_ms = UNKNOWN;     // what the late line says of it
     size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
@@ -178,6 +234,8 @@ struct StartResult {
     size_t mv_holes = 0;        // more than a frame missing between two audio frames
     size_t mv_lost = 0;
     size_t mv_missing_pictures = 0;
+    size_t mv_restarts = 0;
+    int64_t mv_join_at_ms = UNKNOWN; // running media with long groups of pictures: the start's distance from the last key frame
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
     size_t mv_move_lines = 0;
@@ -193,8 +251,10 @@ std::string rowKeepDir(const std::string& cr_keep, size_t v_row)
 class Start
 {
 public:
-    Start(const Row& cr_row, int v_index, std::mt19937& r_random, bool v_verbose, const std::string& cr_keep)
-        : mr_row(cr_row), mv_index(v_index), mr_random(r_random), mv_verbose(v_verbose), mr_keep(cr_keep)
+    Start(const Row& cr_row, int v_index, int v_count, std::mt19937& r_random, bool v_verbose,
+          const std::string& cr_keep)
+        : mr_row(cr_row), mv_index(v_index), mv_count(v_count), mr_random(r_random), mv_verbose(v_verbose),
+          mr_keep(cr_keep)
     {
     }
 
@@ -203,9 +263,18 @@ public:
         StartResult v_result;
         std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "180"};
         v_argv.insert(v_argv.end(), mr_row.mv_server.begin(), mr_row.mv_server.end());
+        if (mr_row.v_gop_s > 1) {
+            v_argv.insert(v_argv.end(), {"--gop", std::to_string(mr_row.v_gop_s * CAMERA_FPS)});
+            if (mr_row.v_media == Media::Running) {
+                v_argv.push_back("--say-key-frames");
+            }
+        }
         // Every second fresh start joins inside a group of pictures.
         if (mr_row.v_media != Media::Running && mv_index % 2 == 1) {
-            v_argv.insert(v_argv.end(), {"--gop", "25", "--start-mid-gop"});
+            if (mr_row.v_gop_s == 1) {
+                v_argv.insert(v_argv.end(), {"--gop", "25"});
+            }
+            v_argv.push_back("--start-mid-gop");
         }
         if (!mv_camera.Start(v_argv) || mv_camera.Port() <= 0) {
             v_result.mv_failure = "the camera did not start";
@@ -213,7 +282,7 @@ public:
         }
         const std::string v_url = "rtsp://127.0.0.1:" + std::to_string(mv_camera.Port()) + "/cam";
         if (mr_row.v_media == Media::Running) {
-            keepMediaRunning(v_url);
+            keepMediaRunning(v_url, v_result);
         } else if (mr_row.v_media == Media::SecondSession && !runFirstSession(v_url)) {
             v_result.mv_failure = "the first session did not end";
             return v_result;
@@ -222,6 +291,9 @@ public:
         mv_fix.mp_host->mv_password = "secret";
         mv_fix.mp_host->mv_uri = v_url;
         mv_fix.mp_uploader->mv_move_on_backup = false; // the pairs stay in the live directory
+        if (mr_row.v_freeze_s > 0) {
+            mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = mr_row.v_freeze_s;
+        }
         mp_movie = std::make_shared<MovieProbe>(mv_fix.mp_host);
         mp_movie->StartH264Record(RecordSetting(true));
         if (!mp_movie->IsRecording() || mp_movie->Pipeline() == nullptr) {
@@ -231,16 +303,26 @@ public:
         const std::shared_ptr<StartMeasure> p_measure = StartMeasure::Watch(mp_movie->Pipeline());
         int64_t v_audio_began_ms = -1; // the camera says when its audio began ("AUDIO <ms>")
         std::string v_line;
-        if (mr_row.v_audio == Audio::Late && mv_camera.ReadLine(v_line, mr_row.v_late_ms + 30000) &&
-            v_line.rfind("AUDIO ", 0) == 0) {
-            v_audio_began_ms = std::stoll(v_line.substr(6));
+        const auto v_audio_deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(mr_row.v_late_ms + 30000);
+        while (mr_row.v_audio == Audio::Late && v_audio_began_ms < 0) {
+            const auto v_left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    v_audio_deadline - std::chrono::steady_clock::now())
+                                    .count();
+            if (v_left <= 0 || !mv_camera.ReadLine(v_line, static_cast<int>(v_left))) {
+                break;
+            }
+            if (v_line.rfind("AUDIO ", 0) == 0) {
+                v_audio_began_ms = std::stoll(v_line.substr(6));
+            }
         }
         const int v_late_s = mr_row.v_audio == Audio::Late ? (mr_row.v_late_ms + 999) / 1000 : 0;
         const size_t v_segments =
             static_cast<size_t>(v_late_s + (mr_row.v_segments > 0 ? mr_row.v_segments : SEGMENTS_AFTER_AUDIO));
+        // A segment lasts a group of pictures; the first may wait for a whole one more.
         v_result.mv_done = WaitUntil(
             [&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_segments; },
-            static_cast<int>(v_segments) * 1000 + 30000, 50);
+            static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000, 50);
         mp_movie->StopH264Record();
         measure(*p_measure, v_audio_began_ms, v_result);
         if (!mr_keep.empty()) {
@@ -259,13 +341,37 @@ public:
 
 private:
     // Another client keeps the camera's media running; the recorder joins it after a while,
-    // inside a group of pictures.
-    void keepMediaRunning(const std::string& cr_url)
+    // inside a group of pictures: a random point of a one-second group, or, of a longer one,
+    // start i of N at (i + 0.5) / N of it (by the camera's "KEY" lines).
+    void keepMediaRunning(const std::string& cr_url, StartResult& r_result)
     {
         mv_keeper.Start(clientArgv(cr_url, {}), testsupport::ChildOptions());
-        std::uniform_int_distribution<int> v_wait(1200, 2800);
-        std::this_thread::sleep_for(std::chrono::milliseconds(v_wait(mr_random)));
+        if (mr_row.v_gop_s == 1) {
+            std::uniform_int_distribution<int> v_wait(1200, 2800);
+            std::this_thread::sleep_for(std::chrono::milliseconds(v_wait(mr_random)));
+            return;
+        }
+        const int64_t v_gop_ms = mr_row.v_gop_s * 1000;
+        int64_t v_key_ms = -1;
+        std::string v_line;
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * v_gop_ms + 15000);
+        while (v_key_ms < 0 && std::chrono::steady_clock::now() < v_deadline) {
+            if (mv_camera.ReadLine(v_line, 1000) && v_line.rfind("KEY ", 0) == 0) {
+                v_key_ms = std::stoll(v_line.substr(4));
+            }
+        }
+        if (v_key_ms < 0) {
+            return; // judged by what comes
+        }
+        int64_t v_target_ms = v_key_ms + std::llround((mv_index % mv_count + 0.5) / mv_count * v_gop_ms);
+        while (v_target_ms < wallMs() + 200) {
+            v_target_ms += v_gop_ms;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(v_target_ms - wallMs()));
+        r_result.mv_join_at_ms = (wallMs() - v_key_ms) % v_gop_ms;
     }
+
+    static int64_t wallMs() { return g_get_real_time() / 1000; }
 
     // Another client's session comes and goes first (a server that makes a media per session
     // has run one before the recorder's). False when it did not end in time.
@@ -304,16 +410,74 @@ private:
         }
     }
 
+    // Where each audio frame of the files lies against the video captured with it: its
+    // presentation time less its capture stamp, against the same of the nearest stamped
+    // picture (positive: the audio lies late). A frame without a stamp is counted apart.
+    void judgeFilePlacement(const std::map<double, int64_t>& cr_pictures,
+                            const std::vector<std::pair<double, int64_t>>& cr_audio, StartResult& r_result) const
+    {
+        for (const auto& cr_frame : cr_audio) {
+            if (cr_frame.second < 0) {
+                ++r_result.mv_unstamped_audio;
+                continue;
+            }
+            auto v_after = cr_pictures.lower_bound(cr_frame.first);
+            auto v_nearest = v_after;
+            if (v_after == cr_pictures.end() ||
+                (v_after != cr_pictures.begin() && cr_frame.first - std::prev(v_after)->first < v_after->first - cr_frame.first)) {
+                v_nearest = v_after == cr_pictures.begin() ? v_after : std::prev(v_after);
+            }
+            if (v_nearest == cr_pictures.end()) {
+                continue;
+            }
+            const int64_t v_audio_offset = std::llround(cr_frame.first * 1000.0) - cr_frame.second;
+            r_result.mv_file_place.push_back(v_audio_offset - v_nearest->second);
+        }
+        // Audio that lags from a camera whose reports come every 5 s: judged from where the
+        // reports moved it on.
+        if (placedByArrivalFirst(mr_row)) {
+            for (size_t v_i = 1; v_i < r_result.mv_file_place.size(); ++v_i) {
+                if (std::llabs(r_result.mv_file_place[v_i] - r_result.mv_file_place[v_i - 1]) > PLACE_LIMIT_MS / 2) {
+                    r_result.mv_placed_by_arrival = v_i;
+                }
+            }
+            r_result.mv_file_place.erase(r_result.mv_file_place.begin(),
+                                         r_result.mv_file_place.begin() +
+                                             static_cast<std::ptrdiff_t>(r_result.mv_placed_by_arrival));
+        }
+        // Captured audio that is not in the files: the stamps of two frames in a row further
+        // apart than a frame and a half (or going back).
+        int64_t v_last = -1;
+        for (const auto& cr_frame : cr_audio) {
+            if (cr_frame.second < 0) {
+                continue;
+            }
+            if (v_last >= 0) {
+                const int64_t v_step = cr_frame.second - v_last;
+                if (v_step < -std::llround(TIME_SLACK_S * 1000)) {
+                    ++r_result.mv_audio_repeats;
+                } else if (v_step > std::llround(AUDIO_LOST_STEP_S * 1000)) {
+                    ++r_result.mv_audio_lost_gaps;
+                    r_result.mv_audio_lost_ms += v_step - std::llround(AUDIO_FRAME_S * 1000);
+                }
+            }
+            v_last = cr_frame.second;
+        }
+    }
+
     void measure(const StartMeasure& cr_measure, int64_t v_audio_began_ms, StartResult& r_result)
     {
         const std::vector<std::string> v_names = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
         std::vector<double> v_pictures; // presentation times of every picture of the files
-        std::vector<double> v_audio;    // and of every audio frame, in file order
+        std::map<double, int64_t> v_stamped; // presentation time of each stamped picture -> it less its capture (ms)
+        std::vector<std::pair<double, int64_t>> v_frames; // every audio frame of the files: time, stamp
+        std::vector<double> v_audio;    // and its presentation time, in file order
         double v_first_picture = -1;
         int64_t v_first_picture_ms = -1;
         for (const std::string& cr_name : v_names) {
             const TsTimeline v_timeline = ReadTimeline(mv_fix.MovieDir() + "/" + cr_name);
             r_result.mv_aac.push_back(v_timeline.mv_audio.size());
+            r_result.mv_audio_before_table += v_timeline.mv_audio_before_table;
             if (v_timeline.mv_pictures.empty()) {
                 r_result.mv_failure = cr_name + ": no picture";
                 continue;
@@ -324,20 +488,28 @@ private:
                 v_first = std::min(v_first, cr_picture.mv_pts);
                 v_last = std::max(v_last, cr_picture.mv_pts);
                 v_pictures.push_back(cr_picture.mv_pts);
+                if (cr_picture.mv_stamp_ms >= 0) {
+                    v_stamped[cr_picture.mv_pts] = std::llround(cr_picture.mv_pts * 1000.0) - cr_picture.mv_stamp_ms;
+                }
             }
             if (mv_verbose) {
-                std::printf("    %s video %.3f..%.3f audio %zu %.3f..%.3f\n", cr_name.c_str(), v_first, v_last,
-                            v_timeline.mv_audio.size(), v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
-                            v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back());
+                std::printf("    %s video %.3f..%.3f audio %zu %.3f..%.3f (%zu before their table)\n", cr_name.c_str(),
+                            v_first, v_last, v_timeline.mv_audio.size(),
+                            v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
+                            v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back(),
+                            v_timeline.mv_audio_before_table);
             }
+            const int64_t v_first_capture_ms = FirstCaptureMs(v_timeline);
             if (v_first_picture < 0) {
                 v_first_picture = v_first;
-                if (!v_timeline.mv_audio.empty()) {
-                    r_result.mv_first_audio_ms = std::llround((v_timeline.mv_audio.front() - v_first) * 1000.0);
+                if (!v_timeline.mv_audio.empty() && v_timeline.mv_audio_stamps_ms.front() >= 0 && v_first_capture_ms >= 0) {
+                    r_result.mv_first_audio_ms = v_timeline.mv_audio_stamps_ms.front() - v_first_capture_ms;
                 }
             }
             v_audio.insert(v_audio.end(), v_timeline.mv_audio.begin(), v_timeline.mv_audio.end());
-            const int64_t v_first_capture_ms = FirstCaptureMs(v_timeline);
+            for (size_t v_i = 0; v_i < v_timeline.mv_audio.size(); ++v_i) {
+                v_frames.emplace_back(v_timeline.mv_audio[v_i], v_timeline.mv_audio_stamps_ms[v_i]);
+            }
             if (v_first_capture_ms < 0) {
                 r_result.mv_failure = cr_name + ": no stamped picture";
                 continue;
@@ -347,35 +519,40 @@ private:
                 v_first_picture_ms = v_first_capture_ms;
             }
         }
-        // Every picture from the first on: the camera's come every 40 ms.
+        // Every picture from the first on: the camera's come every 40 ms, by presentation
+        // time and by capture stamp (a recording that drops pictures and closes the gap in
+        // its times shows in the stamps).
         std::sort(v_pictures.begin(), v_pictures.end());
+        size_t v_missing_by_time = 0;
         for (size_t v_i = 1; v_i < v_pictures.size(); ++v_i) {
             if (v_pictures[v_i] - v_pictures[v_i - 1] > PICTURE_STEP_LIMIT_S) {
-                r_result.mv_missing_pictures += static_cast<size_t>(
+                v_missing_by_time += static_cast<size_t>(
                     std::llround((v_pictures[v_i] - v_pictures[v_i - 1]) / 0.040) - 1);
             }
         }
+        size_t v_missing_by_stamp = 0;
+        for (auto v_at = v_stamped.begin(); v_at != v_stamped.end() && std::next(v_at) != v_stamped.end(); ++v_at) {
+            const auto v_next = std::next(v_at);
+            const int64_t v_step = (std::llround(v_next->first * 1000.0) - v_next->second) -
+                                   (std::llround(v_at->first * 1000.0) - v_at->second);
+            if (v_step > std::llround(PICTURE_STEP_LIMIT_S * 1000)) {
+                v_missing_by_stamp += static_cast<size_t>(std::llround(v_step / 40.0) - 1);
+            }
+        }
+        r_result.mv_missing_pictures = std::max(v_missing_by_time, v_missing_by_stamp);
         judgeAudioOrder(v_audio, r_result);
+        judgeFilePlacement(v_stamped, v_frames, r_result);
         if (!v_audio.empty() && v_first_picture >= 0) {
             r_result.mv_recorded_from_ms = std::llround((v_audio.front() - v_first_picture) * 1000.0);
         }
         for (const char* cp_line : {"Skip TS file", "Delete TS file", "has been corrected", "has been reset"}) {
             r_result.mv_lost += mv_log.Count(cp_line);
         }
+        r_result.mv_restarts = mv_log.Count(RESTART_LINE);
         r_result.mv_place = cr_measure.AudioPlacementMs();
-        r_result.mv_first_place_ms = r_result.mv_place.empty() ? 0 : r_result.mv_place.front();
-        if (placedByArrivalFirst(mr_row)) {
-            // Judged from where the reports moved the audio on.
-            for (size_t v_i = 1; v_i < r_result.mv_place.size(); ++v_i) {
-                if (std::llabs(r_result.mv_place[v_i] - r_result.mv_place[v_i - 1]) > PLACE_LIMIT_MS / 2) {
-                    r_result.mv_placed_by_arrival = v_i;
-                }
-            }
-            r_result.mv_place.erase(r_result.mv_place.begin(),
-                                    r_result.mv_place.begin() + static_cast<std::ptrdiff_t>(r_result.mv_placed_by_arrival));
-        }
         // The recording begins with its first picture: audio from before it is not recorded.
-        const int64_t v_first = cr_measure.FirstAudioJoinStampMs();
+        // The first audio frame that a reader of the files gets, by its stamp.
+        const int64_t v_first = v_frames.empty() ? -1 : v_frames.front().second;
         const int64_t v_from = std::max(v_audio_began_ms, v_first_picture_ms);
         if (v_audio_began_ms >= 0 && v_first_picture_ms >= 0) {
             r_result.mv_audio_after_ms = v_audio_began_ms - v_first_picture_ms;
@@ -383,21 +560,20 @@ private:
         r_result.mv_join_ms = v_audio_began_ms >= 0 && v_first >= 0 ? v_first - v_from : UNKNOWN;
         if (mv_verbose) {
             std::string v_errors;
-            for (size_t v_i = 0; v_i < r_result.mv_place.size();
-                 v_i += v_i < 30 ? 1 : std::max<size_t>(1, r_result.mv_place.size() / 12)) {
-                v_errors += " " + std::to_string(r_result.mv_place[v_i]);
+            for (size_t v_i = 0; v_i < r_result.mv_file_place.size();
+                 v_i += v_i < 30 ? 1 : std::max<size_t>(1, r_result.mv_file_place.size() / 12)) {
+                v_errors += " " + std::to_string(r_result.mv_file_place[v_i]);
             }
-            size_t v_in_files = 0;
-            for (const size_t v_count : r_result.mv_aac) {
-                v_in_files += v_count;
-            }
-            for (size_t v_i = 0; v_i < r_result.mv_place.size(); ++v_i) {
-                if (std::llabs(r_result.mv_place[v_i]) > 50) {
-                    v_errors += " [" + std::to_string(v_i) + "]=" + std::to_string(r_result.mv_place[v_i]);
+            for (size_t v_i = 0; v_i < r_result.mv_file_place.size(); ++v_i) {
+                if (std::llabs(r_result.mv_file_place[v_i]) > 50) {
+                    v_errors += " [" + std::to_string(v_i) + "]=" + std::to_string(r_result.mv_file_place[v_i]);
                 }
             }
-            std::printf("  start %d: %zu audio frames to the multiplexer, %zu in the segments; placement%s; names",
-                        mv_index + 1, cr_measure.AudioFrames(), v_in_files, v_errors.c_str());
+            std::printf("  start %d: %zu audio frames to the multiplexer, %zu in the segments; placement in the files%s; "
+                        "audio lost %lld ms in %zu places; joined %s ms after a key frame; names",
+                        mv_index + 1, cr_measure.AudioFrames(), v_frames.size(), v_errors.c_str(),
+                        static_cast<long long>(r_result.mv_audio_lost_ms), r_result.mv_audio_lost_gaps,
+                        r_result.mv_join_at_ms == UNKNOWN ? "-" : std::to_string(r_result.mv_join_at_ms).c_str());
             for (const int64_t v_name : r_result.mv_names) {
                 std::printf(" %lld", static_cast<long long>(v_name));
             }
@@ -416,6 +592,7 @@ private:
 
     const Row& mr_row;
     const int mv_index;
+    const int mv_count;
     std::mt19937& mr_random;
     const bool mv_verbose;
     const std::string mr_keep;
@@ -434,6 +611,9 @@ struct RowSummary {
     std::vector<size_t> mv_aac_first_start;
     int64_t mv_place_max = 0;
     size_t mv_place_frames = 0;
+    int64_t mv_file_place_max = 0;
+    size_t mv_file_place_frames = 0;
+    size_t mv_unstamped_audio = 0;
     int64_t mv_name_min = INT64_MAX;
     int64_t mv_name_max = INT64_MIN;
     int64_t mv_join_max = UNKNOWN;
@@ -441,11 +621,27 @@ struct RowSummary {
     size_t mv_overlaps = 0;
     size_t mv_holes = 0;
     size_t mv_lost = 0;
+    size_t mv_missing_pictures = 0;
+    int64_t mv_audio_lost_ms = 0;
+    size_t mv_restarts = 0;
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
     size_t mv_move_lines = 0;
     std::vector<std::string> mv_broken; // promises not kept
 };
+
+// What a row promises where it differs from the rest; null where it does not.
+const char* rowPromise(const Row& cr_row)
+{
+    if (placedByArrivalFirst(cr_row)) {
+        return "the audio is placed by its arrival (that much late) until the reports come, seconds in, and move "
+               "it once: its place is judged from that move on, its first frame not against the first picture";
+    }
+    if (cr_row.v_no_moves) {
+        return "the reports never move the audio";
+    }
+    return nullptr;
+}
 
 void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSummary& r_row)
 {
@@ -455,19 +651,26 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     if (!cr_start.mv_done || !cr_start.mv_failure.empty()) {
         broken(cr_start.mv_failure.empty() ? "the segments did not come" : cr_start.mv_failure);
     }
+    // No row's camera records nothing: no restart is due.
+    if (cr_start.mv_restarts > 0) {
+        broken(std::to_string(cr_start.mv_restarts) + " restarts");
+    }
     const bool v_audio = cr_row.v_audio != Audio::Never;
-    // Audio that comes with the video is in the first segment from its first picture on, and
-    // is no "late" audio.
+    // Audio that comes with the video is in the first segment from its first picture on:
+    // its first frame was captured within one frame of the first picture (by the stamps in
+    // the files), and it is no "late" audio. (Audio placed by its arrival until the reports
+    // come begins with what was captured that much before the first picture.)
     if (cr_row.v_audio == Audio::FromStart) {
+        const int64_t v_limit_ms = std::llround((AUDIO_FRAME_S + TIME_SLACK_S) * 1000);
         if (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0) {
             broken("no audio in the first segment");
-        } else if (cr_start.mv_first_audio_ms == UNKNOWN ||
-                   cr_start.mv_first_audio_ms < -std::llround(TIME_SLACK_S * 1000) ||
-                   cr_start.mv_first_audio_ms > std::llround((AUDIO_FRAME_S + TIME_SLACK_S) * 1000) +
-                                                    std::max<int64_t>(0, cr_start.mv_first_place_ms)) {
-            // (audio placed late begins as much later, where nothing was captured before it)
-            broken("the first segment's audio begins " + std::to_string(cr_start.mv_first_audio_ms) +
-                   " ms after its first picture, placed " + std::to_string(cr_start.mv_first_place_ms) + " ms off");
+        } else if (placedByArrivalFirst(cr_row)) {
+            // judged from the reports' move on
+        } else if (cr_start.mv_first_audio_ms == UNKNOWN) {
+            broken("the first segment's first audio frame or picture carries no capture stamp");
+        } else if (std::llabs(cr_start.mv_first_audio_ms) > v_limit_ms) {
+            broken("the first segment's audio was captured " + std::to_string(cr_start.mv_first_audio_ms) +
+                   " ms after its first picture");
         }
         if (cr_start.mv_late_lines > 0) {
             broken(std::to_string(cr_start.mv_late_lines) + " lines on late audio that came with the video");
@@ -479,19 +682,33 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     if (!v_audio && std::any_of(cr_start.mv_aac.begin(), cr_start.mv_aac.end(), [](size_t v_n) { return v_n > 0; })) {
         broken("audio that never came");
     }
+    if (cr_start.mv_unstamped_audio > 0) {
+        broken(std::to_string(cr_start.mv_unstamped_audio) + " audio frames in the files without a capture stamp");
+    }
     if (cr_start.mv_placed_by_arrival > 0 && cr_start.mv_move_lines != 1) {
         broken(std::to_string(cr_start.mv_move_lines) + " lines on the move of the audio by the reports");
     }
-    for (const int64_t v_error : cr_start.mv_place) {
+    if (cr_row.v_no_moves && cr_start.mv_move_lines > 0) {
+        broken(std::to_string(cr_start.mv_move_lines) + " moves of the audio by the reports");
+    }
+    // Every audio frame of the files lies with the video captured with it.
+    size_t v_off = 0;
+    int64_t v_worst = 0;
+    for (const int64_t v_error : cr_start.mv_file_place) {
         if (std::llabs(v_error) > PLACE_LIMIT_MS) {
-            broken("audio placed " + std::to_string(v_error) + " ms off");
-            break;
+            ++v_off;
+            v_worst = std::llabs(v_error) > std::llabs(v_worst) ? v_error : v_worst;
         }
     }
-    if (v_audio && cr_start.mv_place.empty()) {
-        broken("no audio frame placed");
+    if (v_off > 0) {
+        broken(std::to_string(v_off) + " audio frames in the files placed more than " + std::to_string(PLACE_LIMIT_MS) +
+               " ms off, up to " + std::to_string(v_worst) + " ms");
     }
-    // Audio times only go forward; where the recorder moved the audio it left one gap.
+    if (v_audio && cr_start.mv_file_place.empty()) {
+        broken("no audio frame placed in the files");
+    }
+    // Audio times only go forward; where the recorder moved the audio it left one gap, or
+    // dropped what would overlap.
     if (cr_start.mv_steps_back > 0 || cr_start.mv_overlaps > 0) {
         broken(std::to_string(cr_start.mv_steps_back) + " audio frames step back, " +
                std::to_string(cr_start.mv_overlaps) + " overlap the one before");
@@ -500,16 +717,24 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(std::to_string(cr_start.mv_holes) + " holes in the audio, " + std::to_string(cr_start.mv_move_lines) +
                " moves said");
     }
+    if (cr_start.mv_audio_lost_gaps > cr_start.mv_move_lines || cr_start.mv_audio_repeats > 0) {
+        broken(std::to_string(cr_start.mv_audio_lost_ms) + " ms of captured audio lost in " +
+               std::to_string(cr_start.mv_audio_lost_gaps) + " places, " + std::to_string(cr_start.mv_audio_repeats) +
+               " frames captured before the one ahead, " + std::to_string(cr_start.mv_move_lines) + " moves said");
+    }
     for (const int64_t v_error : cr_start.mv_names) {
         if (std::llabs(v_error) > NAME_LIMIT_MS) {
             broken("a segment named " + std::to_string(v_error) + " ms off");
             break;
         }
     }
+    // Late audio is recorded from within a tenth of a second of its first packet, as a
+    // reader that takes the audio once a program table names it sees the files.
     if (cr_row.v_audio == Audio::Late && (cr_start.mv_join_ms == UNKNOWN || std::llabs(cr_start.mv_join_ms) > JOIN_LIMIT_MS)) {
         broken(cr_start.mv_join_ms == UNKNOWN
                    ? std::string("the audio was not recorded")
-                   : "the audio is recorded from " + std::to_string(cr_start.mv_join_ms) + " ms after it began");
+                   : "the audio is recorded from " + std::to_string(cr_start.mv_join_ms) + " ms after it began (" +
+                         std::to_string(cr_start.mv_audio_before_table) + " audio units before their table)");
     }
     if (cr_start.mv_lost > 0 || cr_start.mv_missing_pictures > 0) {
         broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections, " +
@@ -523,9 +748,8 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     if (cr_row.v_audio == Audio::Late && !v_near && cr_start.mv_late_lines != (v_began_after ? 1u : 0u)) {
         broken(std::to_string(cr_start.mv_late_lines) + " lines on the late audio");
     }
-    // The multiplexer names audio that joins late in a program table only with the next
-    // picture it writes: a reader misses the audio frames before that picture (within the
-    // promise of the audio recorded from within a tenth of a second of its first packet).
+    // The line says from when a reader of the files has the audio (file times, from the
+    // first picture; the reader takes the audio once a program table names it).
     if (cr_start.mv_late_lines > 0 &&
         (cr_start.mv_line_from_ms == UNKNOWN || cr_start.mv_recorded_from_ms == UNKNOWN ||
          cr_start.mv_recorded_from_ms < cr_start.mv_line_from_ms - std::llround(TIME_SLACK_S * 1000) ||
@@ -567,6 +791,11 @@ void summarise(const StartResult& cr_start, RowSummary& r_row)
         r_row.mv_place_max = farther(r_row.mv_place_max, v_error);
     }
     r_row.mv_place_frames += cr_start.mv_place.size();
+    for (const int64_t v_error : cr_start.mv_file_place) {
+        r_row.mv_file_place_max = farther(r_row.mv_file_place_max, v_error);
+    }
+    r_row.mv_file_place_frames += cr_start.mv_file_place.size();
+    r_row.mv_unstamped_audio += cr_start.mv_unstamped_audio;
     for (const int64_t v_error : cr_start.mv_names) {
         r_row.mv_name_min = std::min(r_row.mv_name_min, v_error);
         r_row.mv_name_max = std::max(r_row.mv_name_max, v_error);
@@ -575,7 +804,10 @@ void summarise(const StartResult& cr_start, RowSummary& r_row)
     r_row.mv_steps_back += cr_start.mv_steps_back;
     r_row.mv_overlaps += cr_start.mv_overlaps;
     r_row.mv_holes += cr_start.mv_holes;
-    r_row.mv_lost += cr_start.mv_lost + cr_start.mv_missing_pictures;
+    r_row.mv_lost += cr_start.mv_lost;
+    r_row.mv_missing_pictures += cr_start.mv_missing_pictures;
+    r_row.mv_audio_lost_ms += cr_start.mv_audio_lost_ms;
+    r_row.mv_restarts += cr_start.mv_restarts;
     r_row.mv_late_lines += cr_start.mv_late_lines;
     r_row.mv_wait_lines += cr_start.mv_wait_lines;
     r_row.mv_move_lines += cr_start.mv_move_lines;
@@ -597,25 +829,33 @@ std::string orNone(int64_t v_value)
 
 void printHeader()
 {
-    std::printf("%-57s %6s %7s %6s %-18s %8s %13s %7s %8s %5s %7s\n", "row", "starts", "1st AAC", "1st ms",
-                "AAC/segment", "place ms", "name ms", "from ms", "order", "lost", "lines");
+    std::printf("%-70s %6s %7s %6s %-18s %8s %8s %13s %7s %8s %14s %8s %7s\n", "row", "starts", "1st AAC", "1st ms",
+                "AAC/segment", "place ms", "file ms", "name ms", "from ms", "order", "lost", "restarts", "lines");
 }
 
 void printRow(const Row& cr_row, const RowSummary& cr_summary)
 {
     const std::string v_place =
         cr_summary.mv_place_frames > 0 ? std::to_string(cr_summary.mv_place_max) : std::string("-");
+    const std::string v_file_place =
+        cr_summary.mv_file_place_frames > 0 ? std::to_string(cr_summary.mv_file_place_max) : std::string("-");
     const std::string v_names = cr_summary.mv_name_min <= cr_summary.mv_name_max
                                     ? std::to_string(cr_summary.mv_name_min) + ".." + std::to_string(cr_summary.mv_name_max)
                                     : std::string("-");
     const std::string v_order = std::to_string(cr_summary.mv_steps_back) + "/" + std::to_string(cr_summary.mv_overlaps) +
                                 "/" + std::to_string(cr_summary.mv_holes);
+    const std::string v_lost = std::to_string(cr_summary.mv_lost) + "/" + std::to_string(cr_summary.mv_missing_pictures) +
+                               "/" + std::to_string(cr_summary.mv_audio_lost_ms);
     const std::string v_lines = std::to_string(cr_summary.mv_late_lines) + "/" + std::to_string(cr_summary.mv_wait_lines) +
                                 "/" + std::to_string(cr_summary.mv_move_lines);
-    std::printf("%-57s %6d %3d/%-3d %6s %-18s %8s %13s %7s %8s %5zu %7s\n", cr_row.cp_name, cr_summary.mv_starts,
+    std::printf("%-70s %6d %3d/%-3d %6s %-18s %8s %8s %13s %7s %8s %14s %8zu %7s\n", cr_row.cp_name, cr_summary.mv_starts,
                 cr_summary.mv_first_with_aac, cr_summary.mv_starts, orNone(cr_summary.mv_first_audio_max).c_str(),
-                aacList(cr_summary.mv_aac_first_start).c_str(), v_place.c_str(), v_names.c_str(),
-                orNone(cr_summary.mv_join_max).c_str(), v_order.c_str(), cr_summary.mv_lost, v_lines.c_str());
+                aacList(cr_summary.mv_aac_first_start).c_str(), v_place.c_str(), v_file_place.c_str(), v_names.c_str(),
+                orNone(cr_summary.mv_join_max).c_str(), v_order.c_str(), v_lost.c_str(), cr_summary.mv_restarts,
+                v_lines.c_str());
+    if (rowPromise(cr_row) != nullptr) {
+        std::printf("    (%s)\n", rowPromise(cr_row));
+    }
     std::fflush(stdout);
 }
 
@@ -658,13 +898,13 @@ int main(int argc, char** argv)
         const bool v_named = std::any_of(v_only.begin(), v_only.end(), [&](const std::string& cr_text) {
             return std::string(cr_row.cp_name).find(cr_text) != std::string::npos;
         });
-        if ((!v_only.empty() && !v_named) || (v_only.empty() && v_quick && !cr_row.v_quick)) {
+        if ((!v_only.empty() && !v_named) || (v_quick && !cr_row.v_quick)) {
             continue;
         }
         const int v_count = v_starts > 0 ? v_starts : v_quick ? 2 : 4;
         RowSummary v_summary;
         for (int v_index = 0; v_index < v_count; ++v_index) {
-            Start v_start(cr_row, v_index, v_random, v_verbose, rowKeepDir(v_keep, v_row));
+            Start v_start(cr_row, v_index, v_count, v_random, v_verbose, rowKeepDir(v_keep, v_row));
             const StartResult v_result = v_start.Run();
             summarise(v_result, v_summary);
             judge(cr_row, v_result, v_index, v_summary);
