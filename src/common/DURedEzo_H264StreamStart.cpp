@@ -541,14 +541,19 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         joinAudio(r_start);
     }
     waitForReports(r_start, v_hold_until);
+    // Where the reports place it: by the relation they told, or by what stands in for it
+    // until then, which places the first packet only, and only when its arrival places it
+    // further off (audio that lags on its way): a sender's first reports may be off by its
+    // own latency, by another amount for each stream.
+    const int64_t v_by_arrival = r_start.mv_arrivals.PlaceAudio(v_source);
     int64_t v_told = 0;
     bool v_told_by_pairs = false;
     bool v_by_reports = placeByReports(r_start, v_packet.mv_time, v_told, v_told_by_pairs);
-    // What stands in for the relation places the first packet only; the audio moves only by a
-    // relation told.
-    v_by_reports = v_by_reports && (v_told_by_pairs || v_first || v_anew);
+    v_by_reports = v_by_reports && (v_told_by_pairs || ((v_first || v_anew) && std::llabs(v_told - v_by_arrival) >
+                                                                                  Limits::H264_REPORTS_STAND_IN_MS *
+                                                                                      GST_MSECOND));
     if (!v_by_reports) {
-        v_told = r_start.mv_arrivals.PlaceAudio(v_source);
+        v_told = v_by_arrival;
     }
     AudioPlacement::Step v_step;
     {

@@ -402,7 +402,13 @@ constexpr int64_t H264_AUDIO_MOVE_MS = 40;
 // this tell no new relation of the streams but a clock that stepped (a camera that set one
 // report clock, or both apart): said once, not followed.
 constexpr int64_t H264_REPORT_CLOCK_STEP_MS = 1000;
-// The agreeing pairs of reports whose middle place the audio is held to: enough that one
+// Before the sender reports have told a relation, what stands in for it (the last report of
+// each stream) places the audio's first packet only when it lies further than this from
+// where the packet's arrival places it: a sender's first reports may be off by its own
+// latency, a few tens of milliseconds apart for the two streams, while audio that lags on
+// its way lies hundreds of milliseconds late by its arrival.
+constexpr int64_t H264_REPORTS_STAND_IN_MS = 100;
+// The agreeing pairs of reports whose mean places the audio: enough that one
 // pair off by a report's jitter does not count, few enough that a drift is followed within
 // a few reports.
 constexpr std::size_t H264_REPORT_PAIRS_KEPT = 5;
