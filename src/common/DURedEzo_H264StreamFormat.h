@@ -1,7 +1,7 @@
 // DURedEzo_H264StreamFormat.h
-// What the camera's stream carries, read from its session description and its RTP packets:
-// whether the description names AAC audio, an RTP packet's header, and whether an H.264
-// payload carries a key frame. Thread: any.
+// What the camera's stream carries, read from its session description and its RTP packets
+// (whether the description names AAC audio, an RTP packet's header, whether an H.264
+// payload carries a key frame), and what the multiplexer's program tables name. Thread: any.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +31,10 @@ struct RtpPacketHeader {
 /// Reads the header of the RTP packet in a buffer (and, when v_h264, whether its H.264
 /// payload carries a key frame); false when the buffer holds no RTP packet.
 bool ReadRtpPacket(GstBuffer* p_buffer, RtpPacketHeader& r_header, bool v_h264 = false);
+
+/// True when a run of whole transport-stream packets holds a program map table that lists an
+/// AAC stream (ADTS or LATM). r_pmt_pid: the program map table's PID, taken from a program
+/// association table of the run, or from an earlier run (0 before one came).
+bool TsProgramNamesAac(const uint8_t* cp_data, size_t v_length, uint16_t& r_pmt_pid);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -51,6 +51,8 @@ struct AudioState {
     bool mv_came = false;      // a packet of it has come into the source
     bool mv_flowing = false;   // a unit of it has gone to the multiplexer
     bool mv_wait_over = false; // its wait after the first key frame ended without it
+    bool mv_joined_late = false; // linked after the multiplexer began to write
+    bool mv_named = false;       // a program table that names it has left the multiplexer
     // Until when its first packet waits for the sender reports (monotonic; none before).
     std::chrono::steady_clock::time_point mv_hold_until;
     // Where it goes on the video's timeline (made with its first packet).
@@ -95,19 +97,29 @@ struct StreamStart {
     // The first key frame at the multiplexer: its running time, published by mv_key_passed.
     std::atomic<uint64_t> mv_key_running_time{0};
     std::atomic<bool> mv_key_passed{false};
+    // The running time of the last video unit that went to the multiplexer (none: max).
+    std::atomic<uint64_t> mv_video_running{GST_CLOCK_TIME_NONE};
     // The blocking probe that holds the audio at its parser's input until the first key frame
     // has passed (0: none, or released). Taken once, by the release.
     std::atomic<gulong> mv_audio_hold{0};
     // The camera's audio.
     std::mutex mv_audio_mutex; // guards mv_audio
+    std::condition_variable mv_audio_cv; // its first unit waits for the table that names it
     AudioState mv_audio;
+    // The PID of the multiplexer's program map table (its output thread).
+    uint16_t mv_pmt_pid = 0;
 };
 
 using StartRef = std::shared_ptr<StreamStart>;
 
+const StartRef& refOf(gpointer p_data)
+{
+    return *static_cast<StartRef*>(p_data);
+}
+
 StreamStart& startOf(gpointer p_data)
 {
-    return **static_cast<StartRef*>(p_data);
+    return *refOf(p_data);
 }
 
 gpointer newRef(const StartRef& cr_start)
@@ -130,6 +142,19 @@ void probeOutput(const StartRef& cr_start, const char* cp_element, GstPadProbeCa
 {
     AddProbe(cr_start->mp_pipeline, cp_element, "src", GST_PAD_PROBE_TYPE_BUFFER, p_callback, newRef(cr_start),
              &deleteRef);
+}
+
+// Waits (a streaming thread, r_lock held) until v_ready() or for v_limit_ms at most, and no
+// longer than its pad flows: a stop deactivates the pad, which ends the wait within a few
+// milliseconds.
+template <typename Ready>
+void waitWhileFlowing(GstPad* p_pad, std::unique_lock<std::mutex>& r_lock, std::condition_variable& r_cv,
+                      int64_t v_limit_ms, Ready v_ready)
+{
+    const auto v_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_limit_ms);
+    while (!v_ready() && !GST_PAD_IS_FLUSHING(p_pad) && std::chrono::steady_clock::now() < v_until) {
+        r_cv.wait_for(r_lock, std::chrono::milliseconds(10));
+    }
 }
 
 // ---- the camera's announcement ----
@@ -175,17 +200,64 @@ bool linkToMultiplexer(GstElement* p_pipeline, GstPad* p_audio_pad)
     return v_linked;
 }
 
+// What the multiplexer writes (its output thread), while audio that joined after it began to
+// write waits for a program table that names it: the multiplexer writes a new stream's table
+// only with a packet of the video, so audio written before that table, which it would write
+// first when it is older than the video waiting beside it, is lost to every reader that takes
+// a stream once a table names it.
+GstPadProbeReturn onMultiplexerOutput(GstPad* /*p_pad*/, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    StreamStart& r_start = startOf(p_data);
+    bool v_named = false;
+    auto read = [&r_start, &v_named](GstBuffer* p_buffer) {
+        GstMapInfo v_map;
+        if (!v_named && gst_buffer_map(p_buffer, &v_map, GST_MAP_READ)) {
+            v_named = TsProgramNamesAac(v_map.data, v_map.size, r_start.mv_pmt_pid);
+            gst_buffer_unmap(p_buffer, &v_map);
+        }
+    };
+    if (GST_PAD_PROBE_INFO_TYPE(p_info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* p_list = GST_PAD_PROBE_INFO_BUFFER_LIST(p_info);
+        for (guint v_i = 0; p_list != nullptr && v_i < gst_buffer_list_length(p_list); ++v_i) {
+            read(gst_buffer_list_get(p_list, v_i));
+        }
+    } else if (GST_PAD_PROBE_INFO_BUFFER(p_info) != nullptr) {
+        read(GST_PAD_PROBE_INFO_BUFFER(p_info));
+    }
+    if (!v_named) {
+        return GST_PAD_PROBE_OK;
+    }
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
+        r_start.mv_audio.mv_named = true;
+    }
+    r_start.mv_audio_cv.notify_all();
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void watchProgramTables(const StartRef& cr_start)
+{
+    const auto v_type = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    AddProbe(cr_start->mp_pipeline, MULTIPLEXER, "src", v_type, &onMultiplexerOutput, newRef(cr_start), &deleteRef);
+}
+
 // Links announced audio that is not linked to the multiplexer (the first key frame's
 // thread, or the audio's own when it comes after its wait); nothing when it is linked or
 // being linked. A failure is logged, and the audio is dropped from then on.
-void joinAudio(StreamStart& r_start)
+void joinAudio(const StartRef& cr_start)
 {
+    StreamStart& r_start = *cr_start;
+    const bool v_late = r_start.mv_key_passed.load();
     {
         std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
         if (r_start.mv_audio.mv_stage != AudioState::Stage::Awaited) {
             return;
         }
         r_start.mv_audio.mv_stage = AudioState::Stage::Joining;
+        r_start.mv_audio.mv_joined_late = r_start.mv_audio.mv_joined_late || v_late;
+    }
+    if (v_late) {
+        watchProgramTables(cr_start);
     }
     GstPad* p_audio_pad = PadOf(r_start.mp_pipeline, AUDIO_UNITS);
     const bool v_linked = p_audio_pad != nullptr && linkToMultiplexer(r_start.mp_pipeline, p_audio_pad);
@@ -538,7 +610,7 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
     // names it in a program table before its first unit (it would write the units that
     // its first packet's wait held back ahead of that table, where no reader takes them).
     if (r_start.mv_key_passed.load()) {
-        joinAudio(r_start);
+        joinAudio(refOf(p_data));
     }
     waitForReports(r_start, v_hold_until);
     // Where the reports place it: by the relation they told, or by what stands in for it
@@ -605,8 +677,9 @@ void releaseAudio(StreamStart& r_start)
 
 // Counts both streams from the key frame; announced audio joins the multiplexer with it,
 // which then names both streams in its first program table and waits for the audio.
-void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key)
+void startAtKeyFrame(const StartRef& cr_start, GstPad* p_video_pad, GstBuffer* p_key)
 {
+    StreamStart& r_start = *cr_start;
     GstClockTime v_key_time = RunningTime(p_video_pad, UnitTime(p_key));
     GstPad* p_audio_pad = PadOf(r_start.mp_pipeline, AUDIO_UNITS);
     if (GST_CLOCK_TIME_IS_VALID(v_key_time) && v_key_time <= static_cast<GstClockTime>(G_MAXINT64)) {
@@ -623,7 +696,7 @@ void startAtKeyFrame(StreamStart& r_start, GstPad* p_video_pad, GstBuffer* p_key
         gst_object_unref(p_audio_pad);
     }
     r_start.mv_key_running_time.store(v_key_time);
-    joinAudio(r_start);
+    joinAudio(cr_start);
     r_start.mv_key_passed.store(true);
     releaseAudio(r_start);
     if (r_start.mv_setup.mp_first_key) {
@@ -648,7 +721,7 @@ GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     if (GST_BUFFER_FLAG_IS_SET(p_buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
         return GST_PAD_PROBE_DROP;
     }
-    startAtKeyFrame(startOf(p_data), p_pad, p_buffer);
+    startAtKeyFrame(refOf(p_data), p_pad, p_buffer);
     return GST_PAD_PROBE_REMOVE; // from here everything passes
 }
 
@@ -659,6 +732,41 @@ GstPadProbeReturn onVideoUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
 // pipeline releases it too (the pad flushes).
 GstPadProbeReturn holdAudio(GstPad* /*p_pad*/, GstPadProbeInfo* /*p_info*/, gpointer /*p_data*/)
 {
+    return GST_PAD_PROBE_OK;
+}
+
+// Audio that joined the multiplexer after it began to write, older than the video waiting
+// there (its first packets held in the source, or for the sender reports): the multiplexer
+// names a stream in its program table only once a unit of it has come, writes that table only
+// with a picture, writes the oldest unit first and waits for a unit of every stream it has.
+// All that older audio would go ahead of the table that names it. So after the audio's first
+// unit, a gap of the audio until a little after that video lets the next pictures, and with
+// the first of them the table, go first; the audio's next unit (p_unit) waits for that table.
+// False when the audio is not older than that video (it follows the table by itself).
+bool letVideoAhead(StreamStart& r_start, GstPad* p_audio_pad, GstBuffer* p_unit, GstClockTime v_unit_running)
+{
+    const GstClockTime v_video = r_start.mv_video_running.load();
+    GstPad* p_peer = gst_pad_get_peer(p_audio_pad);
+    const bool v_caps = p_peer != nullptr && gst_pad_has_current_caps(p_peer);
+    if (p_peer != nullptr) {
+        gst_object_unref(p_peer);
+    }
+    if (!v_caps || !GST_CLOCK_TIME_IS_VALID(v_video) || v_video <= v_unit_running || !GST_BUFFER_PTS_IS_VALID(p_unit)) {
+        return false;
+    }
+    const GstClockTime v_gap_end =
+        GST_BUFFER_PTS(p_unit) + (v_video - v_unit_running) + Limits::H264_AUDIO_TABLE_GAP_MS * GST_MSECOND;
+    return gst_pad_push_event(p_audio_pad, gst_event_new_gap(v_gap_end, 0));
+}
+
+// The parsed video on its way to the multiplexer: the running time of the last unit.
+GstPadProbeReturn onVideoFlow(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
+{
+    GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    const GstClockTime v_time = p_buffer != nullptr ? RunningTime(p_pad, UnitTime(p_buffer)) : GST_CLOCK_TIME_NONE;
+    if (GST_CLOCK_TIME_IS_VALID(v_time)) {
+        startOf(p_data).mv_video_running.store(v_time);
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -675,15 +783,30 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
     if (!r_start.mv_key_passed.load() || !GST_CLOCK_TIME_IS_VALID(v_time) || v_time < v_key) {
         return GST_PAD_PROBE_DROP;
     }
-    joinAudio(r_start); // audio whose wait was over, and that came after it
+    joinAudio(refOf(p_data)); // audio whose wait was over, and that came after it
     bool v_wait_over = false;
+    bool v_late = false;
     {
-        std::lock_guard<std::mutex> v_lock(r_start.mv_audio_mutex);
-        if (r_start.mv_audio.mv_stage != AudioState::Stage::Joined) {
+        std::unique_lock<std::mutex> v_lock(r_start.mv_audio_mutex);
+        AudioState& r_audio = r_start.mv_audio;
+        if (r_audio.mv_stage != AudioState::Stage::Joined) {
             return GST_PAD_PROBE_DROP;
         }
-        r_start.mv_audio.mv_flowing = true;
-        v_wait_over = r_start.mv_audio.mv_wait_over;
+        if (r_audio.mv_flowing) {
+            // The second unit of audio that joined late: a table that names the audio comes
+            // before it (letVideoAhead).
+            v_lock.unlock();
+            const bool v_gap = letVideoAhead(r_start, p_pad, p_buffer, v_time);
+            v_lock.lock();
+            if (v_gap) {
+                waitWhileFlowing(p_pad, v_lock, r_start.mv_audio_cv, Limits::H264_AUDIO_TABLE_WAIT_MS,
+                                 [&r_audio]() { return r_audio.mv_named; });
+            }
+            return GST_PAD_PROBE_REMOVE;
+        }
+        r_audio.mv_flowing = true;
+        v_wait_over = r_audio.mv_wait_over;
+        v_late = r_audio.mv_joined_late;
     }
     if (v_time - v_key >= static_cast<GstClockTime>(Limits::H264_AUDIO_LATE_MS * GST_MSECOND)) {
         DUREDEZO_LOG(v_wait_over ? LOG_LV_WARNG : LOG_LV_INFO,
@@ -691,7 +814,9 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
                      "first key frame on.",
                      static_cast<long long>((v_time - v_key) / GST_MSECOND));
     }
-    return GST_PAD_PROBE_REMOVE; // joined: later units are later still
+    // Audio that joined late: its first unit makes the multiplexer name it; the next one waits
+    // for that. Otherwise later units are later still.
+    return v_late ? GST_PAD_PROBE_OK : GST_PAD_PROBE_REMOVE;
 }
 
 // Holds the audio at its parser's input until the first key frame has passed (holdAudio).
@@ -732,6 +857,7 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
         holdAudioUntilKeyFrame(*p_start);
         probeOutput(p_start, AUDIO_PACKETS, &onAudioPacket);
         probeOutput(p_start, AUDIO_UNITS, &onAudioUnit);
+        probeOutput(p_start, VIDEO_UNITS, &onVideoFlow);
     }
 }
 

@@ -418,6 +418,16 @@ constexpr std::size_t H264_PENDING_REPORTS_MAX = 8;
 // When the last video packets came into the source, by sequence number: more than the
 // packets that may wait in the source for one that overtook them (a second of 1080p).
 constexpr std::size_t H264_VIDEO_ARRIVALS_KEPT = 1024;
+// Audio that joins the multiplexer after it began to write waits at most this long at its
+// input for a program table that names it (the multiplexer writes that table with its next
+// picture, within a frame or two); audio written before it is lost to a reader that takes a
+// stream once a table names it, as HLS players do.
+constexpr int64_t H264_AUDIO_TABLE_WAIT_MS = 2000;
+// The audio that joined late and is older than the video at the multiplexer gives way to the
+// pictures up to this far past the last one that came (more than the distance of two pictures
+// of a camera of five or more a second), so that the next picture, and with it the program
+// table that names the audio, goes first.
+constexpr int64_t H264_AUDIO_TABLE_GAP_MS = 200;
 // Audio recorded from this long after the first key frame on is late audio, with a line.
 constexpr int64_t H264_AUDIO_LATE_MS = 100;
 // A jitter buffer that does not know the sequence numbers of its stream (the PLAY answer

@@ -190,6 +190,8 @@ std::vector<Row> allRows()
         {"late 6 s, mapped by RTP-Info, UDP", with(STAMPS, {"--audio-after-ms", "6000"}), F, L, 6000, 0, false},
         {"announced, never comes", with(STAMPS, {"--hold-audio"}), F, Audio::Never, 0, 0, true},
         {"late 2.5 s, own clock, no reports, UDP", late(2500, false, false), F, L, 2500, 0, false},
+        {"late 6 s, lag 1 s on the way, reports every 1 s, UDP",
+         with(late(6000, false, true), {"--audio-lag-ms", "1000", "--rtcp-interval-ms", "1000"}), F, L, 6000, 0, false},
         {"reordered 0.3 s from the first packet, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "300", "--reorder-from-start"}), F, S, 0, 0, true},
         {"reordered 0.5 s from the first packet, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500", "--reorder-from-start"}), F, S, 0, 0, false},
         // Key frames as far apart as the freeze time: joined at points across the group of

@@ -127,4 +127,89 @@ TEST(H264StreamFormatTest, AnRtpPacketsHeaderIsReadAndAKeyFrameOnlyWhenAskedFor)
     EXPECT_FALSE(ReadRtpPacket(nullptr, v_header));
 }
 
+// A transport-stream packet of a PID that starts a table section (after a pointer field of
+// 0), the section's bytes given up to its CRC (four bytes of 0 stand for it), filled up with
+// 0xff; with v_adaptation an adaptation field of two bytes goes first.
+std::vector<uint8_t> tablePacket(uint16_t v_pid, std::vector<uint8_t> v_section, bool v_adaptation = false)
+{
+    std::vector<uint8_t> v_packet = {0x47, static_cast<uint8_t>(0x40 | (v_pid >> 8)), static_cast<uint8_t>(v_pid & 0xff),
+                                     static_cast<uint8_t>(v_adaptation ? 0x30 : 0x10)};
+    if (v_adaptation) {
+        v_packet.insert(v_packet.end(), {0x01, 0x00});
+    }
+    v_packet.push_back(0x00); // pointer field
+    const size_t v_length = v_section.size() + 4 - 3; // after the length field, with the CRC
+    v_section[1] = static_cast<uint8_t>(0xb0 | (v_length >> 8));
+    v_section[2] = static_cast<uint8_t>(v_length & 0xff);
+    v_packet.insert(v_packet.end(), v_section.begin(), v_section.end());
+    v_packet.insert(v_packet.end(), {0, 0, 0, 0});
+    v_packet.resize(188, 0xff);
+    return v_packet;
+}
+
+// A program association table naming program 1 at the PID 0x0020 (after the network's, 0).
+std::vector<uint8_t> pat(bool v_network_first = false)
+{
+    std::vector<uint8_t> v_section = {0x00, 0, 0, 0x00, 0x01, 0xc1, 0x00, 0x00};
+    if (v_network_first) {
+        v_section.insert(v_section.end(), {0x00, 0x00, 0xe0, 0x10});
+    }
+    v_section.insert(v_section.end(), {0x00, 0x01, 0xe0, 0x20});
+    return tablePacket(0, v_section);
+}
+
+// A program map table of program 1 (PCR PID 0x41) with the streams (type, PID) and, before
+// each, v_descriptor bytes of descriptors.
+std::vector<uint8_t> pmt(const std::vector<std::pair<uint8_t, uint16_t>>& cr_streams, uint8_t v_descriptor = 0,
+                         bool v_adaptation = false)
+{
+    std::vector<uint8_t> v_section = {0x02, 0, 0, 0x00, 0x01, 0xc1, 0x00, 0x00, 0xe0, 0x41, 0xf0, 0x00};
+    for (const auto& cr_stream : cr_streams) {
+        v_section.insert(v_section.end(), {cr_stream.first, static_cast<uint8_t>(0xe0 | (cr_stream.second >> 8)),
+                                           static_cast<uint8_t>(cr_stream.second & 0xff), 0xf0, v_descriptor});
+        v_section.insert(v_section.end(), v_descriptor, 0x0a);
+    }
+    return tablePacket(0x20, v_section, v_adaptation);
+}
+
+TEST(H264StreamFormatTest, AProgramTableThatNamesAacIsFoundInTheMultiplexersPackets)
+{
+    auto run = [](std::initializer_list<std::vector<uint8_t>> v_packets) {
+        std::vector<uint8_t> v_bytes;
+        for (const std::vector<uint8_t>& cr_packet : v_packets) {
+            v_bytes.insert(v_bytes.end(), cr_packet.begin(), cr_packet.end());
+        }
+        return v_bytes;
+    };
+    const std::vector<uint8_t> VIDEO = pmt({{0x1b, 0x41}});
+    const std::vector<uint8_t> BOTH = pmt({{0x1b, 0x41}, {0x0f, 0x43}});
+    struct Case {
+        const char* cp_what;
+        std::vector<uint8_t> v_bytes;
+        uint16_t v_pmt_pid_before;
+        bool v_named;
+        uint16_t v_pmt_pid_after;
+    };
+    std::vector<uint8_t> v_not_synced = run({pat(), BOTH});
+    v_not_synced[188] = 0x48;
+    const Case v_cases[] = {
+        {"the table names the video only", run({pat(), VIDEO}), 0, false, 0x20},
+        {"the table names the video and the AAC audio", run({pat(), BOTH}), 0, true, 0x20},
+        {"the AAC audio after descriptors", run({pat(), pmt({{0x1b, 0x41}, {0x0f, 0x43}}, 6)}), 0, true, 0x20},
+        {"LATM audio", run({pat(), pmt({{0x11, 0x44}})}), 0, true, 0x20},
+        {"an adaptation field before the table", run({pat(), pmt({{0x0f, 0x43}}, 0, true)}), 0, true, 0x20},
+        {"the network's entry first in the association table", run({pat(true), BOTH}), 0, true, 0x20},
+        {"a map table before any association table", run({BOTH}), 0, false, 0},
+        {"its PID known from an earlier run", run({BOTH}), 0x20, true, 0x20},
+        {"a packet out of sync", v_not_synced, 0, false, 0x20},
+        {"a run that is not whole packets", std::vector<uint8_t>(BOTH.begin(), BOTH.begin() + 100), 0x20, false, 0x20},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        uint16_t v_pmt_pid = cr_case.v_pmt_pid_before;
+        EXPECT_EQ(cr_case.v_named, TsProgramNamesAac(cr_case.v_bytes.data(), cr_case.v_bytes.size(), v_pmt_pid));
+        EXPECT_EQ(cr_case.v_pmt_pid_after, v_pmt_pid);
+    }
+}
+
 } // namespace
