@@ -29,8 +29,8 @@
 //   order         the audio's frames in file order, across the segments: steps back /
 //                 overlaps / holes of more than one frame (each start's sum)
 //   lost          segments skipped or deleted and clock corrections / pictures missing (by
-//                 presentation time or capture stamp) / captured audio missing between two
-//                 frames of the files, ms
+//                 presentation time or capture stamp) / captured audio missing from the
+//                 files (between two frames, or after the last one), ms
 //   restarts      the recorder's lines that ask for its pipeline to be restarted (this
 //                 program does not restart it; the recording manager would)
 //   lines         the recorder's start lines: "late" lines, "none has come" lines, lines
@@ -115,6 +115,7 @@ constexpr double PICTURE_STEP_LIMIT_S = 0.060;
 constexpr int SEGMENTS_AFTER_AUDIO = 6;
 // The test camera's pictures per second.
 constexpr int CAMERA_FPS = 25;
+constexpr int64_t PICTURE_MS = 1000 / CAMERA_FPS;
 // A step of the capture stamps of two audio frames in a row longer than this is audio lost.
 constexpr double AUDIO_LOST_STEP_S = 1.5 * AUDIO_FRAME_S;
 // The recorder's line when it asks for its pipeline to be restarted (a restart is a loss:
@@ -448,7 +449,8 @@ private:
                                              static_cast<std::ptrdiff_t>(r_result.mv_placed_by_arrival));
         }
         // Captured audio that is not in the files: the stamps of two frames in a row further
-        // apart than a frame and a half (or going back).
+        // apart than a frame and a half (or going back), and what the last picture has
+        // beyond the last frame.
         int64_t v_last = -1;
         for (const auto& cr_frame : cr_audio) {
             if (cr_frame.second < 0) {
@@ -464,6 +466,15 @@ private:
                 }
             }
             v_last = cr_frame.second;
+        }
+        // And after the last frame, to the end of the last picture.
+        const int64_t v_video_end = cr_pictures.empty() ? -1
+                                                        : std::llround(cr_pictures.rbegin()->first * 1000.0) -
+                                                              cr_pictures.rbegin()->second + PICTURE_MS;
+        if (mr_row.v_audio != Audio::Never && v_video_end >= 0 && v_last >= 0 &&
+            v_video_end - v_last > std::llround(AUDIO_LOST_STEP_S * 1000) + PICTURE_MS) {
+            ++r_result.mv_audio_lost_gaps;
+            r_result.mv_audio_lost_ms += v_video_end - v_last - std::llround(AUDIO_FRAME_S * 1000);
         }
     }
 
@@ -629,6 +640,7 @@ struct RowSummary {
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
     size_t mv_move_lines = 0;
+    std::vector<int64_t> mv_joins_at_ms; // where the starts joined a running media's long groups of pictures
     std::vector<std::string> mv_broken; // promises not kept
 };
 
@@ -715,11 +727,13 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(std::to_string(cr_start.mv_steps_back) + " audio frames step back, " +
                std::to_string(cr_start.mv_overlaps) + " overlap the one before");
     }
-    if (cr_start.mv_holes > cr_start.mv_move_lines) {
+    // (where the reports never move the audio, no move excuses a hole or a loss)
+    const size_t v_moves = cr_row.v_no_moves ? 0 : cr_start.mv_move_lines;
+    if (cr_start.mv_holes > v_moves) {
         broken(std::to_string(cr_start.mv_holes) + " holes in the audio, " + std::to_string(cr_start.mv_move_lines) +
                " moves said");
     }
-    if (cr_start.mv_audio_lost_gaps > cr_start.mv_move_lines || cr_start.mv_audio_repeats > 0) {
+    if (cr_start.mv_audio_lost_gaps > v_moves || cr_start.mv_audio_repeats > 0) {
         broken(std::to_string(cr_start.mv_audio_lost_ms) + " ms of captured audio lost in " +
                std::to_string(cr_start.mv_audio_lost_gaps) + " places, " + std::to_string(cr_start.mv_audio_repeats) +
                " frames captured before the one ahead, " + std::to_string(cr_start.mv_move_lines) + " moves said");
@@ -813,6 +827,9 @@ void summarise(const StartResult& cr_start, RowSummary& r_row)
     r_row.mv_late_lines += cr_start.mv_late_lines;
     r_row.mv_wait_lines += cr_start.mv_wait_lines;
     r_row.mv_move_lines += cr_start.mv_move_lines;
+    if (cr_start.mv_join_at_ms != UNKNOWN) {
+        r_row.mv_joins_at_ms.push_back(cr_start.mv_join_at_ms);
+    }
 }
 
 std::string aacList(const std::vector<size_t>& cr_counts)
@@ -857,6 +874,13 @@ void printRow(const Row& cr_row, const RowSummary& cr_summary)
                 v_lines.c_str());
     if (rowPromise(cr_row) != nullptr) {
         std::printf("    (%s)\n", rowPromise(cr_row));
+    }
+    if (!cr_summary.mv_joins_at_ms.empty()) {
+        std::string v_joins;
+        for (const int64_t v_at : cr_summary.mv_joins_at_ms) {
+            v_joins += (v_joins.empty() ? "" : ", ") + std::to_string(v_at);
+        }
+        std::printf("    (the starts joined %s ms after a key frame)\n", v_joins.c_str());
     }
     std::fflush(stdout);
 }
