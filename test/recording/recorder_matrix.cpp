@@ -9,9 +9,9 @@
 // program table names it (as HLS players do). Per row it prints what the starts gave:
 //   starts        the starts run
 //   1st AAC       first segments that hold audio, of the starts
-//   1st ms        audio from the start: the capture time of the first segment's first audio
-//                 frame less that of its first picture (the camera's stamps in the file):
-//                 the farthest from 0
+//   1st ms        audio from the start: the first segment's first audio frame less its first
+//                 picture (the files' times; where each frame lies against the video
+//                 captured with it is "file ms"): the farthest from 0
 //   AAC/segment   audio frames in each of the first segments (the first start's)
 //   place ms      the audio's placement on its way into the multiplexer (its running time
 //                 less that of the video captured with it, the frames whose stamps the
@@ -229,7 +229,7 @@ struct StartResult {
     size_t mv_audio_lost_gaps = 0;   // the places where it is missing
     size_t mv_audio_repeats = 0;     // frames captured before the one ahead of them (file order)
     int64_t mv_join_ms = UNKNOWN;
-    int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture, by capture
+    int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture (file times)
     int64_t mv_recorded_from_ms = UNKNOWN; // the first audio frame of the files less their first picture
     int64_t mv_line_from_ms = UNKNOWN;     // what the late line says of it
     size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
@@ -515,8 +515,8 @@ private:
             const int64_t v_first_capture_ms = FirstCaptureMs(v_timeline);
             if (v_first_picture < 0) {
                 v_first_picture = v_first;
-                if (!v_timeline.mv_audio.empty() && v_timeline.mv_audio_stamps_ms.front() >= 0 && v_first_capture_ms >= 0) {
-                    r_result.mv_first_audio_ms = v_timeline.mv_audio_stamps_ms.front() - v_first_capture_ms;
+                if (!v_timeline.mv_audio.empty()) {
+                    r_result.mv_first_audio_ms = std::llround((v_timeline.mv_audio.front() - v_first) * 1000.0);
                 }
             }
             v_audio.insert(v_audio.end(), v_timeline.mv_audio.begin(), v_timeline.mv_audio.end());
@@ -670,20 +670,18 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(std::to_string(cr_start.mv_restarts) + " restarts");
     }
     const bool v_audio = cr_row.v_audio != Audio::Never;
-    // Audio that comes with the video is in the first segment from its first picture on:
-    // its first frame was captured within one frame of the first picture (by the stamps in
-    // the files), and it is no "late" audio. (Audio placed by its arrival until the reports
-    // come begins with what was captured that much before the first picture.)
+    // Audio that comes with the video is in the first segment from its first picture on: its
+    // first frame lies within one frame after the first picture by the files' times, strictly
+    // (where each frame lies against the video captured with it is judged by the stamps,
+    // below), and it is no "late" audio.
     if (cr_row.v_audio == Audio::FromStart) {
+        const int64_t v_slack_ms = std::llround(TIME_SLACK_S * 1000);
         const int64_t v_limit_ms = std::llround((AUDIO_FRAME_S + TIME_SLACK_S) * 1000);
         if (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0) {
             broken("no audio in the first segment");
-        } else if (placedByArrivalFirst(cr_row)) {
-            // judged from the reports' move on
-        } else if (cr_start.mv_first_audio_ms == UNKNOWN) {
-            broken("the first segment's first audio frame or picture carries no capture stamp");
-        } else if (std::llabs(cr_start.mv_first_audio_ms) > v_limit_ms) {
-            broken("the first segment's audio was captured " + std::to_string(cr_start.mv_first_audio_ms) +
+        } else if (cr_start.mv_first_audio_ms == UNKNOWN || cr_start.mv_first_audio_ms < -v_slack_ms ||
+                   cr_start.mv_first_audio_ms > v_limit_ms) {
+            broken("the first segment's audio begins " + std::to_string(cr_start.mv_first_audio_ms) +
                    " ms after its first picture");
         }
         if (cr_start.mv_late_lines > 0) {
