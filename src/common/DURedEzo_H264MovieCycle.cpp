@@ -105,7 +105,9 @@ void H264Movie::watchFreeze(const CycleState& cr_state)
     }
     const uint64_t v_elapsed = static_cast<uint64_t>(v_elapsed_ms) / 1000;
     DUREDEZO_LOG(LOG_LV_TRACE, " Diff: %llu", static_cast<unsigned long long>(v_elapsed));
-    if (v_elapsed < mv_timeout_sec) {
+    // A segment may last the freeze time (a camera whose key frames come that far apart),
+    // and the cycle sees it up to a pass later: the stream is frozen only after the grace.
+    if (v_elapsed_ms < static_cast<int64_t>(mv_timeout_sec) * 1000 + Limits::H264_FREEZE_GRACE_MS) {
         return;
     }
     MutexLocker v_lock(mv_status_mutex);

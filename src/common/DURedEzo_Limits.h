@@ -370,6 +370,10 @@ constexpr int64_t H264_AUDIO_HOLD_MS = 500;
 // second lose nothing. A stream whose sequence numbers the PLAY answer did not name is not
 // held for it (its first packets go once a few came in a row).
 constexpr unsigned H264_SOURCE_LATENCY_MS = 1000;
+// A segment may last the freeze time (a camera whose key frames come that far apart), and the
+// playlist cycle sees it up to a pass (half a second) later, more on a loaded machine: no
+// segment for the freeze time and this is a frozen stream.
+constexpr int64_t H264_FREEZE_GRACE_MS = 1000;
 // What may hold the first segment back beyond the freeze time after the camera's first key
 // frame (or, before one has come, after its first video packet): the multiplexer's wait for
 // announced audio, the source's latency, a pass of the playlist cycle, and a loaded machine.

@@ -1,9 +1,10 @@
 // test_e2e_frozen_stream.cpp
 // The camera's stream stops while the client records: the recorder raises its restart
-// request once no segment came for the freeze time-out, the recording manager starts a
+// request once no segment came for the freeze time-out and its grace, the recording manager starts a
 // new pipeline, and recording resumes when the stream is back.
 #include <iostream>
 
+#include "DURedEzo_Limits.h"
 #include "e2e/E2eFixture.h"
 #include "support/Wait.h"
 
@@ -13,10 +14,11 @@ using testsupport::WaitUntil;
 namespace {
 
 constexpr int FREEZE_TIMEOUT_SEC = 5;
-// The restart request within the time-out and one more second of the last segment, the
-// new pipeline about two recording cycles later.
-constexpr double REQUEST_BOUND_SEC = FREEZE_TIMEOUT_SEC + 1;
-constexpr double NEW_PIPELINE_BOUND_SEC = FREEZE_TIMEOUT_SEC + 3;
+// The restart request within the time-out, its grace (a segment may last the time-out) and
+// one more second of the last segment, the new pipeline about two recording cycles later.
+constexpr double FREEZE_GRACE_SEC = DURedEzo_RazirOvEVud::Limits::H264_FREEZE_GRACE_MS / 1000.0;
+constexpr double REQUEST_BOUND_SEC = FREEZE_TIMEOUT_SEC + FREEZE_GRACE_SEC + 1;
+constexpr double NEW_PIPELINE_BOUND_SEC = FREEZE_TIMEOUT_SEC + FREEZE_GRACE_SEC + 3;
 // What the client logs for the two steps.
 constexpr const char* RESTART_REQUEST_LINE = "A new movie file did not be created for";
 constexpr const char* PIPELINE_START_LINE = "[Enter] H264Movie::startGStreamer()";

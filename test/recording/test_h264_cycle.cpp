@@ -416,8 +416,12 @@ TEST_F(H264CycleTest, FrozenStreamRequestsARestartOnce)
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
     playlist({{"#EXTINF:1,", v_first}});
     ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms, ".dts")); }, 5000));
+    const int64_t v_moved_ms = MonotonicMilliSeconds();
     EXPECT_FALSE(mp_movie->RestartMe());
-    EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, 2000)) << "within the time-out and a pass";
+    EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, 1000 + Limits::H264_FREEZE_GRACE_MS + 2000))
+        << "within the time-out, its grace and a pass";
+    EXPECT_GE(MonotonicMilliSeconds() - v_moved_ms, 1000 + Limits::H264_FREEZE_GRACE_MS - 100)
+        << "a segment may last the time-out: not before its grace";
     ASSERT_TRUE(passes(3));
     EXPECT_EQ(1u, mv_log.Count("A new movie file did not be created for")) << "one line per stall";
 }
