@@ -128,11 +128,11 @@ void H264Movie::watchFirstSegment()
 {
     int64_t v_since_ms = 0;
     if (!mp_first_key_frame ||
-        (!mp_first_key_frame->KeyCameMs(v_since_ms) && !mp_first_key_frame->VideoCameMs(v_since_ms))) {
+        (!mp_first_key_frame->mv_key_came.Get(v_since_ms) && !mp_first_key_frame->mv_video_came.Get(v_since_ms))) {
         return;
     }
     int64_t v_video_ms = v_since_ms;
-    (void)mp_first_key_frame->VideoCameMs(v_video_ms);
+    (void)mp_first_key_frame->mv_video_came.Get(v_video_ms);
     const int64_t v_now_ms = MonotonicMilliSeconds();
     if (v_now_ms - v_since_ms <= static_cast<int64_t>(mv_timeout_sec) * 1000 + mv_timings.first_segment_grace_ms) {
         return;

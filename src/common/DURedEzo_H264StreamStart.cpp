@@ -516,9 +516,9 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
                      static_cast<unsigned long long>(r_start.mv_setup.mv_key_frame_limit_s));
     }
     if (r_start.mv_setup.mp_first_key) {
-        r_start.mv_setup.mp_first_key->NoteVideoCame(v_now_ms);
+        r_start.mv_setup.mp_first_key->mv_video_came.Note(v_now_ms);
         if (v_packet.mv_h264_key) {
-            r_start.mv_setup.mp_first_key->NoteKeyCame(v_now_ms);
+            r_start.mv_setup.mp_first_key->mv_key_came.Note(v_now_ms);
         }
         if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
             v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {

@@ -79,37 +79,32 @@ public:
         r_epoch_us = mv_epoch_us.load();
         return mv_passed.load() && r_epoch_us != NONE;
     }
-    /// The camera's video packets come: the first one's time stays.
-    void NoteVideoCame(int64_t v_monotonic_ms)
+    // When something first happened (monotonic ms): the first time noted stays.
+    class First
     {
-        int64_t v_none = NONE;
-        (void)mv_video_ms.compare_exchange_strong(v_none, v_monotonic_ms);
-    }
-    /// When the camera's first video packet came (monotonic ms); false before it.
-    bool VideoCameMs(int64_t& r_monotonic_ms) const
-    {
-        r_monotonic_ms = mv_video_ms.load();
-        return r_monotonic_ms != NONE;
-    }
-    /// A packet of a key frame of the camera came: the first one's time stays.
-    void NoteKeyCame(int64_t v_monotonic_ms)
-    {
-        int64_t v_none = NONE;
-        (void)mv_key_ms.compare_exchange_strong(v_none, v_monotonic_ms);
-    }
-    /// When the first packet of a key frame of the camera came (monotonic ms); false before it.
-    bool KeyCameMs(int64_t& r_monotonic_ms) const
-    {
-        r_monotonic_ms = mv_key_ms.load();
-        return r_monotonic_ms != NONE;
-    }
+    public:
+        void Note(int64_t v_monotonic_ms)
+        {
+            int64_t v_none = NONE;
+            (void)mv_ms.compare_exchange_strong(v_none, v_monotonic_ms);
+        }
+        /// False before it happened.
+        bool Get(int64_t& r_monotonic_ms) const
+        {
+            r_monotonic_ms = mv_ms.load();
+            return r_monotonic_ms != NONE;
+        }
+
+    private:
+        std::atomic<int64_t> mv_ms{NONE};
+    };
+    First mv_video_came; // the camera's first video packet
+    First mv_key_came;   // the first packet of a key frame of the camera
 
 private:
     static constexpr int64_t NONE = INT64_MAX;
     std::atomic<int64_t> mv_epoch_us{NONE};
     std::atomic<bool> mv_passed{false};
-    std::atomic<int64_t> mv_video_ms{NONE};
-    std::atomic<int64_t> mv_key_ms{NONE};
 };
 
 // The bounds of the start watch and whom it tells of the first key frame.

@@ -168,7 +168,7 @@ std::vector<Row> allRows()
          S, 0, 0, false},
         {"lag 1 s on the way, reports every 1 s, UDP", lag(1000, {"--fresh-media", "--rtcp-interval-ms", "1000"}), F,
          S, 0, 0, true},
-        {"lag 1 s on the way, reports every 5 s, running media, UDP", lag(1000, {}), R, S, 0, 12, false},
+        {"lag 1 s on the way, reports every 5 s, running media, UDP", lag(1000, {}), R, S, 0, 24, false},
         {"B-frames, reports every 1 s", with(STAMPS, {"--fresh-media", "--bframes", "2", "--rtcp-interval-ms", "1000"}),
          F, S, 0, 0, true},
         {"B-frames, running media, reports every 5 s", with(STAMPS, {"--bframes", "2"}), R, S, 0, 0, false},

@@ -458,9 +458,9 @@ TEST_F(H264CycleTest, NoSegmentWhileTheVideoComesRequestsARestartOnceAfterAFirst
         ASSERT_TRUE(passes(3));
         EXPECT_FALSE(p_movie->RestartMe()) << "no video has come";
         const int64_t v_came_ms = MonotonicMilliSeconds();
-        p_movie->StartNotes()->NoteVideoCame(v_came_ms);
+        p_movie->StartNotes()->mv_video_came.Note(v_came_ms);
         if (cr_case.v_key_after_ms >= 0) {
-            p_movie->StartNotes()->NoteKeyCame(v_came_ms + cr_case.v_key_after_ms);
+            p_movie->StartNotes()->mv_key_came.Note(v_came_ms + cr_case.v_key_after_ms);
         }
         EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, cr_case.v_due_ms + 5000));
         EXPECT_GE(MonotonicMilliSeconds() - v_came_ms, cr_case.v_due_ms) << "not before the first segment was due";
