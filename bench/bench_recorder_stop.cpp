@@ -15,10 +15,11 @@
 //
 // Uses only the recorder's public interface, so the same source builds against earlier
 // recorders and several builds can be run side by side at the same time on one machine
-// with the same seed (same schedule, same load).
+// with the same seed (same schedule, same load), each with the same camera program
+// (BENCH_RTSP_SERVER).
 //
 // Environment:
-//   BENCH_STOP_COUNT    stops per form (default 100)
+//   BENCH_STOP_COUNT    stops per form (default 100: about 30 minutes for the four forms)
 //   BENCH_STOP_SEED     seed of the schedule (default 58)
 //   BENCH_STOP_FORMS    comma-separated forms to run (default: all, in the order above)
 //   BENCH_STOP_MAX_MS   latest stop after the start (default 8000)
@@ -272,11 +273,12 @@ int main()
 
     std::printf("\nBy the second of the start the stop came in (all forms)\n");
     std::printf("%-14s %6s %8s %8s %8s %8s\n", "after", "count", "p50", "p95", "max", ">300ms");
-    for (int v_s = 0; v_s * 1000 <= v_max_ms; ++v_s) {
+    const int v_last_second = std::max(0, (v_max_ms - 1) / 1000); // a stop at the very end counts in the last
+    for (int v_s = 0; v_s <= v_last_second; ++v_s) {
         std::vector<double> v_times;
         for (const Result& cr_result : v_results) {
             for (const Stop& cr_stop : cr_result.mv_stops) {
-                if (cr_stop.mv_delay_ms / 1000 == v_s) {
+                if (std::min(cr_stop.mv_delay_ms / 1000, v_last_second) == v_s) {
                     v_times.push_back(cr_stop.mv_stop_ms);
                 }
             }
