@@ -261,6 +261,8 @@ bool H264Pipeline::Stop(int64_t v_wait_limit_ms, H264PipelineStopper& r_stopper)
     if (p_pipeline == nullptr) {
         return true;
     }
+    // A streaming thread that the start watch holds would hold the teardown with it.
+    EndStreamStartWaits(p_pipeline);
     // The state change runs on a helper thread: an element that hangs in its teardown
     // (a stalled network read) cannot hold the caller beyond the limit. The helpers are
     // capped (H264PipelineStopper); a teardown that waits for one closes the output first.

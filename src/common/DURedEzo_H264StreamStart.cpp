@@ -33,6 +33,8 @@ const char* const VIDEO_UNITS = "video_parse";
 const char* const AUDIO_PACKETS = "audio_caps";
 const char* const AUDIO_UNITS = "aac_parse";
 const char* const MULTIPLEXER = "mmux";
+// The pipeline's data that holds the watch's state, for its stop.
+const char* const START_DATA = "vantrel-stream-start";
 
 constexpr int64_t NONE_YET = -1;
 constexpr guint H264_RTP_CLOCK_RATE = 90000; // when the caps name none
@@ -86,6 +88,9 @@ struct StreamStart {
     std::mutex mv_reports_mutex; // guards mv_reports
     std::condition_variable mv_reports_cv;
     SenderReportClock mv_reports;
+    // The pipeline is being stopped: the waits of streaming threads end (its teardown waits for
+    // them, and its flush does not wake them).
+    std::atomic<bool> mv_stopping{false};
     // The key frame that begins the recording (its RTP time), once it has reached the
     // multiplexer: the video packets' probe tells the recorder when it came as its time is
     // refined.
@@ -144,17 +149,12 @@ void probeOutput(const StartRef& cr_start, const char* cp_element, GstPadProbeCa
              &deleteRef);
 }
 
-// Waits (a streaming thread, r_lock held) until v_ready() or for v_limit_ms at most, and no
-// longer than its pad flows: a stop deactivates the pad, which ends the wait within a few
-// milliseconds.
+// Waits (a streaming thread, r_lock held) until v_ready(), v_until or the pipeline's stop.
 template <typename Ready>
-void waitWhileFlowing(GstPad* p_pad, std::unique_lock<std::mutex>& r_lock, std::condition_variable& r_cv,
-                      int64_t v_limit_ms, Ready v_ready)
+void waitUnlessStopping(StreamStart& r_start, std::unique_lock<std::mutex>& r_lock, std::condition_variable& r_cv,
+                        std::chrono::steady_clock::time_point v_until, Ready v_ready)
 {
-    const auto v_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(v_limit_ms);
-    while (!v_ready() && !GST_PAD_IS_FLUSHING(p_pad) && std::chrono::steady_clock::now() < v_until) {
-        r_cv.wait_for(r_lock, std::chrono::milliseconds(10));
-    }
+    r_cv.wait_until(r_lock, v_until, [&r_start, &v_ready]() { return r_start.mv_stopping.load() || v_ready(); });
 }
 
 // ---- the camera's announcement ----
@@ -552,11 +552,12 @@ bool placeByReports(StreamStart& r_start, uint32_t v_rtp_time, int64_t& r_time_n
 // The audio's first packet waits (its streaming thread) until the camera's sender reports of
 // both streams have come, or until its hold is over: placed by its arrival, audio that lags
 // behind the video on its way would lie that much late. Nothing is dropped meanwhile (the
-// packets wait in the source), and the multiplexer waits for the audio.
+// packets wait in the source), and the multiplexer waits for the audio. The pipeline's stop
+// ends the wait.
 void waitForReports(StreamStart& r_start, std::chrono::steady_clock::time_point v_until)
 {
     std::unique_lock<std::mutex> v_lock(r_start.mv_reports_mutex);
-    r_start.mv_reports_cv.wait_until(v_lock, v_until, [&r_start]() {
+    waitUnlessStopping(r_start, v_lock, r_start.mv_reports_cv, v_until, [&r_start]() {
         uint32_t v_video_rtp = 0;
         bool v_told = false;
         return r_start.mv_reports.VideoRtpTimeOf(0, v_video_rtp, v_told);
@@ -799,8 +800,10 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
             const bool v_gap = letVideoAhead(r_start, p_pad, p_buffer, v_time);
             v_lock.lock();
             if (v_gap) {
-                waitWhileFlowing(p_pad, v_lock, r_start.mv_audio_cv, Limits::H264_AUDIO_TABLE_WAIT_MS,
-                                 [&r_audio]() { return r_audio.mv_named; });
+                waitUnlessStopping(r_start, v_lock, r_start.mv_audio_cv,
+                                   std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(Limits::H264_AUDIO_TABLE_WAIT_MS),
+                                   [&r_audio]() { return r_audio.mv_named; });
             }
             return GST_PAD_PROBE_REMOVE;
         }
@@ -832,12 +835,31 @@ void holdAudioUntilKeyFrame(StreamStart& r_start)
 
 } // namespace
 
+void EndStreamStartWaits(GstElement* p_pipeline)
+{
+    const auto* cp_ref = p_pipeline != nullptr ? static_cast<const StartRef*>(
+                                                     g_object_get_data(G_OBJECT(p_pipeline), START_DATA))
+                                               : nullptr;
+    if (cp_ref == nullptr) {
+        return;
+    }
+    StreamStart& r_start = **cp_ref;
+    r_start.mv_stopping.store(true);
+    // Each waiter checks the flag under its mutex: taken once, no wake-up is lost.
+    for (std::mutex* p_mutex : {&r_start.mv_reports_mutex, &r_start.mv_audio_mutex}) {
+        std::lock_guard<std::mutex> v_lock(*p_mutex);
+    }
+    r_start.mv_reports_cv.notify_all();
+    r_start.mv_audio_cv.notify_all();
+}
+
 void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_setup)
 {
     if (p_pipeline == nullptr || !GST_IS_BIN(p_pipeline)) {
         return;
     }
     const StartRef p_start = std::make_shared<StreamStart>(p_pipeline, cr_setup);
+    g_object_set_data_full(G_OBJECT(p_pipeline), START_DATA, newRef(p_start), &deleteRef); // for its stop
     // The audio joins the multiplexer with the video's first key frame: only with a video
     // to wait for.
     const bool v_audio = HasPad(p_pipeline, AUDIO_PACKETS) && HasPad(p_pipeline, AUDIO_UNITS) &&

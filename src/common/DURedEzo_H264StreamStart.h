@@ -43,7 +43,7 @@
 // video packets), "video_parse" (the parsed video), "audio_caps" (the camera's audio
 // packets), "aac_parse" (the parsed audio, the unlinked end of the audio branch) and
 // "mmux" (the multiplexer). Its state is owned by the probes and the signal handlers that
-// share it; it lives as long as the pipeline's pads.
+// share it and by the pipeline (for its stop); it lives as long as the pipeline's pads.
 #pragma once
 
 #include <atomic>
@@ -118,5 +118,10 @@ struct H264StreamStartSetup {
 /// Installs the start watch on a pipeline (transfer none) before it plays. Elements it does
 /// not find are not watched (a pipeline without audio has no audio branch).
 void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_setup);
+
+/// The pipeline (transfer none) is being stopped: no streaming thread waits in the watch any
+/// longer (for the sender reports, or for the table that names late audio); its teardown
+/// would wait for it. Nothing for a pipeline without the watch. Thread: any.
+void EndStreamStartWaits(GstElement* p_pipeline);
 
 } // namespace DURedEzo_RazirOvEVud

@@ -6,8 +6,9 @@
 // pictures, and its duration is the span of what it holds), audio of a server that packs
 // several frames per packet, a camera without audio while the setting asks for it, audio
 // whose pad comes late or that never comes, audio that overtakes the first key frame on
-// its way or waits for it at a stop, a restart while the camera hangs, a camera without key
-// frames for long, a refused password, an H.265 camera, a camera that dies, and the stop.
+// its way or waits for it at a stop, a stop while the first audio packet waits for the
+// sender reports, a restart while the camera hangs, a camera without key frames for long,
+// a refused password, an H.265 camera, a camera that dies, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -724,6 +725,69 @@ TEST_F(H264RtspTest, AStopWhileTheAudioWaitsForTheFirstKeyFrameKeepsItsBound)
     EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty()) << "no key frame yet";
     expectStopWithinLimit();
     EXPECT_EQ(0u, mv_log.Count("did not reach the NULL state")) << "the stop ended the wait\n" << mv_log.All();
+}
+
+// The audio's first packet waits on its streaming thread for the camera's sender reports
+// (here none come: the camera sends no RTCP) until its hold is over, and the teardown of the
+// pipeline waits for that thread. A stop meanwhile ends the wait: the pipeline reaches its
+// NULL state within the stop's bound, far below the hold.
+TEST_F(H264RtspTest, AStopWhileTheFirstAudioPacketWaitsForTheSenderReportsEndsTheWait)
+{
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--no-rtcp"}));
+    H264Pipeline::InitGStreamer(mv_fix.mp_host->mv_app_dir + "/external/lib/");
+    H264StreamStartSetup v_setup;
+    v_setup.mv_audio_hold_ms = 6 * Limits::H264_PIPELINE_STOP_WAIT_MS;
+    std::string v_error;
+    std::unique_ptr<H264Pipeline> p_pipeline = H264Pipeline::Parse(H264Pipeline::Description(true), v_error, v_setup);
+    ASSERT_TRUE(p_pipeline) << v_error;
+    std::filesystem::create_directories(mv_fix.WorkDir());
+    H264PipelineConfig v_config;
+    v_config.mv_playlist_location = mv_fix.WorkDir() + "/playlist.m3u8";
+    v_config.mv_segment_location = mv_fix.WorkDir() + "/segment_%05d.ts";
+    v_config.mv_user = CAMERA_USER;
+    v_config.mv_password = CAMERA_PASSWORD;
+    v_config.mv_location = mv_fix.mp_host->mv_uri;
+    p_pipeline->Configure(v_config);
+    // Audio packets that reach the watch's element, and those that have left it. Shared
+    // with the probes, which live as long as the pipeline.
+    struct AudioCounts {
+        std::atomic<int> mv_came{0};
+        std::atomic<int> mv_left{0};
+    };
+    struct Counter {
+        std::shared_ptr<AudioCounts> mp_counts;
+        std::atomic<int> AudioCounts::*mp_count;
+    };
+    const auto p_counts = std::make_shared<AudioCounts>();
+    GstElement* p_caps = gst_bin_get_by_name(GST_BIN(p_pipeline->Get()), "audio_caps");
+    ASSERT_NE(nullptr, p_caps);
+    // On "src" after the watch's own probe, which holds the first packet.
+    const std::pair<const char*, std::atomic<int> AudioCounts::*> v_pads[] = {{"sink", &AudioCounts::mv_came},
+                                                                              {"src", &AudioCounts::mv_left}};
+    for (const auto& cr_pad : v_pads) {
+        GstPad* p_pad = gst_element_get_static_pad(p_caps, cr_pad.first);
+        gst_pad_add_probe(
+            p_pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer p_data) {
+                const Counter& cr_counter = *static_cast<Counter*>(p_data);
+                ++((*cr_counter.mp_counts).*cr_counter.mp_count);
+                return GST_PAD_PROBE_OK;
+            },
+            new Counter{p_counts, cr_pad.second}, [](gpointer p_data) { delete static_cast<Counter*>(p_data); });
+        gst_object_unref(p_pad);
+    }
+    gst_object_unref(p_caps);
+    ASSERT_TRUE(p_pipeline->Play());
+    ASSERT_TRUE(WaitUntil([&]() { return p_counts->mv_came.load() > 0; }, 15000)) << mv_log.All();
+    EXPECT_EQ(0, p_counts->mv_left.load()) << "the first audio packet waits for the reports";
+
+    const auto v_begin = std::chrono::steady_clock::now();
+    const bool v_ended = p_pipeline->Stop(Limits::H264_PIPELINE_STOP_WAIT_MS);
+    const auto v_took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_begin);
+    EXPECT_TRUE(v_ended) << "the stop took " << v_took.count() << " ms; the audio's hold is "
+                         << v_setup.mv_audio_hold_ms << " ms\n"
+                         << mv_log.All();
 }
 
 TEST_F(H264RtspTest, CameraThatSendsH265IsNamedAtLevelTwo)
