@@ -373,8 +373,11 @@ constexpr unsigned H264_SOURCE_LATENCY_MS = 1000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or
 // a deletion). A cycle that has not ended by then is left to end by itself; it holds the
-// recorder until it has (no freed object is touched).
+// recorder until it has (no freed object is touched). The stop's own last pass, which moves
+// the segments finished before the stop, waits for the movie directory within the same time.
 constexpr int64_t H264_CYCLE_STOP_WAIT_MS = 5000;
+// Poll step of that last pass's wait for the movie directory.
+constexpr int64_t H264_STOP_DIRECTORY_POLL_MS = 5;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the
