@@ -83,7 +83,12 @@ void H264Movie::StopH264Record()
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] H264Movie::StopH264Record()");
     MutexLocker v_run_lock(mv_run_mutex);
     stopGStreamer();
-    stopCycleThread();
+    // The cycle's stop and the last pass share the cycle's stop time. A cycle left to end by
+    // itself still owns the run's values: then no last pass.
+    const int64_t v_deadline_ms = MonotonicMilliSeconds() + mv_timings.cycle_stop_wait_ms;
+    if (stopCycleThread()) {
+        moveFinishedSegments(v_deadline_ms);
+    }
     mv_is_recording.store(false);
     resetStatus();
     deleteRestFiles();

@@ -13,15 +13,17 @@
 // end by itself may still be inside a start or a stop, so mv_run_mutex takes the two one
 // after the other. The cycle runs on the worker thread. The values of one pipeline run
 // (prefix, capture clock, side-file record, skip flag) are set before the cycle thread
-// starts and are the cycle's alone while it runs.
+// starts and are the cycle's alone while it runs; once a stop has ended the pipeline and
+// the cycle, its last pass moves the segments the cycle had not moved yet with them.
 //
 // Locks: mv_run_mutex is held for a whole start or stop (lock order: DURedEzo_Mutex.h);
 // mv_status_mutex guards the long-segment count and the restart request. The cycle
 // holds the movie directory's mutex (DirPathMng) while it moves one segment, backs up the
 // previous pair through the file sender and records the new pair. The registry mutex is
-// taken only at the cycle's start, alone. No two of these are held together (the file
-// sender's own locks are taken inside its calls, under the directory mutex, as it expects;
-// lock order: DURedEzo_Mutex.h).
+// taken only at the cycle's start, alone. A stop holds mv_run_mutex and, for its last
+// pass, the movie directory's mutex (waited for with a bound). No other two are held
+// together (the file sender's own locks are taken inside its calls, under the directory
+// mutex, as it expects; lock order: DURedEzo_Mutex.h).
 #pragma once
 
 #include <atomic>
@@ -116,7 +118,9 @@ private:
 
     void runCycleLoop();
     bool waitInterval();
-    bool runPass(CycleState& r_state);
+    /// One pass over the playlist; v_last: the stop's own pass, which no stop request ends.
+    bool runPass(CycleState& r_state, bool v_last = false);
+    void moveFinishedSegments(int64_t v_deadline_ms);
     bool readPlaylist(std::string& r_text);
     void watchFreeze(const CycleState& cr_state);
     void watchFirstSegment();

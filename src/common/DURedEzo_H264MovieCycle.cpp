@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "DURedEzo_FaultReport.h"
 #include "DURedEzo_Log.h"
 
@@ -173,7 +176,7 @@ bool H264Movie::readPlaylist(std::string& r_text)
     return true;
 }
 
-bool H264Movie::runPass(CycleState& r_state)
+bool H264Movie::runPass(CycleState& r_state, bool v_last)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle Begin (SoftVer: '%s')", mv_soft_version.c_str());
     std::string v_text;
@@ -191,7 +194,7 @@ bool H264Movie::runPass(CycleState& r_state)
     }
     bool v_moved = false;
     for (const StringAdaptor& cr_line : v_lines) {
-        if (IsStopRequested()) {
+        if (!v_last && IsStopRequested()) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (1)");
             break;
         }
@@ -205,7 +208,7 @@ bool H264Movie::runPass(CycleState& r_state)
         }
         v_moved = v_moved || v_outcome == LineOutcome::Moved;
     }
-    if (IsStopRequested()) {
+    if (!v_last && IsStopRequested()) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (2)");
         return false;
     }
@@ -214,6 +217,39 @@ bool H264Movie::runPass(CycleState& r_state)
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
     return true;
+}
+
+// The stop has ended the pipeline (its playlist lists every segment it finished) and the
+// cycle: one last pass moves what the cycle had not moved yet, so that no stop or restart
+// deletes a finished segment. The movie directory (its other holder is the file sender) is
+// waited for until v_deadline_ms; the pass's own locks of it are then taken again by the
+// same thread.
+void H264Movie::moveFinishedSegments(int64_t v_deadline_ms)
+{
+    if (!mp_playlist_path || !mp_movie_dir || !mp_playlist_path->Exists()) {
+        return;
+    }
+    for (;;) {
+        MutexLocker v_directory(mp_movie_dir->GetMutex(), MutexLocker::TryLock{});
+        if (v_directory.IsLocked()) {
+            CycleState v_state;
+            try {
+                (void)runPass(v_state, true);
+            } catch (const std::exception& cr_e) { // the stop goes on: what is left is deleted
+                DUREDEZO_REPORT_EXCEPTION("H264Movie::moveFinishedSegments", cr_e);
+            } catch (...) {
+                DUREDEZO_REPORT_UNKNOWN_EXCEPTION("H264Movie::moveFinishedSegments");
+            }
+            return;
+        }
+        if (MonotonicMilliSeconds() >= v_deadline_ms) {
+            DUREDEZO_LOG(LOG_LV_WARNG,
+                         "The movie directory stayed busy through the stop: the segments finished before it are "
+                         "deleted with the work directory.");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Limits::H264_STOP_DIRECTORY_POLL_MS));
+    }
 }
 
 void H264Movie::notifyFileSender()

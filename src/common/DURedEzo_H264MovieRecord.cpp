@@ -154,6 +154,11 @@ void H264Movie::deleteRestFiles()
         try {
             const std::string v_extension(cp_file->Extension().GetString(), cp_file->Extension().GetLength());
             if (v_extension == "m3u8" || v_extension == "ts") {
+                if (v_extension == "ts") {
+                    // The one the pipeline was writing when it stopped (the stop's last pass
+                    // moved the finished ones), or one of a run whose process was killed.
+                    DUREDEZO_LOG(LOG_LV_DEBUG, "An unfinished segment is deleted. (%s)", v_text.GetString());
+                }
                 if (cp_file->Delete() < 0) {
                     DUREDEZO_LOG(LOG_LV_ERROR, " %s delete failured.", v_text.GetString());
                 }

@@ -382,8 +382,11 @@ constexpr int64_t H264_FIRST_SEGMENT_GRACE_MS = H264_AUDIO_WAIT_MS + H264_SOURCE
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or
 // a deletion). A cycle that has not ended by then is left to end by itself; it holds the
-// recorder until it has (no freed object is touched).
+// recorder until it has (no freed object is touched). The stop's own last pass, which moves
+// the segments finished before the stop, waits for the movie directory within the same time.
 constexpr int64_t H264_CYCLE_STOP_WAIT_MS = 5000;
+// Poll step of that last pass's wait for the movie directory.
+constexpr int64_t H264_STOP_DIRECTORY_POLL_MS = 5;
 
 // ---- Recording: how the recording of the camera's streams begins (the start watch) ----
 // The camera source's lip sync moves a stream by at most its "max-ts-offset" (3 s by

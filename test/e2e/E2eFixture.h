@@ -3,7 +3,11 @@
 // with its syslog read from /dev/log, the service's file and acknowledgement events read
 // back as records, the settings the service sends, and the secret check that ends every
 // test: the client logs at its highest level (8888, then TRACE from the setting), and no
-// configured password, registration code, key or refresh key may appear in any line.
+// configured password, registration code, key or refresh key may appear in any line. A
+// failed test leaves the client's whole log, its stderr and the service's events behind
+// in "e2e-failed/<test>.<pid>/" below the working directory, and prints the lines of the
+// recorder and the file sender that tell whether a restart, a skip or a deletion was at
+// work.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,11 +73,20 @@ protected:
     // its index, or -1.
     int WaitNewLine(const std::string& cr_text, int v_timeout_ms);
 
+    // Prints the client's lines from the move of the segment captured at v_before_ms to
+    // the move of the one captured at v_after_ms (ms since the epoch): every warning and
+    // error, the recorder's stops and starts and the moves themselves. For a test that
+    // found captures missing between the two.
+    void PrintLinesBetweenSegments(int64_t v_before_ms, int64_t v_after_ms) const;
+
     // Secrets that must never reach the log: the values of the environment and of the
     // registration, and (for keys) everything after their first four characters.
     std::vector<std::string> Secrets() const;
     // Fails the test for every log line that holds a secret.
     void ExpectNoSecretLogged() const;
+    // Writes the log, the client's stderr and the service's events into a directory that
+    // stays, and prints the recorder's and the sender's telling lines.
+    void KeepWhatFailed() const;
 
     testsupport::SyslogSocket mv_syslog; // first: it reads the client's lines from the start
     testsupport::WholeClient mv_client;

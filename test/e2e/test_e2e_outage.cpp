@@ -5,7 +5,9 @@
 // reached the client is sent again, and the RAM and storage trees drain.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "DURedEzo_RecordingIf.h"
@@ -26,6 +28,25 @@ constexpr uint64_t DISK_BYTES = 128ULL * 1024 * 1024;
 constexpr int64_t MAX_CAPTURE_STEP_MS = 1100;
 // The segment pairs that may stay in the live RAM directory: the newest, being sent.
 constexpr size_t LIVE_FILES_LEFT = 4;
+
+// The names of the regular files below a directory, sorted, for a failure's message.
+std::string FileNamesBelow(const std::string& cr_dir)
+{
+    std::vector<std::string> v_names;
+    std::error_code v_error;
+    for (std::filesystem::recursive_directory_iterator v_it(cr_dir, v_error), v_end; !v_error && v_it != v_end;
+         v_it.increment(v_error)) {
+        if (v_it->is_regular_file(v_error)) {
+            v_names.push_back(v_it->path().filename().string());
+        }
+    }
+    std::sort(v_names.begin(), v_names.end());
+    std::string v_text = std::to_string(v_names.size()) + " (";
+    for (size_t v_i = 0; v_i < v_names.size(); ++v_i) {
+        v_text += (v_i == 0 ? "" : " ") + v_names[v_i];
+    }
+    return v_text + ")";
+}
 
 } // namespace
 
@@ -62,9 +83,14 @@ TEST_F(E2eTest, OutageOfAMinuteLosesNoSegmentAndResendsNoAcknowledgedOne)
         return testsupport::CountFilesBelow(v_storage.Dir() + KIND_PATH_MOVIE) == 0 &&
                testsupport::CountFilesBelow(v_ram.Dir() + KIND_PATH_MOVIE) <= LIVE_FILES_LEFT;
     };
-    EXPECT_TRUE(WaitUntil(f_drained, 180000, 200))
-        << "storage " << testsupport::CountFilesBelow(v_storage.Dir() + KIND_PATH_MOVIE) << ", RAM "
-        << testsupport::CountFilesBelow(v_ram.Dir() + KIND_PATH_MOVIE);
+    if (!WaitUntil(f_drained, 180000, 200)) {
+        ADD_FAILURE() << "the backlog did not drain; left in storage: "
+                      << FileNamesBelow(v_storage.Dir() + KIND_PATH_MOVIE)
+                      << "; in RAM: " << FileNamesBelow(v_ram.Dir() + KIND_PATH_MOVIE);
+    }
+    // The client deletes a stored segment once the service has answered it; the service's
+    // event for it may still be on its way to this process.
+    ASSERT_TRUE(Service().CatchUp()) << "every event the service wrote is read";
     std::vector<int64_t> v_captures;
     size_t v_stored = 0;
     for (const ReceivedFile& cr_file : Files()) {
@@ -81,6 +107,9 @@ TEST_F(E2eTest, OutageOfAMinuteLosesNoSegmentAndResendsNoAcknowledgedOne)
     for (size_t v_i = 2; v_i < v_captures.size(); ++v_i) {
         EXPECT_LE(v_captures[v_i] - v_captures[v_i - 1], MAX_CAPTURE_STEP_MS)
             << "segments missing between " << v_captures[v_i - 1] << " and " << v_captures[v_i];
+        if (v_captures[v_i] - v_captures[v_i - 1] > MAX_CAPTURE_STEP_MS) {
+            PrintLinesBetweenSegments(v_captures[v_i - 1], v_captures[v_i]);
+        }
     }
 
     // A segment sent twice is one whose acknowledgement was lost with the connection: the

@@ -61,6 +61,8 @@ Control commands, one line each, answered "OK" (or "ERR ..."; peer_support.serve
   drop                abort every connection (no close frame)
   close CODE          close every connection with the code
   down / up           stop / start accepting connections (down also drops)
+  mark ID             the event {"ev":"mark","id":"ID"}, written after every event of what
+                      came before the command: a reader that has it has all those
   reply_device on|off answer every "reportDevice" report with the direct method "reply"
                       (cause method "reportDevice"), or stay silent (the default; also
                       set with --reply-device); each answer is the event {"ev":"replied"}
@@ -487,6 +489,8 @@ async def run_command(line, args):
     elif cmd == "up":
         if state["server"] is None:
             await start_server(args)
+    elif cmd == "mark":
+        emit({"ev": "mark", "id": parts[1] if len(parts) > 1 else ""})
     else:
         return "ERR unknown command"
     return "OK"

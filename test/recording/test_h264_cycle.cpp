@@ -76,10 +76,10 @@ protected:
     }
 
     // Starts a recorder (its pipeline reaches no camera; the test writes what hlssink would).
-    void start()
+    void start(int64_t v_interval_ms = 50)
     {
         H264MovieTimings v_timings;
-        v_timings.cycle_interval_ms = 50;
+        v_timings.cycle_interval_ms = v_interval_ms;
         mp_movie = std::make_unique<H264Movie>(mv_fix.mp_host, v_timings);
         mp_movie->StartH264Record(RecordSetting(false));
         ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
@@ -481,14 +481,30 @@ TEST_F(H264CycleTest, SecondStartStopsTheRunningCycle)
     EXPECT_FALSE(mp_movie->IsRecording());
 }
 
-TEST_F(H264CycleTest, StopLeavesOnlyForeignFilesInTheWorkDirectory)
+// The segments the pipeline finished (its playlist lists them) before a stop are moved by
+// the stop when the cycle has not moved them yet, named by the clock, with their side
+// files, and the sender is woken for them; the segment still being written and the
+// playlist go; a foreign file stays.
+TEST_F(H264CycleTest, StopMovesTheFinishedSegmentsAndLeavesOnlyForeignFilesInTheWorkDirectory)
 {
-    start();
+    start(60000); // the cycle makes no pass before the stop
     const std::string v_first = segment(0, mv_start_ms / 1000 + 1);
-    playlist({{"#EXTINF:1,", v_first}});
+    const std::string v_second = segment(1, mv_start_ms / 1000 + 2);
+    const std::string v_unfinished = segment(2, mv_start_ms / 1000 + 2);
+    playlist({{"#EXTINF:1,", v_first}, {"#EXTINF:1,", v_second}});
     std::ofstream(mv_fix.WorkDir() + "/notes.txt") << "not ours";
     mp_movie->StopH264Record();
+
+    EXPECT_EQ((std::vector<std::string>{nameAt(mv_start_ms), nameAt(mv_start_ms + 1000)}), movedSegments())
+        << mv_log.All();
+    EXPECT_TRUE(sideFileWhole(nameAt(mv_start_ms + 1000, ".dts"))) << "the newest pair stays live";
+    EXPECT_EQ((std::vector<std::string>{mv_fix.MovieDir() + "/" + nameAt(mv_start_ms),
+                                        mv_fix.MovieDir() + "/" + nameAt(mv_start_ms, ".dts")}),
+              mv_fix.mp_uploader->Backups())
+        << "the pair before it is stored with its side file";
+    EXPECT_EQ(1, mv_fix.mp_uploader->mv_notifies.load());
     EXPECT_EQ(std::vector<std::string>{"notes.txt"}, FilesWithSuffix(mv_fix.WorkDir(), ""));
+    EXPECT_EQ(1u, mv_log.Count("An unfinished segment is deleted. (")) << mv_log.All();
     EXPECT_TRUE(mv_log.Contains("An unexpected file has been found. ("));
     EXPECT_FALSE(mp_movie->IsRecording());
 }

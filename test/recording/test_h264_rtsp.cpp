@@ -588,6 +588,35 @@ TEST_F(H264RtspTest, ARestartWhileTheCameraStillHangsLosesNoSegmentThatFollows)
     }
 }
 
+// A stop keeps every segment the pipeline finished: with a cycle that has made no pass
+// since they were written, the stop's own last pass moves them all, named one second after
+// the other from the first key frame, each opening as video; only the segment still being
+// written goes.
+TEST_F(H264RtspTest, AStopMovesEverySegmentThePipelineFinished)
+{
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD));
+    startRecorder(true, 60000); // no pass of the cycle before the stop
+    const std::string v_playlist = mv_fix.WorkDir() + "/playlist.m3u8";
+    ASSERT_TRUE(WaitUntil([&]() { return playlistSegments(v_playlist) >= 3; }, 30000)) << mv_log.All();
+    const size_t v_listed = playlistSegments(v_playlist);
+    expectStopWithinLimit();
+
+    const std::vector<std::string> v_segments = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
+    // The pipeline may finish one more segment between the count and the stop.
+    EXPECT_GE(v_segments.size(), v_listed) << mv_log.All();
+    EXPECT_LE(v_segments.size(), v_listed + 1) << mv_log.All();
+    EXPECT_EQ(v_segments.size(), FilesWithSuffix(mv_fix.MovieDir(), ".dts").size());
+    for (size_t v_i = 0; v_i < v_segments.size(); ++v_i) {
+        EXPECT_EQ(OPENING, SegmentOpening(moviePath(v_segments[v_i]), OPENING.size())) << v_segments[v_i];
+        if (v_i > 0) {
+            EXPECT_NEAR(static_cast<double>(nameTime(v_segments[v_i]) - nameTime(v_segments[v_i - 1])), 1000.0, 50.0)
+                << v_segments[v_i - 1] << " " << v_segments[v_i];
+        }
+    }
+    EXPECT_LE(mv_log.Count("An unfinished segment is deleted. ("), 1u) << mv_log.All();
+    EXPECT_TRUE(FilesWithSuffix(mv_fix.WorkDir(), ".ts").empty());
+}
+
 // Key frames two seconds apart with segments limited to one second (as intra refresh, or a
 // group of pictures longer than a segment may be): every segment is too long and none is
 // kept, and one level-3 line says why; it is not repeated after each key frame.

@@ -94,6 +94,15 @@ std::string FakeServiceClient::Command(const std::string& cr_command)
     return PeerCommand(mv_host, mv_control_port, cr_command);
 }
 
+bool FakeServiceClient::CatchUp(int v_timeout_ms)
+{
+    const std::string v_id = "m" + std::to_string(++mv_marks);
+    if (Command("mark " + v_id) != "OK") {
+        return false;
+    }
+    return WaitFor({"\"ev\":\"mark\"", "\"id\":\"" + v_id + "\""}, 1, v_timeout_ms);
+}
+
 std::vector<std::string> FakeServiceClient::Events() const
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);

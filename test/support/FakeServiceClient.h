@@ -41,6 +41,10 @@ public:
     std::vector<std::string> EventsFrom(size_t v_from) const;
     // Waits (bounded) until at least v_count events contain every one of the texts.
     bool WaitFor(const std::vector<std::string>& cr_texts, size_t v_count = 1, int v_timeout_ms = 10000) const;
+    // Waits (bounded) until every event the peer wrote before this call has been read: the
+    // peer writes a mark after them, and the events reach the reader in order. An event
+    // (a file message the peer has answered) is otherwise still on its way for a moment.
+    bool CatchUp(int v_timeout_ms = 10000);
     void ClearEvents();
 
 private:
@@ -50,6 +54,7 @@ private:
     std::string mv_host;
     int mv_control_port = 0;
     std::atomic<bool> mv_stop{false};
+    int mv_marks = 0; // marks asked for so far (the caller's thread only)
     std::thread mv_reader;
     mutable std::mutex mv_mutex;     // guards mv_events
     std::vector<std::string> mv_events;
