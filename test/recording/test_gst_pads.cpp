@@ -22,18 +22,25 @@ protected:
     void SetUp() override { gst_init(nullptr, nullptr); }
 };
 
-// A pad of its own, active, with the given sticky events stored (caps, segment).
+// A pad of its own, active, with the given sticky events stored (caps, segment). The pad
+// takes a reference of its own to each event it stores.
+void storeOn(GstPad* p_pad, GstEvent* p_event)
+{
+    gst_pad_store_sticky_event(p_pad, p_event);
+    gst_event_unref(p_event);
+}
+
 GstPad* padWith(GstCaps* p_caps, const GstSegment* cp_segment)
 {
     GstPad* p_pad = gst_pad_new("src", GST_PAD_SRC);
     gst_pad_set_active(p_pad, TRUE);
-    gst_pad_store_sticky_event(p_pad, gst_event_new_stream_start("test"));
+    storeOn(p_pad, gst_event_new_stream_start("test"));
     if (p_caps != nullptr) {
-        gst_pad_store_sticky_event(p_pad, gst_event_new_caps(p_caps));
+        storeOn(p_pad, gst_event_new_caps(p_caps));
         gst_caps_unref(p_caps);
     }
     if (cp_segment != nullptr) {
-        gst_pad_store_sticky_event(p_pad, gst_event_new_segment(cp_segment));
+        storeOn(p_pad, gst_event_new_segment(cp_segment));
     }
     return p_pad;
 }
