@@ -248,23 +248,24 @@ private:
     // as they came (a "reply", which is never answered, is dropped), and logged as a
     // malformed message is.
     void RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length);
+    // I/O thread: reads the head of a direct method's body (its method, job id, target and
+    // cause method) into r_head. False when the method is dropped here, with the line of a
+    // malformed message: a head that cannot be read (no whole parse would take the body),
+    // or no method named. Such a method never takes a message thread.
+    bool ReadHeadOrDrop(const uint8_t* cp_body, uint32_t v_length, MethodHead& r_head);
     // I/O thread: a "reply" is noted at once (the handler only raises the reply flag or
     // says an unknown cause method, throttled): it is no method the service waits on, so it
     // takes no message thread and never makes a method refused. One whose text holds an
-    // escaped NUL is dropped. True when the message was a reply (noted or dropped); false
-    // for any other method, and for a body whose head cannot be read (a message thread
-    // reads it whole and drops it).
+    // escaped NUL is dropped. True when the message was a reply (noted or dropped).
     bool TakeReply(const MethodHead& cr_head);
     // I/O thread: queues the NG answer of a method that found no room ("processingError",
     // naming the method in progress), or, with v_code set, the answer with that code and
-    // message. A method whose head could not be read (cp_head_error set) or has no name is
-    // dropped as malformed. False when reading must wait.
-    bool RefuseMethod(const MethodHead& cr_head, const char* cp_head_error, const FixedString& v_code = FixedString(),
+    // message. False when reading must wait.
+    bool RefuseMethod(const MethodHead& cr_head, const FixedString& v_code = FixedString(),
                       const FixedString& v_message = FixedString());
     // I/O thread: a large method waits for the large-method thread. False when the large
     // methods in flight hold MAX_MESSAGE_BYTES_IN_FLIGHT already (no room).
-    bool ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes, const MethodHead& cr_head,
-                         bool v_head_read);
+    bool ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes, const MethodHead& cr_head);
     // I/O thread: starts the refusal thread unless it runs. False when it could not be
     // started (the answers waiting are then dropped, and said).
     bool EnsureRefusalThread();

@@ -54,7 +54,6 @@ struct VantrelServerCommDriver::LargeMethod {
     size_t mv_tree_bytes = 0;                         // its tree, as counted before anything was built
     std::chrono::steady_clock::time_point mv_deadline;  // refused NG past it
     MethodHead mv_head;                               // what its refusal echoes
-    bool mv_head_read = false;                        // else it is dropped unanswered
 };
 
 struct VantrelServerCommDriver::MessageLanes {
