@@ -300,6 +300,11 @@ constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
 // Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most, but an
 // answer echoes its method's job id (up to a megabyte).
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
+// Bytes of a message (or of the masked text of a method) that one trace line of its dump
+// shows; a longer one goes on in the next lines. A syslog line travels as one datagram,
+// and the socket takes at most 212,992 bytes (Linux's default): a longer line is lost, and
+// a megabyte of method would cost its hex text (three bytes a byte) several times over.
+constexpr std::size_t LOG_DUMP_PIECE_BYTES = 32 * 1024;
 // Longest wait of a stop for the control channel's helper threads (message threads still
 // in a method, the post-connect steps): they end within a few seconds once the channel is
 // closed; a stop must not hang on a stuck one.

@@ -10,6 +10,7 @@
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriverDump.h"
 #include "DURedEzo_ServerCommDriverMessages.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 
@@ -292,12 +293,7 @@ void VantrelServerCommDriver::StopThread()
 
 void VantrelServerCommDriver::LogSendingData(const std::vector<uint8_t>& cr_message) const
 {
-    if (LogThreshold.load() > 4) {
-        DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
-        const std::string v_masked = MaskSentReportForLog(cr_message.data(), cr_message.size());
-        DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
-        DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
-    }
+    LogSentReportDump(cr_message);
 }
 
 int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
@@ -530,7 +526,7 @@ void VantrelServerCommDriver::writeQueueLocked()
     };
     for (const std::shared_ptr<OutputData>& cr_data : v_snapshot) {
         const SystemTime v_now;
-        if (LogThreshold.load() > 4) {
+        if (DumpsLogged()) {
             const SystemTime& cr_c = cr_data->mv_created;
             DUREDEZO_LOG(LOG_LV_TRACE,
                          "OutputData created time: %02u/%02u/%02u %02u:%02u:%02u.%03u%03u, current time: "
@@ -540,7 +536,7 @@ void VantrelServerCommDriver::writeQueueLocked()
                          v_now.GetMonth(), v_now.GetDay(), v_now.GetHour(), v_now.GetMinute(), v_now.GetSecond(),
                          v_now.GetMilliSecond(), v_now.GetMicroSecond());
             DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s", MaskJsonTextForLog(cr_data->v_buffer.data(), cr_data->mv_length).c_str());
+            LogMaskedJsonLines("", cr_data->v_buffer.data(), cr_data->mv_length, nullptr);
             DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
         }
         if (NowMonotonicMs() - cr_data->mv_created_monotonic_ms > mv_timings.queue_max_age.count()) {

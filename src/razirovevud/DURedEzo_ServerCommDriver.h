@@ -301,7 +301,8 @@ private:
     // thread hands it on after its borrowed step, since a method may take minutes.
     struct ParsedMethod;
     void RouteMessage(const uint8_t* cp_data, size_t v_size, std::unique_ptr<ParsedMethod>& r_method);
-    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length, std::unique_ptr<ParsedMethod>& r_method);
+    void RouteDirectMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info,
+                           std::unique_ptr<ParsedMethod>& r_method);
     // Hands a routed direct method to the handler. Thread: a message thread, after its step.
     static void HandOnMethod(const ParsedMethod& cr_method);
     // "reportResult" with these texts, written by this driver (not through the owner's

@@ -18,6 +18,7 @@
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_MethodHead.h"
+#include "DURedEzo_ServerCommDriverDump.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "DURedEzo_ServerMethodDriverRequest.h"
@@ -731,11 +732,8 @@ void VantrelServerCommDriver::RouteMessage(const uint8_t* cp_data, size_t v_size
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] request_handler_thread");
     try {
         const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
-        if (LogThreshold.load() > 4) {
-            const std::string v_masked = MaskReceivedMessageForLog(cp_data, v_size);
-            DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
-            DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
+        if (v_info.mv_kind != EReceivedKind::DirectMethod) {
+            LogReceivedMessageDump(cp_data, v_size);  // a method's once it is parsed, from its tree
         }
         switch (v_info.mv_kind) {
         case EReceivedKind::BadVersion:
@@ -745,7 +743,7 @@ void VantrelServerCommDriver::RouteMessage(const uint8_t* cp_data, size_t v_size
             StoreAck(cp_data);
             break;
         case EReceivedKind::DirectMethod:
-            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length, r_method);
+            RouteDirectMethod(cp_data, v_info, r_method);
             break;
         case EReceivedKind::BadKind:
             LogMalformed(LOG_LV_WARNG, "Invalid data kind. " + HexByte(cp_data[2]) + " " + HexByte(cp_data[3]) + ".");
@@ -816,20 +814,25 @@ void VantrelServerCommDriver::WriteMethodResult(const FixedString& cr_cause_meth
     write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
 }
 
-void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length,
+void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info,
                                                 std::unique_ptr<ParsedMethod>& r_method)
 {
+    const uint8_t* cp_body = cp_data + cr_info.mv_body_offset;
+    const uint32_t v_length = cr_info.mv_body_length;
     std::unique_ptr<ParsedMethod> v_parsed;
     try {
         v_parsed = std::make_unique<ParsedMethod>(cp_body, v_length, mv_seams.mp_handler);
     } catch (const ExceptionJsonTextHoldsNul&) {
+        LogReceivedMethodDump(cp_data, cr_info.mv_body_offset, v_length, false, nullptr);
         RefuseMethodHoldingNul(cp_body, v_length);
         return;
     } catch (const std::exception& cr_e) {
+        LogReceivedMethodDump(cp_data, cr_info.mv_body_offset, v_length, false, nullptr);
         // A malformed method is dropped unanswered.
         LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
         return;
     }
+    LogReceivedMethodDump(cp_data, cr_info.mv_body_offset, v_length, true, v_parsed->mv_request.mp_body.get());
     const ServerMethodRequest& v_request = v_parsed->mv_request;
     if (v_request.mv_method.IsEmpty()) {
         LogMalformed(LOG_LV_WARNG, "Invalid method.");
