@@ -309,10 +309,6 @@ constexpr std::size_t LOG_DUMP_PIECE_BYTES = 32 * 1024;
 // in a method, the post-connect steps): they end within a few seconds once the channel is
 // closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
-// Longest wait of the control channel's end for the steps its helper threads have under
-// way (reading one message, answering refused methods, the post-connect writes): each is
-// bounded by the write limits, and a stopped channel's writes fail at once.
-constexpr int64_t HELPER_STEP_END_WAIT_MS = 60000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
 // Bytes of the received methods that the message threads hold (queued and running): a
 // method that would go beyond is refused as when every thread is taken. Each byte is held

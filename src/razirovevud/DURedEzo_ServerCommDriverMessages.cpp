@@ -66,6 +66,12 @@ void VantrelServerCommDriver::MessageLanes::Open()
     mv_closed = false;
 }
 
+bool VantrelServerCommDriver::MessageLanes::IsClosed()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    return mv_closed;
+}
+
 bool VantrelServerCommDriver::MessageLanes::ExpireLargeLocked(std::chrono::steady_clock::time_point v_now)
 {
     bool v_read_waits = mv_read_waits;
@@ -170,7 +176,7 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
             p_borrow->Run([&v_message, &p_method](VantrelServerCommDriver& r_driver) {
                 r_driver.RouteMessage(v_message.data(), v_message.size(), p_method);
             });
-            if (p_method) {
+            if (p_method && !r_lanes.IsClosed()) {  // a stopped driver carries out no more methods
                 HandOnMethod(*p_method);
             }
         } catch (const std::exception& cr_e) {
@@ -285,7 +291,7 @@ void VantrelServerCommDriver::RunLargeMethodThread(const std::shared_ptr<Message
             p_borrow->Run([&v_method, &p_method](VantrelServerCommDriver& r_driver) {
                 r_driver.RouteMessage(v_method.mv_message.data(), v_method.mv_message.size(), p_method);
             });
-            if (p_method) {
+            if (p_method && !r_lanes.IsClosed()) {
                 HandOnMethod(*p_method);
             }
         } catch (const std::exception& cr_e) {

@@ -2,7 +2,7 @@
 // The work of the control channel's resident message threads and of its refusal thread:
 // the direct methods admitted and not yet finished, and the NG answers of the methods
 // that found no room. Shared (std::shared_ptr) between the driver and those threads, which
-// borrow the driver one step at a time (never owning it).
+// hold the driver for one step at a time (BorrowGate), never while they wait.
 #pragma once
 
 #include <chrono>
@@ -95,6 +95,7 @@ struct VantrelServerCommDriver::MessageLanes {
     // The stop: drops what no thread has taken yet and wakes every thread to end.
     void Close();
     void Open();
+    bool IsClosed();
     // The calls below: the caller holds mv_mutex.
     // Refuses ("processingError") the large methods whose wait has run out by v_now; they
     // are counted in mv_large_expired. Returns true when reading must wait for the answers.
