@@ -31,21 +31,23 @@ inline size_t EnvSize(const char* cp_name, size_t v_default)
 
 // Starts the whole client as on a gateway box (the camera's stream at 640x360, 25 fps,
 // 1 Mbit/s, recorded at 1,024 kbit/s by the start setting of the job cr_start_job, the log
-// at the field's level) and waits (bounded) until it delivers. False, with a line on
+// at the field's level or at the setting's cr_log_level) and waits (bounded) until it
+// delivers. False, with a line on
 // stderr that names cp_bench, when it does not. The RTSP server peer is RTSP_SERVER_PATH,
 // which the build defines for each benchmark that includes this. cr_ram_dir and
 // cr_storage_dir, when given, are the client's data trees (e.g. small tmpfs mounts, as on
 // the box: the client sizes its stored-file limits by their file systems).
 inline bool StartDeliveringClient(testsupport::WholeClient& r_lab, const char* cp_bench, const std::string& cr_start_job,
                                   const std::string& cr_ram_dir = std::string(),
-                                  const std::string& cr_storage_dir = std::string())
+                                  const std::string& cr_storage_dir = std::string(),
+                                  const std::string& cr_log_level = "INFO")
 {
     testsupport::EnsureCurlGlobalInit();
     testsupport::WholeClientOptions v_options;
     v_options.mv_rtsp_server = RTSP_SERVER_PATH;
     v_options.mv_stream_args = {"--user", testsupport::WHOLE_CLIENT_CAMERA_USER, "--password",
                                 testsupport::WHOLE_CLIENT_CAMERA_PASSWORD};
-    v_options.mv_setting = testsupport::WholeClientSettingBody(cr_start_job, 1024);
+    v_options.mv_setting = testsupport::WholeClientSettingBody(cr_start_job, 1024, cr_log_level);
     v_options.mv_env["LOG_LEVEL"] = "4";  // as in the field
     v_options.mv_ram_dir = cr_ram_dir;
     v_options.mv_storage_dir = cr_storage_dir;

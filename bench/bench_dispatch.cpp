@@ -150,12 +150,10 @@ void BM_DirectMethodLatency(benchmark::State& r_state)
         r_state.counters["ok_p99_us"] = Percentile(v_ok_us, 0.99);
     }
     p_driver->StopThread();
-    std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
+    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
     v_thread.SetVantrelServerCommDriver(nullptr);
     p_driver.reset();
-    for (int v_i = 0; v_i < 1000 && !v_weak.expired(); ++v_i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    p_ended->WaitFor(std::chrono::seconds(10));
 }
 
 } // namespace

@@ -23,10 +23,16 @@
 // end (BENCH_OBJECT_AFTER_S); the answers (OK, NG by code), the small methods answered and
 // refused, the client's CPU seconds, and whether the channel dropped; after an outage, the
 // kept segments that came and their pace (segments a second from the first to the last).
-// BENCH_OBJECT_SHAPES (a comma-separated list of the names above) runs some of them.
+// BENCH_OBJECT_SHAPES (a comma-separated list of the names above) runs some of them. The
+// shapes run once for each log level that BENCH_OBJECT_LEVELS names (the setting's names,
+// comma-separated; "WARNING,DEBUG" by default, "TRACE" too on demand), each on a fresh
+// client whose start setting sets that level; at the end a table sets each shape's peak at
+// every level beside its peak at the first one, and the pace of the delivery beside the
+// burst against its pace alone, at each level.
 // Needs root (the peers listen on port 443 of loopback addresses; VmHWM is set back through
 // /proc/PID/clear_refs; the data trees are mounted in the process's own mount namespace) and
 // /usr/bin/python3.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -255,32 +261,39 @@ Drain KeptSegmentsFrom(const testsupport::FakeServiceClient& cr_service, size_t 
     return v_drain;
 }
 
-bool Selected(const char* cp_name)
+// The names of a comma-separated list in an environment variable (v_default when unset).
+std::vector<std::string> EnvList(const char* cp_name, const char* cp_default)
 {
-    const char* cp_list = std::getenv("BENCH_OBJECT_SHAPES");
-    if (cp_list == nullptr || *cp_list == '\0') {
-        return true;
-    }
-    std::stringstream v_list(cp_list);
+    const char* cp_list = std::getenv(cp_name);
+    std::stringstream v_list(cp_list != nullptr && *cp_list != '\0' ? cp_list : cp_default);
+    std::vector<std::string> v_names;
     std::string v_name;
     while (std::getline(v_list, v_name, ',')) {
-        if (v_name == cp_name) {
-            return true;
-        }
+        v_names.push_back(v_name);
     }
-    return false;
+    return v_names;
 }
 
-} // namespace
-
-int main()
+bool Selected(const char* cp_name)
 {
-    // The client's syslog lines go to a /dev/log of this process's own (and no further).
-    if (!testsupport::EnterOwnDevNamespace()) {
-        std::fprintf(stderr, "bench_object_burst: no /dev of its own (%s)\n", testsupport::OwnDevFailure().c_str());
-        return 1;
-    }
-    testsupport::SyslogSocket v_syslog;
+    const std::vector<std::string> v_names = EnvList("BENCH_OBJECT_SHAPES", "");
+    return v_names.empty() || std::find(v_names.begin(), v_names.end(), cp_name) != v_names.end();
+}
+
+// What one shape did at one log level.
+struct ShapeResult {
+    std::string mv_shape;
+    double mv_quiet_mb = 0;
+    double mv_peak_mb = 0;
+    double mv_after_mb = 0;
+    double mv_pace = -1;  // after an outage: kept segments a second
+};
+
+// Runs the selected shapes, one after the other, on a fresh whole client whose start setting
+// sets the log level cr_level; prints a row for each and keeps what it did in r_results.
+// False when the client could not be set up.
+bool RunShapes(const std::string& cr_level, std::vector<ShapeResult>& r_results)
+{
     const auto v_after = std::chrono::seconds(EnvSize("BENCH_OBJECT_AFTER_S", 60));
     const auto v_outage = std::chrono::seconds(EnvSize("BENCH_OBJECT_OUTAGE_S", 90));
     testsupport::TempDir v_disks;
@@ -288,17 +301,19 @@ int main()
     testsupport::TmpfsMount v_storage(v_disks.Path() + "/storage", DISK_BYTES);
     if (!v_ram.Mounted() || !v_storage.Mounted()) {
         std::fprintf(stderr, "bench_object_burst: the data trees could not be mounted\n");
-        return 1;
+        return false;
     }
     testsupport::WholeClient v_lab;
-    if (!benchsupport::StartDeliveringClient(v_lab, "bench_object_burst", START_JOB, v_ram.Dir(), v_storage.Dir())) {
-        return 1;
+    if (!benchsupport::StartDeliveringClient(v_lab, "bench_object_burst", START_JOB, v_ram.Dir(), v_storage.Dir(),
+                                             cr_level)) {
+        return false;
     }
     testsupport::FakeServiceClient& r_service = v_lab.Service();
     const pid_t v_client = v_lab.Client().Pid();
     // The quiet level: recording and delivering, no methods, for a while.
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    std::printf("bursts of large \"desiredPtz\" methods to the whole client, one shape after the other; MB are 2^20 bytes\n");
+    std::printf("bursts of large \"desiredPtz\" methods to the whole client (log level %s), one shape after the other; MB are 2^20 bytes\n",
+                cr_level.c_str());
     std::printf("  client RSS quiet at the start: %.1f MB\n", StatusMb(v_client, "VmRSS"));
     std::printf("  %-20s | %-36s | %-10s | %7s | %15s | %15s | %6s | %s\n", "shape", "answers", "small", "quiet",
                 "peak (VmHWM)", "a minute after", "CPU s", "channel");
@@ -387,8 +402,14 @@ int main()
                     v_after_mb - v_quiet_mb, v_cpu,
                     v_answers.mv_disconnects == 0 ? "held" : (std::to_string(v_answers.mv_disconnects) + " ended").c_str(),
                     v_peak_reset ? "" : " (VmHWM not set back)");
+        ShapeResult v_result;
+        v_result.mv_shape = cr_shape.cp_name;
+        v_result.mv_quiet_mb = v_quiet_mb;
+        v_result.mv_peak_mb = v_peak_mb;
+        v_result.mv_after_mb = v_after_mb;
         if (cr_shape.mv_outage) {
             const Drain v_drain = KeptSegmentsFrom(r_service, v_back_from, v_up_ms);
+            v_result.mv_pace = v_drain.Pace();
             std::printf("  %-20s   after %lld s without the service: %zu kept segments came in %.1f s, %.1f a second%s\n",
                         "", static_cast<long long>(v_outage.count()), v_drain.mv_segments, v_drain.mv_seconds,
                         v_drain.Pace(), testsupport::CountFilesBelow(v_kept_dir) == 0 ? "" : " (some still in storage)");
@@ -401,10 +422,80 @@ int main()
             std::printf("  %-20s   small method refused %zu x: %s\n", "", cr_refusal.second, cr_refusal.first.c_str());
         }
         std::fflush(stdout);
+        r_results.push_back(v_result);
         if (StatusMb(v_client, "VmRSS") < 0) {
             std::printf("  the client has ended\n");
             break;
         }
     }
+    return true;
+}
+
+// The peak of each shape at each level above its quiet level, beside the first level's; and
+// the pace of the delivery beside a burst against its pace alone.
+void PrintLevels(const std::vector<std::string>& cr_levels, const std::map<std::string, std::vector<ShapeResult>>& cr_results)
+{
+    if (cr_levels.empty()) {
+        return;
+    }
+    const std::string& cr_base = cr_levels.front();
+    std::printf("peak above the quiet level (MB), by log level; in brackets the difference from %s\n", cr_base.c_str());
+    std::printf("  %-28s", "shape");
+    for (const std::string& cr_level : cr_levels) {
+        std::printf(" | %-18s", cr_level.c_str());
+    }
+    std::printf("\n");
+    for (const ShapeResult& cr_shape : cr_results.at(cr_base)) {
+        const double v_base = cr_shape.mv_peak_mb - cr_shape.mv_quiet_mb;
+        std::printf("  %-28s", cr_shape.mv_shape.c_str());
+        for (const std::string& cr_level : cr_levels) {
+            const std::vector<ShapeResult>& cr_level_results = cr_results.at(cr_level);
+            const auto v_found = std::find_if(cr_level_results.begin(), cr_level_results.end(),
+                                              [&cr_shape](const ShapeResult& cr_other) { return cr_other.mv_shape == cr_shape.mv_shape; });
+            if (v_found == cr_level_results.end()) {
+                std::printf(" | %-18s", "-");
+                continue;
+            }
+            const double v_peak = v_found->mv_peak_mb - v_found->mv_quiet_mb;
+            char v_cell[40];
+            std::snprintf(v_cell, sizeof(v_cell), "%+7.1f (%+6.1f)", v_peak, v_peak - v_base);
+            std::printf(" | %-18s", v_cell);
+        }
+        std::printf("\n");
+    }
+    for (const std::string& cr_level : cr_levels) {
+        double v_alone = -1;
+        double v_beside = -1;
+        for (const ShapeResult& cr_shape : cr_results.at(cr_level)) {
+            v_alone = cr_shape.mv_shape == "drain alone" ? cr_shape.mv_pace : v_alone;
+            v_beside = cr_shape.mv_shape == "drain beside small objects" ? cr_shape.mv_pace : v_beside;
+        }
+        if (v_alone > 0 && v_beside >= 0) {
+            std::printf("delivery at %s: %.1f segments a second beside the burst, %.1f alone: %.2f of its pace\n",
+                        cr_level.c_str(), v_beside, v_alone, v_beside / v_alone);
+        }
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+    // The client's syslog lines go to a /dev/log of this process's own (and no further).
+    if (!testsupport::EnterOwnDevNamespace()) {
+        std::fprintf(stderr, "bench_object_burst: no /dev of its own (%s)\n", testsupport::OwnDevFailure().c_str());
+        return 1;
+    }
+    testsupport::SyslogSocket v_syslog;
+    const std::vector<std::string> v_levels = EnvList("BENCH_OBJECT_LEVELS", "WARNING,DEBUG");
+    std::map<std::string, std::vector<ShapeResult>> v_results;  // by log level
+    for (const std::string& cr_level : v_levels) {
+        std::printf("== log level %s (set by the start setting)\n", cr_level.c_str());
+        if (!RunShapes(cr_level, v_results[cr_level])) {
+            return 1;
+        }
+    }
+    PrintLevels(v_levels, v_results);
     return 0;
 }

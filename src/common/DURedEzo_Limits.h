@@ -300,14 +300,15 @@ constexpr std::size_t MAX_OUTPUT_QUEUE_REPORTS = 128;
 // Bytes of those reports' bodies: reports are small JSON texts, a few KiB at most, but an
 // answer echoes its method's job id (up to a megabyte).
 constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
+// Bytes of a message (or of the masked text of a method) that one trace line of its dump
+// shows; a longer one goes on in the next lines. A syslog line travels as one datagram,
+// and the socket takes at most 212,992 bytes (Linux's default): a longer line is lost, and
+// a megabyte of method would cost its hex text (three bytes a byte) several times over.
+constexpr std::size_t LOG_DUMP_PIECE_BYTES = 32 * 1024;
 // Longest wait of a stop for the control channel's helper threads (message threads still
 // in a method, the post-connect steps): they end within a few seconds once the channel is
 // closed; a stop must not hang on a stuck one.
 constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
-// Longest wait of the control channel's end for the steps its helper threads have under
-// way (reading one message, answering refused methods, the post-connect writes): each is
-// bounded by the write limits, and a stopped channel's writes fail at once.
-constexpr int64_t HELPER_STEP_END_WAIT_MS = 60000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
 // Bytes of the received methods that the message threads hold (queued and running): a
 // method that would go beyond is refused as when every thread is taken. Each byte is held

@@ -63,6 +63,9 @@ MainEventThread::~MainEventThread()
         // handed its own worker and ends by itself after the members below have gone.
         StopRecordingMng();
         DeleteH264Movie();
+        // The channel's driver calls this object until its very end, which a thread that
+        // still held it ends later: that end comes before the members go.
+        ReleaseVantrelServerCommDriver();
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[MainEventThread::~MainEventThread()] %s", cr_e.what());
     }

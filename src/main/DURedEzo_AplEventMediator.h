@@ -183,6 +183,9 @@ public:
 
     // ---- stopping drivers (each does nothing for a missing object or thread) ----
     void StopVantrelServerCommDriver();
+    // Empties the control channel's holder and waits (bounded) for the driver's end, on
+    // whichever thread lets go of it last.
+    void ReleaseVantrelServerCommDriver();
     void StopDataUploader();
     /// Stops the recording manager's cycle, waiting at most its stop time (a cycle that has
     /// not ended by then ends by itself; a later start makes it start over). The manager

@@ -3,11 +3,13 @@
 // application (its seams).
 #include "DURedEzo_AplEventMediator.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <unistd.h>
 
 #include "DURedEzo_Customize.h"
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_ServerCommDriver.h"
 
@@ -25,6 +27,21 @@ void MainEventThread::StopVantrelServerCommDriver()
         p_driver->StopThread();
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::StopVantrelServerCommDriver()");
+}
+
+void MainEventThread::ReleaseVantrelServerCommDriver()
+{
+    std::shared_ptr<VantrelServerCommDriver> p_driver = GetVantrelServerCommDriver();
+    if (!p_driver) {
+        return;
+    }
+    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
+    p_driver.reset();
+    SetVantrelServerCommDriver(nullptr);
+    if (!p_ended->WaitFor(std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS))) {
+        DUREDEZO_LOG(LOG_LV_ERROR, "The control channel's driver has not ended within %lld ms of its release.",
+                     static_cast<long long>(Limits::MESSAGE_THREADS_STOP_WAIT_MS));
+    }
 }
 
 void MainEventThread::StopDataUploader()

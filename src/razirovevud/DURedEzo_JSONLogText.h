@@ -2,8 +2,10 @@
 // The forms in which the JSON text that the service sends (a direct method's data, the
 // received message's dump) may reach a log line. Addresses in it may carry credentials
 // (a pre-signed query, a password in the user part), and JSON may spell them in many legal
-// ways ("?" as "\u003f", "/" as "\/"): the text is parsed and judged by its values, never
-// by its raw characters.
+// ways ("?" as "\u003f", "/" as "\/"): the text is judged by its parsed values, never by
+// its raw characters. A method's own tree is written out as it stands (nothing is parsed
+// or copied for its dump); a text is parsed once, and the masked text is written from
+// that tree.
 //
 // Part of the JSON module (it reads json-c's tree itself). Pure functions: nothing is
 // kept, nothing is reported; safe on any thread.
@@ -11,18 +13,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "DURedEzo_String.h"
 
 namespace DURedEzo_RazirOvEVud {
 
+class JSONValueBase;
+
+/// Receives the masked text piece by piece, in order.
+using MaskedTextSink = std::function<void(const std::string& cr_piece)>;
+
 /// The JSON text with every string value and member name masked: one that holds "://"
 /// is shown in its AddressForLog form (scheme, host and path), one that holds another '?'
 /// is cut after it ("text?***"); the rest is unchanged. Written compactly, the solidus
-/// unescaped. A text that does not parse (strictly, UTF-8 checked) is not shown: the
-/// result is "(not shown: N bytes that are not JSON)".
+/// unescaped, fractions as "%1.17g". A text that does not parse (strictly, UTF-8 checked)
+/// is not shown: the result is "(not shown: N bytes that are not JSON)".
 std::string MaskJsonTextForLog(const char* cp_text, size_t v_size);
+/// The same text in pieces of about v_piece bytes (a UTF-8 sequence is never cut).
+void MaskJsonTextForLog(const char* cp_text, size_t v_size, size_t v_piece, const MaskedTextSink& cr_sink);
+
+/// The masked text (as MaskJsonTextForLog writes it) of a value that has been parsed
+/// already, in pieces of about v_piece bytes: the tree is only read.
+void MaskJsonTreeForLog(const JSONValueBase& cr_value, size_t v_piece, const MaskedTextSink& cr_sink);
+std::string MaskJsonTreeForLog(const JSONValueBase& cr_value);
+
+/// What a dump shows of a text it does not show: "(not shown: N bytes that are not JSON)".
+std::string JsonNotShownForLog(size_t v_size);
 
 /// One text value of a method (its "target", "job_id", "cause_method") as a log line may
 /// show it: masked as MaskJsonTextForLog masks each string value.

@@ -10,6 +10,7 @@
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriverDump.h"
 #include "DURedEzo_ServerCommDriverMessages.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 
@@ -81,21 +82,42 @@ VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams
 VantrelServerCommDriver::~VantrelServerCommDriver()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
+    // No helper step is under way (each keeps the driver alive: this runs after the last
+    // one), and none begins now.
+    mp_borrow->End();
+    mv_ending = true;
     StopThread();
-    // No helper step runs from now on: the steps under way are bounded (reading a message,
-    // answering refused ones, the post-connect writes), and a stopped driver's writes fail
-    // at once.
-    const size_t v_steps = mp_borrow->End(std::chrono::milliseconds(Limits::HELPER_STEP_END_WAIT_MS));
-    if (v_steps > 0) {
-        DUREDEZO_LOG(LOG_LV_ERROR, "%u helper threads still use the driver as it ends.", static_cast<unsigned>(v_steps));
-    }
-    // threadProc uses the members: the thread must end before they go.
+    EndThreadAndSession();
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
+}
+
+void VantrelServerCommDriver::EndThreadAndSession()
+{
+    // The thread shuts the session down as its last step once the driver is ending: its
+    // I/O (the TLS stream above all) stays on the thread that runs its loop, whichever
+    // thread lets go of the driver last. threadProc uses the members: it ends before they go.
     StopThreadBase();
+    if (mv_session_ended.load() || !GetSession()) {
+        return;
+    }
+    // The thread had ended before (a stop): it runs once more, for the shutdown alone.
+    if (ResidentThreadBase<int>::StartThread(false)) {
+        StopThreadBase();
+    }
+    if (!mv_session_ended.load()) {
+        // No thread could be started: none runs the session's loop either.
+        DUREDEZO_LOG(LOG_LV_ERROR, "The driver's thread could not be started for the session's shutdown. It is shut down here.");
+        ShutdownSession();
+    }
+}
+
+void VantrelServerCommDriver::ShutdownSession()
+{
     std::shared_ptr<WsSession> p_session = GetSession();
     if (p_session) {
         p_session->Shutdown();
     }
-    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
+    mv_session_ended = true;
 }
 
 void VantrelServerCommDriver::SetWebSocketInfo(const FixedString& cr_endpoint, const FixedString& cr_key,
@@ -174,6 +196,17 @@ bool VantrelServerCommDriver::WaitOrStop(std::chrono::milliseconds v_wait)
 void VantrelServerCommDriver::threadProc()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::threadProc()");
+    if (!mv_ending.load()) {
+        RunConnections();
+    }
+    if (mv_ending.load()) {
+        ShutdownSession();
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::threadProc");
+}
+
+void VantrelServerCommDriver::RunConnections()
+{
     try {
         if (GetSessionState() == ConnDisconnected) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "try connect first.");
@@ -184,7 +217,6 @@ void VantrelServerCommDriver::threadProc()
     }
     for (;;) {
         if (IsStopRequested()) {
-            DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::threadProc");
             return;
         }
         try {
@@ -260,6 +292,9 @@ void VantrelServerCommDriver::Connect()
 
 bool VantrelServerCommDriver::StartThread(bool v_reset_stop)
 {
+    // The helpers borrow the driver through its owners' pointer (none when it has no
+    // shared owner: then no helper step runs).
+    mp_borrow->Lend(weak_from_this());
     if (v_reset_stop) {
         mp_helpers->Open();
         mp_lanes->Open();
@@ -292,12 +327,7 @@ void VantrelServerCommDriver::StopThread()
 
 void VantrelServerCommDriver::LogSendingData(const std::vector<uint8_t>& cr_message) const
 {
-    if (LogThreshold.load() > 4) {
-        DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
-        const std::string v_masked = MaskSentReportForLog(cr_message.data(), cr_message.size());
-        DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
-        DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
-    }
+    LogSentReportDump(cr_message);
 }
 
 int VantrelServerCommDriver::writeFrame(const std::vector<uint8_t>& cr_message)
@@ -530,7 +560,7 @@ void VantrelServerCommDriver::writeQueueLocked()
     };
     for (const std::shared_ptr<OutputData>& cr_data : v_snapshot) {
         const SystemTime v_now;
-        if (LogThreshold.load() > 4) {
+        if (DumpsLogged()) {
             const SystemTime& cr_c = cr_data->mv_created;
             DUREDEZO_LOG(LOG_LV_TRACE,
                          "OutputData created time: %02u/%02u/%02u %02u:%02u:%02u.%03u%03u, current time: "
@@ -540,7 +570,7 @@ void VantrelServerCommDriver::writeQueueLocked()
                          v_now.GetMonth(), v_now.GetDay(), v_now.GetHour(), v_now.GetMinute(), v_now.GetSecond(),
                          v_now.GetMilliSecond(), v_now.GetMicroSecond());
             DUREDEZO_LOG(LOG_LV_TRACE, "[Sending Data] ---");
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s", MaskJsonTextForLog(cr_data->v_buffer.data(), cr_data->mv_length).c_str());
+            LogMaskedJsonLines("", cr_data->v_buffer.data(), cr_data->mv_length, nullptr);
             DUREDEZO_LOG(LOG_LV_TRACE, "--- [Sending Data]");
         }
         if (NowMonotonicMs() - cr_data->mv_created_monotonic_ms > mv_timings.queue_max_age.count()) {

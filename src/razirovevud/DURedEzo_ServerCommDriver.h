@@ -17,11 +17,13 @@
 // NG "parameterError", one that waits beyond LARGE_METHOD_WAIT NG "processingError", and a
 // stop drops those waiting, unparsed.
 //
-// Ownership: the driver is owned by a std::shared_ptr of its owner, and ended by the
-// owner's release on the owner's thread. Its helper threads (the message threads, the
-// refusal thread, the post-connect helper) own no reference to it: they borrow it one
-// bounded step at a time (BorrowGate), and the destructor first waits for the steps under
-// way. The seams are borrowed: they must outlive the driver.
+// Ownership: the driver is owned by std::shared_ptr, its owner's and those of the threads
+// that call it for a while (a writer, the file sender). Its helper threads (the message
+// threads, the refusal thread, the post-connect helper) hold it only for one bounded step
+// at a time (BorrowGate). So whichever of them lets go last ends it; its end runs on any
+// thread but its own: the session's I/O is shut down by the driver's thread, which runs the
+// session's loop, as its last step. The seams are borrowed: they must outlive the driver,
+// so an owner that lets go of it waits (bounded) for its end (GetEndSignal).
 #pragma once
 
 #include <array>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "DURedEzo_BorrowGate.h"
+#include "DURedEzo_EndSignal.h"
 #include "DURedEzo_HelperThreadGate.h"
 #include "DURedEzo_IntervalLogThrottle.h"
 #include "DURedEzo_SharedLogThrottle.h"
@@ -123,8 +126,12 @@ public:
     int writeRefusal(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
 
     /// Starts (or starts again, after a stop) the driver's thread; helper threads may run
-    /// again. Thread: the owner's.
+    /// again. The driver must be owned by a std::shared_ptr. Thread: the owner's.
     bool StartThread(bool v_reset_stop);
+
+    /// Set at the very end of the driver, on whichever thread ends it: after it, the driver
+    /// calls none of its seams. Thread: any.
+    std::shared_ptr<EndSignal> GetEndSignal() const { return mv_end_mark.mp_signal; }
 
     /// Stop request: closes the session so that a running Connect returns, and waits
     /// (bounded, MESSAGE_THREADS_STOP_WAIT_MS) until the message threads and the
@@ -187,9 +194,17 @@ public:
     void RouteReceivedMessage(const uint8_t* cp_data, size_t v_size);
 
 protected:
+    // The reconnect loop (RunConnections) until the stop; once the driver is ending, the
+    // session's shutdown.
     void threadProc() override;
 
 private:
+    // Sets the end signal as the driver's very last step: declared first, it goes after
+    // every other member.
+    struct EndMark {
+        const std::shared_ptr<EndSignal> mp_signal = std::make_shared<EndSignal>();
+        ~EndMark() { mp_signal->Set(); }
+    };
     struct AccessMark {
         int64_t mv_monotonic_ms = 0;
         SystemTime mv_time;
@@ -197,7 +212,14 @@ private:
 
     enum FrameResult { FrameSent = 0, FrameNotConnected = 1, FrameWriteFailed = 2 };
 
+    void RunConnections();
     void Connect();
+    // The destructor's end of the driver's thread: the thread shuts the session down (run
+    // once more for it when it had ended before), and ends.
+    void EndThreadAndSession();
+    // Shuts the session down (ends its ping thread, finishes what is left in its loop).
+    // Thread: the driver's own, at its end (or the destructor's when none could be started).
+    void ShutdownSession();
     // Waits once for a connection, then writes. Returns a FrameResult; closes on a failed write.
     int writeFrame(const std::vector<uint8_t>& cr_message);
     // write(), for the answer to a refused method when v_refusal is set (the refusal
@@ -248,23 +270,24 @@ private:
     // as they came (a "reply", which is never answered, is dropped), and logged as a
     // malformed message is.
     void RefuseMethodHoldingNul(const uint8_t* cp_body, uint32_t v_length);
+    // I/O thread: reads the head of a direct method's body (its method, job id, target and
+    // cause method) into r_head. False when the method is dropped here, with the line of a
+    // malformed message: a head that cannot be read (no whole parse would take the body),
+    // or no method named. Such a method never takes a message thread.
+    bool ReadHeadOrDrop(const uint8_t* cp_body, uint32_t v_length, MethodHead& r_head);
     // I/O thread: a "reply" is noted at once (the handler only raises the reply flag or
     // says an unknown cause method, throttled): it is no method the service waits on, so it
     // takes no message thread and never makes a method refused. One whose text holds an
-    // escaped NUL is dropped. True when the message was a reply (noted or dropped); false
-    // for any other method, and for a body whose head cannot be read (a message thread
-    // reads it whole and drops it).
+    // escaped NUL is dropped. True when the message was a reply (noted or dropped).
     bool TakeReply(const MethodHead& cr_head);
     // I/O thread: queues the NG answer of a method that found no room ("processingError",
     // naming the method in progress), or, with v_code set, the answer with that code and
-    // message. A method whose head could not be read (cp_head_error set) or has no name is
-    // dropped as malformed. False when reading must wait.
-    bool RefuseMethod(const MethodHead& cr_head, const char* cp_head_error, const FixedString& v_code = FixedString(),
+    // message. False when reading must wait.
+    bool RefuseMethod(const MethodHead& cr_head, const FixedString& v_code = FixedString(),
                       const FixedString& v_message = FixedString());
     // I/O thread: a large method waits for the large-method thread. False when the large
     // methods in flight hold MAX_MESSAGE_BYTES_IN_FLIGHT already (no room).
-    bool ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes, const MethodHead& cr_head,
-                         bool v_head_read);
+    bool ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes, const MethodHead& cr_head);
     // I/O thread: starts the refusal thread unless it runs. False when it could not be
     // started (the answers waiting are then dropped, and said).
     bool EnsureRefusalThread();
@@ -300,7 +323,8 @@ private:
     // thread hands it on after its borrowed step, since a method may take minutes.
     struct ParsedMethod;
     void RouteMessage(const uint8_t* cp_data, size_t v_size, std::unique_ptr<ParsedMethod>& r_method);
-    void RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length, std::unique_ptr<ParsedMethod>& r_method);
+    void RouteDirectMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info,
+                           std::unique_ptr<ParsedMethod>& r_method);
     // Hands a routed direct method to the handler. Thread: a message thread, after its step.
     static void HandOnMethod(const ParsedMethod& cr_method);
     // "reportResult" with these texts, written by this driver (not through the owner's
@@ -312,8 +336,11 @@ private:
     bool WaitOrStop(std::chrono::milliseconds v_wait);
     void LogSendingData(const std::vector<uint8_t>& cr_message) const;
 
+    EndMark mv_end_mark;                     // first: destroyed last
     const ServerCommSeams mv_seams;          // borrowed
     const ServerCommTimings mv_timings;
+    std::atomic<bool> mv_ending{false};      // set by the destructor before it stops the thread
+    std::atomic<bool> mv_session_ended{false};  // ShutdownSession has run
 
     mutable std::mutex mv_info_mutex;        // guards the three texts below
     FixedString mv_endpoint;
@@ -340,9 +367,9 @@ private:
 
     // Co-owned by the helper threads, which leave it as their last step.
     const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
-    // How the helper threads reach the driver: one borrowed step at a time (the destructor
-    // ends the lending first).
-    const std::shared_ptr<Borrow> mp_borrow = std::make_shared<Borrow>(this);
+    // How the helper threads reach the driver: one borrowed step at a time, each holding it
+    // (lent by StartThread; the destructor ends the lending).
+    const std::shared_ptr<Borrow> mp_borrow = std::make_shared<Borrow>();
 
     // Co-owned by the message threads and the refusal thread, which hold the driver only
     // while they carry out a method or answer one (DURedEzo_ServerCommDriverMessages.cpp).

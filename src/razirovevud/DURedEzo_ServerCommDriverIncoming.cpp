@@ -39,8 +39,8 @@ void LogTimePair(const char* cp_label, const SystemTime& cr_a, const SystemTime&
 template <typename BODY>
 bool VantrelServerCommDriver::StartHelperThread(BODY&& v_body)
 {
-    // The helper borrows the driver for its step and never owns it: the owner's release
-    // ends the driver, on the owner's thread.
+    // The helper holds the driver for its one step only: a stopped driver is not kept
+    // alive by a helper waiting for its turn.
     std::shared_ptr<Borrow> p_borrow = mp_borrow;
     if (!HelperThreadGate::StartThread(mp_helpers, [p_borrow, v_body = std::forward<BODY>(v_body)]() mutable {
             p_borrow->Run([&v_body](VantrelServerCommDriver& r_self) { v_body(r_self); });

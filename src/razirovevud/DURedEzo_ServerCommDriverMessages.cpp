@@ -18,6 +18,7 @@
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
 #include "DURedEzo_MethodHead.h"
+#include "DURedEzo_ServerCommDriverDump.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "DURedEzo_ServerMethodDriver.h"
 #include "DURedEzo_ServerMethodDriverRequest.h"
@@ -65,13 +66,19 @@ void VantrelServerCommDriver::MessageLanes::Open()
     mv_closed = false;
 }
 
+bool VantrelServerCommDriver::MessageLanes::IsClosed()
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    return mv_closed;
+}
+
 bool VantrelServerCommDriver::MessageLanes::ExpireLargeLocked(std::chrono::steady_clock::time_point v_now)
 {
     bool v_read_waits = mv_read_waits;
     while (!mv_large_waiting.empty() && mv_large_waiting.front().mv_deadline <= v_now) {
         LargeMethod& r_method = mv_large_waiting.front();
         mv_large_bytes -= r_method.mv_message.size();
-        if (r_method.mv_head_read && !r_method.mv_head.mv_method.IsEmpty()) {
+        if (!r_method.mv_head.mv_method.IsEmpty()) {
             RefusedMethod v_refused;
             v_refused.mv_method = r_method.mv_head.mv_method;
             v_refused.mv_job_id = r_method.mv_head.mv_job_id;
@@ -169,7 +176,7 @@ void VantrelServerCommDriver::RunMessageThread(const std::shared_ptr<MessageLane
             p_borrow->Run([&v_message, &p_method](VantrelServerCommDriver& r_driver) {
                 r_driver.RouteMessage(v_message.data(), v_message.size(), p_method);
             });
-            if (p_method) {
+            if (p_method && !r_lanes.IsClosed()) {  // a stopped driver carries out no more methods
                 HandOnMethod(*p_method);
             }
         } catch (const std::exception& cr_e) {
@@ -284,7 +291,7 @@ void VantrelServerCommDriver::RunLargeMethodThread(const std::shared_ptr<Message
             p_borrow->Run([&v_method, &p_method](VantrelServerCommDriver& r_driver) {
                 r_driver.RouteMessage(v_method.mv_message.data(), v_method.mv_message.size(), p_method);
             });
-            if (p_method) {
+            if (p_method && !r_lanes.IsClosed()) {
                 HandOnMethod(*p_method);
             }
         } catch (const std::exception& cr_e) {
@@ -349,16 +356,9 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
     // by one pass over its bytes; nothing is built here.
     const uint8_t* cp_body = r_message.data() + v_info.mv_body_offset;
     MethodHead v_head;
-    std::string v_head_error;
-    try {
-        v_head = ReadMethodHead(cp_body, v_info.mv_body_length);
-    } catch (const std::exception& cr_e) {
-        v_head_error = cr_e.what();  // a message thread reads it whole and drops it with its reason
-    }
-    if (v_head_error.empty() && TakeReply(v_head)) {
+    if (!ReadHeadOrDrop(cp_body, v_info.mv_body_length, v_head) || TakeReply(v_head)) {
         return true;
     }
-    const char* cp_head_error = v_head_error.empty() ? nullptr : v_head_error.c_str();
     const size_t v_tree_bytes = EstimateJsonTreeBytes(reinterpret_cast<const char*>(cp_body), v_info.mv_body_length);
     if (v_tree_bytes > Limits::LARGE_METHOD_TREE_BUDGET_BYTES) {
         constexpr unsigned long long MB = 1000 * 1000;
@@ -372,11 +372,11 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         std::snprintf(v_text, sizeof(v_text), "The method holds too many values to be read (about %llu MB; at most %llu MB).",
                       static_cast<unsigned long long>(v_tree_bytes) / MB,
                       static_cast<unsigned long long>(Limits::LARGE_METHOD_TREE_BUDGET_BYTES) / MB);
-        return RefuseMethod(v_head, cp_head_error, FixedString("parameterError"), FixedString(v_text));
+        return RefuseMethod(v_head, FixedString("parameterError"), FixedString(v_text));
     }
     NoRoom v_no_room;
     if (v_tree_bytes >= Limits::LARGE_METHOD_TREE_BYTES) {
-        if (ParkLargeMethod(r_message, v_tree_bytes, v_head, cp_head_error == nullptr)) {
+        if (ParkLargeMethod(r_message, v_tree_bytes, v_head)) {
             return true;
         }
         std::lock_guard<std::mutex> v_lock(mp_lanes->mv_mutex);
@@ -385,7 +385,29 @@ bool VantrelServerCommDriver::OnMessageReceived(std::vector<uint8_t>&& r_message
         return true;
     }
     LogNoRoom(v_no_room);
-    return RefuseMethod(v_head, cp_head_error);
+    return RefuseMethod(v_head);
+}
+
+bool VantrelServerCommDriver::ReadHeadOrDrop(const uint8_t* cp_body, uint32_t v_length, MethodHead& r_head)
+{
+    try {
+        r_head = ReadMethodHead(cp_body, v_length);
+    } catch (const std::exception& cr_e) {
+        // Every text that the whole parse takes has a head that reads: this one would only
+        // be parsed to be dropped.
+        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
+        return false;
+    }
+    if (!r_head.mv_method.IsEmpty()) {
+        return true;
+    }
+    // Nothing to carry out nor to answer: dropped, with the line the whole parse would give.
+    if (r_head.mv_holds_nul) {
+        LogMalformed(LOG_LV_WARNG, "A method whose text holds the character U+0000 is dropped.");
+    } else {
+        LogMalformed(LOG_LV_WARNG, "Invalid method.");
+    }
+    return false;
 }
 
 bool VantrelServerCommDriver::TakeReply(const MethodHead& cr_head)
@@ -410,7 +432,7 @@ bool VantrelServerCommDriver::TakeReply(const MethodHead& cr_head)
 }
 
 bool VantrelServerCommDriver::ParkLargeMethod(std::vector<uint8_t>& r_message, size_t v_tree_bytes,
-                                              const MethodHead& cr_head, bool v_head_read)
+                                              const MethodHead& cr_head)
 {
     MessageLanes& r_lanes = *mp_lanes;
     bool v_start = false;
@@ -426,7 +448,6 @@ bool VantrelServerCommDriver::ParkLargeMethod(std::vector<uint8_t>& r_message, s
         v_method.mv_tree_bytes = v_tree_bytes;
         v_method.mv_deadline = std::chrono::steady_clock::now() + r_lanes.mv_large_wait;
         v_method.mv_head = cr_head;
-        v_method.mv_head_read = v_head_read;
         r_lanes.mv_large_bytes += r_message.size();
         v_method.mv_message = std::move(r_message);
         r_lanes.mv_large_waiting.push_back(std::move(v_method));
@@ -554,21 +575,12 @@ bool VantrelServerCommDriver::AdmitMethod(std::vector<uint8_t>& r_message, NoRoo
     return false;
 }
 
-bool VantrelServerCommDriver::RefuseMethod(const MethodHead& cr_head, const char* cp_head_error,
-                                           const FixedString& v_code, const FixedString& v_message)
+bool VantrelServerCommDriver::RefuseMethod(const MethodHead& cr_head, const FixedString& v_code,
+                                           const FixedString& v_message)
 {
     // Only what the answer needs was read: this is the reading thread, and a refused
     // method may be a megabyte of small objects (a whole parse is the message thread's
     // work, for the methods it carries out).
-    if (cp_head_error != nullptr) {
-        // A malformed method is dropped, as a message thread drops it.
-        LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cp_head_error + ")");
-        return true;
-    }
-    if (cr_head.mv_method.IsEmpty()) {
-        LogMalformed(LOG_LV_WARNG, "Invalid method.");
-        return true;
-    }
     RefusedMethod v_refused;
     v_refused.mv_method = cr_head.mv_method;
     v_refused.mv_job_id = cr_head.mv_job_id;
@@ -726,11 +738,8 @@ void VantrelServerCommDriver::RouteMessage(const uint8_t* cp_data, size_t v_size
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] request_handler_thread");
     try {
         const ReceivedMessageInfo v_info = ClassifyReceivedMessage(cp_data, v_size);
-        if (LogThreshold.load() > 4) {
-            const std::string v_masked = MaskReceivedMessageForLog(cp_data, v_size);
-            DUREDEZO_LOG(LOG_LV_TRACE, "[Received Data from File Server] ---");
-            DUREDEZO_LOG(LOG_LV_TRACE, "%s", HexDump(reinterpret_cast<const uint8_t*>(v_masked.data()), v_masked.size()).c_str());
-            DUREDEZO_LOG(LOG_LV_TRACE, "--- [Received Data from File Server]");
+        if (v_info.mv_kind != EReceivedKind::DirectMethod) {
+            LogReceivedMessageDump(cp_data, v_size);  // a method's once it is parsed, from its tree
         }
         switch (v_info.mv_kind) {
         case EReceivedKind::BadVersion:
@@ -740,7 +749,7 @@ void VantrelServerCommDriver::RouteMessage(const uint8_t* cp_data, size_t v_size
             StoreAck(cp_data);
             break;
         case EReceivedKind::DirectMethod:
-            RouteDirectMethod(cp_data + v_info.mv_body_offset, v_info.mv_body_length, r_method);
+            RouteDirectMethod(cp_data, v_info, r_method);
             break;
         case EReceivedKind::BadKind:
             LogMalformed(LOG_LV_WARNG, "Invalid data kind. " + HexByte(cp_data[2]) + " " + HexByte(cp_data[3]) + ".");
@@ -811,20 +820,25 @@ void VantrelServerCommDriver::WriteMethodResult(const FixedString& cr_cause_meth
     write(FixedString("reportResult"), v_body.GetString(), v_body.GetLength());
 }
 
-void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_body, uint32_t v_length,
+void VantrelServerCommDriver::RouteDirectMethod(const uint8_t* cp_data, const ReceivedMessageInfo& cr_info,
                                                 std::unique_ptr<ParsedMethod>& r_method)
 {
+    const uint8_t* cp_body = cp_data + cr_info.mv_body_offset;
+    const uint32_t v_length = cr_info.mv_body_length;
     std::unique_ptr<ParsedMethod> v_parsed;
     try {
         v_parsed = std::make_unique<ParsedMethod>(cp_body, v_length, mv_seams.mp_handler);
     } catch (const ExceptionJsonTextHoldsNul&) {
+        LogReceivedMethodDump(cp_data, cr_info.mv_body_offset, v_length, false, nullptr);
         RefuseMethodHoldingNul(cp_body, v_length);
         return;
     } catch (const std::exception& cr_e) {
+        LogReceivedMethodDump(cp_data, cr_info.mv_body_offset, v_length, false, nullptr);
         // A malformed method is dropped unanswered.
         LogMalformed(LOG_LV_ERROR, std::string("An unexpected error has occurred. (") + cr_e.what() + ")");
         return;
     }
+    LogReceivedMethodDump(cp_data, cr_info.mv_body_offset, v_length, true, v_parsed->mv_request.mp_body.get());
     const ServerMethodRequest& v_request = v_parsed->mv_request;
     if (v_request.mv_method.IsEmpty()) {
         LogMalformed(LOG_LV_WARNG, "Invalid method.");

@@ -2,7 +2,7 @@
 // The work of the control channel's resident message threads and of its refusal thread:
 // the direct methods admitted and not yet finished, and the NG answers of the methods
 // that found no room. Shared (std::shared_ptr) between the driver and those threads, which
-// borrow the driver one step at a time (never owning it).
+// hold the driver for one step at a time (BorrowGate), never while they wait.
 #pragma once
 
 #include <chrono>
@@ -54,7 +54,6 @@ struct VantrelServerCommDriver::LargeMethod {
     size_t mv_tree_bytes = 0;                         // its tree, as counted before anything was built
     std::chrono::steady_clock::time_point mv_deadline;  // refused NG past it
     MethodHead mv_head;                               // what its refusal echoes
-    bool mv_head_read = false;                        // else it is dropped unanswered
 };
 
 struct VantrelServerCommDriver::MessageLanes {
@@ -96,6 +95,7 @@ struct VantrelServerCommDriver::MessageLanes {
     // The stop: drops what no thread has taken yet and wakes every thread to end.
     void Close();
     void Open();
+    bool IsClosed();
     // The calls below: the caller holds mv_mutex.
     // Refuses ("processingError") the large methods whose wait has run out by v_now; they
     // are counted in mv_large_expired. Returns true when reading must wait for the answers.

@@ -153,8 +153,9 @@ public:
     void ResumeRead();
     /// Stops the I/O loop once the steps queued before it have run (StopThread). Thread: any.
     void StopIo();
-    /// Ends the ping thread and completes what is left in the I/O loop. Called by the
-    /// driver's destructor after the driver's thread has ended.
+    /// Ends the ping thread, closes the connection and completes what is left in the I/O
+    /// loop. Thread: the driver's own, as its last step once the driver ends (it is the
+    /// thread that ran the loop), with no loop running.
     void Shutdown();
 
     EConnState GetState() const { return state_.load(); }

@@ -300,6 +300,7 @@ void VantrelServerCommDriver::WsSession::StopIo()
 
 void VantrelServerCommDriver::WsSession::Shutdown()
 {
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::WsSession::Shutdown()");
     shutdown_ = true;
     {
         std::lock_guard<std::mutex> v_lock(ping_mutex_);
@@ -324,6 +325,7 @@ void VantrelServerCommDriver::WsSession::Shutdown()
         std::lock_guard<std::mutex> v_lock(ws_mutex_);
         ws_.reset();
     }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::WsSession::Shutdown()");
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -6,6 +6,7 @@
 #include "DURedEzo_Exception.h"
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriverDump.h"
 #include "DURedEzo_ServerCommDriverWire.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -58,9 +59,16 @@ void ServerMethodRequest::parseMethod(const uint8_t* cp_data, uint32_t v_size)
         return;
     }
     mv_method_data = FixedString(reinterpret_cast<const char*>(cp_data), v_size);
-    DUREDEZO_LOG(LOG_LV_TRACE, "methodData: %s", MaskJsonTextForLog(mv_method_data.GetString(), v_size).c_str());
     DUREDEZO_LOG(LOG_LV_TRACE, "methodDataSize: %d", static_cast<int>(v_size));
-    std::shared_ptr<JSONValueBase> p_root = JSONValueBase::Parse(mv_method_data);
+    // The data is shown from the tree parsed here: its line parses nothing of its own.
+    std::shared_ptr<JSONValueBase> p_root;
+    try {
+        p_root = JSONValueBase::Parse(mv_method_data);
+    } catch (const std::exception&) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "methodData: %s", JsonNotShownForLog(v_size).c_str());
+        throw;
+    }
+    LogMaskedJsonLines("methodData: ", nullptr, 0, p_root.get());
     if (!p_root || p_root->GetType() != JSONTypeObject) {
         throw std::bad_cast();
     }

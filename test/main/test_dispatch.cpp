@@ -471,9 +471,10 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
     // of bytes in flight falls to zero under the threads' mutex as the last one leaves.
     EXPECT_TRUE(WaitUntil([&] { return v_fix.mp_driver->GetMessageBytesInFlight() == 0; }, 30000));
     std::weak_ptr<VantrelServerCommDriver> v_weak = v_fix.mp_driver;
+    const std::shared_ptr<EndSignal> p_ended = v_fix.mp_driver->GetEndSignal();
     v_fix.Thread().SetVantrelServerCommDriver(nullptr);
     v_fix.mp_driver.reset();
-    EXPECT_TRUE(WaitUntil([&] { return v_weak.expired(); }, 30000)) << "use count " << v_weak.use_count();
+    EXPECT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "use count " << v_weak.use_count();
 }
 
 // Floods of replies whose cause method is no report of this client, at the default level

@@ -73,12 +73,16 @@ TEST(ServerCommLargeMethodConcurrency, BodiesWhoseTreesAloneExceedTheBudgetAreRe
     struct Case {
         const char* cp_job;
         std::string mv_item;
+        size_t mv_bytes;
         const char* cp_why;
     };
     const Case v_cases[] = {
-        {"empty-objects", "{}", "a megabyte of {} side by side"},
-        {"nested-arrays", NestedArrays(), "arrays nested 120 deep"},
-        {"one-member-objects", R"({"p":0})", "a megabyte of {\"p\":0}"},
+        {"empty-objects", "{}", 1000 * 1000, "a megabyte of {} side by side"},
+        {"nested-arrays", NestedArrays(), 1000 * 1000, "a megabyte of arrays nested 120 deep"},
+        {"one-member-objects", R"({"p":0})", 1000 * 1000, "a megabyte of {\"p\":0}"},
+        // Its tree keeps 55 MB, but the lists each array opens with stay behind as holes:
+        // the parse leaves about 100 MB resident.
+        {"nested-arrays-760k", NestedArrays(), 760 * 1000, "760 KB of arrays nested 120 deep"},
     };
     ServiceFixture v_fx(testsupport::LoopbackAddress(43));
     ASSERT_TRUE(v_fx.StartPeer());
@@ -88,7 +92,7 @@ TEST(ServerCommLargeMethodConcurrency, BodiesWhoseTreesAloneExceedTheBudgetAreRe
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_why);
         const long v_heap_before = testsupport::HeapInUseKb();
-        SendLarge(v_fx, cr_case.cp_job, 1000 * 1000, cr_case.mv_item.c_str());
+        SendLarge(v_fx, cr_case.cp_job, cr_case.mv_bytes, cr_case.mv_item.c_str());
         const std::string v_answer = std::string("{\"method\":\"reportResult\",\"job_id\":\"") + cr_case.cp_job +
                                      "\",\"cause_method\":\"desiredPtz\",\"result\":\"NG\",\"code\":\"parameterError\","
                                      "\"message\":\"The method holds too many values to be read (about ";
@@ -98,7 +102,7 @@ TEST(ServerCommLargeMethodConcurrency, BodiesWhoseTreesAloneExceedTheBudgetAreRe
         EXPECT_LT(v_growth, 16 * 1024) << "a tree was built";
         EXPECT_FALSE(HandlerSaw(v_fx.mv_owner, cr_case.cp_job)) << "handed on";
     }
-    EXPECT_EQ(3U, v_log.Count("more than the 67 MB for large methods. It is refused."));
+    EXPECT_EQ(4U, v_log.Count("more than the 67 MB for large methods. It is refused."));
     EXPECT_EQ(0U, v_fx.mp_driver->GetLargeMethods().first);
     EXPECT_EQ(0U, v_fx.mp_driver->GetLargeMethods().second);
 }

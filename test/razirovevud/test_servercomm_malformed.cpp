@@ -1,10 +1,9 @@
 // test_servercomm_malformed.cpp
-// A flood of malformed methods (a name that is not a text, no name at all) and of messages
-// that are no message of the channel: each is dropped unanswered, and the log says so once
-// an interval with the count of those it did not show, as it does for refused methods.
-// One line per message cost the log thousands of lines, written on the reading thread and
-// the message threads behind a slow log reader, until a file's acknowledgement was read
-// too late and the connection dropped.
+// A flood of malformed methods (a name that is not a text, no name at all, a body that is
+// no JSON object) and of messages that are no message of the channel: each is dropped
+// unanswered on the reading thread, without a message thread, and the log says so once an
+// interval with the count of those it did not show, as it does for refused methods. The
+// method that follows the flood finds every message thread free and is carried out.
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +63,8 @@ TEST(ServerCommMalformedFloodConcurrency, MalformedMessagesAreLoggedOnceAnInterv
         {"a method whose name is not a text", MethodMessageHex(R"({"method":1,"job_id":"mf"})"),
          "An unexpected error has occurred. (method"},
         {"a method without a name", MethodMessageHex(R"({"job_id":"mf"})"), "Invalid method."},
+        {"a body that is no JSON object", MethodMessageHex(R"(["desiredPtz","mf"])"),
+         "An unexpected error has occurred. (std::bad_cast)"},
         {"a message of an unknown kind", "00017e7e" + std::string(40, '0'), "Invalid data kind. 7E 7E."},
     };
     unsigned v_address = 40;
@@ -81,11 +82,12 @@ TEST(ServerCommMalformedFloodConcurrency, MalformedMessagesAreLoggedOnceAnInterv
 
         ASSERT_EQ("OK", v_fx.mv_peer.Command("flood " + std::to_string(FLOOD) + " " + cr_case.mv_frame_hex));
         ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"flood_done\""}, 1, 120000));
-        // A method after the flood is answered on the same connection (carried out, or
-        // refused while the message threads still drop the last malformed ones): the flood
-        // has been read.
+        // A method after the flood is carried out on the same connection: the flood has been
+        // read, and none of it took a message thread.
         ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(R"({"method":"desiredPtz","job_id":"after"})")));
-        EXPECT_TRUE(v_fx.WaitReportBody("\"job_id\":\"after\",\"cause_method\":\"desiredPtz\",\"result\":\"", 60000));
+        EXPECT_TRUE(v_fx.WaitReportBody("\"job_id\":\"after\",\"cause_method\":\"desiredPtz\",\"result\":\"OK\"", 60000))
+            << testing::PrintToString(v_fx.ReportBodies());
+        EXPECT_EQ(1U, v_fx.mp_driver->GetMessageThreadCount()) << "message threads started for the flood";
         // One more once the interval has passed: its line names every one not shown before.
         const auto v_flood_read = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() - v_flood_read > LINE_INTERVAL; },

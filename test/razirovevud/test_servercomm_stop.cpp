@@ -1,8 +1,9 @@
 // test_servercomm_stop.cpp
-// A stop of the control channel while its post-connect helper is inside a slow step of
-// the owner: the stop returns only once the helper has ended and let go of the driver, so
-// that the owner, which lets go of the driver and goes next, is never called afterwards.
-// (Run under ThreadSanitizer too.)
+// The end of the control channel's driver: a stop while its post-connect helper is inside
+// a slow step of the owner returns only once the helper has let go of the driver; an owner
+// that lets go while a helper step or the file sender still holds the driver is done at
+// once, the driver ends after them (never freed under them), and its session is shut down
+// on the driver's own thread, whichever thread ends it. (Run under ThreadSanitizer too.)
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
+#include "DURedEzo_CloudCommDriver.h"
 #include "DURedEzo_Limits.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
+#include "support/ScopedTimeZone.h"
 #include "support/ServerCommFixture.h"
 #include "support/Wait.h"
+#include "test_file_sender_fixture.h"
 
 namespace servercommtest {
 namespace {
@@ -89,20 +96,51 @@ std::string TidTag(long v_tid)
     return v_text;
 }
 
-// The owner lets go of a stopped driver while the refusal thread is in the middle of
-// answering a refused method. The driver must end there, on the owner's thread: a helper
-// thread never owns it. Before the mend the refusal thread held it through its weak
-// pointer and ended it later on its own thread, its TLS stream with it, while the test's
-// thread went on (under ThreadSanitizer: a data race in libcrypto at the program's end).
-TEST(ServerCommStopConcurrency, TheOwnersReleaseEndsTheDriverOnItsThreadWhileTheRefusalThreadAnswers)
+// The thread tag of a log line ("[TID:%08X]"), empty for none.
+std::string TagOf(const std::string& cr_line)
+{
+    return cr_line.rfind("[TID:", 0) == 0 ? cr_line.substr(0, 14) : std::string();
+}
+
+// The thread tags of the lines that hold cr_text, oldest first.
+std::vector<std::string> TagsOf(const testsupport::LogCapture& cr_log, const std::string& cr_text)
+{
+    std::vector<std::string> v_tags;
+    for (const std::string& cr_line : cr_log.Matching(cr_text)) {
+        v_tags.push_back(TagOf(cr_line));
+    }
+    return v_tags;
+}
+
+const char* const DRIVER_THREAD_LINE = "[Enter] VantrelServerCommDriver::threadProc()";
+const char* const SHUTDOWN_LINE = "[Enter] VantrelServerCommDriver::WsSession::Shutdown()";
+const char* const DRIVER_END_LINE = "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()";
+
+// The session of an ended driver was shut down once, on the driver's own thread (its
+// latest start: the one that ran the session's loop, or, when that had ended with a stop
+// before, the one started again for the shutdown).
+void ExpectShutdownOnTheDriversThread(const testsupport::LogCapture& cr_log)
+{
+    const std::vector<std::string> v_driver = TagsOf(cr_log, DRIVER_THREAD_LINE);
+    const std::vector<std::string> v_shutdowns = TagsOf(cr_log, SHUTDOWN_LINE);
+    ASSERT_FALSE(v_driver.empty()) << "the driver's thread never ran";
+    ASSERT_EQ(1U, v_shutdowns.size());
+    EXPECT_EQ(v_driver.back(), v_shutdowns[0]) << "the session was shut down on another thread than the driver's";
+}
+
+// The owner stops the driver and lets go of it while the refusal thread is held inside its
+// answering step. The owner's part is bounded by the stop's wait for the helpers; the step
+// keeps the driver (nothing of it is freed under the step) and ends it as it returns, and
+// the session is shut down on the driver's own thread, not on the owner's or the helper's.
+TEST(ServerCommStopConcurrency, TheOwnersStopIsBoundedWhileTheRefusalThreadAnswersAndTheDriverEndsAfterIt)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(41));
     ASSERT_TRUE(v_fx.StartPeer());
-    v_fx.StartDriver();
-    ASSERT_TRUE(v_fx.WaitConnected(15000));
-    testsupport::LogCapture v_log(6);
+    testsupport::LogCapture v_log(LOG_LV_TRACE);
     // The refusal thread is held at its first refusal line, inside its answering step.
     const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt("[VantrelServerCommDriver] requestReportPtz is refused");
+    v_fx.StartDriver();
+    ASSERT_TRUE(v_fx.WaitConnected(15000));
     v_fx.mv_owner.mv_hold_methods = true;
     for (size_t v_i = 0; v_i < Limits::MAX_MESSAGE_THREADS; ++v_i) {
         ASSERT_EQ("OK", v_fx.mv_peer.Command("send " + MethodMessageHex(R"({"method":"desiredPtz","job_id":"held"})")));
@@ -112,27 +150,87 @@ TEST(ServerCommStopConcurrency, TheOwnersReleaseEndsTheDriverOnItsThreadWhileThe
     ASSERT_TRUE(p_hold->WaitHeld(std::chrono::seconds(15))) << "the refusal thread did not answer";
     v_fx.mv_owner.mv_hold_methods = false;  // the message threads finish their methods
 
-    // The owner stops the driver and lets go of it on a thread of its own; the refusal
-    // thread goes on only after the stop's bounded wait for the helpers has passed.
+    // The owner stops the driver and lets go of it on a thread of its own.
     std::shared_ptr<VantrelServerCommDriver> p_driver = std::move(v_fx.mp_driver);
-    std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
-    std::promise<long> v_owner_tid;
-    std::thread v_owner([&p_driver, &v_owner_tid] {
-        v_owner_tid.set_value(static_cast<long>(::gettid()));
+    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
+    const auto v_start = std::chrono::steady_clock::now();
+    std::thread v_owner([&p_driver] {
         p_driver->StopThread();
         p_driver.reset();
     });
-    const long v_tid = v_owner_tid.get_future().get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS + 1000));
-    p_hold->Release();
     v_owner.join();
-    EXPECT_TRUE(v_weak.expired()) << "the owner's release did not end the driver";
-    // The driver's end line (it may come later, from the thread that ended it).
-    const std::string v_end_line = "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()";
-    EXPECT_TRUE(WaitUntil([&] { return v_log.Count(v_end_line) > 0; }, 30000));
-    const std::vector<std::string> v_ends = v_log.Matching(v_end_line);
-    ASSERT_EQ(1U, v_ends.size());
-    EXPECT_EQ(0U, v_ends[0].find(TidTag(v_tid))) << "the driver ended on another thread: " << v_ends[0];
+    const auto v_owner_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
+    std::printf("the owner's stop and release took %lld ms\n", static_cast<long long>(v_owner_ms));
+    EXPECT_LT(v_owner_ms, Limits::MESSAGE_THREADS_STOP_WAIT_MS + 3000) << "the owner's stop waited for the step";
+    EXPECT_FALSE(p_ended->WaitFor(std::chrono::milliseconds(0))) << "the driver ended under the refusal thread's step";
+    p_hold->Release();
+    EXPECT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end after the step";
+    ExpectShutdownOnTheDriversThread(v_log);
+}
+
+// The owner lets go of the driver (after its stop, or only letting go) while the file sender
+// waits for a file's acknowledgement with the driver in hand (the service sends none).
+// Whichever thread lets go last ends the driver, the owner's part is over at once, and the
+// session is shut down on the driver's own thread, not on the owner's or the file sender's.
+TEST(ServerCommStopConcurrency, TheOwnerLetsGoWhileTheFileSenderWaitsForAnAcknowledgement)
+{
+    struct Case {
+        bool mv_stop;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {true, "the owner stops the driver, then lets go"},
+        {false, "the owner only lets go: the file sender's wait runs out"},
+    };
+    constexpr uint32_t ACK_TIMEOUT_SEC = 3;
+    unsigned v_address = 50;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        testsupport::ScopedTimeZone v_zone("Europe/Berlin");
+        sendertest::SenderFixture v_fx(testsupport::LoopbackAddress(v_address++));
+        const std::string v_base = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE) + "/" + sendertest::NameAt(1704161045006LL);
+        std::filesystem::create_directories(v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE));
+        ASSERT_TRUE(testsupport::WriteWholeFile(v_base + ".ts", std::string(376, 'G')));
+        ASSERT_TRUE(testsupport::WriteWholeFile(v_base + ".dts", std::string(32, '\x01')));
+        v_fx.PutLatest(DirPathMngKeyMovie, v_base + ".ts", v_base + ".dts");
+        testsupport::LogCapture v_log(LOG_LV_TRACE);
+        v_fx.Connect();
+        ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("ack none"));
+        FileSenderTimings v_timings;
+        v_timings.ack_timeout_sec = ACK_TIMEOUT_SEC;
+        FileServerCommDriver& r_sender = v_fx.Build(true, v_timings);
+        ASSERT_TRUE(r_sender.StartThread(true));
+        ASSERT_TRUE(WaitUntil([&] { return v_log.Count("wait for response.") > 0; }, 15000)) << "no file was sent";
+        const std::string v_sender = TagsOf(v_log, "wait for response.").front();
+
+        std::shared_ptr<VantrelServerCommDriver> p_driver = std::move(v_fx.mv_service.mp_driver);
+        const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
+        const auto v_start = std::chrono::steady_clock::now();
+        std::promise<long> v_owner_tid;
+        std::thread v_owner([&p_driver, &v_owner_tid, &cr_case] {
+            v_owner_tid.set_value(static_cast<long>(::gettid()));
+            if (cr_case.mv_stop) {
+                p_driver->StopThread();
+            }
+            p_driver.reset();
+        });
+        const std::string v_owner_tag = TidTag(v_owner_tid.get_future().get());
+        v_owner.join();
+        const auto v_owner_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
+        EXPECT_LT(v_owner_ms, Limits::MESSAGE_THREADS_STOP_WAIT_MS) << "the owner's part waited";
+        ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(ACK_TIMEOUT_SEC + 20))) << "the driver did not end";
+        const std::vector<std::string> v_ends = TagsOf(v_log, DRIVER_END_LINE);
+        ASSERT_EQ(1U, v_ends.size());
+        std::printf("%s: the owner's part %lld ms; the driver ended on the %s thread\n", cr_case.cp_why,
+                    static_cast<long long>(v_owner_ms),
+                    v_ends[0] == v_sender ? "file sender's" : (v_ends[0] == v_owner_tag ? "owner's" : "another"));
+        if (!cr_case.mv_stop) {
+            EXPECT_EQ(v_sender, v_ends[0]) << "the file sender held the driver last";
+        }
+        ExpectShutdownOnTheDriversThread(v_log);
+    }
 }
 
 } // namespace

@@ -209,10 +209,10 @@ public:
     {
         if (mp_driver) {
             mp_driver->StopThread();
-            std::weak_ptr<VantrelServerCommDriver> v_weak = mp_driver;
+            const std::shared_ptr<EndSignal> p_ended = mp_driver->GetEndSignal();
             mv_events.mp_thread->SetVantrelServerCommDriver(nullptr);
             mp_driver.reset();
-            maineventtest::WaitUntil([&] { return v_weak.expired(); }, 10000);
+            p_ended->WaitFor(std::chrono::seconds(10));
         }
         mv_events.mp_thread.reset(); // the camera driver and the handler go with it
     }

@@ -121,7 +121,8 @@ public:
 };
 
 // Stops the control channel driver that the event thread holds (when there is one),
-// empties the holder and waits (bounded) until the driver's helper threads let it go.
+// empties the holder and waits (bounded) until the driver has ended, on whichever thread
+// let go of it last.
 inline void StopHeldServerCommDriver(MainEventThread& r_thread)
 {
     std::shared_ptr<VantrelServerCommDriver> p_driver = r_thread.GetVantrelServerCommDriver();
@@ -129,10 +130,10 @@ inline void StopHeldServerCommDriver(MainEventThread& r_thread)
         return;
     }
     p_driver->StopThread();
-    std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
+    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
     r_thread.SetVantrelServerCommDriver(nullptr);
     p_driver.reset();
-    WaitUntil([&] { return v_weak.expired(); }, 10000);
+    p_ended->WaitFor(std::chrono::seconds(10));
 }
 
 } // namespace maineventtest

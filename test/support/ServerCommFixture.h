@@ -191,13 +191,12 @@ public:
     {
         if (mp_driver) {
             mp_driver->StopThread();
+            const std::shared_ptr<EndSignal> p_ended = mp_driver->GetEndSignal();
             std::weak_ptr<VantrelServerCommDriver> v_weak = mp_driver;
             mp_driver.reset();
-            // Helper threads may still hold the driver for a moment; the owner must outlive it.
-            for (int v_i = 0; v_i < 3000 && !v_weak.expired(); ++v_i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!v_weak.expired()) {
+            // A helper step may still hold the driver for a moment, and end it on its thread;
+            // the owner must outlive that end.
+            if (!p_ended->WaitFor(std::chrono::seconds(30))) {
                 ADD_FAILURE() << "the driver outlived its owner by 30 s (use count " << v_weak.use_count() << ")";
                 std::abort();
             }

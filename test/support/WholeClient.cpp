@@ -149,12 +149,12 @@ size_t CountFilesBelow(const std::string& cr_dir)
     return v_count;
 }
 
-std::string WholeClientSettingBody(const std::string& cr_job, int v_bitrate)
+std::string WholeClientSettingBody(const std::string& cr_job, int v_bitrate, const std::string& cr_log_level)
 {
     return "{\"method\":\"desiredSetting\",\"job_id\":\"" + cr_job + "\",\"record_format\":\"h264\",\"record_schedule\":\"" +
            std::string(336, '1') +
            "\",\"resolution\":1920,\"switch_event_sensor\":false,\"onvif_video_token\":\"venc-h264\",\"bitrate\":" +
-           std::to_string(v_bitrate) + ",\"audio\":true,\"log_level\":\"INFO\"}";
+           std::to_string(v_bitrate) + ",\"audio\":true,\"log_level\":\"" + cr_log_level + "\"}";
 }
 
 } // namespace testsupport

@@ -32,8 +32,9 @@ struct WholeClientOptions {
 };
 
 // The body of a "desiredSetting" that records the camera's full-HD H.264 stream with its
-// audio around the clock, at v_bitrate kbit/s, with the job id cr_job.
-std::string WholeClientSettingBody(const std::string& cr_job, int v_bitrate);
+// audio around the clock, at v_bitrate kbit/s, with the job id cr_job and the log level
+// cr_log_level (the setting's name of it: "WARNING", "INFO", "DEBUG", "TRACE").
+std::string WholeClientSettingBody(const std::string& cr_job, int v_bitrate, const std::string& cr_log_level = "INFO");
 
 // The camera's login that the client's environment names.
 constexpr const char* WHOLE_CLIENT_CAMERA_USER = "root";
