@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "recording/RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "e2e/E2eFixture.h"
 #include "support/Wait.h"
 

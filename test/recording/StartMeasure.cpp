@@ -6,7 +6,7 @@
 
 #include <gst/rtp/gstrtpbuffer.h>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 
 namespace rectest {
 

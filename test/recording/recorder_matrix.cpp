@@ -61,7 +61,7 @@
 
 #include <gst/gst.h>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "StartMeasure.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"

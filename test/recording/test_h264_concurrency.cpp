@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "DURedEzo_H264PipelineStopper.h"
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 
 using namespace DURedEzo_RazirOvEVud;
 using namespace rectest;

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "DURedEzo_Time.h"
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/NameEvents.h"
 

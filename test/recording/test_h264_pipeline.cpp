@@ -22,7 +22,7 @@
 #include "DURedEzo_H264PipelineStopper.h"
 #include "DURedEzo_H264PipelineWatch.h"
 #include "DURedEzo_Limits.h"
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/ProcessStats.h"
 #include "support/LogCapture.h"
 

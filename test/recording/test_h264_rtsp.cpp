@@ -24,7 +24,7 @@
 
 #include <gst/gst.h>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "StartMeasure.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
@@ -860,10 +860,12 @@ TEST_F(H264RtspTest, CameraThatDiesRequestsARestart)
         << mv_log.All();
     EXPECT_FALSE(mp_movie->RestartMe());
     ::kill(mv_camera.Pid(), SIGKILL);
-    const auto v_killed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, static_cast<int>(v_timeout_s * 1000 + 1000)))
-        << "within the time-out and one second";
-    EXPECT_LT(std::chrono::steady_clock::now() - v_killed, std::chrono::seconds(v_timeout_s + 1));
+    // The restart comes once no segment has come for the time-out and its grace (a segment
+    // may last the time-out); the last one came before the kill. A second more for the
+    // playlist cycle's pass on a loaded machine.
+    const int v_bound_ms = static_cast<int>(v_timeout_s * 1000 + Limits::H264_FREEZE_GRACE_MS + 1000);
+    EXPECT_TRUE(WaitUntil([&]() { return mp_movie->RestartMe(); }, v_bound_ms))
+        << "within the time-out, its grace and a pass";
     expectStopWithinLimit();
 }
 

@@ -9,7 +9,7 @@
 #include "DURedEzo_H264Playlist.h"
 #include "DURedEzo_H264Setting.h"
 #include "DURedEzo_H264StreamAddress.h"
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/LogCapture.h"
 
 using namespace DURedEzo_RazirOvEVud;

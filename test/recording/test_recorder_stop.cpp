@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/LogCapture.h"
 
 using namespace DURedEzo_RazirOvEVud;

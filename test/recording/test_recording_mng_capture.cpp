@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/RecordingMngFakes.h"
 #include "support/HttpPeer.h"
 #include "support/LogCapture.h"

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/RecordingMngFakes.h"
 #include "support/HttpPeer.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/RecordingMngFakes.h"
 #include "support/LogCapture.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "DURedEzo_H264Movie.h"
-#include "RecorderTestSupport.h"
+#include "support/RecorderTestSupport.h"
 #include "support/RecordingMngFakes.h"
 #include "support/LogCapture.h"
 #include "support/PeerProcess.h"
