@@ -202,6 +202,12 @@ std::unique_ptr<H264Pipeline> H264Pipeline::Parse(const char* cp_description, st
     GstElement* p_source = GST_IS_BIN(p_element) ? gst_bin_get_by_name(GST_BIN(p_element), "cam_src") : nullptr;
     if (p_source != nullptr) {
         g_object_set(G_OBJECT(p_source), "latency", static_cast<guint>(Limits::H264_SOURCE_LATENCY_MS), nullptr);
+        // The source's sessions accept a stream once this many of its packets came in a row,
+        // and drop every packet before: a stream whose first packets overtook one another on
+        // the way would lose seconds. The camera is the one sender of each stream.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(p_source), "probation") != nullptr) {
+            g_object_set(G_OBJECT(p_source), "probation", Limits::H264_SOURCE_PROBATION_PACKETS, nullptr);
+        }
         gst_object_unref(p_source);
     }
     LinkCameraStreams(p_element);

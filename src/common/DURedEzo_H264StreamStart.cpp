@@ -8,6 +8,7 @@
 
 #include <gst/rtp/gstrtcpbuffer.h>
 
+#include "DURedEzo_H264SessionManager.h"
 #include "DURedEzo_H264StreamFormat.h"
 #include "DURedEzo_H264StreamStartState.h"
 #include "DURedEzo_Log.h"
@@ -90,11 +91,20 @@ struct ManagerInput {
 // The camera's packets as they come into the source's session manager (the thread that
 // reads them, never held by what lies behind the source): when each came, for the stream's
 // lateness, and which stream its sender is. The wait for the announced audio ends here too.
+// The source marks the first packet it reads after its PLAY as a discontinuity; the jitter
+// buffer passes that mark on with the packet in sequence order, so a first packet that
+// overtook others on the way would carry it into the middle of a group of pictures, where
+// the depayloader drops every picture until the next key frame. The mark is taken off: the
+// jitter buffer marks the packets after those that it gave up on itself.
 GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     ManagerInput& r_input = *static_cast<ManagerInput*>(p_data);
     StreamStart& r_start = *r_input.mp_start;
     const GstClockTime v_arrival = gst_element_get_current_running_time(r_start.mp_pipeline);
+    GstBuffer* p_came = GST_PAD_PROBE_INFO_BUFFER(p_info);
+    if (p_came != nullptr && GST_BUFFER_IS_DISCONT(p_came)) {
+        GST_BUFFER_FLAG_UNSET(WritableBuffer(p_info), GST_BUFFER_FLAG_DISCONT);
+    }
     RtpPacketHeader v_packet;
     if (r_input.mv_stream == -1) {
         std::string v_media;
@@ -171,24 +181,14 @@ void onManagerPad(GstElement* /*p_manager*/, GstPad* p_pad, gpointer p_data)
     }
 }
 
-// "new-jitterbuffer" of the session manager: a stream whose sequence numbers the PLAY answer
-// did not name starts once a few of its packets have come in a row. (The source's latency,
-// which such a jitter buffer would hold its first packet for, is long enough for packets
-// that overtake one another on the way.)
-void onJitterBuffer(GstElement* /*p_manager*/, GstElement* p_jitter_buffer, guint /*v_session*/, guint /*v_ssrc*/,
-                    gpointer /*p_data*/)
-{
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(p_jitter_buffer), "faststart-min-packets") != nullptr) {
-        g_object_set(p_jitter_buffer, "faststart-min-packets", Limits::H264_FASTSTART_PACKETS, nullptr);
-    }
-}
-
-// "new-manager" of the camera source: its RTP session manager, before any stream goes in.
+// "new-manager" of the camera source: its RTP session manager, before any stream goes in
+// (set so that packets that overtake one another from a stream's first one on lose
+// nothing: DURedEzo_H264SessionManager.h).
 void onSessionManager(GstElement* /*p_source*/, GstElement* p_manager, gpointer p_data)
 {
     g_signal_connect_data(p_manager, "pad-added", G_CALLBACK(&onManagerPad), newRef(*static_cast<StartRef*>(p_data)),
                           &deleteRefClosure, GConnectFlags(0));
-    g_signal_connect(p_manager, "new-jitterbuffer", G_CALLBACK(&onJitterBuffer), nullptr);
+    H264SessionManager::SetForStart(p_manager);
 }
 
 // ---- the camera's packets ----

@@ -368,13 +368,20 @@ constexpr int64_t H264_AUDIO_WAIT_MS = 2000;
 constexpr int64_t H264_AUDIO_HOLD_MS = 500;
 // The camera source's latency: how long it waits for a packet that is missing (the packets
 // behind it wait with it), so packets that overtake one another on the way by up to half a
-// second lose nothing. A stream whose sequence numbers the PLAY answer did not name is not
-// held for it (its first packets go once a few came in a row).
+// second lose nothing. The packets that a stream's first one overtook are given up on at
+// their share of its running time plus this, so they lose nothing as long as that first
+// packet comes within half a second of the pipeline's start. A stream whose sequence numbers
+// the PLAY answer did not name is not held for it (its first packets go once a few came in a
+// row).
 constexpr unsigned H264_SOURCE_LATENCY_MS = 1000;
 // A segment may last the freeze time (a camera whose key frames come that far apart), and the
 // playlist cycle sees it up to a pass (half a second) later, more on a loaded machine: no
 // segment for the freeze time and this is a frozen stream.
 constexpr int64_t H264_FREEZE_GRACE_MS = 1000;
+// Packets of a stream that must come in a row before the camera source's sessions accept it
+// (GStreamer's default is 2, and every packet before is dropped): none, so that packets
+// that overtake one another from a stream's first one on lose nothing.
+constexpr unsigned H264_SOURCE_PROBATION_PACKETS = 0;
 // What may hold the first segment back beyond the freeze time after the camera's first key
 // frame (or, before one has come, after its first video packet): the multiplexer's wait for
 // announced audio, the source's latency, a pass of the playlist cycle, and a loaded machine.
@@ -442,6 +449,15 @@ constexpr int64_t H264_AUDIO_LATE_MS = 100;
 // named none) passes its first packets once this many came in a row, instead of holding the
 // first one for the source's latency.
 constexpr unsigned H264_FASTSTART_PACKETS = 2;
+// The tolerances of the camera source's session manager for a stream's start (the source's
+// latency from its first packet; its sessions keep them): a packet misordered by, or missing
+// for, this long at the packet rate the session manager estimates is no new sequence of a
+// sender that began anew. It estimates a few packets a second from a stream's first packets
+// when they overtook one another, which makes its own tolerances (2 s and 60 s) ten and a
+// hundred and twenty packets; these make hundreds. Their product with a rate stays within 32
+// bits up to thousands of packets a second.
+constexpr unsigned H264_START_MISORDER_MS = 100000;
+constexpr unsigned H264_START_DROPOUT_MS = 600000;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the
