@@ -12,7 +12,7 @@ Arrivals::Arrivals(const Bounds& cr_bounds) : mv_bounds(cr_bounds), mv_video_cam
 StreamArrival& Arrivals::of(Stream v_stream, uint32_t v_rate)
 {
     if (!mp_stream[v_stream]) {
-        mp_stream[v_stream].reset(new StreamArrival(v_rate, mv_bounds.mv_window_ns, mv_bounds.mv_jump_limit_ns));
+        mp_stream[v_stream].reset(new StreamArrival(v_rate, mv_bounds.mv_stream));
         mv_rate[v_stream] = v_rate;
     }
     return *mp_stream[v_stream];
@@ -22,7 +22,7 @@ std::vector<SenderReport> Arrivals::NotePacket(Stream v_stream, uint32_t v_rate,
                                                int64_t v_wall_us, uint32_t v_ssrc, uint16_t v_seq, uint32_t v_rtp_time)
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);
-    of(v_stream, v_rate).NoteArrival(v_arrival_ns, v_rtp_time);
+    of(v_stream, v_rate).NoteArrival(v_arrival_ns, v_seq, v_rtp_time);
     if (v_stream == VIDEO) {
         mv_video_came[v_seq % mv_video_came.size()] = {true, v_seq, v_wall_us};
     }
@@ -77,6 +77,18 @@ int64_t Arrivals::PlaceAudio(int64_t v_source_ns) const
         }
     }
     return v_source_ns - v_late[AUDIO] + v_late[VIDEO];
+}
+
+bool Arrivals::Settled(int64_t v_now_ns) const
+{
+    std::lock_guard<std::mutex> v_lock(mv_mutex);
+    for (const Stream v_stream : {VIDEO, AUDIO}) {
+        int64_t v_late = 0;
+        if (!mp_stream[v_stream] || !mp_stream[v_stream]->Lateness(v_late) || !mp_stream[v_stream]->Settled(v_now_ns)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace DURedEzo_RazirOvEVud

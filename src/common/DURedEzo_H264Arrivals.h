@@ -33,10 +33,9 @@ public:
     enum Stream { VIDEO = 0, AUDIO = 1 };
 
     struct Bounds {
-        int64_t mv_window_ns;      // a stream's first seconds, that judge its lateness
-        int64_t mv_jump_limit_ns;  // a clock that began anew
-        size_t mv_pending_max;     // reports of senders whose packets have not come
-        size_t mv_video_kept;      // video packets whose arrival is kept
+        StreamArrival::Bounds mv_stream; // how each stream's lateness is judged
+        size_t mv_pending_max;           // reports of senders whose packets have not come
+        size_t mv_video_kept;            // video packets whose arrival is kept
     };
     explicit Arrivals(const Bounds& cr_bounds);
 
@@ -57,6 +56,9 @@ public:
     /// source times: moved by how much later than the video's the source's times of it lie
     /// against when each stream's packets came (each as far as told).
     int64_t PlaceAudio(int64_t v_source_ns) const;
+    /// True once both streams have left the source and the packets that have come tell how
+    /// late each is as closely as they will (StreamArrival::Settled) at v_now_ns.
+    bool Settled(int64_t v_now_ns) const;
 
 private:
     struct Came {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gst/rtp/gstrtcpbuffer.h>
@@ -273,6 +274,27 @@ void waitForReports(StreamStart& r_start, std::chrono::steady_clock::time_point 
     });
 }
 
+// The audio's first packet (of its clock) waits (its streaming thread) until the packets of
+// both streams that have come tell how late each is as closely as they will, for where its
+// arrival places it: packets that overtook one another on the way need a while. At most for
+// the first seconds that judge it (the packets wait in the source meanwhile), and not once
+// the pipeline is being stopped (or p_pad, the audio packets' pad, flushes).
+void waitForArrivals(StreamStart& r_start, GstPad* p_pad)
+{
+    const auto v_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits::H264_ARRIVAL_WINDOW_MS);
+    for (;;) {
+        const GstClockTime v_now = gst_element_get_current_running_time(r_start.mp_pipeline);
+        GST_OBJECT_LOCK(p_pad);
+        const bool v_flushing = GST_PAD_IS_FLUSHING(p_pad);
+        GST_OBJECT_UNLOCK(p_pad);
+        if (!GST_CLOCK_TIME_IS_VALID(v_now) || r_start.mv_arrivals.Settled(static_cast<int64_t>(v_now)) || v_flushing ||
+            r_start.mv_stopping.load() || std::chrono::steady_clock::now() >= v_until) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Limits::H264_ARRIVAL_POLL_MS));
+    }
+}
+
 // The camera's audio packets (the source's thread of the audio stream): each is placed on
 // the video's timeline (AudioPlacement). The first one by the camera's sender reports when
 // both streams have them (it waits for them a while), by its arrival otherwise; later ones
@@ -323,6 +345,9 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         joinAudio(refOf(p_data));
     }
     waitForReports(r_start, v_hold_until);
+    if (v_first || v_anew) {
+        waitForArrivals(r_start, p_pad);
+    }
     // Where the reports place it: by the relation they told, or by what stands in for it
     // until then, which places the first packet only, and only when its arrival places it
     // further off (audio that lags on its way): a sender's first reports may be off by its

@@ -13,9 +13,12 @@
 //   packet at the time of the video captured at the same moment by the camera's clock,
 //   however long either took on the way (the reports are read as they come into the
 //   source); without them, by arrival: each stream by when its packets came into the
-//   source, less its own lateness (a machine that read a stream's first packets late). The
-//   audio's first packet waits for the reports of both streams for at most
-//   H264StreamStartSetup::mv_audio_hold_ms, nothing dropped meanwhile. From then on the
+//   source, less its own lateness (a machine that read a stream's first packets late, a
+//   first packet that others overtook on the way). The audio's first packet waits for the
+//   reports of both streams for at most H264StreamStartSetup::mv_audio_hold_ms, then until
+//   the packets that came tell each stream's lateness closely (packets that overtook one
+//   another: at most the first seconds, Limits::H264_ARRIVAL_WINDOW_MS), nothing dropped
+//   meanwhile. From then on the
 //   audio follows its own clock, its times only going forward; the reports move it only by
 //   more than a few milliseconds, forwards: with a gap, or by dropping what would overlap
 //   what has been recorded (one level-4 line each).

@@ -65,8 +65,9 @@ struct AudioState {
 struct StreamStart {
     StreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_setup)
         : mp_pipeline(p_pipeline), mv_setup(cr_setup),
-          mv_arrivals({Limits::H264_ARRIVAL_WINDOW_MS * GST_MSECOND, CLOCK_JUMP_NS, Limits::H264_PENDING_REPORTS_MAX,
-                       Limits::H264_VIDEO_ARRIVALS_KEPT}),
+          mv_arrivals({{Limits::H264_ARRIVAL_WINDOW_MS * GST_MSECOND, CLOCK_JUMP_NS,
+                        Limits::H264_ARRIVAL_PRECISION_MS * GST_MSECOND, Limits::H264_ARRIVAL_FRAMES_MIN},
+                       Limits::H264_PENDING_REPORTS_MAX, Limits::H264_VIDEO_ARRIVALS_KEPT}),
           mv_reports({Limits::H264_REPORTS_AGREE_MS * GST_MSECOND, Limits::H264_AUDIO_MOVE_MS * GST_MSECOND,
                       Limits::H264_REPORT_CLOCK_STEP_MS * GST_MSECOND, Limits::H264_REPORT_PAIRS_KEPT})
     {

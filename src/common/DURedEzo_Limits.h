@@ -404,6 +404,13 @@ constexpr int64_t H264_RTP_CLOCK_JUMP_MS = 3000;
 // A stream's lateness (a machine that read its first packets late) is judged by the packets
 // of its first seconds.
 constexpr int64_t H264_ARRIVAL_WINDOW_MS = 2000;
+// The audio's first packet, placed by the streams' arrival, waits until the packets that have
+// come tell each stream's lateness this closely (the spread of what the frames tell, shared
+// among them: packets that each took their own time on the way need many), told by at least
+// so many frames, or until the first seconds that judge it are over; it looks this often.
+constexpr int64_t H264_ARRIVAL_PRECISION_MS = 5;
+constexpr std::size_t H264_ARRIVAL_FRAMES_MIN = 5;
+constexpr int64_t H264_ARRIVAL_POLL_MS = 10;
 // Two sender reports of one stream agree when their wall clocks and their RTP times lie
 // equally far apart within this; two pairs of the streams' reports agree on the audio's
 // place within this too. A sender may time a report a few milliseconds off (up to 15 each

@@ -1,8 +1,9 @@
 // test_h264_arrivals.cpp
 // What the camera's packets tell as they come into the source, without GStreamer: which
 // stream a sender report belongs to (kept until its sender's packets come), when each video
-// packet came, and where the streams' arrival places the audio on the video's times. Each
-// table row is a run of packets and reports as they come.
+// packet came, where the streams' arrival places the audio on the video's times, and when
+// the packets that came tell it as closely as they will. Each table row is a run of packets
+// and reports as they come.
 #include "DURedEzo_H264Arrivals.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ constexpr uint32_t AUDIO_SSRC = 0x2222;
 
 Arrivals::Bounds bounds(size_t v_pending_max = 8, size_t v_video_kept = 16)
 {
-    return {2000 * MS_NS, 3000 * MS_NS, v_pending_max, v_video_kept};
+    return {{2000 * MS_NS, 3000 * MS_NS, 5 * MS_NS, 5}, v_pending_max, v_video_kept};
 }
 
 SenderReport report(uint32_t v_ssrc, uint32_t v_rtp)
@@ -151,6 +152,42 @@ TEST(H264ArrivalsTest, TheAudioIsPlacedByHowLateTheSourceTimesEachStreamAgainstI
             }
         }
         EXPECT_EQ(cr_case.v_placed_ms * MS_NS, v_arrivals.PlaceAudio(cr_case.v_audio_source_ms * MS_NS));
+    }
+}
+
+TEST(H264ArrivalsTest, TheArrivalIsSettledOnceBothStreamsHaveLeftTheSourceAndTellTheirLateness)
+{
+    struct Case {
+        const char* cp_what;
+        int v_video_packets; // a frame every 40 ms, from 100 ms on
+        int v_audio_packets; // a frame every 20 ms, from 100 ms on
+        bool v_video_left;   // the video's first packet has left the source
+        int64_t v_now_ms;
+        bool v_settled;
+    };
+    const Case v_cases[] = {
+        {"both told by their frames", 10, 20, true, 600, true},
+        {"the video not out of the source yet", 10, 20, false, 600, false},
+        {"the video not out of the source after the first seconds", 10, 20, false, 5000, false},
+        {"no video yet", 0, 20, false, 600, false},
+        {"too few video frames yet", 3, 20, true, 250, false},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        Arrivals v_arrivals(bounds());
+        for (int v_i = 0; v_i < cr_case.v_video_packets; ++v_i) {
+            (void)v_arrivals.NotePacket(Arrivals::VIDEO, 90000, (100 + v_i * 40) * MS_NS, 0, VIDEO_SSRC,
+                                        static_cast<uint16_t>(v_i), static_cast<uint32_t>(v_i) * 3600);
+        }
+        for (int v_i = 0; v_i < cr_case.v_audio_packets; ++v_i) {
+            (void)v_arrivals.NotePacket(Arrivals::AUDIO, 48000, (100 + v_i * 20) * MS_NS, 0, AUDIO_SSRC,
+                                        static_cast<uint16_t>(v_i), static_cast<uint32_t>(v_i) * 960);
+        }
+        v_arrivals.NoteSourceTime(Arrivals::AUDIO, 48000, 100 * MS_NS, 0);
+        if (cr_case.v_video_left) {
+            v_arrivals.NoteSourceTime(Arrivals::VIDEO, 90000, 100 * MS_NS, 0);
+        }
+        EXPECT_EQ(cr_case.v_settled, v_arrivals.Settled(cr_case.v_now_ms * MS_NS));
     }
 }
 

@@ -255,17 +255,135 @@ TEST(H264StreamArrivalTest, AStreamsLatenessIsJudgedByItsPacketsThatCamePromptly
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
-        StreamArrival v_stream(48000, 2000 * MS_NS, 3000 * MS_NS);
+        StreamArrival v_stream(48000, {2000 * MS_NS, 3000 * MS_NS, 5 * MS_NS, 5});
         int64_t v_late = 0;
         EXPECT_FALSE(v_stream.Lateness(v_late)) << "nothing known yet";
+        uint16_t v_seq = 0;
         for (const Arrival& cr_arrival : cr_case.v_arrivals) {
-            v_stream.NoteArrival(cr_arrival.v_arrival_ns, cr_arrival.v_rtp);
+            v_stream.NoteArrival(cr_arrival.v_arrival_ns, v_seq++, cr_arrival.v_rtp);
         }
         EXPECT_FALSE(v_stream.Lateness(v_late)) << "no time of the source yet";
         v_stream.NoteSourceTime(cr_case.v_source_ns, 48000);
         v_stream.NoteSourceTime(cr_case.v_source_ns + 999 * MS_NS, 48960); // only the first counts
         ASSERT_TRUE(v_stream.Lateness(v_late));
         EXPECT_EQ(cr_case.v_late_ns, v_late);
+    }
+}
+
+// A stream's packets as the camera sent them, in sequence order, each taking its own time on
+// the way (a network that reorders them from the stream's first packet on).
+struct Sent {
+    uint32_t v_rtp;
+    int64_t v_sent_ms;
+    int64_t v_delay_ms;
+};
+
+struct Came {
+    int64_t v_arrival_ns;
+    uint16_t v_seq;
+    uint32_t v_rtp;
+};
+
+// The packets in the order they came (those that came at once in the order they were sent).
+std::vector<Came> inTheOrderTheyCame(const std::vector<Sent>& cr_sent)
+{
+    constexpr int64_t MS_NS = 1000000;
+    std::vector<Came> v_came;
+    for (size_t v_i = 0; v_i < cr_sent.size(); ++v_i) {
+        v_came.push_back({(cr_sent[v_i].v_sent_ms + cr_sent[v_i].v_delay_ms) * MS_NS, static_cast<uint16_t>(65500 + v_i),
+                          cr_sent[v_i].v_rtp});
+    }
+    std::stable_sort(v_came.begin(), v_came.end(),
+                     [](const Came& cr_a, const Came& cr_b) { return cr_a.v_arrival_ns < cr_b.v_arrival_ns; });
+    return v_came;
+}
+
+// Delays of 0..300 ms that change from packet to packet as a reordering network's do.
+int64_t scatteredDelayMs(size_t v_i)
+{
+    return static_cast<int64_t>((v_i * 131 + 57) % 301);
+}
+
+TEST(H264StreamArrivalTest, PacketsReorderedFromTheFirstOneOnTellTheLatenessByTheOneThatCameSoonest)
+{
+    constexpr int64_t MS_NS = 1000000;
+    constexpr int64_t LATE_MS = 250; // the source's times lie this late against the sending
+    struct Case {
+        const char* cp_what;
+        uint32_t v_rate;
+        std::vector<Sent> v_sent;
+        int64_t v_source_rtp_ms; // the RTP time of the packet that leaves the source first, in ms
+        int64_t v_offset_ms;     // the camera sent a frame this long after its RTP time (B-frames: one frame)
+    };
+    // AAC audio, a packet every 20 ms; one of them came at once (the 38th).
+    std::vector<Sent> v_audio;
+    for (size_t v_i = 0; v_i < 100; ++v_i) {
+        v_audio.push_back({static_cast<uint32_t>(v_i * 960), 1000 + static_cast<int64_t>(v_i) * 20,
+                           v_i == 37 ? 0 : scatteredDelayMs(v_i)});
+    }
+    // Pictures at 25 a second, two packets each, in decoding order: a reference picture sent
+    // two frames ahead of its time, then the two B-frames shown before it, sent a frame after
+    // theirs. The reference pictures came at once, as did one B-frame (the 20th picture).
+    std::vector<Sent> v_video;
+    for (size_t v_slot = 0; v_slot < 45; ++v_slot) {
+        const size_t v_shown = v_slot % 3 == 0 ? v_slot + 2 : v_slot - 1;
+        const bool v_reference = v_slot % 3 == 0;
+        for (size_t v_part = 0; v_part < 2; ++v_part) {
+            const int64_t v_delay = v_reference || v_slot == 20 ? 0 : scatteredDelayMs(v_video.size());
+            v_video.push_back({static_cast<uint32_t>(v_shown * 3600), 1000 + static_cast<int64_t>(v_slot) * 40, v_delay});
+        }
+    }
+    const Case v_cases[] = {
+        {"audio", 48000, v_audio, 0, 0},
+        {"B-frames: the reference pictures sent ahead tell nothing", 90000, v_video, 0, 40},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        StreamArrival v_stream(cr_case.v_rate, {2000 * MS_NS, 3000 * MS_NS, 5 * MS_NS, 5});
+        for (const Came& cr_came : inTheOrderTheyCame(cr_case.v_sent)) {
+            v_stream.NoteArrival(cr_came.v_arrival_ns, cr_came.v_seq, cr_came.v_rtp);
+        }
+        v_stream.NoteSourceTime((cr_case.v_source_rtp_ms + 1000 + cr_case.v_offset_ms + LATE_MS) * MS_NS, 0);
+        int64_t v_late = 0;
+        ASSERT_TRUE(v_stream.Lateness(v_late));
+        EXPECT_EQ(LATE_MS * MS_NS, v_late);
+    }
+}
+
+TEST(H264StreamArrivalTest, TheLatenessIsSettledOnceThePacketsTellItCloselyOrTheFirstSecondsAreOver)
+{
+    constexpr int64_t MS_NS = 1000000;
+    struct Case {
+        const char* cp_what;
+        std::vector<Sent> v_sent; // audio, a packet every 20 ms from 1000 ms on
+        int64_t v_now_ms;         // the packets that came by then are noted
+        bool v_settled;
+    };
+    auto audio = [](size_t v_count, bool v_scattered) {
+        std::vector<Sent> v_list;
+        for (size_t v_i = 0; v_i < v_count; ++v_i) {
+            v_list.push_back({static_cast<uint32_t>(v_i * 960), 1000 + static_cast<int64_t>(v_i) * 20,
+                              v_scattered ? scatteredDelayMs(v_i) : 3});
+        }
+        return v_list;
+    };
+    const Case v_cases[] = {
+        {"nothing came", {}, 5000, false},
+        {"prompt, four frames told", audio(5, false), 1200, false},
+        {"prompt, five frames told", audio(6, false), 1200, true},
+        {"reordered by up to 300 ms, after half a second", audio(200, true), 1500, false},
+        {"reordered by up to 300 ms, after a second", audio(200, true), 2000, false},
+        {"reordered by up to 300 ms, the first seconds over", audio(200, true), 3100, true},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        StreamArrival v_stream(48000, {2000 * MS_NS, 3000 * MS_NS, 5 * MS_NS, 5});
+        for (const Came& cr_came : inTheOrderTheyCame(cr_case.v_sent)) {
+            if (cr_came.v_arrival_ns <= cr_case.v_now_ms * MS_NS) {
+                v_stream.NoteArrival(cr_came.v_arrival_ns, cr_came.v_seq, cr_came.v_rtp);
+            }
+        }
+        EXPECT_EQ(cr_case.v_settled, v_stream.Settled(cr_case.v_now_ms * MS_NS));
     }
 }
 
