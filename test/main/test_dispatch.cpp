@@ -391,9 +391,8 @@ TEST(DispatchTest, RestartResultIsStoredAndReportedAfterAReconnect)
 
 // The dispatcher carries a method out with the tree the channel parsed and never parses the
 // text again: a body handed on with its tree is carried out ("RECEIVED", then "OK") even
-// when its text, which is not read, is no JSON at all. Before the mend every handler parsed
-// the text a second time (a large body's second tree, outside every bound), and this one
-// was answered NG.
+// when its text, which is not read, is no JSON at all. A handler that parsed the text a
+// second time (a large body's second tree, outside every bound) would answer this one NG.
 TEST(DispatchTest, TheHandlerCarriesTheMethodOutWithTheTreeTheChannelParsed)
 {
     DispatchFixture v_fix(16);
@@ -482,8 +481,8 @@ TEST(DispatchConcurrency, FloodOfMethodsFromAPeerThatReadsNothingKeepsThreadsAnd
 // only noted, and the log says so once an interval, as it says a malformed message. A reply
 // is no method the service waits on: it takes no message thread, so the method sent after
 // the flood is carried out ("RECEIVED", then "OK"), never refused "reply method is in
-// progress". Before the first mend every reply wrote its own warning line; before the
-// second, at the trace level, the method after 2,000 replies was refused so.
+// progress". The test fails when each reply writes a warning line of its own, and when,
+// at the trace level, the method after 2,000 replies is refused so.
 TEST(DispatchConcurrency, RepliesWithAnUnknownCauseMethodAreLoggedOnceAnIntervalAndNeverHoldAMethod)
 {
     struct Case {
@@ -530,9 +529,8 @@ TEST(DispatchConcurrency, RepliesWithAnUnknownCauseMethodAreLoggedOnceAnInterval
 // Methods whose texts hold an escaped NUL, which no reader can take as it stands: each is
 // refused NG with the reason, its method and job id echoed as they came, and nothing is
 // carried out or left in progress; no assertion, no fault report, and the job id's secret
-// stays out of the log. Before the mend the restart was dropped unanswered with
-// "An unexpected error has occurred. ([Fatal Error!] Assertion Failed. ...)" and an
-// "errorSoftException" report.
+// stays out of the log: never "An unexpected error has occurred. ([Fatal Error!] Assertion
+// Failed. ...)" with the method dropped unanswered, nor an "errorSoftException" report.
 TEST(DispatchTest, MethodsWhoseTextsHoldANulAreRefusedWithTheReason)
 {
     struct Case {

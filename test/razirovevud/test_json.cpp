@@ -210,7 +210,7 @@ TEST(JsonParse, MalformedTextThrowsAndQueuesOneReport)
 
 // A NUL would cut a key or a value short for every reader of it: strict JSON that holds one
 // is refused, as bad input (its own exception, no fault report), not as a fault of the
-// software. Before the mend it was an assertion, which also queued "errorSoftException".
+// software: no assertion, and no "errorSoftException" queued.
 // One token's text can be read with the NUL kept within its length.
 TEST(JsonParse, TextHoldingAnEscapedNulIsRefusedAsBadInputWithoutAReport)
 {

@@ -126,9 +126,8 @@ TEST(IntervalLogThrottle, OneLineAnIntervalThatCountsTheOthers)
 
 // A text that holds an escaped NUL: a refusal reads it whole, the NUL within its length,
 // so that its answer echoes what came and never a text cut at the NUL; a key that holds
-// one names no item. The whole parse refuses such a method as bad input (no assertion, no
-// fault report). Before the mend both reads ended in an assertion and the method was
-// dropped unanswered.
+// one names no item. The whole parse refuses such a method as bad input, with its own
+// exception: neither read ends in an assertion, and no fault report is queued.
 TEST(MethodHead, TextsHoldingANulAreReadWholeAndTheWholeParseRefusesThem)
 {
     struct Case {

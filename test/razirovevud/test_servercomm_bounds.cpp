@@ -91,8 +91,7 @@ TEST(ServerCommBounds, LargeMethodsBeyondTheBytesInFlightAreRefusedAndReadingGoe
     EXPECT_TRUE(WaitUntil([&v_fx, v_fit]() { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(v_fit); }))
         << v_fx.mv_owner.mv_in_handler.load() << " methods in the handler";
     EXPECT_EQ(v_fit * v_size, v_fx.mp_driver->GetMessageBytesInFlight()) << "the running ones only";
-    // A small method still finds a thread: the bytes held never refuse it (before the mend it
-    // was refused with the large ones).
+    // A small method still finds a thread: the bytes the large ones hold never refuse it.
     ASSERT_EQ("OK", v_fx.mv_peer.Command(PaddedMethod(1024, "small")));
     EXPECT_TRUE(WaitUntil([&v_fx, v_fit]() { return v_fx.mv_owner.mv_in_handler.load() == static_cast<int>(v_fit) + 1; }))
         << v_fx.mv_owner.mv_in_handler.load() << " methods in the handler";

@@ -120,8 +120,8 @@ TEST(ServerCommFileAckConcurrency, ConnectionEndingWhileAFileWaitsEndsTheWaitAnd
 // A file's acknowledgement does not come because the service has stopped reading: the
 // client closes the connection, and the service never answers that close either. The
 // closing handshake is bounded by the close limit; then the connection is aborted and the
-// driver reconnects. Before the mend the close waited for the upgrade's limit (30 s) with
-// the driver's thread held, and the client was without a connection meanwhile.
+// driver reconnects soon: the close never waits for the upgrade's limit (30 s) with the
+// driver's thread held, which would leave the client without a connection meanwhile.
 TEST(ServerCommFileAckTest, AnAcknowledgementTimeOutOnAPeerThatStoppedReadingIsFollowedByANewConnectionSoon)
 {
     testsupport::LogCapture v_log(6);

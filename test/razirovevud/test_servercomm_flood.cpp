@@ -252,10 +252,10 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
 
 } // namespace
 
-// 10,000 methods in one burst. Before the mend, the client stopped reading while its eight
-// message threads were busy: acknowledgements waited behind unread methods, the file
-// sender's 10 s wait ran out, the connection was closed and every method still unread went
-// unanswered.
+// 10,000 methods in one burst while files are sent: the client keeps reading while its
+// eight message threads are busy, so no acknowledgement waits behind unread methods, the
+// file sender's 10 s wait never runs out, the connection stays up and every method is
+// answered.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
     // The refusals' level-3 lines are not needed here.
@@ -288,13 +288,13 @@ TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredW
 // 300 methods whose job ids are 200 KB each, while the message threads keep the first
 // methods: every other one is refused, and its answer echoes its job id. Reading waits
 // while the answers not yet written echo MAX_REFUSED_ANSWER_BYTES_WAITING bytes, so the
-// burst holds a few megabytes whatever the peer sends. Before the mend only the count of
-// those answers (1,024) stopped reading: the refused job ids were held by the hundred, a
-// burst of 1,200 with job ids of 900 KB took the client from 41 MB to 656 MB, and the
-// connection dropped. The heap's bound holds that on its own: the heap grew by about
-// 10 MiB under the address sanitizer, and by 53 MiB of the burst's 60 MB with the byte
-// bound taken out. The thread sanitizer's count of the heap grew by 54 MiB with the byte
-// bound in place: there only the driver's own count of the refusals' bytes holds it.
+// burst holds a few megabytes whatever the peer sends. With only the count of those
+// answers (1,024) to stop reading, the refused job ids would be held by the hundred (a
+// burst of 1,200 with job ids of 900 KB: 656 MB). The heap's bound tells that on its own:
+// the heap grows by about 10 MiB under the address sanitizer, and by 53 MiB of the burst's
+// 60 MB with the byte bound taken out. The thread sanitizer's count of the heap grows by
+// 54 MiB with the byte bound in place: there only the driver's own count of the refusals'
+// bytes holds it.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWithinTheirBytes)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -308,8 +308,8 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWi
 
 // 10,000 methods while every message thread is taken: all but the eight taken are refused
 // and answered, and the log gets one refusal line a minute with the count of the others,
-// at the default level and at DEBUG. Before the mend it got one to three lines per refused
-// method, the first written while the message threads' mutex was held.
+// at the default level and at DEBUG, never a line per refused method, and none written
+// while the message threads' mutex is held.
 TEST(ServerCommFloodConcurrency, RefusalsOfABurstAreLoggedOnceAMinute)
 {
     const int32_t v_thresholds[] = {LOG_LV_INFO, LOG_LV_DEBUG};
@@ -343,7 +343,7 @@ TEST(ServerCommFloodConcurrency, RefusalsOfABurstAreLoggedOnceAMinute)
 }
 
 // Methods one after the other: each is carried out by one of the resident message threads,
-// never by a thread of its own. Before the mend every method ran on a new thread.
+// never by a thread of its own.
 TEST(ServerCommFloodConcurrency, MethodsRunOnResidentMessageThreads)
 {
     servercommtest::ServiceFixture v_fx(testsupport::LoopbackAddress(22));

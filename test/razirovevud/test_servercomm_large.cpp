@@ -66,8 +66,7 @@ std::string NestedArrays()
 
 // Bodies under the 1 MB limit whose trees alone would exceed the budget: each is answered
 // NG "parameterError" with the reason, and no tree is built (the heap does not grow by
-// one). Before the mend each was parsed whole (twice) and handed on: a megabyte of "{}"
-// made a tree of 250 MB.
+// one). Parsed whole, a megabyte of "{}" would make a tree of 250 MB.
 TEST(ServerCommLargeMethodConcurrency, BodiesWhoseTreesAloneExceedTheBudgetAreRefusedBeforeAnythingIsBuilt)
 {
     struct Case {
@@ -109,9 +108,8 @@ TEST(ServerCommLargeMethodConcurrency, BodiesWhoseTreesAloneExceedTheBudgetAreRe
 
 // Large methods wait for the large-method thread, which carries them out one at a time with
 // the tree it parsed: while one is held in its handler, the others wait and take no message
-// thread, so eight small methods still find eight threads. Before the mend every large
-// method took a message thread (waiting for its turn to parse, or held in the handler), and
-// the small methods beyond the threads left were refused.
+// thread (neither waiting for its turn to parse nor held in the handler), so eight small
+// methods still find eight threads and none of them is refused.
 TEST(ServerCommLargeMethodConcurrency, LargeMethodsWaitingForTheirTurnTakeNoMessageThread)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(44));
@@ -149,8 +147,8 @@ TEST(ServerCommLargeMethodConcurrency, LargeMethodsWaitingForTheirTurnTakeNoMess
 
 // What ends a large method's wait for its turn while another one is carried out: its wait
 // running out (NG "processingError" with the reason) or the channel's stop (dropped, no
-// answer). Either way it is never parsed nor handed on. Before the mend a method whose wait
-// ran out was parsed all the same, and at the stop every waiting method was parsed at once.
+// answer). Either way it is never parsed nor handed on: neither a method whose wait ran out
+// nor, at the stop, the methods that wait.
 TEST(ServerCommLargeMethodConcurrency, AWaitThatRunsOutIsRefusedAndTheStopDropsWhatWaits)
 {
     struct Case {

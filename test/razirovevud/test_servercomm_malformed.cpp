@@ -115,8 +115,8 @@ TEST(ServerCommMalformedFloodConcurrency, MalformedMessagesAreLoggedOnceAnInterv
 
 // A reply whose text holds an escaped NUL is dropped on every path: with message threads
 // free, and with every one of them taken (where only the reply's head is read). Its cause
-// method is never read up to the NUL: "reportDevice\u0000..." is not the device's reply.
-// Before the mend the busy path handed it on as a reply to "reportDevice".
+// method is never read up to the NUL: "reportDevice\u0000..." is not the device's reply,
+// and the busy path never hands it on as a reply to "reportDevice".
 TEST(ServerCommMalformedFloodConcurrency, RepliesWhoseTextsHoldANulAreDroppedAlsoWhileEveryThreadIsTaken)
 {
     const char* const v_bodies[] = {

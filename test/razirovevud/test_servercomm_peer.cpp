@@ -162,8 +162,8 @@ TEST(ServerCommPeerTest, ResultNeverOvertakesItsReceivedAcrossAReconnect)
 // A setting's "RECEIVED" and "OK" queued in an outage, then 300 methods in the settling
 // pause after the reconnect while every message thread is taken: the burst's answers
 // (refusals above all) must not push the kept answers out of the queue, and every method
-// is answered. Before the mend the refusals joined the queue behind the kept answers and
-// its cap removed the oldest: the "OK" was lost.
+// is answered. Refusals that joined the queue behind the kept answers would have its cap
+// remove the oldest: the "OK" would be lost.
 TEST(ServerCommPeerTest, BurstAfterAnOutageKeepsTheQueuedAnswers)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(18));
@@ -283,9 +283,8 @@ TEST(ServerCommPeerTest, OutputQueueKeepsTheNewestReportsWithinItsLimits)
 
 // A kept answer and a fault report queued in an outage, then the dispatcher's refusals of
 // a burst (NG "processingError", each echoing its job id) beyond the queue's bytes or
-// count: the refusals go, the oldest first, never the kept reports. Before the mend the
-// dispatcher's refusals were queued as kept answers, and the cap dropped the oldest
-// reports: the setting's "OK" and the fault report were lost.
+// count: the refusals go, the oldest first, never the kept reports (the setting's "OK" and
+// the fault report).
 TEST(ServerCommPeerTest, RefusalsOfABurstNeverPushKeptReportsOutOfTheQueue)
 {
     struct Case {
@@ -398,7 +397,7 @@ TEST(ServerCommPeerTest, FileAcknowledgementModes)
         {"ack delayed 500", 10, v_file.size(), 0, false, nullptr, "late but within the time-out"},
         {"ack wrong_time", 10, v_file.size(), 3, true, nullptr, "another capture time"},
         {"ack wrong_kind", 10, v_file.size(), 3, true, nullptr, "another kind"},
-        // Before the mend this said it closed the connection, and nothing was closed.
+        // Its line says that the message is not sent; no connection is closed for it.
         {"ack correct", 10, 20, 3, false, "The file message is not whole (20 bytes). It is not sent.",
          "a message too short to be written"},
         {"ack none", 2, v_file.size(), 1, true, nullptr, "no acknowledgement"},

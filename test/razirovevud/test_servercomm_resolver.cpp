@@ -49,8 +49,8 @@ struct SlowNameServer {
 
 } // namespace
 
-// Each attempt is given up (as the session's abort does) and the next one starts: before
-// the mend every attempt started a thread of its own that stayed in the lookup.
+// Each attempt is given up (as the session's abort does) and the next one starts: the
+// lookup threads that stay in slow lookups are capped, not one per attempt.
 TEST(ServerCommResolverTest, LookupThreadsOfSlowNamesAreCappedAndTheCapIsLogged)
 {
     testsupport::LogCapture v_log(3);

@@ -130,8 +130,8 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
 // A write that fails on a connection which another one has replaced by the time the writer
 // acts on the failure (a writer held up by the scheduler, a slow log, a full core) closes
 // that connection only: the healthy new connection stays up and carries the next report.
-// Its line says that nothing was closed: before the mend it said "Once close ...", for a
-// report and for a file alike.
+// Its line says that nothing was closed, never "Once close ...", for a report and for a
+// file alike.
 TEST(ServerCommStallConcurrency, WriteThatFailsAfterItsConnectionWasReplacedClosesOnlyThatConnection)
 {
     // Far more than the loopback socket buffers hold: a silent peer stalls the write.
