@@ -46,7 +46,7 @@ Environment ClientEnvironment(const std::string& cr_dir)
         {"VANTREL_GWBOX_NAME", "gwbox"},
         {"VANTREL_GWBOX_RESTART_PATH", cr_dir + "/host/restart"},
         {"VANTREL_GWBOX_IPADDRESS", "127.0.0.1"},
-        {"VANTREL_IPRO_ALARM_PORT", "18080"},
+        {"VANTREL_IPRO_ALARM_PORT", std::to_string(WildcardListenerPort())},
         {"VANTREL_DATA_PATH", cr_dir + "/storage"},
         {"VANTREL_DATA_RAM_PATH", cr_dir + "/ram"},
         {"VANTREL_GWSTATUS", cr_dir + "/host/gwstatus.txt"},

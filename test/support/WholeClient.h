@@ -4,7 +4,8 @@
 // API, the service (which answers the setting request with a setting of the caller's and
 // saves every file it receives), the fake ONVIF camera, the camera's RTSP stream and,
 // when asked, a snapshot server behind Digest authentication. Everything listens on
-// loopback; the addresses that must be fixed come from this process's loopback block.
+// loopback; the addresses that must be fixed come from this process's loopback block, and
+// the client's alarm port (its listener takes every local address) is this process's own.
 // No GoogleTest here: the benchmarks use it too.
 #pragma once
 
