@@ -421,6 +421,7 @@ private:
     void judgeFilePlacement(const std::map<double, int64_t>& cr_pictures,
                             const std::vector<std::pair<double, int64_t>>& cr_audio, StartResult& r_result) const
     {
+        int64_t v_last_place = 0; // where the last stamped frame lies against its video
         for (const auto& cr_frame : cr_audio) {
             if (cr_frame.second < 0) {
                 ++r_result.mv_unstamped_audio;
@@ -436,7 +437,8 @@ private:
                 continue;
             }
             const int64_t v_audio_offset = std::llround(cr_frame.first * 1000.0) - cr_frame.second;
-            r_result.mv_file_place.push_back(v_audio_offset - v_nearest->second);
+            v_last_place = v_audio_offset - v_nearest->second;
+            r_result.mv_file_place.push_back(v_last_place);
         }
         // Audio that lags from a camera whose reports come every 5 s: judged from where the
         // reports moved it on.
@@ -469,14 +471,18 @@ private:
             }
             v_last = cr_frame.second;
         }
-        // And after the last frame, to the end of the last picture.
+        // And after the last frame, to the end of the last picture. The last frame lies with
+        // the video captured where its placement puts it: audio that lies late by some ms ends
+        // that much earlier in capture than the video beside it (its placement is judged
+        // above), and what lies beyond the last picture went into the next segment.
         const int64_t v_video_end = cr_pictures.empty() ? -1
                                                         : std::llround(cr_pictures.rbegin()->first * 1000.0) -
                                                               cr_pictures.rbegin()->second + PICTURE_MS;
+        const int64_t v_audio_end = v_last + v_last_place;
         if (mr_row.v_audio != Audio::Never && v_video_end >= 0 && v_last >= 0 &&
-            v_video_end - v_last > std::llround(AUDIO_LOST_STEP_S * 1000) + PICTURE_MS) {
+            v_video_end - v_audio_end > std::llround(AUDIO_LOST_STEP_S * 1000) + PICTURE_MS) {
             ++r_result.mv_audio_lost_gaps;
-            r_result.mv_audio_lost_ms += v_video_end - v_last - std::llround(AUDIO_FRAME_S * 1000);
+            r_result.mv_audio_lost_ms += v_video_end - v_audio_end - std::llround(AUDIO_FRAME_S * 1000);
         }
     }
 
