@@ -11,7 +11,8 @@
 //   1st AAC       first segments that hold audio, of the starts
 //   1st ms        audio from the start: the first segment's first audio frame less its first
 //                 picture (the files' times; where each frame lies against the video
-//                 captured with it is "file ms"): the farthest from 0
+//                 captured with it is "file ms"): the farthest from 0; --check holds the
+//                 first frame's capture to within a frame after the first picture's
 //   AAC/segment   audio frames in each of the first segments (the first start's)
 //   place ms      the audio's placement on its way into the multiplexer (its running time
 //                 less that of the video captured with it, the frames whose stamps the
@@ -169,10 +170,8 @@ std::vector<Row> allRows()
         {"lag 1 s on the way, reports every 1 s, UDP", lag(1000, {"--fresh-media", "--rtcp-interval-ms", "1000"}), F,
          S, 0, 0, true},
         {"lag 1 s on the way, reports every 5 s, running media, UDP", lag(1000, {}), R, S, 0, 24, false},
-        // Not among the tests' rows: under the sanitizers beside the other tests its first
-        // audio is at times a frame late (a frame of it missing at the start).
         {"B-frames, reports every 1 s", with(STAMPS, {"--fresh-media", "--bframes", "2", "--rtcp-interval-ms", "1000"}),
-         F, S, 0, 0, false},
+         F, S, 0, 0, true},
         {"B-frames, running media, reports every 5 s", with(STAMPS, {"--bframes", "2"}), R, S, 0, 0, false},
         {"reordered 0.3 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "300"}), F, S, 0, 0, false},
         {"reordered 0.5 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500"}), F, S, 0, 0, true},
@@ -197,6 +196,9 @@ std::vector<Row> allRows()
          with(late(6000, false, true), {"--audio-lag-ms", "1000", "--rtcp-interval-ms", "1000"}), F, L, 6000, 0, false},
         {"reordered 0.3 s from the first packet, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "300", "--reorder-from-start"}), F, S, 0, 0, true},
         {"reordered 0.5 s from the first packet, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "500", "--reorder-from-start"}), F, S, 0, 0, false},
+        {"B-frames, reordered 0.3 s from the first packet, reports every 1 s, UDP",
+         with(STAMPS, {"--fresh-media", "--bframes", "2", "--rtcp-interval-ms", "1000", "--reorder-ms", "300", "--reorder-from-start"}),
+         F, S, 0, 0, false},
         // Key frames as far apart as the freeze time: joined at points across the group of
         // pictures of a running media, or a fresh media (every second start inside a group).
         {"key frames every 5 s, freeze 5 s, running media, joined across the GOP", STAMPS, R, S, 0, 5, true, 5, 5},
@@ -232,6 +234,7 @@ struct StartResult {
     size_t mv_audio_repeats = 0;     // frames captured before the one ahead of them (file order)
     int64_t mv_join_ms = UNKNOWN;
     int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture (file times)
+    int64_t mv_first_audio_capture_ms = UNKNOWN; // the same by capture stamps
     int64_t mv_recorded_from_ms = UNKNOWN; // the first audio frame of the files less their first picture
     int64_t mv_line_from_ms = UNKNOWN;     // what the late line says of it
     size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
@@ -525,6 +528,14 @@ private:
                 v_first_picture = v_first;
                 if (!v_timeline.mv_audio.empty()) {
                     r_result.mv_first_audio_ms = std::llround((v_timeline.mv_audio.front() - v_first) * 1000.0);
+                    // (the capture of the picture presented first: the file's first picture's
+                    // less how much earlier that one is presented)
+                    const int64_t v_audio_stamp_ms = v_timeline.mv_audio_stamps_ms.front();
+                    if (v_audio_stamp_ms >= 0 && v_first_capture_ms >= 0) {
+                        r_result.mv_first_audio_capture_ms =
+                            v_audio_stamp_ms - (v_first_capture_ms - std::llround((v_timeline.mv_pictures.front().mv_pts -
+                                                                                   v_first) * 1000.0));
+                    }
                 }
             }
             v_audio.insert(v_audio.end(), v_timeline.mv_audio.begin(), v_timeline.mv_audio.end());
@@ -679,17 +690,20 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     }
     const bool v_audio = cr_row.v_audio != Audio::Never;
     // Audio that comes with the video is in the first segment from its first picture on: its
-    // first frame lies within one frame after the first picture by the files' times, strictly
-    // (where each frame lies against the video captured with it is judged by the stamps,
-    // below), and it is no "late" audio.
+    // first frame was captured within one frame after the first picture, strictly, and lies
+    // no earlier than that picture by the files' times (where each frame lies against the
+    // video captured with it is judged by the stamps, below: audio that lies late by some
+    // ms begins that much after the first picture), and it is no "late" audio.
     if (cr_row.v_audio == Audio::FromStart) {
         const int64_t v_slack_ms = std::llround(TIME_SLACK_S * 1000);
         const int64_t v_limit_ms = std::llround((AUDIO_FRAME_S + TIME_SLACK_S) * 1000);
         if (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0) {
             broken("no audio in the first segment");
-        } else if (cr_start.mv_first_audio_ms == UNKNOWN || cr_start.mv_first_audio_ms < -v_slack_ms ||
-                   cr_start.mv_first_audio_ms > v_limit_ms) {
+        } else if (cr_start.mv_first_audio_ms == UNKNOWN || cr_start.mv_first_audio_ms < -v_slack_ms) {
             broken("the first segment's audio begins " + std::to_string(cr_start.mv_first_audio_ms) +
+                   " ms after its first picture");
+        } else if (cr_start.mv_first_audio_capture_ms == UNKNOWN || cr_start.mv_first_audio_capture_ms > v_limit_ms) {
+            broken("the first segment's first audio was captured " + std::to_string(cr_start.mv_first_audio_capture_ms) +
                    " ms after its first picture");
         }
         if (cr_start.mv_late_lines > 0) {
