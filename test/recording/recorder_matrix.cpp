@@ -11,8 +11,9 @@
 //   1st AAC       first segments that hold audio, of the starts
 //   1st ms        audio from the start: the first segment's first audio frame less its first
 //                 picture (the files' times; where each frame lies against the video
-//                 captured with it is "file ms"): the farthest from 0; --check holds the
-//                 first frame's capture to within a frame after the first picture's
+//                 captured with it is "file ms"): the farthest from 0; --check holds it,
+//                 and the first frame's capture against the first picture's, to within a
+//                 frame beyond what that frame's own placement explains
 //   AAC/segment   audio frames in each of the first segments (the first start's)
 //   place ms      the audio's placement on its way into the multiplexer (its running time
 //                 less that of the video captured with it, the frames whose stamps the
@@ -235,6 +236,7 @@ struct StartResult {
     int64_t mv_join_ms = UNKNOWN;
     int64_t mv_first_audio_ms = UNKNOWN; // the first segment's first audio frame less its first picture (file times)
     int64_t mv_first_audio_capture_ms = UNKNOWN; // the same by capture stamps
+    int64_t mv_first_audio_place_ms = UNKNOWN;   // where that frame lies against its video (file ms)
     int64_t mv_recorded_from_ms = UNKNOWN; // the first audio frame of the files less their first picture
     int64_t mv_line_from_ms = UNKNOWN;     // what the late line says of it
     size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
@@ -441,6 +443,9 @@ private:
             }
             const int64_t v_audio_offset = std::llround(cr_frame.first * 1000.0) - cr_frame.second;
             v_last_place = v_audio_offset - v_nearest->second;
+            if (r_result.mv_file_place.empty()) {
+                r_result.mv_first_audio_place_ms = v_last_place;
+            }
             r_result.mv_file_place.push_back(v_last_place);
         }
         // Audio that lags from a camera whose reports come every 5 s: judged from where the
@@ -689,22 +694,28 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(std::to_string(cr_start.mv_restarts) + " restarts");
     }
     const bool v_audio = cr_row.v_audio != Audio::Never;
-    // Audio that comes with the video is in the first segment from its first picture on: its
-    // first frame was captured within one frame after the first picture, strictly, and lies
-    // no earlier than that picture by the files' times (where each frame lies against the
-    // video captured with it is judged by the stamps, below: audio that lies late by some
-    // ms begins that much after the first picture), and it is no "late" audio.
+    // Audio that comes with the video is in the first segment from its first picture on, and
+    // it is no "late" audio. The first frame lies no earlier than the first picture by the
+    // files' times; it lies within one frame after it, strictly, and it was captured within
+    // one frame after the first picture, strictly, beyond what the frame's own placement
+    // explains: audio that lies late by some ms begins that much after the first picture
+    // (the audio captured before that picture is not the video's), audio that lies early by
+    // some ms loses that much of its first capture before the first picture. Where each
+    // frame lies against its video is judged by the stamps, below.
     if (cr_row.v_audio == Audio::FromStart) {
         const int64_t v_slack_ms = std::llround(TIME_SLACK_S * 1000);
         const int64_t v_limit_ms = std::llround((AUDIO_FRAME_S + TIME_SLACK_S) * 1000);
+        const int64_t v_place_ms = cr_start.mv_first_audio_place_ms == UNKNOWN ? 0 : cr_start.mv_first_audio_place_ms;
         if (cr_start.mv_aac.empty() || cr_start.mv_aac.front() == 0) {
             broken("no audio in the first segment");
-        } else if (cr_start.mv_first_audio_ms == UNKNOWN || cr_start.mv_first_audio_ms < -v_slack_ms) {
+        } else if (cr_start.mv_first_audio_ms == UNKNOWN || cr_start.mv_first_audio_ms < -v_slack_ms ||
+                   cr_start.mv_first_audio_ms > v_limit_ms + std::max<int64_t>(0, v_place_ms)) {
             broken("the first segment's audio begins " + std::to_string(cr_start.mv_first_audio_ms) +
-                   " ms after its first picture");
-        } else if (cr_start.mv_first_audio_capture_ms == UNKNOWN || cr_start.mv_first_audio_capture_ms > v_limit_ms) {
+                   " ms after its first picture (it lies " + std::to_string(v_place_ms) + " ms late)");
+        } else if (cr_start.mv_first_audio_capture_ms == UNKNOWN ||
+                   cr_start.mv_first_audio_capture_ms > v_limit_ms + std::max<int64_t>(0, -v_place_ms)) {
             broken("the first segment's first audio was captured " + std::to_string(cr_start.mv_first_audio_capture_ms) +
-                   " ms after its first picture");
+                   " ms after its first picture (it lies " + std::to_string(v_place_ms) + " ms late)");
         }
         if (cr_start.mv_late_lines > 0) {
             broken(std::to_string(cr_start.mv_late_lines) + " lines on late audio that came with the video");
