@@ -103,9 +103,12 @@
  *                    client sees it (when its packets leave: its running time and the
  *                    pipeline's latency, milliseconds since the epoch) in an SEI unit
  *                    before its first slice: user data unregistered (payload type 5), the
- *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits (none
- *                    before the pipeline's latency is known: a media's first picture,
- *                    made before it plays, leaves only with that latency). Every
+ *                    16 bytes of STAMP_UUID, then the time as 13 decimal digits. The
+ *                    pictures made before the pipeline's latency is known (a media's
+ *                    first ones, made before it plays; several with --bframes, whose
+ *                    encoder looks ahead) get their digits as their packets leave the
+ *                    server's RTP bin, where they wait for that latency, so every picture
+ *                    that a client gets carries its stamp. Every
  *                    audio packet carries the capture time of its first frame, counted the
  *                    same way, in an RTP header extension (one-byte form, RFC 8285):
  *                    element id STAMP_EXTENSION_ID, 8 bytes, big-endian. Every AAC frame
@@ -618,15 +621,19 @@ static gint64 leave_time_ms(GstPad* pad, GstBuffer* buffer)
     return leave_us / 1000;
 }
 
+/* The digits of a stamp whose time is not known yet: not a number (a reader takes the
+ * picture for unstamped), no zero byte, as long as the digits. */
+static const char STAMP_PENDING[STAMP_DIGITS + 1] = "-------------";
+
 /* Puts an SEI unit with the capture time (when it leaves) before the first slice (type 1 or
  * 5) of a picture of the H.264 byte stream. The digits and the identifier hold no zero byte,
- * so the unit needs no emulation prevention. */
+ * so the unit needs no emulation prevention. A picture made before the pipeline's latency is
+ * known (the media's first ones: an encoder that looks ahead for B-frames makes several
+ * before it) gets the unit with STAMP_PENDING in place of the digits, which fill_pending_stamps
+ * writes as its packet leaves the RTP bin. */
 static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)data;
-    if (!g_atomic_int_get(&pipeline_latency_known)) {
-        return GST_PAD_PROBE_OK;
-    }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -649,7 +656,11 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
         return GST_PAD_PROBE_OK;
     }
     char digits[24];
-    snprintf(digits, sizeof(digits), "%013lld", (long long)(leave_time_ms(pad, buffer) % 10000000000000LL));
+    if (g_atomic_int_get(&pipeline_latency_known)) {
+        snprintf(digits, sizeof(digits), "%013lld", (long long)(leave_time_ms(pad, buffer) % 10000000000000LL));
+    } else {
+        memcpy(digits, STAMP_PENDING, sizeof(STAMP_PENDING));
+    }
     const guint8 head[] = {0, 0, 0, 1, 6, 5, 16 + STAMP_DIGITS};
     GByteArray* out = g_byte_array_sized_new((guint)map.size + 64);
     g_byte_array_append(out, map.data, (guint)slice);
@@ -660,6 +671,63 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
     g_byte_array_append(out, map.data + slice, (guint)(map.size - slice));
     gst_buffer_unmap(buffer, &map);
     replace_probe_buffer(info, buffer, out);
+    return GST_PAD_PROBE_OK;
+}
+
+/* How long a packet with a pending stamp waits for the pipeline's latency as it leaves the
+ * RTP bin (the media's first packets leave when it plays, a moment before it is known). */
+#define PENDING_STAMP_WAIT_US (2 * G_USEC_PER_SEC)
+
+/* Writes the capture time into a pending stamp of an RTP packet of the video (one whose
+ * payload holds the SEI unit of stamp_capture_time with STAMP_PENDING), waiting a while for
+ * the pipeline's latency; returns the packet (taken over). The payload keeps its size, so the
+ * payloader's packets stay as they were. After the wait the stamp stays pending. */
+static GstBuffer* fill_pending_stamp(GstPad* pad, GstBuffer* buffer)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return buffer;
+    }
+    gssize at = -1;
+    for (gsize i = 0; at < 0 && i + sizeof(STAMP_UUID) + STAMP_DIGITS <= map.size; ++i) {
+        if (memcmp(map.data + i, STAMP_UUID, sizeof(STAMP_UUID)) == 0 &&
+            memcmp(map.data + i + sizeof(STAMP_UUID), STAMP_PENDING, STAMP_DIGITS) == 0) {
+            at = (gssize)(i + sizeof(STAMP_UUID));
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (at < 0) {
+        return buffer;
+    }
+    const gint64 waited_until = g_get_monotonic_time() + PENDING_STAMP_WAIT_US;
+    while (!g_atomic_int_get(&pipeline_latency_known) && g_get_monotonic_time() < waited_until) {
+        g_usleep(1000);
+    }
+    if (!g_atomic_int_get(&pipeline_latency_known)) {
+        return buffer;
+    }
+    char digits[24];
+    snprintf(digits, sizeof(digits), "%013lld", (long long)(leave_time_ms(pad, buffer) % 10000000000000LL));
+    buffer = gst_buffer_make_writable(buffer);
+    gst_buffer_fill(buffer, (gsize)at, digits, STAMP_DIGITS);
+    return buffer;
+}
+
+/* On the RTP bin's video output, before any delay line: the pending stamps are written. */
+static GstPadProbeReturn fill_pending_stamps(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)data;
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            GstBuffer* filled = fill_pending_stamp(pad, gst_buffer_ref(gst_buffer_list_get(list, i)));
+            gst_buffer_list_remove(list, i, 1);
+            gst_buffer_list_insert(list, (gint)i, filled);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GST_PAD_PROBE_INFO_DATA(info) = fill_pending_stamp(pad, GST_PAD_PROBE_INFO_BUFFER(info));
     return GST_PAD_PROBE_OK;
 }
 
@@ -1200,6 +1268,11 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
                 }
                 if (i == 1 && stamp_frames) {
                     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_audio_frames, NULL, NULL);
+                }
+                if (i == 0 && stamp_frames) {
+                    gst_pad_add_probe(pad,
+                                      (GstPadProbeType)(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                      fill_pending_stamps, NULL, NULL);
                 }
                 if (lag_ms[i] > 0 || reorder_ms > 0) {
                     add_delay_line(pad, i);
