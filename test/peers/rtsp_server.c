@@ -625,6 +625,10 @@ static gint64 leave_time_ms(GstPad* pad, GstBuffer* buffer)
  * picture for unstamped), no zero byte, as long as the digits. */
 static const char STAMP_PENDING[STAMP_DIGITS + 1] = "-------------";
 
+/* Pictures stamped with STAMP_PENDING whose packets have not left yet: while none is, the
+ * video's packets pass the RTP bin's probe without a look into their payload. */
+static gint pending_stamps = 0;
+
 /* Puts an SEI unit with the capture time (when it leaves) before the first slice (type 1 or
  * 5) of a picture of the H.264 byte stream. The digits and the identifier hold no zero byte,
  * so the unit needs no emulation prevention. A picture made before the pipeline's latency is
@@ -660,6 +664,7 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
         snprintf(digits, sizeof(digits), "%013lld", (long long)(leave_time_ms(pad, buffer) % 10000000000000LL));
     } else {
         memcpy(digits, STAMP_PENDING, sizeof(STAMP_PENDING));
+        g_atomic_int_inc(&pending_stamps);
     }
     const guint8 head[] = {0, 0, 0, 1, 6, 5, 16 + STAMP_DIGITS};
     GByteArray* out = g_byte_array_sized_new((guint)map.size + 64);
@@ -674,6 +679,26 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
     return GST_PAD_PROBE_OK;
 }
 
+/* Rewrites each buffer that a probe sees, alone or in a list: rewrite takes the buffer over
+ * and returns the one that goes on in its place. */
+typedef GstBuffer* (*BufferRewrite)(gpointer data, GstBuffer* buffer);
+
+static GstPadProbeReturn rewrite_each_buffer(GstPadProbeInfo* info, BufferRewrite rewrite, gpointer data)
+{
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            GstBuffer* rewritten = rewrite(data, gst_buffer_ref(gst_buffer_list_get(list, i)));
+            gst_buffer_list_remove(list, i, 1);
+            gst_buffer_list_insert(list, (gint)i, rewritten);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GST_PAD_PROBE_INFO_DATA(info) = rewrite(data, GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
 /* How long a packet with a pending stamp waits for the pipeline's latency as it leaves the
  * RTP bin (the media's first packets leave when it plays, a moment before it is known). */
 #define PENDING_STAMP_WAIT_US (2 * G_USEC_PER_SEC)
@@ -682,8 +707,12 @@ static GstPadProbeReturn stamp_capture_time(GstPad* pad, GstPadProbeInfo* info, 
  * payload holds the SEI unit of stamp_capture_time with STAMP_PENDING), waiting a while for
  * the pipeline's latency; returns the packet (taken over). The payload keeps its size, so the
  * payloader's packets stay as they were. After the wait the stamp stays pending. */
-static GstBuffer* fill_pending_stamp(GstPad* pad, GstBuffer* buffer)
+static GstBuffer* fill_pending_stamp(gpointer data, GstBuffer* buffer)
 {
+    GstPad* pad = data;
+    if (g_atomic_int_get(&pending_stamps) == 0) {
+        return buffer;
+    }
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         return buffer;
@@ -699,6 +728,7 @@ static GstBuffer* fill_pending_stamp(GstPad* pad, GstBuffer* buffer)
     if (at < 0) {
         return buffer;
     }
+    g_atomic_int_add(&pending_stamps, -1);
     const gint64 waited_until = g_get_monotonic_time() + PENDING_STAMP_WAIT_US;
     while (!g_atomic_int_get(&pipeline_latency_known) && g_get_monotonic_time() < waited_until) {
         g_usleep(1000);
@@ -717,18 +747,7 @@ static GstBuffer* fill_pending_stamp(GstPad* pad, GstBuffer* buffer)
 static GstPadProbeReturn fill_pending_stamps(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)data;
-    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
-        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-        GST_PAD_PROBE_INFO_DATA(info) = list;
-        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-            GstBuffer* filled = fill_pending_stamp(pad, gst_buffer_ref(gst_buffer_list_get(list, i)));
-            gst_buffer_list_remove(list, i, 1);
-            gst_buffer_list_insert(list, (gint)i, filled);
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    GST_PAD_PROBE_INFO_DATA(info) = fill_pending_stamp(pad, GST_PAD_PROBE_INFO_BUFFER(info));
-    return GST_PAD_PROBE_OK;
+    return rewrite_each_buffer(info, fill_pending_stamp, pad);
 }
 
 /* Identifies the capture-time header extension of the audio packets (--stamp-frames). */
@@ -1069,8 +1088,9 @@ static gint64 ntp_ms(gint64 ms)
 
 /* Moves the NTP time of every sender report of a compound RTCP packet (taken over) and
  * returns it: by the step once it is due for this stream, and by the jitter in turn. */
-static GstBuffer* move_report_clock(ReportClock* clock, GstBuffer* buffer)
+static GstBuffer* move_report_clock(gpointer data, GstBuffer* buffer)
 {
+    ReportClock* clock = data;
     buffer = gst_buffer_make_writable(buffer);
     GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
     if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) {
@@ -1110,19 +1130,7 @@ static GstBuffer* move_report_clock(ReportClock* clock, GstBuffer* buffer)
 static GstPadProbeReturn rewrite_reports(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)pad;
-    ReportClock* clock = data;
-    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
-        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-        GST_PAD_PROBE_INFO_DATA(info) = list;
-        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-            GstBuffer* moved = move_report_clock(clock, gst_buffer_ref(gst_buffer_list_get(list, i)));
-            gst_buffer_list_remove(list, i, 1);
-            gst_buffer_list_insert(list, (gint)i, moved);
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    GST_PAD_PROBE_INFO_DATA(info) = move_report_clock(clock, GST_PAD_PROBE_INFO_BUFFER(info));
-    return GST_PAD_PROBE_OK;
+    return rewrite_each_buffer(info, move_report_clock, data);
 }
 
 /* The data stream element that carries an AAC frame's capture time (--stamp-frames): id_syn_ele
