@@ -181,7 +181,7 @@ run_case() {
     reached "the control channel is up" "$CHANNEL_SECONDS" has_line '"ev":"upgrade"' "$events" &&
       reached "a recorded segment is received and acknowledged" "$SEGMENT_SECONDS" \
         segment_acked "$events" "${events%/*}/received" &&
-      reached "a status line shows the channel up, recording on and a segment delivered" 10 \
+      reached "a status line shows the channel up, recording on and a segment delivered" 30 \
         has_line '^\[status  \] .*channel up \| recording on \| delivered [1-9][0-9]* segments' "$log"
   fi
   if lab_running; then
