@@ -19,10 +19,9 @@
 # seen without a guess, and nothing outlives the check (the namespace ends with it). So it
 # runs beside other tests and other labs on the machine.
 #
-# CTest runs the case client-sigint (label e2e): scripts/test builds the lab's tree first
-# (scripts/lab --build), so the lab's own build step finds nothing left to do; without that,
-# the lab builds the client in Release here. By hand, every case (the build cases rebuild
-# part of build/release):
+# CTest runs the case client-sigint (label e2e) once the lab's tree is built (scripts/lab
+# --build), so that the lab's own build step finds nothing left to do. By hand, every case
+# (the build cases rebuild part of build/release):
 #   JOBS=3 bash test/scripts/lab_check.sh
 #   CASES="build-sigterm:TERM:build" bash test/scripts/lab_check.sh
 # A failure prints the end of the lab's output, of the client's syslog and of the service's
@@ -31,7 +30,8 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LAB_SCRIPT=${LAB_SCRIPT:-$ROOT/scripts/lab}
 # Bounds for a loaded machine (not time goals): the build and the stand-ins' start, the
-# control channel, the first segment acknowledged, the stop.
+# control channel, the first segment acknowledged, the stop. Together they stay below the
+# CTest timeout, so that a miss prints the lab's output.
 START_SECONDS=${START_SECONDS:-780}
 CHANNEL_SECONDS=180
 SEGMENT_SECONDS=180
