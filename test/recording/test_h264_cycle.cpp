@@ -430,27 +430,31 @@ TEST_F(H264CycleTest, FrozenStreamRequestsARestartOnce)
 // come the freeze time apart sends its first packet within the freeze time of the start
 // (one may send nothing before its next key frame), its first key frame within the freeze
 // time of that packet, and ends its first segment at the next key frame, within the freeze
-// time after it; each step may come late by its grace. Until then the first segment is on
-// its way (the recording manager asks) and nothing is restarted. After it, a pipeline whose
-// video came gets one level-3 line and a restart request; one whose video never came is
-// left to the recording manager.
+// time after it; the pipeline then holds the segment back by its wait for announced audio
+// and its source's latency, and the cycle sees it a pass later. Until then at least the
+// first segment is on its way (the recording manager asks) and nothing is restarted. After
+// it, a pipeline whose video came gets one level-3 line and a restart request; one whose
+// video never came is left to the recording manager.
 TEST_F(H264CycleTest, TheFirstSegmentIsWaitedForAsLongAsACameraWithKeyFramesTheFreezeTimeApartNeeds)
 {
     const int64_t FREEZE_MS = 1000;
     mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = FREEZE_MS / 1000;
+    // What holds a finished first segment back in the pipeline, and a pass of the cycle.
+    const int64_t HELD_MS = Limits::H264_AUDIO_WAIT_MS + Limits::H264_SOURCE_LATENCY_MS + 500;
+    // The camera's answers to the set-up and play, on loopback.
+    const int64_t ANSWERS_MS = 500;
     const H264MovieTimings v_product;
     struct Case {
         const char* cp_what;
         bool v_video;           // the camera's video comes at once
         int64_t v_key_after_ms; // its first key frame, after its first packet; -1: none
-        int64_t v_due_ms;       // the first segment is on its way until this long after the start
+        int64_t v_least_ms;     // the first segment is on its way at least this long after the start
         bool v_restart;         // then the cycle asks for a restart
     };
     const Case v_cases[] = {
-        {"no video comes", false, -1, FREEZE_MS + v_product.first_video_grace_ms, false},
-        {"video without a key frame", true, -1, FREEZE_MS + v_product.first_segment_grace_ms, true},
-        {"a key frame 800 ms after the first packet, no segment", true, 800,
-         800 + FREEZE_MS + v_product.first_segment_grace_ms, true},
+        {"no video comes", false, -1, FREEZE_MS + ANSWERS_MS, false},
+        {"video without a key frame", true, -1, FREEZE_MS + HELD_MS, true},
+        {"a key frame 800 ms after the first packet, no segment", true, 800, 800 + FREEZE_MS + HELD_MS, true},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
@@ -458,8 +462,8 @@ TEST_F(H264CycleTest, TheFirstSegmentIsWaitedForAsLongAsACameraWithKeyFramesTheF
         H264MovieTimings v_timings;
         v_timings.cycle_interval_ms = 50;
         auto p_movie = std::make_shared<MovieProbe>(mv_fix.mp_host, v_timings);
-        const int64_t v_start_ms = MonotonicMilliSeconds();
         p_movie->StartH264Record(RecordSetting(false));
+        const int64_t v_start_ms = MonotonicMilliSeconds(); // the start ends by setting the pipeline to play
         ASSERT_TRUE(p_movie->IsRecording()) << mv_log.All();
         ASSERT_TRUE(p_movie->StartNotes());
         playlist({}); // a playlist without a segment yet: the passes end
@@ -471,8 +475,9 @@ TEST_F(H264CycleTest, TheFirstSegmentIsWaitedForAsLongAsACameraWithKeyFramesTheF
             }
         }
         EXPECT_TRUE(p_movie->IsFirstSegmentOnItsWay());
-        ASSERT_TRUE(WaitUntil([&]() { return !p_movie->IsFirstSegmentOnItsWay(); }, cr_case.v_due_ms + 5000));
-        EXPECT_GE(MonotonicMilliSeconds() - v_start_ms, cr_case.v_due_ms) << "not before the first segment was due";
+        const int64_t v_bound_ms = cr_case.v_least_ms + v_product.first_segment_grace_ms + 5000;
+        ASSERT_TRUE(WaitUntil([&]() { return !p_movie->IsFirstSegmentOnItsWay(); }, v_bound_ms));
+        EXPECT_GE(MonotonicMilliSeconds() - v_start_ms, cr_case.v_least_ms) << "given up before the first segment could come";
         EXPECT_FALSE(p_movie->IsTsCreated());
         if (cr_case.v_restart) {
             EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, 3000));
