@@ -18,13 +18,13 @@
 //
 // Locks: mv_run_mutex is held for a whole start or stop (lock order: DURedEzo_Mutex.h);
 // mv_status_mutex guards the long-segment count, the restart request and what the first
-// segment's deadline is measured from. The cycle
-// holds the movie directory's mutex (DirPathMng) while it moves one segment, backs up the
-// previous pair through the file sender and records the new pair. The registry mutex is
-// taken only at the cycle's start, alone. A stop holds mv_run_mutex and, for its last
-// pass, the movie directory's mutex (waited for with a bound). No other two are held
-// together (the file sender's own locks are taken inside its calls, under the directory
-// mutex, as it expects; lock order: DURedEzo_Mutex.h).
+// segment's deadline is measured from. The cycle holds the movie directory's mutex
+// (DirPathMng) while it moves one segment, backs up the previous pair through the file
+// sender and records the new pair. The registry mutex is taken only at the cycle's start,
+// alone. A stop holds mv_run_mutex and, for its last pass, the movie directory's mutex
+// (waited for with a bound). No other two are held together (the file sender's own locks
+// are taken inside its calls, under the directory mutex, as it expects; lock order:
+// DURedEzo_Mutex.h).
 #pragma once
 
 #include <atomic>
@@ -177,7 +177,7 @@ protected:
 
     std::atomic<bool> mv_is_recording{false};
     Mutex mv_run_mutex{LockRank::RecorderRun, "the recorder's run mutex"}; // held by StartH264Record and StopH264Record
-    Mutex mv_status_mutex{LockRank::Leaf, "the recorder's status mutex"}; // guards the two below
+    Mutex mv_status_mutex{LockRank::Leaf, "the recorder's status mutex"}; // guards the three below
     int32_t mv_invalid_ts_length_count = 0; // guarded by mv_status_mutex
     bool mv_restart_request = false;        // guarded by mv_status_mutex
     // What the first segment's deadline is measured from; guarded by mv_status_mutex (the
