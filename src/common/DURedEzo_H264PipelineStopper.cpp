@@ -35,10 +35,12 @@ struct H264PipelineStopper::State {
     explicit State(size_t v_max) : mv_max_threads(v_max < 1 ? 1 : v_max) {}
 
     const size_t mv_max_threads;
-    mutable std::mutex mv_mutex;                 // guards the three below (a leaf)
+    mutable std::mutex mv_mutex;                 // guards the four below (a leaf)
+    std::condition_variable mv_work_cv;          // a teardown is queued, or the stopper is gone
     std::deque<std::shared_ptr<Job>> mv_queue;   // teardowns waiting for a helper
     size_t mv_threads = 0;                       // helper threads running
     size_t mv_busy = 0;                          // helpers inside a teardown
+    bool mv_closing = false;                     // the stopper is gone: no helper waits ready
 };
 
 namespace {
@@ -59,6 +61,15 @@ void runStep(const std::function<void(H264PipelineStopper::Clock::time_point)>& 
 
 H264PipelineStopper::H264PipelineStopper(size_t v_max_threads) : mp_state(std::make_shared<State>(v_max_threads)) {}
 
+H264PipelineStopper::~H264PipelineStopper()
+{
+    {
+        std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
+        mp_state->mv_closing = true;
+    }
+    mp_state->mv_work_cv.notify_all();
+}
+
 H264PipelineStopper& H264PipelineStopper::Shared()
 {
     static H264PipelineStopper* sp_stopper = new H264PipelineStopper(Limits::H264_PIPELINE_STOP_THREADS_MAX);
@@ -71,16 +82,33 @@ size_t H264PipelineStopper::ThreadCount() const
     return mp_state->mv_threads;
 }
 
+size_t H264PipelineStopper::RunningCount() const
+{
+    std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
+    return mp_state->mv_busy;
+}
+
 size_t H264PipelineStopper::QueuedCount() const
 {
     std::lock_guard<std::mutex> v_lock(mp_state->mv_mutex);
     return mp_state->mv_queue.size();
 }
 
+// Takes the queued teardowns one after the other. With none left, the helper waits ready
+// for the next one, unless another helper already does or the stopper is gone: then it ends.
 void H264PipelineStopper::helperLoop(const std::shared_ptr<State>& cr_state)
 {
     std::unique_lock<std::mutex> v_lock(cr_state->mv_mutex);
-    while (!cr_state->mv_queue.empty()) {
+    for (;;) {
+        if (cr_state->mv_queue.empty()) {
+            const size_t v_ready = cr_state->mv_threads - cr_state->mv_busy; // this one among them
+            if (cr_state->mv_closing || v_ready > 1) {
+                break;
+            }
+            cr_state->mv_work_cv.wait(
+                v_lock, [&cr_state]() { return cr_state->mv_closing || !cr_state->mv_queue.empty(); });
+            continue;
+        }
         const std::shared_ptr<Job> p_job = cr_state->mv_queue.front();
         cr_state->mv_queue.pop_front();
         ++cr_state->mv_busy;
@@ -125,6 +153,8 @@ H264PipelineStopper::Admission H264PipelineStopper::admit(const std::shared_ptr<
     if (v_admission.mv_new_thread) {
         ++mp_state->mv_threads; // counted before it runs, so no second stop makes one for the same job
         ++v_admission.mv_running;
+    } else {
+        mp_state->mv_work_cv.notify_one(); // a helper that waits ready takes it
     }
     return v_admission;
 }

@@ -5,8 +5,10 @@
 // the teardown returns. So that stops whose teardowns hang cannot add a thread each
 // without end, the helpers are capped: a teardown that comes while every helper is busy
 // and the cap is reached waits in a queue (with a level-2 line) and runs as soon as a
-// helper is free. A helper takes the queued teardowns one after the other and ends when
-// the queue is empty.
+// helper is free. A helper takes the queued teardowns one after the other. When the queue
+// is empty, one helper stays ready for the next teardown, so that a stop starts no thread
+// (on a loaded machine a new thread may wait for its first turn far longer than a waiting
+// one takes to wake); the others end.
 //
 // A pipeline whose teardown waits is still running. The stop may give a step against that
 // (it runs on the stop's thread): the stopper runs it when the teardown has to wait for a
@@ -14,7 +16,8 @@
 // overlap.
 //
 // Threads: Run on any thread; the teardowns run on the helper threads. The helpers co-own
-// the stopper's state, so it lives as long as the last of them.
+// the stopper's state, so it lives as long as the last of them; the stopper's destructor
+// ends the helper that waits ready (those in a teardown end once the queue is empty).
 //
 // Locks: the state's mutex guards the queue and the counts; it is a leaf (nothing is
 // called and no line is written while it is held).
@@ -35,6 +38,9 @@ public:
 
     /// v_max_threads (at least 1): the most helper threads at once.
     explicit H264PipelineStopper(size_t v_max_threads);
+    ~H264PipelineStopper();
+    H264PipelineStopper(const H264PipelineStopper&) = delete;
+    H264PipelineStopper& operator=(const H264PipelineStopper&) = delete;
 
     /// Runs the teardown on a helper thread and waits for it at most v_wait_ms. True when it
     /// has ended within the wait; false when it is left to its helper (or still queued),
@@ -47,8 +53,10 @@ public:
     bool Run(std::function<void()> v_teardown, int64_t v_wait_ms,
              const std::function<void(Clock::time_point)>& cr_before_waiting = nullptr);
 
-    /// The helper threads now running, and the teardowns waiting for one.
+    /// The helper threads now running (the one that waits ready included), the teardowns
+    /// running on them, and the teardowns waiting for one.
     size_t ThreadCount() const;
+    size_t RunningCount() const;
     size_t QueuedCount() const;
 
     /// The stopper of the recording pipelines of the process (cap:

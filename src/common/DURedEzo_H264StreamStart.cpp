@@ -305,6 +305,9 @@ void waitForArrivals(StreamStart& r_start, GstPad* p_pad)
 GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
+    if (r_start.mv_stopping.load()) {
+        return GST_PAD_PROBE_DROP; // the pipeline is being torn down: nothing more goes in
+    }
     const guint v_rate = RtpClockRate(p_pad, 0);
     GstBuffer* p_buffer = WritableBuffer(p_info);
     RtpPacketHeader v_packet;
@@ -347,6 +350,11 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
     waitForReports(r_start, v_hold_until);
     if (v_first || v_anew) {
         waitForArrivals(r_start, p_pad);
+    }
+    // A stop ended the wait: what it held would only keep the teardown waiting for this
+    // thread (and let the multiplexer write out the video it held for the audio).
+    if (r_start.mv_stopping.load()) {
+        return GST_PAD_PROBE_DROP;
     }
     // Where the reports place it: by the relation they told, or by what stands in for it
     // until then, which places the first packet only, and only when its arrival places it

@@ -124,7 +124,10 @@ void WatchStreamStart(GstElement* p_pipeline, const H264StreamStartSetup& cr_set
 
 /// The pipeline (transfer none) is being stopped: no streaming thread waits in the watch any
 /// longer (for the sender reports, or for the table that names late audio); its teardown
-/// would wait for it. Nothing for a pipeline without the watch. Thread: any.
+/// would wait for it. The audio those waits held, and all that comes after, is dropped:
+/// nothing more of it reaches the multiplexer, which would otherwise write out the video it
+/// held for the audio while the teardown waits. Nothing for a pipeline without the watch.
+/// Thread: any.
 void EndStreamStartWaits(GstElement* p_pipeline);
 
 } // namespace DURedEzo_RazirOvEVud

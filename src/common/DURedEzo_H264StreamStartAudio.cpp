@@ -240,6 +240,9 @@ GstPadProbeReturn onVideoFlow(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
 GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
+    if (r_start.mv_stopping.load()) {
+        return GST_PAD_PROBE_DROP; // the pipeline is being torn down: nothing more goes in
+    }
     GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
     const GstClockTime v_key = r_start.mv_key_running_time.load();
     const GstClockTime v_time = p_buffer != nullptr ? RunningTime(p_pad, GST_BUFFER_PTS(p_buffer)) : GST_CLOCK_TIME_NONE;
@@ -267,7 +270,7 @@ GstPadProbeReturn onAudioUnit(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer p
                                        std::chrono::milliseconds(Limits::H264_AUDIO_TABLE_WAIT_MS),
                                    [&r_audio]() { return r_audio.mv_named; });
             }
-            return GST_PAD_PROBE_REMOVE;
+            return r_start.mv_stopping.load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_REMOVE;
         }
         r_audio.mv_flowing = true;
         v_wait_over = r_audio.mv_wait_over;

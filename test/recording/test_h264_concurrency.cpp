@@ -2,7 +2,7 @@
 // The recorder's threads together: the recording manager's thread asks for restarts and
 // stops and starts the recording while the playlist cycle passes over a playlist that a
 // stand-in of hlssink keeps rewriting; the stop of a pipeline whose teardown waits for a
-// helper. Runs under ThreadSanitizer too.
+// helper; the helper that stays ready for the next teardown. Runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DURedEzo_H264PipelineStopper.h"
+#include "DURedEzo_Log.h"
 #include "support/RecorderTestSupport.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -104,8 +105,8 @@ TEST(H264MovieConcurrency, StartsAndStopsFromTwoThreadsAtOnceLeaveNoPipelineOrCy
 
 // The step that a stop gives against its still running pipeline runs on the stop's
 // thread only when the teardown has to wait for a helper, and never beside that teardown:
-// here the hung teardown ends while the step runs, so its helper is free then and ends
-// (nothing is queued); the teardown of this stop starts after the step.
+// here the hung teardown ends while the step runs, so its helper is free then and finds
+// nothing queued; the teardown of this stop starts after the step.
 TEST(H264PipelineStopperConcurrency, TheStepBeforeWaitingRunsOnlyWhenTheTeardownWaitsAndNeverBesideIt)
 {
     struct Case {
@@ -128,7 +129,7 @@ TEST(H264PipelineStopperConcurrency, TheStepBeforeWaitingRunsOnlyWhenTheTeardown
         auto p_torn_down = std::make_shared<std::atomic<int>>(0);
         auto p_beside_step = std::make_shared<std::atomic<bool>>(false);
         int v_steps = 0;
-        bool v_helper_ended = false;
+        bool v_helper_free = false;
         const bool v_ended = v_stopper.Run(
             [p_in_step, p_torn_down, p_beside_step]() {
                 p_beside_step->store(p_beside_step->load() || p_in_step->load());
@@ -139,16 +140,65 @@ TEST(H264PipelineStopperConcurrency, TheStepBeforeWaitingRunsOnlyWhenTheTeardown
                 ++v_steps;
                 p_in_step->store(true);
                 v_release.set_value();
-                v_helper_ended = WaitUntil([&]() { return v_stopper.ThreadCount() == 0; }, 10000);
+                v_helper_free = WaitUntil([&]() { return v_stopper.RunningCount() == 0; }, 10000);
                 p_in_step->store(false);
             });
         EXPECT_TRUE(v_ended) << "torn down within the wait";
         EXPECT_EQ(1, p_torn_down->load());
         EXPECT_EQ(cr_case.v_cap_reached ? 1 : 0, v_steps);
         EXPECT_FALSE(p_beside_step->load()) << "the teardown ran while the step was running";
-        EXPECT_EQ(cr_case.v_cap_reached, v_helper_ended) << "the free helper found nothing to take";
-        EXPECT_TRUE(WaitUntil([&]() { return v_stopper.ThreadCount() == 0; }, 10000));
+        EXPECT_EQ(cr_case.v_cap_reached, v_helper_free) << "the free helper found nothing to take";
+        EXPECT_TRUE(WaitUntil([&]() { return v_stopper.RunningCount() == 0; }, 10000));
+        EXPECT_EQ(1u, v_stopper.ThreadCount()) << "one helper stays ready";
     }
+}
+
+// The kernel thread v_tid of this process has ended.
+bool threadEnded(int32_t v_tid)
+{
+    return !std::filesystem::exists("/proc/self/task/" + std::to_string(v_tid));
+}
+
+// Once a teardown has ended, its helper stays ready: the next stop's teardown runs on that
+// same thread, and no thread is started for it (on a loaded machine a new thread may wait
+// for its first turn far longer than the waiting one takes to wake). A burst of stops
+// leaves only that one helper when it has passed.
+TEST(H264PipelineStopperConcurrency, AHelperStaysReadyAndTheNextTeardownRunsOnIt)
+{
+    H264PipelineStopper v_stopper(3);
+    std::atomic<int32_t> v_first{0};
+    ASSERT_TRUE(v_stopper.Run([&v_first]() { v_first.store(CurrentKernelThreadId()); }, 10000));
+    ASSERT_TRUE(WaitUntil([&]() { return v_stopper.RunningCount() == 0; }, 10000));
+    EXPECT_EQ(1u, v_stopper.ThreadCount()) << "the helper waits ready";
+    std::atomic<int32_t> v_second{0};
+    ASSERT_TRUE(v_stopper.Run([&v_second]() { v_second.store(CurrentKernelThreadId()); }, 10000));
+    EXPECT_NE(0, v_first.load());
+    EXPECT_EQ(v_first.load(), v_second.load()) << "the second teardown ran on the helper that waited ready";
+
+    // Teardowns side by side take further helpers (up to the cap); of those, one stays.
+    std::promise<void> v_release;
+    const std::shared_future<void> v_released = v_release.get_future().share();
+    for (int v_i = 0; v_i < 3; ++v_i) {
+        EXPECT_FALSE(v_stopper.Run([v_released]() { (void)v_released.wait_for(std::chrono::seconds(30)); }, 0));
+    }
+    EXPECT_EQ(3u, v_stopper.ThreadCount());
+    v_release.set_value();
+    EXPECT_TRUE(WaitUntil([&]() { return v_stopper.RunningCount() == 0 && v_stopper.ThreadCount() == 1; }, 10000))
+        << v_stopper.ThreadCount() << " helpers left";
+}
+
+// The helper that waits ready ends with its stopper.
+TEST(H264PipelineStopperConcurrency, TheHelperThatWaitsReadyEndsWithItsStopper)
+{
+    std::atomic<int32_t> v_helper{0};
+    {
+        H264PipelineStopper v_stopper(1);
+        ASSERT_TRUE(v_stopper.Run([&v_helper]() { v_helper.store(CurrentKernelThreadId()); }, 10000));
+        ASSERT_TRUE(WaitUntil([&]() { return v_stopper.RunningCount() == 0; }, 10000));
+        EXPECT_EQ(1u, v_stopper.ThreadCount());
+        EXPECT_FALSE(threadEnded(v_helper.load())) << "it waits ready while its stopper lives";
+    }
+    EXPECT_TRUE(WaitUntil([&]() { return threadEnded(v_helper.load()); }, 10000)) << "thread " << v_helper.load();
 }
 
 } // namespace

@@ -450,11 +450,13 @@ TEST_F(H264PipelineTest, StopsWhoseTeardownsHangHoldNoMoreHelpersThanTheCap)
     }
 
     p_gate->Release();
-    EXPECT_TRUE(WaitUntil([&]() { return p_torn_down->load() == STOPS && v_stopper.ThreadCount() == 0; }, 10000))
-        << "every queued teardown ran once a helper was free: " << p_torn_down->load();
+    EXPECT_TRUE(WaitUntil(
+        [&]() { return p_torn_down->load() == STOPS && v_stopper.RunningCount() == 0 && v_stopper.ThreadCount() == 1; },
+        10000))
+        << "every queued teardown ran once a helper was free, and one helper stays ready: " << p_torn_down->load();
     EXPECT_EQ(0u, v_stopper.QueuedCount());
 
-    // A teardown that does not hang ends within the bound, on a new helper.
+    // A teardown that does not hang ends within the bound, on the helper that waits ready.
     bool v_ran = false;
     EXPECT_TRUE(v_stopper.Run([&v_ran]() { v_ran = true; }, 5000));
     EXPECT_TRUE(v_ran);
@@ -542,7 +544,7 @@ TEST_F(H264PipelineTest, PipelineWhoseTeardownWaitsForAHelperWritesNoFurtherFile
     EXPECT_EQ(v_after_stop, filesIn(v_dir)) << "nothing written while the teardown waits";
 
     p_gate->Release();
-    EXPECT_TRUE(WaitUntil([&]() { return p_released->load() && v_stopper.ThreadCount() == 0; }, 10000))
+    EXPECT_TRUE(WaitUntil([&]() { return p_released->load() && v_stopper.RunningCount() == 0; }, 10000))
         << "torn down and released once a helper was free\n" << v_log.All();
     EXPECT_EQ(CAP, static_cast<size_t>(p_hung_ended->load()));
     EXPECT_EQ(v_after_stop, filesIn(v_dir)) << "nothing written by the teardown";

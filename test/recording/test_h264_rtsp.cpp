@@ -758,8 +758,10 @@ TEST_F(H264RtspTest, AStopWhileTheAudioWaitsForTheFirstKeyFrameKeepsItsBound)
 
 // The audio's first packet waits on its streaming thread for the camera's sender reports
 // (here none come: the camera sends no RTCP) until its hold is over, and the teardown of the
-// pipeline waits for that thread. A stop meanwhile ends the wait: the pipeline reaches its
-// NULL state within the stop's bound, far below the hold.
+// pipeline waits for that thread. A stop meanwhile ends the wait and lets nothing through:
+// the packet it held and those after it are dropped (they would keep the teardown waiting
+// for the thread, and let the multiplexer write out the video it held for the audio), and
+// the pipeline reaches its NULL state within the stop's bound, far below the hold.
 TEST_F(H264RtspTest, AStopWhileTheFirstAudioPacketWaitsForTheSenderReportsEndsTheWait)
 {
     ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--no-rtcp"}));
@@ -809,6 +811,13 @@ TEST_F(H264RtspTest, AStopWhileTheFirstAudioPacketWaitsForTheSenderReportsEndsTh
     ASSERT_TRUE(p_pipeline->Play());
     ASSERT_TRUE(WaitUntil([&]() { return p_counts->mv_came.load() > 0; }, 15000)) << mv_log.All();
     EXPECT_EQ(0, p_counts->mv_left.load()) << "the first audio packet waits for the reports";
+
+    // The stop's first step, alone: the wait ends, and what it held does not go on.
+    const int v_came_at_stop = p_counts->mv_came.load();
+    EndStreamStartWaits(p_pipeline->Get());
+    EXPECT_TRUE(WaitUntil([&]() { return p_counts->mv_came.load() > v_came_at_stop + 10; }, 15000))
+        << "the camera's audio goes on coming";
+    EXPECT_EQ(0, p_counts->mv_left.load()) << "no audio went on after the stop began";
 
     const auto v_begin = std::chrono::steady_clock::now();
     const bool v_ended = p_pipeline->Stop(Limits::H264_PIPELINE_STOP_WAIT_MS);

@@ -17,7 +17,7 @@ constexpr int TEARDOWNS_END_WAIT_MS = 30000;
 PipelineTeardownsEnd::~PipelineTeardownsEnd()
 {
     const H264PipelineStopper& r_stopper = H264PipelineStopper::Shared();
-    EXPECT_TRUE(testsupport::WaitUntil([&r_stopper] { return r_stopper.ThreadCount() == 0 && r_stopper.QueuedCount() == 0; },
+    EXPECT_TRUE(testsupport::WaitUntil([&r_stopper] { return r_stopper.RunningCount() == 0 && r_stopper.QueuedCount() == 0; },
                                        TEARDOWNS_END_WAIT_MS))
         << "a pipeline teardown still runs after the lab has ended";
 }
