@@ -126,6 +126,7 @@ private:
     void watchFirstSegment();
     void updateClock(CycleState& r_state, uint64_t v_duration_us);
     void startClockAtKeyFrame();
+    void refineFirstPicture();
     void nameSegment(const FilePath& cr_source);
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);
@@ -150,6 +151,7 @@ protected:
     std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock: the name of the next segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key_frame; // told by the pipeline when the recording begins
     H264SegmentNames mv_names;                     // the names of the run's segments (the cycle's)
+    int64_t mv_first_key_read_us = 0;              // the first key frame's time the names last read
     MovieEncValues mv_video_enc_config;            // configuration of the current recording
     std::shared_ptr<MovieSettingToSend> mp_movie_setting_to_send; // copied into every side file
 

@@ -54,6 +54,7 @@ void H264Movie::runCycleLoop()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "GStreamer Timeout): %llu sec", static_cast<unsigned long long>(mv_timeout_sec));
     mv_names = H264SegmentNames(Limits::H264_WALL_CLOCK_STEP_MS * 1000);
+    mv_first_key_read_us = 0;
     mv_ts_created.store(false);
     CycleState v_state;
     while (!IsStopRequested()) {
@@ -316,6 +317,7 @@ void H264Movie::startClockAtKeyFrame()
     }
     int64_t v_epoch_us = 0;
     if (mp_first_key_frame && mp_first_key_frame->Get(v_epoch_us) && v_epoch_us >= 0) {
+        mv_first_key_read_us = v_epoch_us;
         *mp_next_movie_start = fromEpochMicroSeconds(v_epoch_us);
         DUREDEZO_LOG(LOG_LV_TRACE,
                      "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
@@ -324,12 +326,32 @@ void H264Movie::startClockAtKeyFrame()
     mv_names.Start(epochMicroSeconds(*mp_next_movie_start), H264SegmentNames::Clocks::Now());
 }
 
+// The pipeline tells when the recording's first key frame came more closely as the key frames
+// that follow it come: the names from the next one on count from the earliest.
+void H264Movie::refineFirstPicture()
+{
+    int64_t v_epoch_us = 0;
+    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us) || v_epoch_us < 0 ||
+        v_epoch_us == mv_first_key_read_us) {
+        return;
+    }
+    mv_first_key_read_us = v_epoch_us;
+    const int64_t v_earlier_us = mv_names.Refine(v_epoch_us, H264SegmentNames::Clocks::Now());
+    if (v_earlier_us > 0) {
+        const SystemTime v_first = fromEpochMicroSeconds(v_epoch_us);
+        DUREDEZO_LOG(LOG_LV_TRACE,
+                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u (%lld ms earlier)",
+                     DUREDEZO_TIME_FIELDS(v_first), static_cast<long long>(v_earlier_us / 1000));
+    }
+}
+
 // The clock is set to the capture time of the first picture of the segment at cr_source,
 // which names it. A step of the box's wall clock since the last segment is followed and said
 // once; a segment whose pictures tell no time is named where the one before ended.
 void H264Movie::nameSegment(const FilePath& cr_source)
 {
     startClockAtKeyFrame();
+    refineFirstPicture();
     const FixedString v_source = cr_source.ToString(true);
     uint64_t v_pts = 0;
     const bool v_known = ReadFirstPictureTime(v_source.GetString(), v_pts, Limits::H264_SEGMENT_READ_MAX_BYTES);

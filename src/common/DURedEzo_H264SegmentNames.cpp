@@ -72,6 +72,22 @@ void H264SegmentNames::Start(int64_t v_wall_us, const Clocks& cr_now)
     mv_next_us = mv_first_us;
 }
 
+int64_t H264SegmentNames::Refine(int64_t v_wall_us, const Clocks& cr_now)
+{
+    const int64_t v_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
+    if (!mv_started || std::llabs(v_offset - mv_offset_us) > mv_step_limit_us) {
+        return 0;
+    }
+    const int64_t v_earlier = mv_first_us - (v_wall_us - mv_offset_us);
+    if (v_earlier <= 0) {
+        return 0;
+    }
+    mv_first_us -= v_earlier;
+    mv_named_us -= v_earlier;
+    mv_next_us -= v_earlier;
+    return v_earlier;
+}
+
 int64_t H264SegmentNames::extend(uint64_t v_pts)
 {
     mv_last_pts = mv_have_pts ? mv_last_pts + TsPtsDistance(static_cast<uint64_t>(mv_last_pts) & (TS_PTS_WRAP - 1), v_pts)

@@ -11,6 +11,9 @@
 //   stands when the segment is named: a step of the box's wall clock (NTP, by hand) is
 //   followed from the next segment on, and told once (Named::mv_step_us). A difference of the
 //   two clocks below the step limit is taken for the jitter of reading them and not followed.
+// - The first picture's capture is known by when it came; later, closer accounts of it (a
+//   machine that read the first packets late, all at once) move the names that follow
+//   earlier, never later.
 // - A segment whose first picture's time is not known is named where the one before it
 //   ended (its name and its playlist duration), as is the first segment whose time is known
 //   when none was before it.
@@ -43,6 +46,12 @@ public:
     /// segment is named; a later call is ignored.
     void Start(int64_t v_wall_us, const Clocks& cr_now);
     bool Started() const { return mv_started; }
+
+    /// A closer account of the recording's first picture: it was captured at v_wall_us (on
+    /// the wall clock as cr_now reads it) or earlier. The names from now on count from it
+    /// when it is earlier; returns by how much (0: not taken). Not taken while the wall
+    /// clock has stepped since the last name (the account may be of either side of the step).
+    int64_t Refine(int64_t v_wall_us, const Clocks& cr_now);
 
     struct Named {
         int64_t mv_wall_us = 0;          // the name: when its first picture was captured

@@ -125,6 +125,42 @@ TEST(H264SegmentNamesTest, WhereTheSegmentBeforeEndedIsTold)
     EXPECT_EQ(FIRST_WALL_US + 1500 * MS, v_named.mv_wall_us);
 }
 
+// A closer account of the first picture's capture (later key frames of a machine that read
+// the first packets late) moves the names that follow earlier, never later, and is not taken
+// across a step of the wall clock that no name has followed yet.
+TEST(H264SegmentNamesTest, CloserAccountsOfTheFirstPictureMoveTheNamesThatFollow)
+{
+    struct Account {
+        const char* cp_why;
+        int64_t v_told_ms;      // the account: captured this far from the first one told
+        int64_t v_wall_step_ms; // the wall clock's step when it is told (and from then on)
+        int64_t v_earlier_ms;   // taken: the names move this much earlier
+    };
+    const Account v_cases[] = {
+        {"300 ms earlier", -300, 0, 300},
+        {"later: the earliest stands", 250, 0, 0},
+        {"the same", 0, 0, 0},
+        {"told after a step of the wall clock that no name has followed yet", -300, 2000, 0},
+    };
+    for (const Account& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        H264SegmentNames v_names(STEP_LIMIT_US);
+        EXPECT_EQ(0, v_names.Refine(FIRST_WALL_US - 500 * MS, clocksAt(0, 0))) << "nothing before the start";
+        v_names.Start(FIRST_WALL_US, clocksAt(1500, 0));
+        EXPECT_EQ(FIRST_WALL_US, v_names.Next(true, FIRST_PTS, clocksAt(1500, 0)).mv_wall_us);
+        v_names.Ended(1000 * MS);
+        // The account as the wall clock reads when it is told.
+        const int64_t v_told_us = FIRST_WALL_US + (cr_case.v_told_ms + cr_case.v_wall_step_ms) * MS;
+        const H264SegmentNames::Clocks v_when_told = clocksAt(2000, cr_case.v_wall_step_ms);
+        EXPECT_EQ(cr_case.v_earlier_ms * MS, v_names.Refine(v_told_us, v_when_told));
+        EXPECT_EQ(0, v_names.Refine(v_told_us, v_when_told)) << "told again";
+        const H264SegmentNames::Named v_next =
+            v_names.Next(true, FIRST_PTS + 2000 * TICKS_PER_MS, clocksAt(3500, cr_case.v_wall_step_ms));
+        EXPECT_EQ(FIRST_WALL_US + (2000 + cr_case.v_wall_step_ms - cr_case.v_earlier_ms) * MS, v_next.mv_wall_us);
+        EXPECT_EQ(cr_case.v_wall_step_ms * MS, v_next.mv_step_us);
+    }
+}
+
 TEST(H264SegmentNamesTest, ASecondStartDoesNotMoveTheRun)
 {
     H264SegmentNames v_names(STEP_LIMIT_US);
