@@ -340,7 +340,8 @@ void H264Movie::refineFirstPicture()
     if (v_earlier_us > 0) {
         const SystemTime v_first = fromEpochMicroSeconds(v_epoch_us);
         DUREDEZO_LOG(LOG_LV_TRACE,
-                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u (%lld ms earlier)",
+                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u (%lld ms "
+                     "earlier)",
                      DUREDEZO_TIME_FIELDS(v_first), static_cast<long long>(v_earlier_us / 1000));
     }
 }

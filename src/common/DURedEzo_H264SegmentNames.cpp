@@ -90,7 +90,8 @@ int64_t H264SegmentNames::Refine(int64_t v_wall_us, const Clocks& cr_now)
 
 int64_t H264SegmentNames::extend(uint64_t v_pts)
 {
-    mv_last_pts = mv_have_pts ? mv_last_pts + TsPtsDistance(static_cast<uint64_t>(mv_last_pts) & (TS_PTS_WRAP - 1), v_pts)
+    const uint64_t v_last = static_cast<uint64_t>(mv_last_pts) & (TS_PTS_WRAP - 1);
+    mv_last_pts = mv_have_pts ? mv_last_pts + TsPtsDistance(v_last, v_pts)
                               : static_cast<int64_t>(v_pts & (TS_PTS_WRAP - 1));
     mv_have_pts = true;
     return mv_last_pts;

@@ -228,7 +228,8 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         // later time, which does not stand.
         int64_t v_key_ns = 0;
         if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
-            r_start.mp_video_clock->TimeOf(v_outcome.mv_key_rtp, v_key_ns) && v_key_ns >= r_start.mv_recording_key_ns) {
+            r_start.mp_video_clock->TimeOf(v_outcome.mv_key_rtp, v_key_ns) &&
+            v_key_ns >= r_start.mv_recording_key_ns) {
             v_recording_key_told = true;
             v_recording_key_us = v_outcome.mv_key_wall_us - (v_key_ns - r_start.mv_recording_key_ns) / 1000;
         }
