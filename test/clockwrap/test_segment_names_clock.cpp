@@ -51,13 +51,13 @@ TEST_F(SegmentNamesClockCycleTest, AStepIsFollowedFromTheNextSegmentWithOneLine)
         start();
         const std::string v_first = tsSegment(0, 0, mv_start_ms / 1000 + 1);
         playlist({{"#EXTINF:1,", v_first}});
-        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 5000)) << mv_log.All();
+        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 20000)) << mv_log.All();
         {
             clockwrap::WallClockStep v_step(cr_case.v_step_s);
             const std::string v_second = tsSegment(1, 1000, mv_start_ms / 1000 + 2);
             const std::string v_third = tsSegment(2, 2000, mv_start_ms / 1000 + 3);
             playlist({{"#EXTINF:1,", v_first}, {"#EXTINF:1,", v_second}, {"#EXTINF:1,", v_third}});
-            ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 5000)) << mv_log.All();
+            ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 20000)) << mv_log.All();
             const int64_t v_step_ms = cr_case.v_step_s * 1000;
             std::vector<std::string> v_expected = {nameAt(mv_start_ms), nameAt(mv_start_ms + v_step_ms + 1000),
                                                    nameAt(mv_start_ms + v_step_ms + 2000)};

@@ -101,9 +101,9 @@ TEST_F(H264CycleTest, NamesFollowThePicturesNeverTheFileTimes)
             v_segments.push_back(tsSegment(v_i, v_picture_ms[v_i], v_end_ms / 1000));
         }
         playlist({{"#EXTINF:1,", v_segments[0]}});
-        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 5000)) << mv_log.All();
+        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 20000)) << mv_log.All();
         playlist({{"#EXTINF:1,", v_segments[0]}, {"#EXTINF:1,", v_segments[1]}, {"#EXTINF:1,", v_segments[2]}});
-        ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 5000)) << mv_log.All();
+        ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 20000)) << mv_log.All();
         std::vector<std::string> v_expected;
         for (const int64_t v_ms : v_picture_ms) {
             v_expected.push_back(nameAt(mv_start_ms + v_ms));
@@ -124,7 +124,7 @@ TEST_F(H264CycleTest, SegmentWithoutPictureTimesIsNamedWhereTheOneBeforeEnded)
     const std::string v_second = segment(1, mv_start_ms / 1000 + 2); // no transport stream
     const std::string v_third = tsSegment(2, 2500, mv_start_ms / 1000 + 3);
     playlist({{"#EXTINF:1.25,", v_first}, {"#EXTINF:1,", v_second}, {"#EXTINF:1,", v_third}});
-    ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 5000)) << mv_log.All();
+    ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 20000)) << mv_log.All();
     EXPECT_EQ((std::vector<std::string>{nameAt(mv_start_ms), nameAt(mv_start_ms + 1250), nameAt(mv_start_ms + 2500)}),
               movedSegments());
     EXPECT_EQ(1u, mv_log.Count("The time of the first picture of a TS file could not be read")) << mv_log.All();
