@@ -127,6 +127,7 @@ private:
     void updateClock(CycleState& r_state, uint64_t v_duration_us);
     void startClockAtKeyFrame();
     void refineFirstPicture();
+    bool firstPictureSettled(CycleState& r_state);
     void nameSegment(const FilePath& cr_source);
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);

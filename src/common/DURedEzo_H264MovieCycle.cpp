@@ -21,6 +21,11 @@ struct H264Movie::CycleState {
     bool mv_has_last_ts = false;      // a segment was taken since the thread started
     SystemTime mv_last_ts_time;       // when (wall clock, shown)
     int64_t mv_last_ts_monotonic = 0; // when (monotonic ms, measured)
+    // The recording's first key frame as the pipeline tells it, before the first name:
+    bool mv_key_known = false;
+    int64_t mv_key_us = 0;            // when it came (wall clock)
+    int64_t mv_key_known_ms = 0;      // since when it is known (monotonic)
+    int64_t mv_key_moved_ms = 0;      // when it last moved earlier (monotonic)
 };
 
 namespace {
@@ -185,6 +190,11 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     if (!readPlaylist(v_text)) {
         return true;
     }
+    if (!v_last && !firstPictureSettled(r_state)) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "The time of the recording's first picture is still being told; the segments wait.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
+        return true;
+    }
     const FixedString v_playlist(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
     std::vector<StringAdaptor> v_lines;
     SplitLines(v_lines, v_playlist);
@@ -324,6 +334,32 @@ void H264Movie::startClockAtKeyFrame()
                      DUREDEZO_TIME_FIELDS(*mp_next_movie_start));
     }
     mv_names.Start(epochMicroSeconds(*mp_next_movie_start), H264SegmentNames::Clocks::Now());
+}
+
+// Before the first segment is named: whether the time of the recording's first key frame has
+// settled. A recording whose first packets were read late, all at once (a machine that could
+// not read them, a network that held them), is told an earlier time by the packets that come
+// promptly after them, a source latency later; the segments wait for that while the time
+// still moves, up to a bound. A time that stands still for the settling time, a first name
+// given, or a pipeline that tells none, hold nothing.
+bool H264Movie::firstPictureSettled(CycleState& r_state)
+{
+    int64_t v_epoch_us = 0;
+    if (mv_names.Started() || !mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us)) {
+        return true;
+    }
+    const int64_t v_now_ms = MonotonicMilliSeconds();
+    if (!r_state.mv_key_known) {
+        r_state.mv_key_known = true;
+        r_state.mv_key_us = v_epoch_us;
+        r_state.mv_key_known_ms = v_now_ms;
+        r_state.mv_key_moved_ms = v_now_ms;
+    } else if (r_state.mv_key_us - v_epoch_us > Limits::H264_FIRST_PICTURE_MOVE_MS * 1000) {
+        r_state.mv_key_us = v_epoch_us;
+        r_state.mv_key_moved_ms = v_now_ms;
+    }
+    return v_now_ms - r_state.mv_key_moved_ms >= Limits::H264_FIRST_PICTURE_SETTLE_MS ||
+           v_now_ms - r_state.mv_key_known_ms >= Limits::H264_FIRST_PICTURE_HOLD_MS;
 }
 
 // The pipeline tells when the recording's first key frame came more closely as the key frames

@@ -398,6 +398,14 @@ constexpr unsigned H264_SOURCE_PROBATION_PACKETS = 0;
 // announced audio, the source's latency, a pass of the playlist cycle, and a loaded machine.
 // A pipeline that has made no segment by then while the camera's video comes is restarted.
 constexpr int64_t H264_FIRST_SEGMENT_GRACE_MS = H264_AUDIO_WAIT_MS + H264_SOURCE_LATENCY_MS + 2000;
+// Before the first segment is named, the time of the recording's first key frame must have
+// stood still (moved earlier by no more than the least move) for the settling time: the
+// packets that come promptly after first ones that were read late, all at once, tell the
+// earlier time a source latency after they came. The segments wait for it at most the hold
+// time after the time became known (within the grace of the first-segment watch).
+constexpr int64_t H264_FIRST_PICTURE_MOVE_MS = 20;
+constexpr int64_t H264_FIRST_PICTURE_SETTLE_MS = H264_SOURCE_LATENCY_MS + 500;
+constexpr int64_t H264_FIRST_PICTURE_HOLD_MS = 5000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or
 // a deletion). A cycle that has not ended by then is left to end by itself; it holds the

@@ -236,10 +236,14 @@ std::vector<Row> allRows()
         {"stall 4 s, then a burst, freeze 5 s, UDP", stall(4000, 6000, FRESH), F, S, 0, 16, true},
         {"stall 2 s, then a burst, freeze 5 s, TCP", stall(2000, 6000, FRESH_TCP), F, S, 0, 16, false},
         {"stall 4 s, then a burst, freeze 5 s, TCP", stall(4000, 6000, FRESH_TCP), F, S, 0, 16, true},
+        {"stall 6 s, then a burst, freeze 5 s, UDP", stall(6000, 6000, FRESH), F, S, 0, 16, false},
         {"stall 4 s, then a burst, key frames every 2 s, freeze 5 s, running media, UDP", stall(4000, 12000, {}), R, S, 0,
          8, false, 2, 5},
         // The first packets come late, all at once (a machine that read them late).
         {"stall 1.5 s from the PLAY, UDP", stall(1500, 0, FRESH), F, S, 0, 12, true},
+        {"stall 4 s from the PLAY, TCP", stall(4000, 0, FRESH_TCP), F, S, 0, 12, false},
+        {"stall 4 s from the PLAY, UDP", stall(4000, 0, FRESH), F, S, 0, 12, false},
+        {"stall 4 s from 1 s after the PLAY, TCP", stall(4000, 1000, FRESH_TCP), F, S, 0, 12, false},
         {"stall 9 s, over the freeze time 5 s, restarted, UDP", stall(9000, 6000, FRESH), F, S, 0, 16, true, 1, 0, false, 1},
         // Busy threads of the row's own beside the recorder, one per core.
         {"CPU load, fresh media, UDP", with(STAMPS, {"--fresh-media"}), F, S, 0, 12, true, 1, 0,
