@@ -30,6 +30,7 @@ public:
     bool IsRecording() override { return mv_recording; }
     bool RestartMe() override { return false; }
     bool IsTsCreated() override { return true; }
+    bool IsFirstSegmentOnItsWay() override { return false; }
 
 private:
     bool mv_recording = false; // the manager's thread alone

@@ -48,6 +48,7 @@ void H264Movie::StartH264Record(const H264RecordSetting& cr_setting)
         stopGStreamer(); // a pipeline left from a run without a stop is released, not leaked
         startGStreamer(v_config, cr_setting.mv_has_audio);
         mv_is_recording.store(true);
+        armFirstSegmentWatch();
     } catch (const std::exception& cr_e) {
         failStart(cr_e.what());
     } catch (...) {
@@ -119,6 +120,7 @@ void H264Movie::resetStatus()
     MutexLocker v_lock(mv_status_mutex);
     mv_invalid_ts_length_count = 0;
     mv_restart_request = false;
+    mv_first_segment = FirstSegmentWatch();
 }
 
 void H264Movie::checkCycleNotRunning()

@@ -17,13 +17,14 @@
 // the cycle, its last pass moves the segments the cycle had not moved yet with them.
 //
 // Locks: mv_run_mutex is held for a whole start or stop (lock order: DURedEzo_Mutex.h);
-// mv_status_mutex guards the long-segment count and the restart request. The cycle
-// holds the movie directory's mutex (DirPathMng) while it moves one segment, backs up the
-// previous pair through the file sender and records the new pair. The registry mutex is
-// taken only at the cycle's start, alone. A stop holds mv_run_mutex and, for its last
-// pass, the movie directory's mutex (waited for with a bound). No other two are held
-// together (the file sender's own locks are taken inside its calls, under the directory
-// mutex, as it expects; lock order: DURedEzo_Mutex.h).
+// mv_status_mutex guards the long-segment count, the restart request and what the first
+// segment's deadline is measured from. The cycle holds the movie directory's mutex
+// (DirPathMng) while it moves one segment, backs up the previous pair through the file
+// sender and records the new pair. The registry mutex is taken only at the cycle's start,
+// alone. A stop holds mv_run_mutex and, for its last pass, the movie directory's mutex
+// (waited for with a bound). No other two are held together (the file sender's own locks
+// are taken inside its calls, under the directory mutex, as it expects; lock order:
+// DURedEzo_Mutex.h).
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,7 @@ struct H264MovieTimings {
     int64_t pipeline_stop_wait_ms = Limits::H264_PIPELINE_STOP_WAIT_MS;
     int64_t cycle_stop_wait_ms = Limits::H264_CYCLE_STOP_WAIT_MS; // then the cycle is left to end
     int64_t first_segment_grace_ms = Limits::H264_FIRST_SEGMENT_GRACE_MS; // beyond the freeze time
+    int64_t first_video_grace_ms = Limits::H264_FIRST_VIDEO_GRACE_MS;     // beyond the freeze time
 };
 
 // Held by std::shared_ptr: a playlist cycle that a stop leaves to end by itself co-owns the
@@ -72,6 +74,7 @@ public:
     bool IsRecording() override { return mv_is_recording.load(); }
     bool RestartMe() override;
     bool IsTsCreated() override { return mv_ts_created.load(); }
+    bool IsFirstSegmentOnItsWay() override;
 
     /// The long-segment count of the current playlist pass (for tests and logs).
     int32_t GetInvalidTsLengthCount();
@@ -124,6 +127,19 @@ private:
     bool readPlaylist(std::string& r_text);
     void watchFreeze(const CycleState& cr_state);
     void watchFirstSegment();
+    // Where the first segment of the run stands (one judgement for the cycle's own watch
+    // and the recording manager's).
+    enum class FirstSegment {
+        Idle,     // no run
+        Moved,    // a segment has been moved
+        OnItsWay, // none yet, but one may still come
+        NoVideo,  // no video came within the freeze time and its grace after the start
+        Overdue,  // the video came, but no segment within the freeze time and its grace
+    };
+    /// r_video_ms: when the camera's first video packet came (monotonic ms), when it did.
+    FirstSegment firstSegmentAt(int64_t v_now_ms, int64_t& r_video_ms);
+    /// The run has started: its first segment is watched from now on.
+    void armFirstSegmentWatch();
     void updateClock(CycleState& r_state, uint64_t v_duration_us);
     void startClockAtKeyFrame();
     void refineFirstPicture();
@@ -164,9 +180,16 @@ protected:
 
     std::atomic<bool> mv_is_recording{false};
     Mutex mv_run_mutex{LockRank::RecorderRun, "the recorder's run mutex"}; // held by StartH264Record and StopH264Record
-    Mutex mv_status_mutex{LockRank::Leaf, "the recorder's status mutex"}; // guards the two below
+    Mutex mv_status_mutex{LockRank::Leaf, "the recorder's status mutex"}; // guards the three below
     int32_t mv_invalid_ts_length_count = 0; // guarded by mv_status_mutex
     bool mv_restart_request = false;        // guarded by mv_status_mutex
+    // What the first segment's deadline is measured from; guarded by mv_status_mutex (the
+    // recording manager asks on its own thread). Empty when no run is watched.
+    struct FirstSegmentWatch {
+        int64_t mv_start_ms = 0;  // the pipeline was set to play (monotonic ms)
+        uint64_t mv_timeout_sec = 5;
+        std::shared_ptr<const H264FirstKeyFrame> mp_notes; // null: no run
+    } mv_first_segment;
     std::atomic<bool> mv_ts_created{false};
 };
 

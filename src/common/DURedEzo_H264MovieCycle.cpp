@@ -129,22 +129,14 @@ void H264Movie::watchFreeze(const CycleState& cr_state)
 }
 
 // No segment yet: the camera's video comes, but nothing has been recorded (a camera whose
-// key frames never arrive whole, a broken payload). Said once, with a restart request, but
-// not before a camera whose key frames come at most the freeze time apart could have made
-// its first segment: its first key frame within the freeze time of its first packet, the
-// segment's end at the next one within the freeze time after that, and the grace for what
-// may hold the segment back on its way (Limits::H264_FIRST_SEGMENT_GRACE_MS).
+// key frames never arrive whole, a broken payload). Said once, with a restart request, once
+// the first segment is overdue (firstSegmentAt). Before any video has come the cycle asks
+// for nothing: a camera that sends nothing is the recording manager's to restart.
 void H264Movie::watchFirstSegment()
 {
-    int64_t v_since_ms = 0;
-    if (!mp_first_key_frame ||
-        (!mp_first_key_frame->mv_key_came.Get(v_since_ms) && !mp_first_key_frame->mv_video_came.Get(v_since_ms))) {
-        return;
-    }
-    int64_t v_video_ms = v_since_ms;
-    (void)mp_first_key_frame->mv_video_came.Get(v_video_ms);
     const int64_t v_now_ms = MonotonicMilliSeconds();
-    if (v_now_ms - v_since_ms <= static_cast<int64_t>(mv_timeout_sec) * 1000 + mv_timings.first_segment_grace_ms) {
+    int64_t v_video_ms = v_now_ms;
+    if (firstSegmentAt(v_now_ms, v_video_ms) != FirstSegment::Overdue) {
         return;
     }
     MutexLocker v_lock(mv_status_mutex);
@@ -155,6 +147,52 @@ void H264Movie::watchFirstSegment()
                      static_cast<long long>((v_now_ms - v_video_ms) / 1000));
         mv_restart_request = true;
     }
+}
+
+// When a camera whose key frames come at most the freeze time apart makes its first segment:
+// its first video packet within the freeze time of the start (a camera may send nothing
+// before its next key frame), its first key frame within the freeze time of its first
+// packet, and the segment's end at the next key frame, within the freeze time after that.
+// Each step may come late by a grace: the first packet by the answers to the set-up and play
+// (Limits::H264_FIRST_VIDEO_GRACE_MS), the key frame and the segment by what may hold the
+// segment back on its way (Limits::H264_FIRST_SEGMENT_GRACE_MS). The deadline counts from
+// the last step that came.
+H264Movie::FirstSegment H264Movie::firstSegmentAt(int64_t v_now_ms, int64_t& r_video_ms)
+{
+    FirstSegmentWatch v_watch;
+    {
+        MutexLocker v_lock(mv_status_mutex);
+        v_watch = mv_first_segment;
+    }
+    if (!v_watch.mp_notes) {
+        return FirstSegment::Idle;
+    }
+    if (mv_ts_created.load()) {
+        return FirstSegment::Moved;
+    }
+    const int64_t v_freeze_ms = static_cast<int64_t>(v_watch.mv_timeout_sec) * 1000;
+    if (!v_watch.mp_notes->mv_video_came.Get(r_video_ms)) {
+        return v_now_ms - v_watch.mv_start_ms <= v_freeze_ms + mv_timings.first_video_grace_ms ? FirstSegment::OnItsWay
+                                                                                                : FirstSegment::NoVideo;
+    }
+    int64_t v_key_ms = 0;
+    const int64_t v_since_ms = v_watch.mp_notes->mv_key_came.Get(v_key_ms) ? v_key_ms : r_video_ms;
+    return v_now_ms - v_since_ms <= v_freeze_ms + mv_timings.first_segment_grace_ms ? FirstSegment::OnItsWay
+                                                                                     : FirstSegment::Overdue;
+}
+
+bool H264Movie::IsFirstSegmentOnItsWay()
+{
+    int64_t v_video_ms = 0;
+    return firstSegmentAt(MonotonicMilliSeconds(), v_video_ms) == FirstSegment::OnItsWay;
+}
+
+void H264Movie::armFirstSegmentWatch()
+{
+    MutexLocker v_lock(mv_status_mutex);
+    mv_first_segment.mv_start_ms = MonotonicMilliSeconds();
+    mv_first_segment.mv_timeout_sec = mv_timeout_sec;
+    mv_first_segment.mp_notes = mp_first_key_frame;
 }
 
 bool H264Movie::readPlaylist(std::string& r_text)

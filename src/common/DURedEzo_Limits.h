@@ -406,6 +406,11 @@ constexpr int64_t H264_FIRST_SEGMENT_GRACE_MS = H264_AUDIO_WAIT_MS + H264_SOURCE
 constexpr int64_t H264_FIRST_PICTURE_MOVE_MS = 20;
 constexpr int64_t H264_FIRST_PICTURE_SETTLE_MS = H264_SOURCE_LATENCY_MS + 500;
 constexpr int64_t H264_FIRST_PICTURE_HOLD_MS = 5000;
+// A camera may send nothing of its stream before its next key frame (up to the freeze time
+// after the PLAY): what may hold its first video packet back beyond that (the answers to the
+// stream's set-up and play, a loaded machine). Until then a pipeline without video is not
+// given up on; past it, the recording manager restarts it from its own tenth cycle on.
+constexpr int64_t H264_FIRST_VIDEO_GRACE_MS = 2000;
 // Longest wait of a stop for the playlist cycle's thread: a pass takes milliseconds (a few
 // renames under the movie directory's mutex, which the file sender holds only for a move or
 // a deletion). A cycle that has not ended by then is left to end by itself; it holds the

@@ -70,6 +70,12 @@ public:
     virtual bool RestartMe() = 0;
     /// At least one segment has been moved since the playlist cycle started.
     virtual bool IsTsCreated() = 0;
+    /// No segment has been moved since the start yet, but a camera whose key frames come
+    /// up to the freeze time apart could still make its first one: its first video, its
+    /// first key frame and the end of its first segment each within the freeze time (and
+    /// its grace) of the one before. False when a segment came, when not recording, and
+    /// once that deadline has passed. Thread: the recording manager's.
+    virtual bool IsFirstSegmentOnItsWay() = 0;
 };
 
 // The recording manager and its one-second cycle.

@@ -241,11 +241,19 @@ void RecordingMng::runMovieMode(uint64_t v_loop_count, const SystemTime& cr_cycl
     if (p_movie->IsRecording()) {
         DUREDEZO_LOG(LOG_LV_TRACE, "mv_gst_restart_timing: %llu", static_cast<unsigned long long>(mv_gst_restart_timing));
         if (mv_gst_restart_timing != 0 && mv_gst_restart_timing == v_loop_count) {
-            if (!p_movie->IsTsCreated()) {
-                DUREDEZO_LOG(LOG_LV_ERROR, "StopH264Record() because TS file is not generated for 10 seconds.");
-                p_movie->StopH264Record();
-            }
             mv_gst_restart_timing = 0;
+            if (p_movie->IsTsCreated()) {
+                return;
+            }
+            if (p_movie->IsFirstSegmentOnItsWay()) {
+                // A camera whose key frames come up to the freeze time apart may take longer
+                // than ten cycles for its first segment: the recorder says until when it may
+                // still come, and the check is made again in the next cycle.
+                mv_gst_restart_timing = v_loop_count + 1;
+                return;
+            }
+            DUREDEZO_LOG(LOG_LV_ERROR, "StopH264Record() because TS file is not generated for 10 seconds.");
+            p_movie->StopH264Record();
         }
         return;
     }

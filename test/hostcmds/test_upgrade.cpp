@@ -120,6 +120,7 @@ public:
     bool IsRecording() override { return false; }
     bool RestartMe() override { return false; }
     bool IsTsCreated() override { return false; }
+    bool IsFirstSegmentOnItsWay() override { return false; }
 
 private:
     StopCounts& mr_counts;

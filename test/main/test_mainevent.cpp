@@ -330,6 +330,7 @@ struct FakeMovie : IH264Movie {
     bool IsRecording() override { return false; }
     bool RestartMe() override { return false; }
     bool IsTsCreated() override { return false; }
+    bool IsFirstSegmentOnItsWay() override { return false; }
     StopLog& mr_log;
 };
 

@@ -59,6 +59,7 @@ TEST(H264MovieConcurrency, RestartRequestsAndStopsWhileTheCyclePasses)
             v_restart = v_movie.RestartMe() || v_restart;
             (void)v_movie.GetInvalidTsLengthCount();
             (void)v_movie.IsTsCreated();
+            (void)v_movie.IsFirstSegmentOnItsWay();
         }
         v_movie.StopH264Record();
         v_stop_writer.store(true);

@@ -317,49 +317,71 @@ TEST_F(H264CycleTest, FrozenStreamRequestsARestartOnce)
     EXPECT_EQ(1u, mv_log.Count("A new movie file did not be created for")) << "one line per stall";
 }
 
-// A pipeline that records nothing while the camera's video comes (no key frame, a broken
-// payload): one level-3 line and a restart request, but not before a camera whose key frames
-// come the freeze time apart could have made its first segment: its first key frame within
-// the freeze time of its first packet, the segment's end within the freeze time after that
-// key frame, and the grace. Before any video came, nothing.
-TEST_F(H264CycleTest, NoSegmentWhileTheVideoComesRequestsARestartOnceAfterAFirstSegmentWasDue)
+// Where a run's first segment stands, with the product's limits: a camera whose key frames
+// come the freeze time apart sends its first packet within the freeze time of the start
+// (one may send nothing before its next key frame), its first key frame within the freeze
+// time of that packet, and ends its first segment at the next key frame, within the freeze
+// time after it; the pipeline then holds the segment back by its wait for announced audio
+// and its source's latency, and the cycle sees it a pass later. Until then at least the
+// first segment is on its way (the recording manager asks) and nothing is restarted. After
+// it, a pipeline whose video came gets one level-3 line and a restart request; one whose
+// video never came is left to the recording manager.
+TEST_F(H264CycleTest, TheFirstSegmentIsWaitedForAsLongAsACameraWithKeyFramesTheFreezeTimeApartNeeds)
 {
-    mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 1;
+    const int64_t FREEZE_MS = 1000;
+    mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = FREEZE_MS / 1000;
+    // What holds a finished first segment back in the pipeline, and a pass of the cycle.
+    const int64_t HELD_MS = Limits::H264_AUDIO_WAIT_MS + Limits::H264_SOURCE_LATENCY_MS + 500;
+    // The camera's answers to the set-up and play, on loopback.
+    const int64_t ANSWERS_MS = 500;
+    const H264MovieTimings v_product;
     struct Case {
         const char* cp_what;
-        int64_t v_key_after_ms; // after the first video packet; -1: none
-        int64_t v_due_ms;       // expected: no restart before this, after the first video packet
+        bool v_video;           // the camera's video comes at once
+        int64_t v_key_after_ms; // its first key frame, after its first packet; -1: none
+        int64_t v_least_ms;     // the first segment is on its way at least this long after the start
+        bool v_restart;         // then the cycle asks for a restart
     };
-    const int64_t GRACE = 3000;
     const Case v_cases[] = {
-        {"no key frame comes", -1, 1000 + GRACE},
-        {"a key frame 800 ms after the first packet, no segment", 800, 800 + 1000 + GRACE},
+        {"no video comes", false, -1, FREEZE_MS + ANSWERS_MS, false},
+        {"video without a key frame", true, -1, FREEZE_MS + HELD_MS, true},
+        {"a key frame 800 ms after the first packet, no segment", true, 800, 800 + FREEZE_MS + HELD_MS, true},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_what);
         const size_t v_lines_before = mv_log.Count("The camera's video has come for");
         H264MovieTimings v_timings;
         v_timings.cycle_interval_ms = 50;
-        v_timings.first_segment_grace_ms = GRACE;
         auto p_movie = std::make_shared<MovieProbe>(mv_fix.mp_host, v_timings);
         p_movie->StartH264Record(RecordSetting(false));
+        const int64_t v_start_ms = MonotonicMilliSeconds(); // the start ends by setting the pipeline to play
         ASSERT_TRUE(p_movie->IsRecording()) << mv_log.All();
         ASSERT_TRUE(p_movie->StartNotes());
         playlist({}); // a playlist without a segment yet: the passes end
-        ASSERT_TRUE(passes(3));
-        EXPECT_FALSE(p_movie->RestartMe()) << "no video has come";
-        const int64_t v_came_ms = MonotonicMilliSeconds();
-        p_movie->StartNotes()->mv_video_came.Note(v_came_ms);
-        if (cr_case.v_key_after_ms >= 0) {
-            p_movie->StartNotes()->mv_key_came.Note(v_came_ms + cr_case.v_key_after_ms);
+        if (cr_case.v_video) {
+            const int64_t v_came_ms = MonotonicMilliSeconds();
+            p_movie->StartNotes()->mv_video_came.Note(v_came_ms);
+            if (cr_case.v_key_after_ms >= 0) {
+                p_movie->StartNotes()->mv_key_came.Note(v_came_ms + cr_case.v_key_after_ms);
+            }
         }
-        EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, cr_case.v_due_ms + 5000));
-        EXPECT_GE(MonotonicMilliSeconds() - v_came_ms, cr_case.v_due_ms) << "not before the first segment was due";
+        EXPECT_TRUE(p_movie->IsFirstSegmentOnItsWay());
+        const int64_t v_bound_ms = cr_case.v_least_ms + v_product.first_segment_grace_ms + 5000;
+        ASSERT_TRUE(WaitUntil([&]() { return !p_movie->IsFirstSegmentOnItsWay(); }, v_bound_ms));
+        EXPECT_GE(MonotonicMilliSeconds() - v_start_ms, cr_case.v_least_ms) << "given up before the first segment could come";
+        EXPECT_FALSE(p_movie->IsTsCreated());
+        if (cr_case.v_restart) {
+            EXPECT_TRUE(WaitUntil([&]() { return p_movie->RestartMe(); }, 3000));
+        }
         ASSERT_TRUE(passes(3));
+        EXPECT_EQ(cr_case.v_restart, p_movie->RestartMe()) << mv_log.All();
         const std::vector<std::string> v_lines = mv_log.Matching("The camera's video has come for");
-        ASSERT_EQ(v_lines_before + 1, v_lines.size()) << mv_log.All();
-        EXPECT_NE(std::string::npos, v_lines.back().find("[WARNG]")) << v_lines.back();
+        ASSERT_EQ(v_lines_before + (cr_case.v_restart ? 1 : 0), v_lines.size()) << mv_log.All();
+        if (cr_case.v_restart) {
+            EXPECT_NE(std::string::npos, v_lines.back().find("[WARNG]")) << v_lines.back();
+        }
         p_movie->StopH264Record();
+        EXPECT_FALSE(p_movie->IsFirstSegmentOnItsWay()) << "no run";
     }
 }
 

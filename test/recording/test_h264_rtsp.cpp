@@ -832,6 +832,36 @@ TEST_F(H264RtspTest, CameraThatSendsH265IsNamedAtLevelTwo)
     expectStopWithinLimit();
 }
 
+// A camera whose key frames come the freeze time apart (here 2 s), joined just after one: its
+// first key frame comes a whole group of pictures after its first packet, its first segment
+// ends at the next key frame, and the source's latency and the wait for the announced audio
+// may hold it back beyond that. With the product's limits nothing asks for a restart: the
+// first segment is on its way until it has come, and the segments after it, each as long as
+// the freeze time allows, are kept.
+TEST_F(H264RtspTest, ACameraWithKeyFramesTheFreezeTimeApartJoinedAfterOneIsNotRestarted)
+{
+    const int v_freeze_s = 2;
+    mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = v_freeze_s;
+    ASSERT_TRUE(startCamera(true, "basic", CAMERA_PASSWORD, {"--gop", std::to_string(v_freeze_s * 25), "--start-mid-gop"}));
+    startRecorder(true);
+    bool v_restart = false;
+    bool v_given_up = false; // no segment yet, and none on its way
+    const bool v_recorded = WaitUntil(
+        [&]() {
+            if (!mp_movie->IsTsCreated() && !mp_movie->IsFirstSegmentOnItsWay()) {
+                v_given_up = v_given_up || !mp_movie->IsTsCreated();
+            }
+            v_restart = mp_movie->RestartMe() || v_restart;
+            return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= 4;
+        },
+        30000, 50);
+    EXPECT_TRUE(v_recorded) << mv_log.All();
+    EXPECT_FALSE(v_given_up) << "the first segment was given up on before it came";
+    EXPECT_FALSE(v_restart) << mv_log.All();
+    EXPECT_EQ(0u, mv_log.Count("will be restarted") + mv_log.Count("Delete TS file.")) << mv_log.All();
+    expectStopWithinLimit();
+}
+
 TEST_F(H264RtspTest, WrongPasswordGivesNoSegment)
 {
     testsupport::LogCapture v_all(LOG_LV_ALMAX); // every line, the secret check included

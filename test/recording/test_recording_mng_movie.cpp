@@ -2,11 +2,14 @@
 // Movie mode of the recording manager with the real H.264 recorder and its GStreamer
 // pipeline against the RTSP server peer (test/peers/rtsp_server.c): the capture schedule
 // starts and stops the recording, and a stream that yields no segment is stopped at its
-// deadline and started again one cycle later.
+// deadline and started again one cycle later. The manager's first-segment check against a
+// recorder that answers by a script: it stops a recording without a segment only once the
+// recorder says that none is on its way any more.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 
 #include "DURedEzo_H264Movie.h"
 #include "support/RecorderTestSupport.h"
@@ -51,7 +54,7 @@ protected:
     RecordingMng& startManager(int64_t v_cycle_ms)
     {
         RecordingMng& r_manager = mv_fix.MakeManager(v_cycle_ms); // registers "Movie" first
-        mp_movie = std::make_shared<H264Movie>(mp_recorder_host);
+        mp_movie = std::make_shared<H264Movie>(mp_recorder_host, mv_recorder_timings);
         mv_fix.mp_host->mp_movie = mp_movie;
         r_manager.StartRecording();
         return r_manager;
@@ -70,6 +73,7 @@ protected:
     testsupport::PeerProcess mv_camera;
     std::shared_ptr<testsupport::FakeHost> mp_recorder_host;
     std::shared_ptr<H264Movie> mp_movie;
+    H264MovieTimings mv_recorder_timings;
     std::atomic<bool> mv_on{true};
 };
 
@@ -95,6 +99,10 @@ TEST_F(MovieModeTest, ScheduleOnRecordsTheCameraAndOffStopsTheRecorderAndNotifie
 TEST_F(MovieModeTest, AStreamWithoutSegmentsIsStoppedAtItsDeadlineAndStartedAgainOneCycleLater)
 {
     mp_recorder_host->mv_password = "not the camera's";
+    // No video ever comes: the recorder gives its first packet up after the freeze time and
+    // its grace (here 1 s and none), before the manager's tenth cycle (2 s).
+    mp_recorder_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 1;
+    mv_recorder_timings.first_video_grace_ms = 0;
     RecordingMng& r_manager = startManager(200);
     ASSERT_TRUE(WaitUntil([&] { return LoopsOfLine(mv_log, "StartH264Record() because recording is stopped.").size() >= 2; },
                         20000))
@@ -107,6 +115,100 @@ TEST_F(MovieModeTest, AStreamWithoutSegmentsIsStoppedAtItsDeadlineAndStartedAgai
     EXPECT_EQ(v_stops[0], v_starts[0] + 10);
     EXPECT_EQ(v_starts[1], v_stops[0] + 1);
     EXPECT_TRUE(FilesWithSuffix(mv_fix.RamPath() + "/vantrel/Movie", ".ts").empty());
+}
+
+// A recorder that answers by a script of the manager's cycles since its last start (the
+// manager asks RestartMe once in every movie-mode cycle, before it starts or checks): its
+// first segment has come from cycle v_segment_at on (0: never), and until then one is on its
+// way up to cycle v_on_its_way_until. It records the cycles of its starts and stops. The
+// manager's thread alone calls it; the test reads it after the manager has stopped.
+class ScriptedMovie : public IH264Movie
+{
+public:
+    ScriptedMovie(int v_segment_at, int v_on_its_way_until)
+        : mv_segment_at(v_segment_at), mv_on_its_way_until(v_on_its_way_until)
+    {
+    }
+    void StartH264Record(const H264RecordSetting&) override
+    {
+        mv_started_at = mv_cycle.load();
+        mv_starts.push_back(mv_started_at);
+        mv_recording = true;
+    }
+    void StopH264Record() override
+    {
+        mv_stops.push_back(mv_cycle.load());
+        mv_recording = false;
+    }
+    bool IsRecording() override { return mv_recording; }
+    bool RestartMe() override
+    {
+        ++mv_cycle;
+        return false;
+    }
+    bool IsTsCreated() override { return mv_segment_at > 0 && since() >= mv_segment_at; }
+    bool IsFirstSegmentOnItsWay() override { return mv_recording && !IsTsCreated() && since() <= mv_on_its_way_until; }
+
+    std::atomic<int> mv_cycle{0};
+    std::vector<int> mv_starts; // cycles
+    std::vector<int> mv_stops;  // cycles
+
+private:
+    int since() const { return mv_cycle.load() - mv_started_at; }
+
+    const int mv_segment_at;
+    const int mv_on_its_way_until;
+    int mv_started_at = 0;
+    bool mv_recording = false;
+};
+
+// The manager checks ten cycles after a start whether the recorder has made a segment; while
+// the recorder says that the first one is still on its way (a camera whose key frames come up
+// to the freeze time apart), it asks again in every cycle, and it stops the recording (and
+// starts it again in the next cycle) only once none is. Cycles counted from the start.
+TEST(MovieModeFirstSegmentCheck, StopsARecordingWithoutASegmentOnlyWhenNoneIsOnItsWay)
+{
+    struct Case {
+        const char* cp_what;
+        int v_segment_at;       // 0: never
+        int v_on_its_way_until; // 0: not at the check
+        int v_stop_at;          // 0: never stopped
+    };
+    const Case v_cases[] = {
+        {"no segment, none on its way: stopped at the tenth cycle", 0, 0, 10},
+        {"a segment before the check", 4, 0, 0},
+        {"a segment at the check", 10, 0, 0},
+        {"none yet, one on its way until cycle 14: stopped at cycle 15", 0, 14, 15},
+        {"the first segment comes at cycle 13, while one was on its way", 13, 20, 0},
+    };
+    constexpr int CYCLES = 40;
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        testsupport::LogCapture v_log(LOG_LV_ERROR);
+        ManagerFixture v_fix(true);
+        auto p_movie = std::make_shared<ScriptedMovie>(cr_case.v_segment_at, cr_case.v_on_its_way_until);
+        v_fix.mp_host->mp_movie = p_movie;
+        RecordingMng& r_manager = v_fix.MakeManager(20);
+        r_manager.StartRecording();
+        ASSERT_TRUE(WaitUntil([&] { return p_movie->mv_cycle.load() >= CYCLES; }, 60000));
+        ASSERT_TRUE(r_manager.StopRecording());
+        ASSERT_FALSE(p_movie->mv_starts.empty());
+        const int v_start = p_movie->mv_starts[0];
+        const size_t v_lines = v_log.Count("StopH264Record() because TS file is not generated for 10 seconds.");
+        if (cr_case.v_stop_at == 0) {
+            EXPECT_TRUE(p_movie->mv_stops.empty()) << "stopped at cycle " << p_movie->mv_stops[0] - v_start;
+            EXPECT_EQ(1u, p_movie->mv_starts.size());
+            EXPECT_EQ(0u, v_lines);
+            continue;
+        }
+        // Each start is checked alike: stopped, started again in the next cycle, stopped again.
+        ASSERT_GE(p_movie->mv_stops.size(), 2u);
+        ASSERT_GE(p_movie->mv_starts.size(), 2u);
+        EXPECT_EQ(cr_case.v_stop_at, p_movie->mv_stops[0] - v_start);
+        EXPECT_EQ(p_movie->mv_stops[0] + 1, p_movie->mv_starts[1]) << "started again in the next cycle";
+        EXPECT_EQ(cr_case.v_stop_at, p_movie->mv_stops[1] - p_movie->mv_starts[1]);
+        EXPECT_EQ(p_movie->mv_stops.size(), v_lines) << "one level-2 line for each stop";
+    }
 }
 
 } // namespace
