@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
@@ -128,6 +130,64 @@ TEST_F(H264CycleTest, SegmentWithoutPictureTimesIsNamedWhereTheOneBeforeEnded)
     EXPECT_EQ((std::vector<std::string>{nameAt(mv_start_ms), nameAt(mv_start_ms + 1250), nameAt(mv_start_ms + 2500)}),
               movedSegments());
     EXPECT_EQ(1u, mv_log.Count("The time of the first picture of a TS file could not be read")) << mv_log.All();
+}
+
+// A recording whose first packets were read late, all at once (a loaded machine, a network
+// that held them): the pipeline first tells when its first key frame came by when it was
+// read, and moments later, from the packets that came promptly after it, seconds earlier.
+// The first segment is named by the earlier time, not by when the first packets were read.
+// A time that keeps moving holds the first segment back no longer than a bound.
+TEST_F(H264CycleTest, TheFirstSegmentIsNamedOnceTheFirstKeyFramesTimeHasSettled)
+{
+    struct Case {
+        const char* cp_what;
+        int64_t v_earlier_ms; // how much earlier the first key frame is told once it has come
+        bool v_moves_on;      // the time keeps moving earlier, a little at a time
+    };
+    const Case v_cases[] = {
+        {"the first packets read 3 s late", 3000, false},
+        {"a time that keeps moving", 0, true},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        mv_log.Clear();
+        H264MovieTimings v_timings;
+        v_timings.cycle_interval_ms = 50;
+        auto p_probe = std::make_unique<MovieProbe>(mv_fix.mp_host, v_timings);
+        const std::shared_ptr<H264FirstKeyFrame> p_notes = [&]() {
+            p_probe->StartH264Record(RecordSetting(false));
+            return p_probe->StartNotes();
+        }();
+        mp_movie = std::move(p_probe);
+        ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
+        ASSERT_TRUE(p_notes);
+        mv_start_ms = prefixTime(mp_movie->GetTsPrefix());
+        const int64_t v_read_ms = MonotonicMilliSeconds();
+        const int64_t v_read_at_ms = SystemTime().ToEpochMilliSeconds(); // when the first packets were read
+        p_notes->Note(v_read_at_ms * 1000);
+        p_notes->MarkPassed();
+        const std::string v_first = tsSegment(0, 0, v_read_at_ms / 1000 + 1);
+        playlist({{"#EXTINF:1,", v_first}});
+        int64_t v_told_ms = v_read_at_ms;
+        if (cr_case.v_moves_on) {
+            // 100 ms earlier every 200 ms, for as long as the segment waits.
+            while (movedSegments().empty() && MonotonicMilliSeconds() - v_read_ms < 30000) {
+                v_told_ms -= 100;
+                p_notes->Note(v_told_ms * 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ASSERT_EQ(1u, movedSegments().size()) << mv_log.All();
+            EXPECT_LE(MonotonicMilliSeconds() - v_read_ms, Limits::H264_FIRST_PICTURE_HOLD_MS + 5000)
+                << "held back beyond the bound";
+        } else {
+            ASSERT_TRUE(passes(1)) << mv_log.All(); // the cycle has seen the first time told
+            v_told_ms = v_read_at_ms - cr_case.v_earlier_ms;
+            p_notes->Note(v_told_ms * 1000);
+            ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 1; }, 20000)) << mv_log.All();
+            EXPECT_EQ(std::vector<std::string>{nameAt(v_told_ms)}, movedSegments()) << mv_log.All();
+        }
+        restart();
+    }
 }
 
 TEST_F(H264CycleTest, LongEntriesAreDeletedAndFourRequestARestart)
