@@ -131,13 +131,21 @@ public:
         return std::filesystem::file_size(mv_fix.MovieDir() + "/" + cr_name, v_error) == SIDE_FILE_BYTES;
     }
 
-    // The segments the cycle moved: those still live and those the sender backed up.
+    // The segments the cycle moved: those still live and those the sender backed up. The
+    // backups are read first: a segment backed up while the two are read is then seen at most
+    // once (a listing of the live ones before its backup and a read of the backups after it
+    // would count it twice, and a wait for a number of segments would end early).
     std::vector<std::string> movedSegments()
     {
-        std::vector<std::string> v_names = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
+        std::vector<std::string> v_names;
         for (const std::string& cr_path : mv_fix.mp_uploader->Backups()) {
             if (cr_path.size() > 3 && cr_path.compare(cr_path.size() - 3, 3, ".ts") == 0) {
                 v_names.push_back(std::filesystem::path(cr_path).filename().string());
+            }
+        }
+        for (const std::string& cr_name : FilesWithSuffix(mv_fix.MovieDir(), ".ts")) {
+            if (std::find(v_names.begin(), v_names.end(), cr_name) == v_names.end()) {
+                v_names.push_back(cr_name);
             }
         }
         std::sort(v_names.begin(), v_names.end());

@@ -91,11 +91,15 @@ struct Row {
     int v_gop_s = 1;                     // key frames every this many seconds
     int v_freeze_s = 0;                  // the host's freeze time (0: the recorder's own, 5 s)
     bool v_no_moves = false;             // the reports never move the audio (a clock step, jitter)
-    int v_restarts = 0;                  // restart requests due (a stall over the freeze time)
+    int v_restarts = 0;                  // restart requests due (a stall over the freeze time), or RESTART_AT_EDGE
     bool v_load = false;                 // run under the row's own CPU load (BusyLoad)
 };
 
 constexpr int64_t UNKNOWN = INT64_MIN;
+// Row::v_restarts of a stall as long as the freeze time and its grace: the freeze watch may
+// or may not end it. Either it is recorded whole, or it is restarted once, as one over the
+// freeze time is.
+constexpr int RESTART_AT_EDGE = -1;
 
 bool hasOption(const Row& cr_row, const char* cp_option)
 {
@@ -231,12 +235,14 @@ std::vector<Row> allRows()
         // The network holds every packet for a while, 6 s after the PLAY, then delivers them
         // in a burst: a stall shorter than the freeze time loses nothing that arrived, and
         // the names stay with the pictures' capture. A longer one restarts the recording
-        // (done here as the recording manager does it) and the names stay right after it.
+        // (done here as the recording manager does it) and the names stay right after it; one
+        // as long as the freeze time and its grace may do either.
         {"stall 2 s, then a burst, freeze 5 s, UDP", stall(2000, 6000, FRESH), F, S, 0, 16, true},
         {"stall 4 s, then a burst, freeze 5 s, UDP", stall(4000, 6000, FRESH), F, S, 0, 16, true},
         {"stall 2 s, then a burst, freeze 5 s, TCP", stall(2000, 6000, FRESH_TCP), F, S, 0, 16, false},
         {"stall 4 s, then a burst, freeze 5 s, TCP", stall(4000, 6000, FRESH_TCP), F, S, 0, 16, true},
-        {"stall 6 s, then a burst, freeze 5 s, UDP", stall(6000, 6000, FRESH), F, S, 0, 16, false},
+        {"stall 6 s, the freeze time 5 s and its grace, UDP", stall(6000, 6000, FRESH), F, S, 0, 16, false, 1, 0, false,
+         RESTART_AT_EDGE},
         {"stall 4 s, then a burst, key frames every 2 s, freeze 5 s, running media, UDP", stall(4000, 12000, {}), R, S, 0,
          8, false, 2, 5},
         // The first packets come late, all at once (a machine that read them late).
@@ -401,13 +407,13 @@ public:
         // start (a stall over the freeze time needs one; the other rows count them).
         v_result.mv_done = WaitUntil(
             [&]() {
-                if (mr_row.v_restarts > 0 && mp_movie->RestartMe()) {
+                if (mr_row.v_restarts != 0 && mp_movie->RestartMe()) {
                     mp_movie->StopH264Record();
                     mp_movie->StartH264Record(RecordSetting(true));
                 }
                 return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_segments;
             },
-            static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000 + mr_row.v_restarts * 15000, 50);
+            static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000 + std::abs(mr_row.v_restarts) * 15000, 50);
         mp_movie->StopH264Record();
         measure(*p_measure, v_audio_began_ms, v_result);
         if (!mr_keep.empty()) {
@@ -753,6 +759,10 @@ const char* rowPromise(const Row& cr_row)
     if (cr_row.v_no_moves) {
         return "the reports never move the audio";
     }
+    if (cr_row.v_restarts == RESTART_AT_EDGE) {
+        return "a stall as long as the freeze time and its grace: recorded whole, or restarted once as one over "
+               "the freeze time is";
+    }
     return nullptr;
 }
 
@@ -778,12 +788,13 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     }
     // No row's camera records nothing: no restart is due but for a stall over the freeze
     // time, which asks for one.
-    if (cr_start.mv_restarts != static_cast<size_t>(cr_row.v_restarts)) {
+    const bool v_at_edge = cr_row.v_restarts == RESTART_AT_EDGE;
+    if (v_at_edge ? cr_start.mv_restarts > 1 : cr_start.mv_restarts != static_cast<size_t>(cr_row.v_restarts)) {
         broken(std::to_string(cr_start.mv_restarts) + " restarts");
     }
     // Across a restart the names are judged, and that nothing was skipped or deleted to let
     // a clock catch up; what the restart loses, and the two runs' times, are not.
-    if (cr_row.v_restarts > 0) {
+    if (cr_row.v_restarts > 0 || (v_at_edge && cr_start.mv_restarts > 0)) {
         judgeNames(cr_start, broken);
         if (cr_start.mv_lost > 0) {
             broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections");
