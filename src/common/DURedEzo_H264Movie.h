@@ -2,17 +2,17 @@
 // H264Movie: the recorder of the camera's H.264 stream. A GStreamer pipeline writes
 // one-second HLS segments into the work directory "<RAM data path>/result"; the recorder's
 // own worker thread, the playlist cycle, moves each finished segment into the live movie
-// directory (the "Movie" entry of the data-directory registry) under a name made from its
-// capture time, writes its 32-byte side file beside it, keeps the capture clock in step
-// with the segments' file times, raises a restart request when no segment comes for the
-// freeze time-out, and wakes the file sender.
+// directory (the "Movie" entry of the data-directory registry) under a name made from the
+// capture time of its first picture (DURedEzo_H264SegmentNames.h), writes its 32-byte side
+// file beside it, raises a restart request when no segment comes for the freeze time-out,
+// and wakes the file sender.
 //
 // Threads: StartH264Record, StopH264Record, IsRecording and RestartMe run on the
 // recording manager's thread; StopH264Record also on the event thread. The event thread
 // stops the recording manager first, but that stop is bounded: a manager's cycle left to
 // end by itself may still be inside a start or a stop, so mv_run_mutex takes the two one
 // after the other. The cycle runs on the worker thread. The values of one pipeline run
-// (prefix, capture clock, side-file record, skip flag) are set before the cycle thread
+// (prefix, capture clock, side-file record) are set before the cycle thread
 // starts and are the cycle's alone while it runs; once a stop has ended the pipeline and
 // the cycle, its last pass moves the segments the cycle had not moved yet with them.
 //
@@ -36,6 +36,7 @@
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_H264MovieHost.h"
 #include "DURedEzo_H264Pipeline.h"
+#include "DURedEzo_H264SegmentNames.h"
 #include "DURedEzo_H264Setting.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
@@ -112,9 +113,8 @@ protected:
 
     // ---- the playlist cycle (DURedEzo_H264MovieCycle.cpp, DURedEzo_H264MovieSegment.cpp) ----
     void threadProc() override;
-    LineOutcome procPlaylistContents(uint64_t& r_duration_us, SystemTime& r_pass_time, const std::string& cr_line);
+    LineOutcome procPlaylistContents(uint64_t& r_duration_us, const std::string& cr_line);
     FilePath getMovieFilePath();
-    static bool getFileModifiedTime(SystemTime& r_time, const FilePath& cr_path);
 
 private:
     struct CycleState; // the cycle thread's own values
@@ -140,8 +140,11 @@ private:
     FirstSegment firstSegmentAt(int64_t v_now_ms, int64_t& r_video_ms);
     /// The run has started: its first segment is watched from now on.
     void armFirstSegmentWatch();
-    void updateClock(CycleState& r_state, uint64_t v_duration_us, const SystemTime& cr_pass_time);
+    void updateClock(CycleState& r_state, uint64_t v_duration_us);
     void startClockAtKeyFrame();
+    void refineFirstPicture();
+    bool firstPictureSettled(CycleState& r_state);
+    void nameSegment(const FilePath& cr_source);
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);
     LineOutcome moveSegment(const FilePath& cr_source, const FilePath& cr_destination, uint64_t v_duration_us);
@@ -162,10 +165,10 @@ protected:
     std::string mv_ts_prefix;                      // segment name prefix of the current run
     std::shared_ptr<DirPath> mp_work_dir;          // "<RAM data path>/result"
     std::shared_ptr<FilePath> mp_playlist_path;    // "<work dir>/playlist.m3u8"
-    std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock that names each moved segment
-    bool mv_skip_next_movie = false;               // delete the next finished segment
+    std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock: the name of the next segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key_frame; // told by the pipeline when the recording begins
-    bool mv_clock_at_key_frame = false;            // the cycle has set the clock to the first key frame
+    H264SegmentNames mv_names;                     // the names of the run's segments (the cycle's)
+    int64_t mv_first_key_read_us = 0;              // the first key frame's time the names last read
     MovieEncValues mv_video_enc_config;            // configuration of the current recording
     std::shared_ptr<MovieSettingToSend> mp_movie_setting_to_send; // copied into every side file
 

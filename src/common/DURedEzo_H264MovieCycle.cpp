@@ -1,15 +1,17 @@
 // DURedEzo_H264MovieCycle.cpp
 // The playlist cycle: about twice a second it reads the playlist, hands each line to
-// procPlaylistContents, keeps the capture clock, watches for a frozen stream and wakes the
-// file sender.
+// procPlaylistContents, names each segment by its first picture's capture, watches for a
+// frozen stream and wakes the file sender.
 #include "DURedEzo_H264Movie.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_H264SegmentPictures.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -19,6 +21,11 @@ struct H264Movie::CycleState {
     bool mv_has_last_ts = false;      // a segment was taken since the thread started
     SystemTime mv_last_ts_time;       // when (wall clock, shown)
     int64_t mv_last_ts_monotonic = 0; // when (monotonic ms, measured)
+    // The recording's first key frame as the pipeline tells it, before the first name:
+    bool mv_key_known = false;
+    int64_t mv_key_us = 0;            // when it came (wall clock)
+    int64_t mv_key_known_ms = 0;      // since when it is known (monotonic)
+    int64_t mv_key_moved_ms = 0;      // when it last moved earlier (monotonic)
 };
 
 namespace {
@@ -51,8 +58,8 @@ void H264Movie::threadProc()
 void H264Movie::runCycleLoop()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "GStreamer Timeout): %llu sec", static_cast<unsigned long long>(mv_timeout_sec));
-    mv_skip_next_movie = false;
-    mv_clock_at_key_frame = false;
+    mv_names = H264SegmentNames(Limits::H264_WALL_CLOCK_STEP_MS * 1000);
+    mv_first_key_read_us = 0;
     mv_ts_created.store(false);
     CycleState v_state;
     while (!IsStopRequested()) {
@@ -221,10 +228,14 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     if (!readPlaylist(v_text)) {
         return true;
     }
+    if (!v_last && !firstPictureSettled(r_state)) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "The time of the recording's first picture is still being told; the segments wait.");
+        DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
+        return true;
+    }
     const FixedString v_playlist(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
     std::vector<StringAdaptor> v_lines;
     SplitLines(v_lines, v_playlist);
-    SystemTime v_pass_time;
     uint64_t v_duration_us = 0;
     {
         MutexLocker v_lock(mv_status_mutex);
@@ -240,9 +251,9 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
             continue;
         }
         const std::string v_line(cr_line.GetString(), cr_line.GetLength());
-        const LineOutcome v_outcome = procPlaylistContents(v_duration_us, v_pass_time, v_line);
+        const LineOutcome v_outcome = procPlaylistContents(v_duration_us, v_line);
         if (v_outcome != LineOutcome::None) {
-            updateClock(r_state, v_duration_us, v_pass_time);
+            updateClock(r_state, v_duration_us);
         }
         v_moved = v_moved || v_outcome == LineOutcome::Moved;
     }
@@ -301,7 +312,31 @@ void H264Movie::notifyFileSender()
     p_uploader->NotifyFileSend();
 }
 
-void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us, const SystemTime& cr_pass_time)
+namespace {
+
+int64_t epochMicroSeconds(const SystemTime& cr_time)
+{
+    return cr_time.ToEpochMilliSeconds() * 1000 + cr_time.GetMicroSecond();
+}
+
+SystemTime fromEpochMicroSeconds(int64_t v_epoch_us)
+{
+    struct timeval v_time {};
+    v_time.tv_sec = static_cast<time_t>(v_epoch_us / 1000000);
+    v_time.tv_usec = static_cast<suseconds_t>(v_epoch_us % 1000000);
+    if (v_time.tv_usec < 0) {
+        v_time.tv_sec -= 1;
+        v_time.tv_usec += 1000000;
+    }
+    return SystemTime(v_time);
+}
+
+} // namespace
+
+// A segment was taken off the work directory: the freeze watch counts from now, and the clock
+// goes on to where the segment ends, which names the next one should its first picture's
+// time not be known.
+void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us)
 {
     r_state.mv_has_last_ts = true;
     r_state.mv_last_ts_time = SystemTime();
@@ -312,53 +347,108 @@ void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us, const S
                  DUREDEZO_TIME_FIELDS(r_clock));
     DUREDEZO_LOG(LOG_LV_TRACE, "Length of the Movie which has been sent = %llu [usec]",
                  static_cast<unsigned long long>(v_duration_us));
+    mv_names.Ended(v_duration_us);
     r_clock.Plus(0, 0, 0, static_cast<uint32_t>(v_duration_us / 1000000), 0,
                  static_cast<uint32_t>(v_duration_us % 1000000));
-    const int64_t v_difference = r_clock.ToEpochMilliSeconds() - cr_pass_time.ToEpochMilliSeconds();
-    int32_t v_level = LOG_LV_TRACE;
-    if (v_difference > Limits::H264_CLOCK_RESET_AHEAD_MS) {
-        r_clock = cr_pass_time;
-        v_level = LOG_LV_WARNG;
-        DUREDEZO_LOG(v_level, "The Next Movie Start Time has been reset to the file time. because difference is %lld ms",
-                     static_cast<long long>(v_difference));
-    } else if (v_difference > 2000) {
-        mv_skip_next_movie = true;
-        v_level = LOG_LV_WARNG;
-        DUREDEZO_LOG(v_level, "The Next Movie will be skipped. because difference is %lld ms",
-                     static_cast<long long>(v_difference));
-    } else if (v_difference < -2000) {
-        r_clock = cr_pass_time;
-        v_level = LOG_LV_WARNG;
-        DUREDEZO_LOG(v_level, "The Next Movie Start Time has been corrected. because difference is %lld ms",
-                     static_cast<long long>(v_difference));
-    } else {
-        DUREDEZO_LOG(v_level, "Diff of next start time = %lld ms", static_cast<long long>(v_difference));
-    }
-    DUREDEZO_LOG(v_level, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+    DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                  DUREDEZO_TIME_FIELDS(r_clock));
 }
 
-// The clock's first value is the pipeline's start; what the first segment holds begins at
-// the camera's first key frame, which may come much later (the rest of a group of pictures,
-// a camera that still hangs after a restart). The first segment is named by when that key
-// frame came.
+// The names count from the capture of the recording's first picture: the camera's first key
+// frame that reached the multiplexer, which may come much later than the pipeline's start
+// (the rest of a group of pictures, a camera that still hangs after a restart), named by when
+// it came. Without it (a pipeline that did not tell it) the pipeline's start stands in.
 void H264Movie::startClockAtKeyFrame()
 {
-    if (mv_clock_at_key_frame) {
+    if (mv_names.Started()) {
         return;
     }
-    mv_clock_at_key_frame = true;
     int64_t v_epoch_us = 0;
-    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us) || v_epoch_us < 0) {
+    if (mp_first_key_frame && mp_first_key_frame->Get(v_epoch_us) && v_epoch_us >= 0) {
+        mv_first_key_read_us = v_epoch_us;
+        *mp_next_movie_start = fromEpochMicroSeconds(v_epoch_us);
+        DUREDEZO_LOG(LOG_LV_TRACE,
+                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                     DUREDEZO_TIME_FIELDS(*mp_next_movie_start));
+    }
+    mv_names.Start(epochMicroSeconds(*mp_next_movie_start), H264SegmentNames::Clocks::Now());
+}
+
+// Before the first segment is named: whether the time of the recording's first key frame has
+// settled. A recording whose first packets were read late, all at once (a machine that could
+// not read them, a network that held them), is told an earlier time by the packets that come
+// promptly after them, a source latency later; the segments wait for that while the time
+// still moves, up to a bound. A time that stands still for the settling time, a first name
+// given, or a pipeline that tells none, hold nothing.
+bool H264Movie::firstPictureSettled(CycleState& r_state)
+{
+    int64_t v_epoch_us = 0;
+    if (mv_names.Started() || !mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us)) {
+        return true;
+    }
+    const int64_t v_now_ms = MonotonicMilliSeconds();
+    if (!r_state.mv_key_known) {
+        r_state.mv_key_known = true;
+        r_state.mv_key_us = v_epoch_us;
+        r_state.mv_key_known_ms = v_now_ms;
+        r_state.mv_key_moved_ms = v_now_ms;
+    } else if (r_state.mv_key_us - v_epoch_us > Limits::H264_FIRST_PICTURE_MOVE_MS * 1000) {
+        r_state.mv_key_us = v_epoch_us;
+        r_state.mv_key_moved_ms = v_now_ms;
+    }
+    return v_now_ms - r_state.mv_key_moved_ms >= Limits::H264_FIRST_PICTURE_SETTLE_MS ||
+           v_now_ms - r_state.mv_key_known_ms >= Limits::H264_FIRST_PICTURE_HOLD_MS;
+}
+
+// The pipeline tells when the recording's first key frame came more closely as the key frames
+// that follow it come: the names from the next one on count from the earliest.
+void H264Movie::refineFirstPicture()
+{
+    int64_t v_epoch_us = 0;
+    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us) || v_epoch_us < 0 ||
+        v_epoch_us == mv_first_key_read_us) {
         return;
     }
-    struct timeval v_time {};
-    v_time.tv_sec = static_cast<time_t>(v_epoch_us / 1000000);
-    v_time.tv_usec = static_cast<suseconds_t>(v_epoch_us % 1000000);
-    const SystemTime v_clock(v_time);
-    *mp_next_movie_start = v_clock;
-    DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
-                 DUREDEZO_TIME_FIELDS(v_clock));
+    mv_first_key_read_us = v_epoch_us;
+    const int64_t v_earlier_us = mv_names.Refine(v_epoch_us, H264SegmentNames::Clocks::Now());
+    if (v_earlier_us > 0) {
+        const SystemTime v_first = fromEpochMicroSeconds(v_epoch_us);
+        DUREDEZO_LOG(LOG_LV_TRACE,
+                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u (%lld ms "
+                     "earlier)",
+                     DUREDEZO_TIME_FIELDS(v_first), static_cast<long long>(v_earlier_us / 1000));
+    }
+}
+
+// The clock is set to the capture time of the first picture of the segment at cr_source,
+// which names it. A step of the box's wall clock since the last segment is followed and said
+// once; a segment whose pictures tell no time is named where the one before ended.
+void H264Movie::nameSegment(const FilePath& cr_source)
+{
+    startClockAtKeyFrame();
+    refineFirstPicture();
+    const FixedString v_source = cr_source.ToString(true);
+    uint64_t v_pts = 0;
+    const bool v_known = ReadFirstPictureTime(v_source.GetString(), v_pts, Limits::H264_SEGMENT_READ_MAX_BYTES);
+    if (!v_known) {
+        DUREDEZO_LOG(LOG_LV_WARNG,
+                     "The time of the first picture of a TS file could not be read; it is named where the one before "
+                     "ended. (%s)",
+                     v_source.GetString());
+    }
+    const H264SegmentNames::Named v_named = mv_names.Next(v_known, v_pts, H264SegmentNames::Clocks::Now());
+    SystemTime& r_clock = *mp_next_movie_start;
+    if (v_named.mv_step_us != 0) {
+        DUREDEZO_LOG(LOG_LV_WARNG, "The Next Movie Start Time has been corrected. because difference is %lld ms",
+                     static_cast<long long>(std::llround(static_cast<double>(-v_named.mv_step_us) / 1000.0)));
+        r_clock = fromEpochMicroSeconds(v_named.mv_wall_us);
+        DUREDEZO_LOG(LOG_LV_WARNG, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                     DUREDEZO_TIME_FIELDS(r_clock));
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "Diff of next start time = %lld ms",
+                 static_cast<long long>((v_named.mv_expected_wall_us - v_named.mv_wall_us) / 1000));
+    r_clock = fromEpochMicroSeconds(v_named.mv_wall_us);
 }
 
 void H264Movie::setRestartRequestAtEnd()

@@ -2,6 +2,7 @@
 // The recorder's pipeline runs and the start and stop of its cycle thread.
 #include "DURedEzo_H264Movie.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "DURedEzo_H264StreamAddress.h"
@@ -104,12 +105,18 @@ void H264Movie::startGStreamer(const H264PipelineConfig& cr_config, bool v_audio
                  v_app_dir.c_str());
     H264Pipeline::InitGStreamer(v_app_dir + "/external/lib/");
     const char* cp_description = H264Pipeline::Description(v_audio);
+    // A stall shorter than the freeze time ends in a burst that finishes a segment for each
+    // second it held: the playlist lists them all until the cycle's next pass has moved them.
+    H264PipelineConfig v_config = cr_config;
+    v_config.mv_segments_kept = static_cast<unsigned>(
+        std::min<uint64_t>(mv_timeout_sec + Limits::H264_SEGMENTS_KEPT_BEYOND_FREEZE, Limits::H264_SEGMENTS_KEPT_MAX));
     // The password is shown as "***", also at this level.
     DUREDEZO_LOG(LOG_LV_ALMAX,
-                 " para = %s (hls_sink: playlist-location=%s location=%s; cam_src: user-id=\"%s\" user-pw=\"***\" "
-                 "location=%s)",
-                 cp_description, cr_config.mv_playlist_location.c_str(), cr_config.mv_segment_location.c_str(),
-                 cr_config.mv_user.c_str(), MaskStreamAddress(cr_config.mv_location).c_str());
+                 " para = %s (hls_sink: playlist-location=%s location=%s playlist-length=%u max-files=%u; cam_src: "
+                 "user-id=\"%s\" user-pw=\"***\" location=%s)",
+                 cp_description, v_config.mv_playlist_location.c_str(), v_config.mv_segment_location.c_str(),
+                 v_config.mv_segments_kept, v_config.mv_segments_kept, v_config.mv_user.c_str(),
+                 MaskStreamAddress(v_config.mv_location).c_str());
     std::string v_error;
     H264StreamStartSetup v_setup;
     v_setup.mv_key_frame_limit_s = mv_timeout_sec; // a segment may not be longer
@@ -121,7 +128,7 @@ void H264Movie::startGStreamer(const H264PipelineConfig& cr_config, bool v_audio
         DUREDEZO_LOG(LOG_LV_ERROR, "%s", v_text);
         throw H264MovieException(v_text);
     }
-    p_pipeline->Configure(cr_config);
+    p_pipeline->Configure(v_config);
     mp_gst_pipeline = std::move(p_pipeline);
     if (!mp_gst_pipeline->Play()) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[H264Movie::startGStreamer] The pipeline refused the PLAYING state.");

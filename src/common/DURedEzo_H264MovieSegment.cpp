@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "DURedEzo_FileQuickWrite.h"
 #include "DURedEzo_H264Playlist.h"
@@ -34,18 +33,6 @@ void deleteLogged(const FilePath& cr_file)
 
 } // namespace
 
-bool H264Movie::getFileModifiedTime(SystemTime& r_time, const FilePath& cr_path)
-{
-    struct stat v_stat {};
-    if (::stat(cr_path.ToString(true).GetString(), &v_stat) != 0) {
-        return false;
-    }
-    struct timeval v_time {};
-    v_time.tv_sec = v_stat.st_mtime; // whole seconds
-    r_time = SystemTime(v_time);
-    return true;
-}
-
 FilePath H264Movie::getMovieFilePath()
 {
     const std::string v_name = getMovieTimeText(*mp_next_movie_start, ".ts");
@@ -71,8 +58,7 @@ void H264Movie::handleEntryLine(uint64_t& r_duration_us, const std::string& cr_l
     }
 }
 
-H264Movie::LineOutcome H264Movie::procPlaylistContents(uint64_t& r_duration_us, SystemTime& r_pass_time,
-                                                       const std::string& cr_line)
+H264Movie::LineOutcome H264Movie::procPlaylistContents(uint64_t& r_duration_us, const std::string& cr_line)
 {
     if (cr_line.empty() || cr_line[0] == '\n') {
         return LineOutcome::None;
@@ -94,13 +80,7 @@ H264Movie::LineOutcome H264Movie::procPlaylistContents(uint64_t& r_duration_us, 
         !v_source.Exists()) {
         return LineOutcome::None; // moved or deleted in an earlier pass and still listed
     }
-    if (!getFileModifiedTime(r_pass_time, v_source)) {
-        DUREDEZO_LOG(LOG_LV_ERROR, " The time of a TS file could not be read; it is deleted. (%s) (errno: %d)",
-                     v_source.ToString(true).GetString(), errno);
-        deleteLogged(v_source);
-        return LineOutcome::None;
-    }
-    startClockAtKeyFrame();
+    nameSegment(v_source);
     return moveSegment(v_source, getMovieFilePath(), r_duration_us);
 }
 
@@ -116,12 +96,6 @@ H264Movie::LineOutcome H264Movie::moveSegment(const FilePath& cr_source, const F
         DUREDEZO_LOG(LOG_LV_WARNG, " Delete TS file. (%s) because too long (%llu usec)", v_source_text.GetString(),
                      static_cast<unsigned long long>(v_duration_us));
         deleteLogged(cr_source);
-        return LineOutcome::None;
-    }
-    if (mv_skip_next_movie) {
-        DUREDEZO_LOG(LOG_LV_WARNG, " Skip TS file. (%s)", v_source_text.GetString());
-        deleteLogged(cr_source);
-        mv_skip_next_movie = false;
         return LineOutcome::None;
     }
     if (!r_mng.mv_pending_data_file.IsEmpty()) {

@@ -18,7 +18,8 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 // The two descriptions of the recording pipeline. Only constants stand in them; the
-// playlist and segment locations, the camera's address and credentials are properties.
+// playlist and segment locations, the segments the playlist lists and the work directory
+// keeps, the camera's address and credentials are properties.
 // Each segment is delivered as a file of its own, so each must decode alone: the parser
 // writes the parameter sets (SPS, PPS) before every key frame, also when the camera sends
 // them only in its session description ("config-interval=-1"), and the depayloader
@@ -33,13 +34,13 @@ namespace {
 // start watch (DURedEzo_H264StreamStart.h) links it to the multiplexer with the first key
 // frame, and finds the elements by the names given here.
 const char* const DESCRIPTION_VIDEO =
-    "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
+    "mpegtsmux name=mmux ! hlssink name=hls_sink target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
     "capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
     "! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
     "! video/x-h264,stream-format=byte-stream,alignment=au! mmux.";
 const char* const DESCRIPTION_AUDIO =
-    "mpegtsmux name=mmux ! hlssink name=hls_sink playlist-length=5 max-files=5 target-duration=1 "
+    "mpegtsmux name=mmux ! hlssink name=hls_sink target-duration=1 "
     "rtspsrc buffer-mode=4 name=cam_src "
     "capsfilter name=video_caps caps=\"application/x-rtp, media=video, encoding-name=H264\" ! queue "
     "! rtph264depay wait-for-keyframe=true ! h264parse name=video_parse config-interval=-1 "
@@ -235,7 +236,8 @@ void H264Pipeline::Configure(const H264PipelineConfig& cr_config)
         g_object_set(G_OBJECT(p_source), "location", cr_config.mv_location.c_str(), "user-id",
                      cr_config.mv_user.c_str(), "user-pw", cr_config.mv_password.c_str(), nullptr);
         g_object_set(G_OBJECT(p_sink), "playlist-location", cr_config.mv_playlist_location.c_str(), "location",
-                     cr_config.mv_segment_location.c_str(), nullptr);
+                     cr_config.mv_segment_location.c_str(), "playlist-length", cr_config.mv_segments_kept,
+                     "max-files", cr_config.mv_segments_kept, nullptr);
     }
     const bool v_complete = p_source != nullptr && p_sink != nullptr;
     if (p_source != nullptr) {

@@ -38,6 +38,9 @@ struct H264PipelineConfig {
     std::string mv_user;              // rtspsrc user-id
     std::string mv_password;          // rtspsrc user-pw (secret: never logged)
     std::string mv_location;          // rtspsrc location
+    // hlssink playlist-length and max-files: the finished segments listed and kept, as many
+    // as a burst after a stall may finish before the playlist cycle's next pass.
+    unsigned mv_segments_kept = 5;
 };
 
 class H264Pipeline

@@ -207,6 +207,8 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
     const int64_t v_now_ms = MonotonicMilliSeconds();
     const int64_t v_came_us = r_start.mv_arrivals.VideoCameUs(v_packet.mv_seq, g_get_real_time());
     H264FrameTimes::Outcome v_outcome;
+    bool v_recording_key_told = false; // when the recording's key frame came, as a key frame tells it:
+    int64_t v_recording_key_us = 0;
     {
         std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
         const guint v_rate = RtpClockRate(p_pad, H264_RTP_CLOCK_RATE);
@@ -220,6 +222,17 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
             r_start.mv_arrivals.NoteSourceTime(Arrivals::VIDEO, v_rate, v_source, v_packet.mv_time);
             ShiftTimes(p_buffer, r_start.mp_video_clock->Place(v_packet.mv_time, v_source) - v_source);
         }
+        // Each key frame tells when the recording's came: when it came itself, less its
+        // distance from that one by the camera's clock. A machine that read the first packets
+        // late, all at once, is put right by the later ones; packets held on the way tell a
+        // later time, which does not stand.
+        int64_t v_key_ns = 0;
+        if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
+            r_start.mp_video_clock->TimeOf(v_outcome.mv_key_rtp, v_key_ns) &&
+            v_key_ns >= r_start.mv_recording_key_ns) {
+            v_recording_key_told = true;
+            v_recording_key_us = v_outcome.mv_key_wall_us - (v_key_ns - r_start.mv_recording_key_ns) / 1000;
+        }
     }
     if (v_outcome.mv_key_late) {
         DUREDEZO_LOG(LOG_LV_WARNG, "[H264Pipeline] no key frame from the camera for %llu s",
@@ -230,9 +243,8 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         if (v_packet.mv_h264_key) {
             r_start.mv_setup.mp_first_key->mv_key_came.Note(v_now_ms);
         }
-        if (v_outcome.mv_key_time && r_start.mv_recording_key_known.load() &&
-            v_outcome.mv_key_rtp == r_start.mv_recording_key_rtp.load()) {
-            r_start.mv_setup.mp_first_key->Note(v_outcome.mv_key_wall_us); // the recording's key frame, refined
+        if (v_recording_key_told) {
+            r_start.mv_setup.mp_first_key->Note(v_recording_key_us); // the earliest stands
         }
     }
     if (v_packet.mv_h264_key) {
@@ -403,6 +415,9 @@ bool recordingKeyCame(StreamStart& r_start, GstBuffer* p_key, int64_t& r_came_us
         return false;
     }
     r_start.mv_recording_key_rtp.store(v_rtp_time);
+    if (!r_start.mp_video_clock->TimeOf(v_rtp_time, r_start.mv_recording_key_ns)) {
+        r_start.mv_recording_key_ns = static_cast<int64_t>(GST_BUFFER_PTS(p_key));
+    }
     r_start.mv_recording_key_known.store(true);
     return r_start.mp_frames->KeyWallUs(v_rtp_time, r_came_us);
 }

@@ -91,11 +91,12 @@ struct StreamStart {
     // The pipeline is being stopped: the waits of streaming threads end (its teardown waits for
     // them, and its flush does not wake them).
     std::atomic<bool> mv_stopping{false};
-    // The key frame that begins the recording (its RTP time), once it has reached the
-    // multiplexer: the video packets' probe tells the recorder when it came as its time is
-    // refined.
+    // The key frame that begins the recording (its RTP time, and its time by the camera's
+    // clock: guarded by mv_video_mutex), once it has reached the multiplexer: the video
+    // packets' probe tells the recorder when it came as the key frames refine it.
     std::atomic<bool> mv_recording_key_known{false};
     std::atomic<uint32_t> mv_recording_key_rtp{0};
+    int64_t mv_recording_key_ns = 0;
     // Arrival of the camera's first key frame (monotonic ms): the wait for the audio counts
     // from it.
     std::atomic<int64_t> mv_first_key_ms{NONE_YET};

@@ -350,11 +350,22 @@ constexpr std::size_t H264_PIPELINE_STOP_THREADS_MAX = 4;
 // Largest playlist read in one pass: hlssink keeps five entries, a few hundred bytes; a
 // larger file is not the pipeline's and is not read into memory.
 constexpr std::size_t H264_PLAYLIST_MAX_BYTES = 64 * 1024;
-// The capture clock may run ahead of the segments' file times by a second or two (then one
-// segment is skipped to let it catch up); a lead beyond this comes from a backward step of
-// the wall clock, and the clock is set to the file time instead of skipping every other
-// segment for twice the step.
-constexpr int64_t H264_CLOCK_RESET_AHEAD_MS = 10000;
+// A difference of the wall clock against the monotonic clock that a segment's name follows
+// (the box's clock was stepped); less is the jitter of reading the two clocks. Far below the
+// precision of a name that the file sender passes on (a segment within 0.2 s of its
+// capture).
+constexpr int64_t H264_WALL_CLOCK_STEP_MS = 100;
+// The segments that the pipeline lists in its playlist and keeps in the work directory beyond
+// the freeze time in seconds: a stall shorter than the freeze time ends in a burst that
+// finishes that many segments of a second at once, all of which the playlist cycle must
+// still find on its next pass (a loaded machine may hold it for seconds).
+constexpr unsigned H264_SEGMENTS_KEPT_BEYOND_FREEZE = 5;
+// The most segments kept, for a freeze time of minutes.
+constexpr unsigned H264_SEGMENTS_KEPT_MAX = 120;
+// The most of a segment read for the time of its first picture (the key frame that begins it
+// and the pictures shown before it come first): a segment of the freeze time at a camera's
+// highest bitrate.
+constexpr uint64_t H264_SEGMENT_READ_MAX_BYTES = 64ull * 1024 * 1024;
 // Wait for the camera's announced audio after its first key frame: the multiplexer holds the
 // video for it meanwhile (audio that lags behind the video on its way, or begins a little
 // late, is then in the segments of the video captured with it); after it the video goes on
@@ -387,6 +398,14 @@ constexpr unsigned H264_SOURCE_PROBATION_PACKETS = 0;
 // announced audio, the source's latency, a pass of the playlist cycle, and a loaded machine.
 // A pipeline that has made no segment by then while the camera's video comes is restarted.
 constexpr int64_t H264_FIRST_SEGMENT_GRACE_MS = H264_AUDIO_WAIT_MS + H264_SOURCE_LATENCY_MS + 2000;
+// Before the first segment is named, the time of the recording's first key frame must have
+// stood still (moved earlier by no more than the least move) for the settling time: the
+// packets that come promptly after first ones that were read late, all at once, tell the
+// earlier time a source latency after they came. The segments wait for it at most the hold
+// time after the time became known (within the grace of the first-segment watch).
+constexpr int64_t H264_FIRST_PICTURE_MOVE_MS = 20;
+constexpr int64_t H264_FIRST_PICTURE_SETTLE_MS = H264_SOURCE_LATENCY_MS + 500;
+constexpr int64_t H264_FIRST_PICTURE_HOLD_MS = 5000;
 // A camera may send nothing of its stream before its next key frame (up to the freeze time
 // after the PLAY): what may hold its first video packet back beyond that (the answers to the
 // stream's set-up and play, a loaded machine). Until then a pipeline without video is not

@@ -15,6 +15,7 @@
  *               [--report-step-streams both|video|audio]] [--report-jitter-ms N]
  *               [--audio-rtp-jump-ms N [--audio-rtp-jump-at-ms T]]
  *               [--stamp-frames] [--say-key-frames] [--freeze-ms N]
+ *               [--stall-ms N [--stall-at-ms T]]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -97,6 +98,16 @@
  *                    stays true). With or without --no-rtcp. The server prints
  *                    "AUDIO-CLOCK-JUMP" and the time (ms since the epoch) at the first moved
  *                    packet.
+ *   --stall-ms N     from --stall-at-ms T on (ms after the first client's PLAY; default 8000)
+ *                    every packet of both streams, RTP and RTCP, is held on its way for N
+ *                    milliseconds, then all of them leave at once, in the order they came
+ *                    (a network that stalls, a Wi-Fi or uplink that hangs, and then delivers
+ *                    what it held in a burst: every packet arrives, N ms late at most). The
+ *                    camera goes on capturing meanwhile (the stamps count when a packet
+ *                    leaves the RTP bin, before the hold). Over UDP and TCP alike. A client
+ *                    that connects during the stall is answered once it is over. The
+ *                    server prints "STALL" and "BURST" with the time (ms since the epoch)
+ *                    when the hold begins and when its packets leave.
  *
  * For the tests, not a camera's form:
  *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
@@ -184,6 +195,8 @@ typedef struct {
     int audio_rtp_jump_ms;
     int audio_rtp_jump_at_ms;
     int say_key_frames;
+    int stall_ms;
+    int stall_at_ms;
 } Options;
 
 /* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
@@ -248,6 +261,7 @@ static int parse_options(int argc, char** argv, Options* options)
         {"report-step-streams", required_argument, NULL, 'Q'}, {"report-jitter-ms", required_argument, NULL, 'X'},
         {"audio-rtp-jump-ms", required_argument, NULL, 'U'}, {"audio-rtp-jump-at-ms", required_argument, NULL, 'V'},
         {"say-key-frames", no_argument, NULL, 'Y'},
+        {"stall-ms", required_argument, NULL, 'Z'}, {"stall-at-ms", required_argument, NULL, 'z'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -294,6 +308,8 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'U': options->audio_rtp_jump_ms = atoi(optarg); break;
         case 'V': options->audio_rtp_jump_at_ms = atoi(optarg); break;
         case 'Y': options->say_key_frames = 1; break;
+        case 'Z': options->stall_ms = atoi(optarg); break;
+        case 'z': options->stall_at_ms = atoi(optarg); break;
         default: return -1;
         }
     }
@@ -312,6 +328,7 @@ static int parse_options(int argc, char** argv, Options* options)
         options->reorder_ms < 0 || options->report_step_streams < 0 || options->report_step_at_ms < 0 ||
         options->report_step_ms < -MAX_REPORT_STEP_MS || options->report_step_ms > MAX_REPORT_STEP_MS ||
         options->report_jitter_ms < 0 || options->report_jitter_ms > 60000 || options->audio_rtp_jump_at_ms < 0 ||
+        options->stall_ms < 0 || options->stall_ms > 600000 || options->stall_at_ms < 0 ||
         options->audio_rtp_jump_ms < -MAX_REPORT_STEP_MS || options->audio_rtp_jump_ms > MAX_REPORT_STEP_MS ||
         (options->bframes > 0 && strcmp(options->codec, "h264") != 0) ||
         (options->start_mid_gop && strcmp(options->codec, "h264") != 0) ||
@@ -953,23 +970,49 @@ static gboolean on_freeze(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-/* The packets that leave late (--audio-lag-ms, --reorder-ms): each is taken from an output
- * pad of the RTP bin when it comes and pushed on by a thread of the pad's own at its time,
- * in the order of those times (a packet with less delay overtakes one with more). A pad
- * that blocks (the media prerolls) holds its own packets only. */
+/* The packets that leave late (--audio-lag-ms, --reorder-ms, --stall-ms): each is taken from
+ * an output pad of the RTP bin when it comes and pushed on by a thread of the pad's own at
+ * its time, in the order of those times (a packet with less delay overtakes one with more).
+ * A pad that blocks (the media prerolls) holds its own packets only. */
 static int lag_ms[2];    /* a constant delay of each stream (video 0, audio 1) */
 static int reorder_ms;   /* and a random one of 0..reorder_ms of every packet */
 static int reorder_from_start; /* from a stream's first packet on (else from its second second) */
+static int stall_ms;     /* every packet that comes within the stall is held to its end */
+static int stall_at_ms;  /* the stall's begin, after the first client's PLAY */
+static gint stall_said = 0; /* "STALL" and "BURST" printed (once each) */
+static gint burst_said = 0;
+
+/* When the stall ends (monotonic us) if a packet that comes at now_us is held by it, else 0. */
+static gint64 stall_end_us(gint64 now_us)
+{
+    const gint64 play_us = __atomic_load_n(&first_play_us, __ATOMIC_SEQ_CST);
+    if (stall_ms <= 0 || play_us == 0) {
+        return 0;
+    }
+    const gint64 begin_us = play_us + (gint64)stall_at_ms * 1000;
+    const gint64 end_us = begin_us + (gint64)stall_ms * 1000;
+    return now_us >= begin_us && now_us < end_us ? end_us : 0;
+}
+
+/* "STALL" or "BURST" and the time, once each (flag: stall_said or burst_said). */
+static void say_once(gint* flag, const char* what)
+{
+    if (g_atomic_int_compare_and_exchange(flag, 0, 1)) {
+        printf("%s %lld\n", what, (long long)(g_get_real_time() / 1000));
+        fflush(stdout);
+    }
+}
 
 typedef struct {
     gint64 due_us; /* monotonic */
     guint64 order; /* ties keep the order they came in */
     GstBuffer* buffer;
+    gboolean held; /* by the stall */
 } LatePacket;
 
 typedef struct {
     GstPad* pad;      /* the RTP bin's output pad */
-    int stream;       /* 0 video, 1 audio */
+    int stream;       /* 0 video, 1 audio; -1 the reports (RTCP: no lag, not reordered) */
     gint64 first_us;  /* when its first packet came (monotonic), on the RTP bin's thread */
     GMutex mutex;     /* guards queue, next_order */
     GCond wake;
@@ -1006,6 +1049,9 @@ static gpointer run_delay_line(gpointer data)
         }
         g_sequence_remove(first);
         g_mutex_unlock(&line->mutex);
+        if (packet->held) {
+            say_once(&burst_said, "BURST");
+        }
         (void)gst_pad_push(line->pad, packet->buffer); /* a flushing or gone peer: dropped */
         g_free(packet);
         g_mutex_lock(&line->mutex);
@@ -1017,14 +1063,20 @@ static void delay_packet(DelayLine* line, GstBuffer* buffer)
 {
     LatePacket* packet = g_new0(LatePacket, 1);
     const gint64 now_us = g_get_monotonic_time();
-    gint64 delay_ms = lag_ms[line->stream];
+    gint64 delay_ms = line->stream >= 0 ? lag_ms[line->stream] : 0;
     if (line->first_us == 0) {
         line->first_us = now_us;
     }
-    if (reorder_ms > 0 && (reorder_from_start || now_us - line->first_us >= G_USEC_PER_SEC)) {
+    if (line->stream >= 0 && reorder_ms > 0 && (reorder_from_start || now_us - line->first_us >= G_USEC_PER_SEC)) {
         delay_ms += g_random_int_range(0, reorder_ms + 1);
     }
     packet->due_us = now_us + delay_ms * 1000;
+    const gint64 held_until_us = stall_end_us(now_us);
+    if (held_until_us > 0) {
+        say_once(&stall_said, "STALL");
+        packet->held = TRUE;
+        packet->due_us = MAX(packet->due_us, held_until_us);
+    }
     packet->buffer = buffer;
     g_mutex_lock(&line->mutex);
     packet->order = line->next_order++;
@@ -1254,6 +1306,15 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
             }
         }
         static const char* const report_pads[] = {"send_rtcp_src_0", "send_rtcp_src_1"};
+        /* The stall holds the reports too; its probe goes first, so that the others see a
+         * report once, as it leaves the hold. */
+        for (int i = 0; rtpbin && stall_ms > 0 && i < 2; ++i) {
+            GstPad* pad = gst_element_get_static_pad(child, report_pads[i]);
+            if (pad != NULL) {
+                add_delay_line(pad, -1);
+                gst_object_unref(pad);
+            }
+        }
         for (int i = 0; rtpbin && (report_step_ms != 0 || report_jitter_ms > 0) && i < 2; ++i) {
             GstPad* pad = gst_element_get_static_pad(child, report_pads[i]);
             if (pad != NULL) {
@@ -1282,7 +1343,7 @@ static void on_media_prepared(GstRTSPMedia* media, gpointer data)
                                       (GstPadProbeType)(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                                       fill_pending_stamps, NULL, NULL);
                 }
-                if (lag_ms[i] > 0 || reorder_ms > 0) {
+                if (lag_ms[i] > 0 || reorder_ms > 0 || stall_ms > 0) {
                     add_delay_line(pad, i);
                 }
                 gst_object_unref(pad);
@@ -1391,10 +1452,24 @@ static void on_play_request(GstRTSPClient* client, GstRTSPContext* context, gpoi
     }
 }
 
+/* A connection made while the network stalls gets its answers once the stall is over (the
+ * main loop waits; the held packets leave on their delay lines' threads), as a network that
+ * holds every packet holds the RTSP exchange too: a client that connects again during a
+ * stall plays after it, without a burst. */
+static void wait_out_stall(void)
+{
+    const gint64 now_us = g_get_monotonic_time();
+    const gint64 end_us = stall_end_us(now_us);
+    if (end_us > now_us) {
+        g_usleep((gulong)(end_us - now_us));
+    }
+}
+
 static void on_client_connected(GstRTSPServer* server, GstRTSPClient* client, gpointer data)
 {
     (void)server;
     const Options* options = data;
+    wait_out_stall();
     g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), data);
     if (options->audio_own_clock) {
         g_signal_connect(client, "send-message", G_CALLBACK(drop_audio_rtp_info), NULL);
@@ -1426,7 +1501,7 @@ int main(int argc, char** argv)
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
                        25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0,
                        0,           0,    0,      0,        0,      0,  0,       0,  0, 0, 3, 0,
-                       0,           0,    0};
+                       0,           0,    0,        0,    8000};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");
@@ -1452,6 +1527,8 @@ int main(int argc, char** argv)
     lag_ms[1] = options.audio_lag_ms;
     reorder_ms = options.reorder_ms;
     reorder_from_start = options.reorder_from_start;
+    stall_ms = options.stall_ms;
+    stall_at_ms = options.stall_at_ms;
     report_step_ms = options.report_step_ms;
     report_step_at_ms = options.report_step_at_ms;
     report_step_streams = options.report_step_streams;

@@ -4,9 +4,11 @@
 // against a camera of its own (the recorder its first client, the second client of a server
 // that makes a media per session, or joining a media that another client keeps running,
 // inside a group of pictures: with key frames seconds apart, start i of N joins at
-// (i + 0.5) / N of the group). The camera stamps its capture time into every picture and
-// every AAC frame, and the files are read back as a reader that takes a stream once a
-// program table names it (as HLS players do). Per row it prints what the starts gave:
+// (i + 0.5) / N of the group; rows of a network that stalls and then delivers in a burst;
+// rows under a CPU load of their own). The camera stamps its capture time into every
+// picture and every AAC frame, and the files are read back as a reader that takes a stream
+// once a program table names it (as HLS players do). Per row it prints what the starts
+// gave:
 //   starts        the starts run
 //   1st AAC       first segments that hold audio, of the starts
 //   1st ms        audio from the start: the first segment's first audio frame less its first
@@ -33,8 +35,9 @@
 //   lost          segments skipped or deleted and clock corrections / pictures missing (by
 //                 presentation time or capture stamp) / captured audio missing from the
 //                 files (between two frames, or after the last one), ms
-//   restarts      the recorder's lines that ask for its pipeline to be restarted (this
-//                 program does not restart it; the recording manager would)
+//   restarts      the recorder's lines that ask for its pipeline to be restarted (none is due
+//                 but in the rows of a stall over the freeze time, where this program carries
+//                 the request out as the recording manager does: a stop, then a start)
 //   lines         the recorder's start lines: "late" lines, "none has come" lines, lines
 //                 on a move of the audio
 // A row whose promise differs from the others' says so under it. With --check, each start
@@ -48,6 +51,7 @@
 //
 //   recorder_matrix [--quick] [--check] [--starts N] [--row TEXT]... [--verbose] [--keep DIR]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +91,15 @@ struct Row {
     int v_gop_s = 1;                     // key frames every this many seconds
     int v_freeze_s = 0;                  // the host's freeze time (0: the recorder's own, 5 s)
     bool v_no_moves = false;             // the reports never move the audio (a clock step, jitter)
+    int v_restarts = 0;                  // restart requests due (a stall over the freeze time), or RESTART_AT_EDGE
+    bool v_load = false;                 // run under the row's own CPU load (BusyLoad)
 };
 
 constexpr int64_t UNKNOWN = INT64_MIN;
+// Row::v_restarts of a stall as long as the freeze time and its grace: the freeze watch may
+// or may not end it. Either it is recorded whole, or it is restarted once, as one over the
+// freeze time is.
+constexpr int RESTART_AT_EDGE = -1;
 
 bool hasOption(const Row& cr_row, const char* cp_option)
 {
@@ -151,6 +161,12 @@ std::vector<Row> allRows()
         return with(STAMPS, {"--fresh-media", "--report-step-ms", cp_ms, "--report-step-at-ms", "8000",
                              "--report-step-streams", cp_streams});
     };
+    auto stall = [](int v_ms, int v_at_ms, const std::vector<std::string>& cr_more) {
+        return with(with(STAMPS, {"--stall-ms", std::to_string(v_ms), "--stall-at-ms", std::to_string(v_at_ms)}),
+                    cr_more);
+    };
+    const std::vector<std::string> FRESH = {"--fresh-media"};
+    const std::vector<std::string> FRESH_TCP = {"--fresh-media", "--tcp-only"};
     auto jump = [](const std::vector<std::string>& cr_more) {
         return with(with(STAMPS, {"--fresh-media", "--audio-rtp-jump-ms", "4000", "--audio-rtp-jump-at-ms", "8000"}),
                     cr_more);
@@ -216,6 +232,32 @@ std::vector<Row> allRows()
         {"new audio clock +4 s, no reports", jump({"--no-rtcp"}), F, S, 0, 16, false},
         {"reports jitter +-15 ms, reports every 1 s", with(STAMPS, {"--fresh-media", "--report-jitter-ms", "15", "--rtcp-interval-ms", "1000"}), F, S, 0, 12, true, 1, 0, true},
         {"reports jitter +-15 ms, reports every 5 s", with(STAMPS, {"--fresh-media", "--report-jitter-ms", "15"}), F, S, 0, 16, false, 1, 0, true},
+        // The network holds every packet for a while, 6 s after the PLAY, then delivers them
+        // in a burst: a stall shorter than the freeze time loses nothing that arrived, and
+        // the names stay with the pictures' capture. A longer one restarts the recording
+        // (done here as the recording manager does it) and the names stay right after it; one
+        // as long as the freeze time and its grace may do either.
+        {"stall 2 s, then a burst, freeze 5 s, UDP", stall(2000, 6000, FRESH), F, S, 0, 16, true},
+        {"stall 4 s, then a burst, freeze 5 s, UDP", stall(4000, 6000, FRESH), F, S, 0, 16, true},
+        {"stall 2 s, then a burst, freeze 5 s, TCP", stall(2000, 6000, FRESH_TCP), F, S, 0, 16, false},
+        {"stall 4 s, then a burst, freeze 5 s, TCP", stall(4000, 6000, FRESH_TCP), F, S, 0, 16, true},
+        {"stall 6 s, the freeze time 5 s and its grace, UDP", stall(6000, 6000, FRESH), F, S, 0, 16, false, 1, 0, false,
+         RESTART_AT_EDGE},
+        {"stall 4 s, then a burst, key frames every 2 s, freeze 5 s, running media, UDP", stall(4000, 12000, {}), R, S, 0,
+         8, false, 2, 5},
+        // The first packets come late, all at once (a machine that read them late).
+        {"stall 1.5 s from the PLAY, UDP", stall(1500, 0, FRESH), F, S, 0, 12, true},
+        {"stall 4 s from the PLAY, TCP", stall(4000, 0, FRESH_TCP), F, S, 0, 12, false},
+        {"stall 4 s from the PLAY, UDP", stall(4000, 0, FRESH), F, S, 0, 12, false},
+        {"stall 4 s from 1 s after the PLAY, TCP", stall(4000, 1000, FRESH_TCP), F, S, 0, 12, false},
+        {"stall 9 s, over the freeze time 5 s, restarted, UDP", stall(9000, 6000, FRESH), F, S, 0, 16, true, 1, 0, false, 1},
+        // Busy threads of the row's own beside the recorder, one per core.
+        {"CPU load, fresh media, UDP", with(STAMPS, {"--fresh-media"}), F, S, 0, 12, true, 1, 0,
+         false, 0, true},
+        {"CPU load, running media, TCP", with(STAMPS, {"--tcp-only"}), R, S, 0, 12, true, 1, 0,
+         false, 0, true},
+        {"CPU load, stall 4 s, then a burst, freeze 5 s, UDP", stall(4000, 6000, FRESH), F, S, 0, 16, false, 1, 0, false,
+         0, true},
     };
 }
 
@@ -252,6 +294,36 @@ struct StartResult {
     int64_t mv_audio_after_ms = UNKNOWN; // when the audio began, after the recording's first picture
 };
 
+// Busy threads beside the recorder, one per core, for as long as this lives: the row's own
+// loaded machine, so that no outside load is needed (in CI either).
+class BusyLoad
+{
+public:
+    explicit BusyLoad(bool v_on)
+    {
+        const unsigned v_count = v_on ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+        for (unsigned v_i = 0; v_i < v_count; ++v_i) {
+            mv_threads.emplace_back([this]() {
+                while (!mv_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyLoad()
+    {
+        mv_stop.store(true);
+        for (std::thread& r_thread : mv_threads) {
+            r_thread.join();
+        }
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::atomic<bool> mv_stop{false};
+    std::vector<std::thread> mv_threads;
+};
+
 // Where a row keeps its starts' segments (--keep): DIR/<row number>.
 std::string rowKeepDir(const std::string& cr_keep, size_t v_row)
 {
@@ -271,6 +343,7 @@ public:
     StartResult Run()
     {
         StartResult v_result;
+        const BusyLoad v_load(mr_row.v_load);
         std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "180"};
         v_argv.insert(v_argv.end(), mr_row.mv_server.begin(), mr_row.mv_server.end());
         if (mr_row.v_gop_s > 1) {
@@ -330,9 +403,17 @@ public:
         const size_t v_segments =
             static_cast<size_t>(v_late_s + (mr_row.v_segments > 0 ? mr_row.v_segments : SEGMENTS_AFTER_AUDIO));
         // A segment lasts a group of pictures; the first may wait for a whole one more.
+        // A restart request is carried out as the recording manager does it: a stop, then a
+        // start (a stall over the freeze time needs one; the other rows count them).
         v_result.mv_done = WaitUntil(
-            [&]() { return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_segments; },
-            static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000, 50);
+            [&]() {
+                if (mr_row.v_restarts != 0 && mp_movie->RestartMe()) {
+                    mp_movie->StopH264Record();
+                    mp_movie->StartH264Record(RecordSetting(true));
+                }
+                return FilesWithSuffix(mv_fix.MovieDir(), ".dts").size() >= v_segments;
+            },
+            static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000 + std::abs(mr_row.v_restarts) * 15000, 50);
         mp_movie->StopH264Record();
         measure(*p_measure, v_audio_began_ms, v_result);
         if (!mr_keep.empty()) {
@@ -678,7 +759,23 @@ const char* rowPromise(const Row& cr_row)
     if (cr_row.v_no_moves) {
         return "the reports never move the audio";
     }
+    if (cr_row.v_restarts == RESTART_AT_EDGE) {
+        return "a stall as long as the freeze time and its grace: recorded whole, or restarted once as one over "
+               "the freeze time is";
+    }
     return nullptr;
+}
+
+// Every segment is named by its first picture's capture.
+template <typename Broken>
+void judgeNames(const StartResult& cr_start, Broken& r_broken)
+{
+    for (const int64_t v_error : cr_start.mv_names) {
+        if (std::llabs(v_error) > NAME_LIMIT_MS) {
+            r_broken("a segment named " + std::to_string(v_error) + " ms off");
+            break;
+        }
+    }
 }
 
 void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSummary& r_row)
@@ -689,9 +786,20 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
     if (!cr_start.mv_done || !cr_start.mv_failure.empty()) {
         broken(cr_start.mv_failure.empty() ? "the segments did not come" : cr_start.mv_failure);
     }
-    // No row's camera records nothing: no restart is due.
-    if (cr_start.mv_restarts > 0) {
+    // No row's camera records nothing: no restart is due but for a stall over the freeze
+    // time, which asks for one.
+    const bool v_at_edge = cr_row.v_restarts == RESTART_AT_EDGE;
+    if (v_at_edge ? cr_start.mv_restarts > 1 : cr_start.mv_restarts != static_cast<size_t>(cr_row.v_restarts)) {
         broken(std::to_string(cr_start.mv_restarts) + " restarts");
+    }
+    // Across a restart the names are judged, and that nothing was skipped or deleted to let
+    // a clock catch up; what the restart loses, and the two runs' times, are not.
+    if (cr_row.v_restarts > 0 || (v_at_edge && cr_start.mv_restarts > 0)) {
+        judgeNames(cr_start, broken);
+        if (cr_start.mv_lost > 0) {
+            broken(std::to_string(cr_start.mv_lost) + " segments lost or clock corrections");
+        }
+        return;
     }
     const bool v_audio = cr_row.v_audio != Audio::Never;
     // Audio that comes with the video is in the first segment from its first picture on, and
@@ -769,12 +877,7 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
                std::to_string(cr_start.mv_audio_lost_gaps) + " places, " + std::to_string(cr_start.mv_audio_repeats) +
                " frames captured before the one ahead, " + std::to_string(cr_start.mv_move_lines) + " moves said");
     }
-    for (const int64_t v_error : cr_start.mv_names) {
-        if (std::llabs(v_error) > NAME_LIMIT_MS) {
-            broken("a segment named " + std::to_string(v_error) + " ms off");
-            break;
-        }
-    }
+    judgeNames(cr_start, broken);
     // Late audio is recorded from within a tenth of a second of its first packet, as a
     // reader that takes the audio once a program table names it sees the files.
     if (cr_row.v_audio == Audio::Late && (cr_start.mv_join_ms == UNKNOWN || std::llabs(cr_start.mv_join_ms) > JOIN_LIMIT_MS)) {

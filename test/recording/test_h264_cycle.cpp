@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
 
 #include "DURedEzo_Time.h"
+#include "recording/CycleRig.h"
 #include "support/RecorderTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/NameEvents.h"
@@ -24,36 +27,6 @@ using namespace DURedEzo_RazirOvEVud;
 using namespace rectest;
 
 namespace {
-
-// The data file name of a time ("%04u%02u%02u_%02u%02u%02u_%03u" and the suffix).
-std::string nameAt(int64_t v_epoch_ms, const char* cp_suffix = ".ts")
-{
-    struct timeval v_time {};
-    v_time.tv_sec = static_cast<time_t>(v_epoch_ms / 1000);
-    v_time.tv_usec = static_cast<suseconds_t>((v_epoch_ms % 1000) * 1000);
-    const SystemTime v_at(v_time);
-    char v_name[64];
-    std::snprintf(v_name, sizeof(v_name), "%04u%02u%02u_%02u%02u%02u_%03u%s", v_at.GetYear(), v_at.GetMonth(),
-                  v_at.GetDay(), v_at.GetHour(), v_at.GetMinute(), v_at.GetSecond(), v_at.GetMilliSecond(),
-                  cp_suffix);
-    return v_name;
-}
-
-// The start time (ms since the epoch) that a run's prefix "YYYYMMDD_hhmmss_mmm_" names.
-int64_t prefixTime(const std::string& cr_prefix)
-{
-    auto v_field = [&cr_prefix](size_t v_at, size_t v_length) {
-        return std::stoi(cr_prefix.substr(v_at, v_length));
-    };
-    const SystemTime v_start(static_cast<uint16_t>(v_field(0, 4)), static_cast<uint8_t>(v_field(4, 2)),
-                             static_cast<uint8_t>(v_field(6, 2)), static_cast<uint8_t>(v_field(9, 2)),
-                             static_cast<uint8_t>(v_field(11, 2)), static_cast<uint8_t>(v_field(13, 2)),
-                             static_cast<uint16_t>(v_field(16, 3)), 0);
-    return v_start.ToEpochMilliSeconds();
-}
-
-// A segment's side file: capture time, duration and the recording's setting.
-constexpr uintmax_t SIDE_FILE_BYTES = 32;
 
 uint64_t littleEndian(const std::vector<uint8_t>& cr_bytes, size_t v_at, size_t v_width)
 {
@@ -64,7 +37,7 @@ uint64_t littleEndian(const std::vector<uint8_t>& cr_bytes, size_t v_at, size_t 
     return v_value;
 }
 
-class H264CycleTest : public ::testing::Test
+class H264CycleTest : public ::testing::Test, protected CycleRig
 {
 protected:
     void SetUp() override { mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = 5; }
@@ -74,98 +47,6 @@ protected:
             mp_movie->StopH264Record();
         }
     }
-
-    // Starts a recorder (its pipeline reaches no camera; the test writes what hlssink would).
-    void start(int64_t v_interval_ms = 50)
-    {
-        H264MovieTimings v_timings;
-        v_timings.cycle_interval_ms = v_interval_ms;
-        mp_movie = std::make_unique<H264Movie>(mv_fix.mp_host, v_timings);
-        mp_movie->StartH264Record(RecordSetting(false));
-        ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
-        mv_start_ms = prefixTime(mp_movie->GetTsPrefix());
-    }
-
-    // A finished segment of the run, index v_index, with the file time v_mtime_s.
-    std::string segment(int v_index, int64_t v_mtime_s)
-    {
-        char v_index_text[16];
-        std::snprintf(v_index_text, sizeof(v_index_text), "%05d", v_index);
-        const std::string v_name = mp_movie->GetTsPrefix() + v_index_text + ".ts";
-        const std::string v_path = mv_fix.WorkDir() + "/" + v_name;
-        std::ofstream(v_path, std::ios::binary) << "segment " << v_index;
-        struct timespec v_times[2] = {{v_mtime_s, 0}, {v_mtime_s, 0}};
-        EXPECT_EQ(0, ::utimensat(AT_FDCWD, v_path.c_str(), v_times, 0));
-        return v_name;
-    }
-
-    // Replaces the playlist as hlssink does (a new file renamed into place).
-    void playlist(const std::vector<std::pair<std::string, std::string>>& cr_entries)
-    {
-        std::string v_text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-TARGETDURATION:1\n\n";
-        for (const auto& cr_entry : cr_entries) {
-            v_text += cr_entry.first + "\n" + cr_entry.second + "\n";
-        }
-        const std::string v_path = mv_fix.WorkDir() + "/playlist.m3u8";
-        std::ofstream(v_path + ".tmp", std::ios::binary) << v_text;
-        std::filesystem::rename(v_path + ".tmp", v_path);
-    }
-
-    // Waits until the cycle has ended v_passes more passes.
-    bool passes(size_t v_passes)
-    {
-        const size_t v_target = mv_log.Count("Cycle End") + v_passes;
-        return WaitUntil([&]() { return mv_log.Count("Cycle End") >= v_target; }, 5000);
-    }
-
-    // Ends the case of a table: the recorder goes, and so do the files it moved.
-    void restart()
-    {
-        mp_movie->StopH264Record();
-        mp_movie.reset();
-        std::filesystem::remove_all(mv_fix.MovieDir());
-        std::filesystem::create_directories(mv_fix.MovieDir());
-        RegisterDirPathMngs(DirPath(mv_fix.StoragePath().c_str()), DirPath(mv_fix.RamPath().c_str()));
-        mv_fix.mp_uploader = std::make_shared<FakeUploader>(mv_fix.StoragePath() + "/backup");
-        mv_fix.mp_host->mp_uploader = mv_fix.mp_uploader;
-    }
-
-    bool inMovieDir(const std::string& cr_name) const
-    {
-        return std::filesystem::is_regular_file(mv_fix.MovieDir() + "/" + cr_name);
-    }
-
-    // The side file of a segment with all its bytes.
-    bool sideFileWhole(const std::string& cr_name) const
-    {
-        std::error_code v_error;
-        return std::filesystem::file_size(mv_fix.MovieDir() + "/" + cr_name, v_error) == SIDE_FILE_BYTES;
-    }
-
-    // The segments the cycle moved: those still live and those the sender backed up.
-    std::vector<std::string> movedSegments()
-    {
-        std::vector<std::string> v_names = FilesWithSuffix(mv_fix.MovieDir(), ".ts");
-        for (const std::string& cr_path : mv_fix.mp_uploader->Backups()) {
-            if (cr_path.size() > 3 && cr_path.compare(cr_path.size() - 3, 3, ".ts") == 0) {
-                v_names.push_back(std::filesystem::path(cr_path).filename().string());
-            }
-        }
-        std::sort(v_names.begin(), v_names.end());
-        return v_names;
-    }
-
-    std::pair<std::string, std::string> pendingPair()
-    {
-        std::shared_ptr<DirPathMng> p_mng = mv_fix.MovieManager();
-        MutexLocker v_lock(p_mng->GetMutex());
-        return {p_mng->mv_pending_data_file.GetString(), p_mng->mv_pending_side_file.GetString()};
-    }
-
-    testsupport::LogCapture mv_log{6};
-    RecorderFixture mv_fix;
-    std::unique_ptr<H264Movie> mp_movie;
-    int64_t mv_start_ms = 0;
 };
 
 TEST_F(H264CycleTest, SegmentMovedOnceWithItsSideFileAndOneNotice)
@@ -196,45 +77,115 @@ TEST_F(H264CycleTest, SegmentMovedOnceWithItsSideFileAndOneNotice)
     EXPECT_EQ(0u, littleEndian(v_side, 28, 4));
 }
 
-TEST_F(H264CycleTest, CaptureClockFollowsTheFileTimes)
+TEST_F(H264CycleTest, NamesFollowThePicturesNeverTheFileTimes)
 {
     struct Case {
         const char* cp_name;
-        int64_t v_first_mtime_shift_ms; // file time of the first segment against its end on the clock
-        bool v_second_skipped;
-        const char* cp_line;
+        int64_t v_written_ms; // when the files were written, against when their content ended
     };
     const Case v_cases[] = {
-        {"clock 2.5 s ahead", -2500, true, "The Next Movie will be skipped."},
-        {"clock 2.5 s behind", +2500, false, "The Next Movie Start Time has been corrected."},
-        {"wall clock one hour back", -3600 * 1000, false, "The Next Movie Start Time has been reset"},
+        {"written as their content ends", 0},
+        {"written 2.5 s after their content ended (a loaded machine, a burst)", 2500},
+        {"written 1.8 s after, in whole seconds", 1800},
+        {"file times 2.5 s before their content ended", -2500},
+        {"file times an hour back", -3600 * 1000},
     };
     for (const Case& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_name);
         mv_log.Clear();
         start();
-        const int64_t v_end_ms = mv_start_ms + 1000 + cr_case.v_first_mtime_shift_ms;
-        // Whole seconds, rounded away from the clock so the difference is at least 2.5 s.
-        const int64_t v_first_mtime = cr_case.v_first_mtime_shift_ms < 0 ? v_end_ms / 1000 : (v_end_ms + 999) / 1000;
-        const std::string v_first = segment(0, v_first_mtime);
-        playlist({{"#EXTINF:1,", v_first}});
-        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 5000)) << mv_log.All();
-        // The clock is updated (and its line written) just after the move.
-        EXPECT_TRUE(WaitUntil([&]() { return mv_log.Contains(cr_case.cp_line); }, 2000)) << mv_log.All();
+        // The run's segments: pictures from 0, 1.0 and 2.04 s after the first one (the
+        // playlist's durations say one second each), the second and third listed together.
+        const int64_t v_picture_ms[] = {0, 1000, 2040};
+        std::vector<std::string> v_segments;
+        for (int v_i = 0; v_i < 3; ++v_i) {
+            const int64_t v_end_ms = mv_start_ms + v_picture_ms[v_i] + 1000 + cr_case.v_written_ms;
+            v_segments.push_back(tsSegment(v_i, v_picture_ms[v_i], v_end_ms / 1000));
+        }
+        playlist({{"#EXTINF:1,", v_segments[0]}});
+        ASSERT_TRUE(WaitUntil([&]() { return inMovieDir(nameAt(mv_start_ms)); }, 20000)) << mv_log.All();
+        playlist({{"#EXTINF:1,", v_segments[0]}, {"#EXTINF:1,", v_segments[1]}, {"#EXTINF:1,", v_segments[2]}});
+        ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 20000)) << mv_log.All();
+        std::vector<std::string> v_expected;
+        for (const int64_t v_ms : v_picture_ms) {
+            v_expected.push_back(nameAt(mv_start_ms + v_ms));
+        }
+        EXPECT_EQ(v_expected, movedSegments()) << mv_log.All();
+        for (const char* cp_line : {"Skip TS file", "will be skipped", "has been corrected", "has been reset",
+                                    "could not be read"}) {
+            EXPECT_EQ(0u, mv_log.Count(cp_line)) << cp_line;
+        }
+        restart();
+    }
+}
 
-        const int64_t v_clock_ms = cr_case.v_first_mtime_shift_ms == -2500 ? mv_start_ms + 1000 : v_first_mtime * 1000;
-        const std::string v_second = segment(1, v_clock_ms / 1000 + 1);
-        const std::string v_third = segment(2, v_clock_ms / 1000 + 2);
-        playlist({{"#EXTINF:1,", v_first}, {"#EXTINF:1,", v_second}, {"#EXTINF:1,", v_third}});
-        ASSERT_TRUE(passes(2));
-        EXPECT_EQ(cr_case.v_second_skipped ? 1u : 0u, mv_log.Count(" Skip TS file. (")) << mv_log.All();
-        const std::vector<std::string> v_expected =
-            cr_case.v_second_skipped
-                ? std::vector<std::string>{nameAt(mv_start_ms), nameAt(v_clock_ms)}
-                : std::vector<std::string>{nameAt(v_clock_ms), nameAt(v_clock_ms + 1000), nameAt(mv_start_ms)};
-        std::vector<std::string> v_sorted = v_expected;
-        std::sort(v_sorted.begin(), v_sorted.end());
-        EXPECT_EQ(v_sorted, movedSegments());
+TEST_F(H264CycleTest, SegmentWithoutPictureTimesIsNamedWhereTheOneBeforeEnded)
+{
+    start();
+    const std::string v_first = tsSegment(0, 0, mv_start_ms / 1000 + 1);
+    const std::string v_second = segment(1, mv_start_ms / 1000 + 2); // no transport stream
+    const std::string v_third = tsSegment(2, 2500, mv_start_ms / 1000 + 3);
+    playlist({{"#EXTINF:1.25,", v_first}, {"#EXTINF:1,", v_second}, {"#EXTINF:1,", v_third}});
+    ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 20000)) << mv_log.All();
+    EXPECT_EQ((std::vector<std::string>{nameAt(mv_start_ms), nameAt(mv_start_ms + 1250), nameAt(mv_start_ms + 2500)}),
+              movedSegments());
+    EXPECT_EQ(1u, mv_log.Count("The time of the first picture of a TS file could not be read")) << mv_log.All();
+}
+
+// A recording whose first packets were read late, all at once (a loaded machine, a network
+// that held them): the pipeline first tells when its first key frame came by when it was
+// read, and moments later, from the packets that came promptly after it, seconds earlier.
+// The first segment is named by the earlier time, not by when the first packets were read.
+// A time that keeps moving holds the first segment back no longer than a bound.
+TEST_F(H264CycleTest, TheFirstSegmentIsNamedOnceTheFirstKeyFramesTimeHasSettled)
+{
+    struct Case {
+        const char* cp_what;
+        int64_t v_earlier_ms; // how much earlier the first key frame is told once it has come
+        bool v_moves_on;      // the time keeps moving earlier, a little at a time
+    };
+    const Case v_cases[] = {
+        {"the first packets read 3 s late", 3000, false},
+        {"a time that keeps moving", 0, true},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        mv_log.Clear();
+        H264MovieTimings v_timings;
+        v_timings.cycle_interval_ms = 50;
+        auto p_probe = std::make_unique<MovieProbe>(mv_fix.mp_host, v_timings);
+        const std::shared_ptr<H264FirstKeyFrame> p_notes = [&]() {
+            p_probe->StartH264Record(RecordSetting(false));
+            return p_probe->StartNotes();
+        }();
+        mp_movie = std::move(p_probe);
+        ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
+        ASSERT_TRUE(p_notes);
+        mv_start_ms = prefixTime(mp_movie->GetTsPrefix());
+        const int64_t v_read_ms = MonotonicMilliSeconds();
+        const int64_t v_read_at_ms = SystemTime().ToEpochMilliSeconds(); // when the first packets were read
+        p_notes->Note(v_read_at_ms * 1000);
+        p_notes->MarkPassed();
+        const std::string v_first = tsSegment(0, 0, v_read_at_ms / 1000 + 1);
+        playlist({{"#EXTINF:1,", v_first}});
+        int64_t v_told_ms = v_read_at_ms;
+        if (cr_case.v_moves_on) {
+            // 100 ms earlier every 200 ms, for as long as the segment waits.
+            while (movedSegments().empty() && MonotonicMilliSeconds() - v_read_ms < 30000) {
+                v_told_ms -= 100;
+                p_notes->Note(v_told_ms * 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ASSERT_EQ(1u, movedSegments().size()) << mv_log.All();
+            EXPECT_LE(MonotonicMilliSeconds() - v_read_ms, Limits::H264_FIRST_PICTURE_HOLD_MS + 5000)
+                << "held back beyond the bound";
+        } else {
+            ASSERT_TRUE(passes(1)) << mv_log.All(); // the cycle has seen the first time told
+            v_told_ms = v_read_at_ms - cr_case.v_earlier_ms;
+            p_notes->Note(v_told_ms * 1000);
+            ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 1; }, 20000)) << mv_log.All();
+            EXPECT_EQ(std::vector<std::string>{nameAt(v_told_ms)}, movedSegments()) << mv_log.All();
+        }
         restart();
     }
 }

@@ -236,6 +236,39 @@ TEST_F(H264PipelineTest, OutsideTextReachesThePropertiesVerbatim)
     EXPECT_EQ(std::vector<std::string>{"RTSP"}, mv_fix.mp_host->mv_protocols);
 }
 
+// A stall shorter than the freeze time ends in a burst that finishes a segment for each
+// second it held, all before the playlist cycle's next pass: the pipeline lists them and
+// keeps their files until the cycle has moved them.
+TEST_F(H264PipelineTest, ThePlaylistKeepsTheSegmentsOfABurst)
+{
+    struct Case {
+        int64_t v_freeze_s;
+        guint v_kept;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {5, 10, "the built-in freeze time: five seconds of stall, and five more segments"},
+        {12, 17, "a longer freeze time"},
+        {100000, 120, "at most 120"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        mv_fix.mp_host->mv_env["VANTREL_GST_TIMEOUT_SEC"] = cr_case.v_freeze_s;
+        const auto p_movie = std::make_shared<MovieProbe>(mv_fix.mp_host);
+        p_movie->StartH264Record(RecordSetting(false));
+        ASSERT_NE(nullptr, p_movie->Pipeline());
+        GstElement* p_sink = gst_bin_get_by_name(GST_BIN(p_movie->Pipeline()), "hls_sink");
+        ASSERT_NE(nullptr, p_sink);
+        guint v_listed = 0;
+        guint v_files = 0;
+        g_object_get(G_OBJECT(p_sink), "playlist-length", &v_listed, "max-files", &v_files, nullptr);
+        gst_object_unref(p_sink);
+        EXPECT_EQ(cr_case.v_kept, v_listed);
+        EXPECT_EQ(cr_case.v_kept, v_files);
+        p_movie->StopH264Record();
+    }
+}
+
 TEST_F(H264PipelineTest, CredentialsAndAddressOfTheHost)
 {
     mv_fix.mp_host->mv_password = "";

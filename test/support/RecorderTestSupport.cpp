@@ -607,4 +607,104 @@ uint64_t SideFileDurationMs(const std::string& cr_path)
     return v_duration;
 }
 
+namespace {
+
+// CRC-32 of MPEG-2 sections (polynomial 0x04c11db7, no reflection, initial 0xffffffff).
+uint32_t sectionCrc(const std::vector<uint8_t>& cr_bytes)
+{
+    uint32_t v_crc = 0xffffffffu;
+    for (const uint8_t v_byte : cr_bytes) {
+        v_crc ^= static_cast<uint32_t>(v_byte) << 24;
+        for (int v_bit = 0; v_bit < 8; ++v_bit) {
+            v_crc = (v_crc & 0x80000000u) != 0 ? (v_crc << 1) ^ 0x04c11db7u : v_crc << 1;
+        }
+    }
+    return v_crc;
+}
+
+// The packets of one PID: a unit's bytes from a packet that starts it on, stuffed at its end.
+class TsPacketWriter
+{
+public:
+    explicit TsPacketWriter(std::vector<uint8_t>& r_out) : mr_out(r_out) {}
+
+    void Unit(uint16_t v_pid, const std::vector<uint8_t>& cr_bytes)
+    {
+        size_t v_at = 0;
+        bool v_first = true;
+        while (v_at < cr_bytes.size() || v_first) {
+            const size_t v_left = cr_bytes.size() - v_at;
+            const size_t v_take = std::min<size_t>(v_left, 184);
+            const size_t v_stuffing = 184 - v_take; // an adaptation field of this length in all
+            uint8_t& r_counter = mv_counters[v_pid];
+            mr_out.push_back(0x47);
+            mr_out.push_back(static_cast<uint8_t>((v_first ? 0x40 : 0x00) | ((v_pid >> 8) & 0x1f)));
+            mr_out.push_back(static_cast<uint8_t>(v_pid & 0xff));
+            mr_out.push_back(static_cast<uint8_t>((v_stuffing > 0 ? 0x30 : 0x10) | (r_counter & 0x0f)));
+            r_counter = static_cast<uint8_t>(r_counter + 1);
+            if (v_stuffing > 0) {
+                mr_out.push_back(static_cast<uint8_t>(v_stuffing - 1));
+                if (v_stuffing > 1) {
+                    mr_out.push_back(0x00); // no flags
+                    mr_out.insert(mr_out.end(), v_stuffing - 2, 0xff);
+                }
+            }
+            mr_out.insert(mr_out.end(), cr_bytes.begin() + static_cast<std::ptrdiff_t>(v_at),
+                          cr_bytes.begin() + static_cast<std::ptrdiff_t>(v_at + v_take));
+            v_at += v_take;
+            v_first = false;
+        }
+    }
+
+    // A section (from its table id) with its CRC, behind a pointer field.
+    void Section(uint16_t v_pid, std::vector<uint8_t> v_section)
+    {
+        const uint32_t v_crc = sectionCrc(v_section);
+        for (int v_shift = 24; v_shift >= 0; v_shift -= 8) {
+            v_section.push_back(static_cast<uint8_t>(v_crc >> v_shift));
+        }
+        v_section.insert(v_section.begin(), 0x00);
+        Unit(v_pid, v_section);
+    }
+
+private:
+    std::vector<uint8_t>& mr_out;
+    std::map<uint16_t, uint8_t> mv_counters;
+};
+
+} // namespace
+
+std::vector<uint8_t> MakeTransportStream(const std::vector<TsUnitSpec>& cr_units)
+{
+    constexpr uint16_t PMT_PID = 0x1000;
+    constexpr uint16_t VIDEO_PID = 0x41;
+    constexpr uint16_t AUDIO_PID = 0x42;
+    std::vector<uint8_t> v_out;
+    TsPacketWriter v_writer(v_out);
+    // PAT: one program, its map table on PMT_PID (section length 13 with the CRC).
+    v_writer.Section(0, {0x00, 0xb0, 13, 0x00, 0x01, 0xc1, 0x00, 0x00, 0x00, 0x01,
+                         static_cast<uint8_t>(0xe0 | (PMT_PID >> 8)), static_cast<uint8_t>(PMT_PID & 0xff)});
+    // PMT: the PCR on the video, no program descriptors, H.264 and AAC (ADTS).
+    v_writer.Section(PMT_PID, {0x02, 0xb0, 23, 0x00, 0x01, 0xc1, 0x00, 0x00, 0xe0, VIDEO_PID, 0xf0, 0x00, 0x1b, 0xe0,
+                               VIDEO_PID, 0xf0, 0x00, 0x0f, 0xe0, AUDIO_PID, 0xf0, 0x00});
+    for (const TsUnitSpec& cr_unit : cr_units) {
+        const uint64_t v_pts = cr_unit.mv_pts & ((uint64_t(1) << 33) - 1);
+        std::vector<uint8_t> v_pes = {0x00, 0x00, 0x01, static_cast<uint8_t>(cr_unit.mv_video ? 0xe0 : 0xc0), 0x00, 0x00,
+                                      0x80, 0x80, 0x05,
+                                      static_cast<uint8_t>(0x21 | ((v_pts >> 29) & 0x0e)),
+                                      static_cast<uint8_t>(v_pts >> 22),
+                                      static_cast<uint8_t>(0x01 | ((v_pts >> 14) & 0xfe)),
+                                      static_cast<uint8_t>(v_pts >> 7),
+                                      static_cast<uint8_t>(0x01 | ((v_pts << 1) & 0xfe))};
+        v_pes.insert(v_pes.end(), cr_unit.mv_bytes, 0x5a);
+        if (!cr_unit.mv_video) {
+            const size_t v_length = v_pes.size() - 6;
+            v_pes[4] = static_cast<uint8_t>(v_length >> 8);
+            v_pes[5] = static_cast<uint8_t>(v_length & 0xff);
+        }
+        v_writer.Unit(cr_unit.mv_video ? VIDEO_PID : AUDIO_PID, v_pes);
+    }
+    return v_out;
+}
+
 } // namespace rectest

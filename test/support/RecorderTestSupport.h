@@ -120,6 +120,18 @@ struct TsTimeline {
 };
 TsTimeline ReadTimeline(const std::string& cr_path);
 
+// A transport stream as the recorder's multiplexer writes one, for the tests of its readers:
+// a program association table, a program map table (H.264 on PID 0x41, AAC on PID 0x42),
+// then one PES packet for each unit, in packets of 188 bytes (continuation packets and
+// adaptation-field stuffing as needed). A unit is a picture or an audio frame with its
+// presentation time (90 kHz ticks, 33 bits) and a payload of v_bytes bytes.
+struct TsUnitSpec {
+    bool mv_video = true;
+    uint64_t mv_pts = 0;
+    size_t mv_bytes = 100;
+};
+std::vector<uint8_t> MakeTransportStream(const std::vector<TsUnitSpec>& cr_units);
+
 // The first stamped picture of a timeline (the test camera stamps none before it knows its
 // latency, so a media's first pictures can carry none); nullptr when no picture is stamped.
 const TsPicture* FirstStampedPicture(const TsTimeline& cr_timeline);
