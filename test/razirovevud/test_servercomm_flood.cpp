@@ -57,10 +57,15 @@ struct BurstAnswers {
 
 void CountAnswer(const std::string& cr_body, BurstAnswers& r_answers)
 {
+    const bool v_processing_error =
+        cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos;
     if (cr_body.find("\"result\":\"RECEIVED\"") != std::string::npos) {
         ++r_answers.mv_received;
-    } else if (cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos &&
-               cr_body.find(" method is in progress\"") != std::string::npos) {
+    } else if (v_processing_error && (cr_body.find(" method is in progress\"") != std::string::npos ||
+                                      cr_body.find("Other large methods are in progress; the method waited ") !=
+                                          std::string::npos)) {
+        // No free thread, or (a large method) no turn of the large-method thread in time:
+        // the held methods keep it while the test shows the order.
         ++r_answers.mv_refused;
     } else if (cr_body.find("\"result\":\"OK\"") == std::string::npos) {
         ++r_answers.mv_other;
@@ -182,7 +187,12 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     // Held methods stay held until the test lets them go (the hold's own limit is only a
     // bound for a test that fails).
     r_owner.mv_hold_limit_ms = 240000;
-    v_fx.Connect();
+    // A write's own bound is lengthened too: on a loaded machine the I/O thread can spend the
+    // usual bound on reading the burst before a file's write gets its turn, and the test
+    // judges the order of the reading, not its speed.
+    ServerCommTimings v_comm_timings = servercommtest::FastTimings();
+    v_comm_timings.write_timeout = std::chrono::milliseconds(1000LL * ACK_WAIT_SEC);
+    v_fx.Connect(v_comm_timings);
     struct HoldReleased {  // whatever the test's end, the held threads let go before the fixture
         servercommtest::FakeOwner& r_owner;
         ~HoldReleased() { r_owner.mv_hold_methods = false; }
