@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,7 +163,14 @@ struct BurstCase {
 // that never reads the acknowledgement at all.
 constexpr uint32_t ACK_WAIT_SEC = 150;
 
-// Sends the burst, then files until every method is answered (or 180 s have passed), and
+// The longest the burst may go without any progress (no method answered, no file
+// acknowledged) before the test gives up on it: a bound for a client that has stopped,
+// never a measure of its speed, so it is far beyond what a loaded machine under the
+// thread sanitizer spends between two answers.
+constexpr auto STALL_LIMIT = std::chrono::seconds(120);
+
+// Sends the burst, then files until every method is answered (or nothing has moved for
+// STALL_LIMIT), and
 // checks that the connection held, that every file was acknowledged, that an
 // acknowledgement written behind the whole burst was read while every method of the burst
 // was still held in its handler (none had finished: reading went through the whole burst
@@ -230,6 +238,7 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
                                        (cr_case.cp_item != nullptr ? std::string(" ") + cr_case.cp_item : "")));
     }
 
+    const auto v_burst_start = std::chrono::steady_clock::now();
     size_t v_threads_max = v_threads_before;
     long v_heap_max = v_heap_before;
     int v_files = 0;
@@ -241,7 +250,10 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     long long v_read_behind_held = -1;
     AnswerCounter v_counter(r_peer, BurstJob(cr_case.mv_job_bytes));
     size_t v_acks_seen = v_counter.AcksMethodsBefore().size();
-    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    // The deadline moves on with every answer and acknowledgement: the burst may take as long
+    // as the machine needs, as long as it goes on.
+    auto v_deadline = std::chrono::steady_clock::now() + STALL_LIMIT;
+    size_t v_progress = 0;
     while (std::chrono::steady_clock::now() < v_deadline) {
         // One live segment pair, sent and acknowledged as the file sender's turn does it.
         const std::string v_base = v_ram + "/" + NameAt(CAPTURE_MS + 1000LL * v_files);
@@ -280,6 +292,11 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
         if (v_burst_answered) {
             break;
         }
+        const size_t v_now = v_counter.Update().Total() + v_counter.AcksMethodsBefore().size();
+        if (v_now != v_progress) {
+            v_progress = v_now;
+            v_deadline = std::chrono::steady_clock::now() + STALL_LIMIT;
+        }
     }
     r_owner.mv_hold_methods = false;
     const BurstAnswers v_answers = CountAnswers(r_peer, BurstJob(cr_case.mv_job_bytes));
@@ -287,11 +304,13 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     const size_t v_disconnects = r_peer.EventsWith({"\"ev\":\"disconnect\""}).size();
     const int v_stored = CountTree(v_fx.mv_dirs.mv_storage);
     const long v_rss_after = ResidentKb();
-    std::printf("burst of %zu methods (%s): %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed,"
+    const long long v_burst_sec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - v_burst_start).count();
+    std::printf("burst of %zu methods (%s) in %lld s: %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed,"
                 " %d sent during the burst, %d moved to storage); threads %zu -> at most %zu, heap %ld -> at most %ld KiB,"
                 " RSS %ld -> %ld KiB, refusals held at most %zu bytes, %zu log lines; an acknowledgement behind %lld"
                 " methods read while all were held\n",
-                v_burst, cr_case.cp_why, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects,
+                v_burst, cr_case.cp_why, v_burst_sec, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects,
                 v_files, v_files_failed, v_files_in_burst, v_stored, v_threads_before, v_threads_max, v_heap_before,
                 v_heap_max, v_rss_before, v_rss_after, v_refused_bytes.second, v_log.Lines().size(), v_read_behind_held);
 
