@@ -39,7 +39,7 @@ public:
     bool IsSettingRequested() override { return false; }
     bool VantrelServerCommDriverExists() override { return !mp_driver.expired(); }
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return mp_driver.lock(); }
-    void RenewWebSocketInfo() override {}
+    void RenewWebSocketInfo(VantrelServerCommDriver&) override {}
     void requestHandler(const FixedString&, const FixedString&, const FixedString&, const FixedString&,
                         const FixedString&, const std::shared_ptr<const JSONValue_Object>&) override
     {
@@ -100,7 +100,7 @@ inline bool PrepareCertificates(const testsupport::TempDir& cr_dir, const std::s
 // A control channel driver to cr_host:443 "/ws", started and given (bounded) time to connect.
 inline std::shared_ptr<VantrelServerCommDriver> StartChannel(BenchOwner& r_owner, const std::string& cr_host)
 {
-    auto p_driver = std::make_shared<VantrelServerCommDriver>(ServerCommSeams{&r_owner, &r_owner, &r_owner},
+    auto p_driver = VantrelServerCommDriver::Create(ServerCommSeams{&r_owner, &r_owner, &r_owner},
                                                               FixedString((cr_host + "/ws").c_str()),
                                                               FixedString("bench-key"), FixedString("bench"));
     r_owner.mp_driver = p_driver;

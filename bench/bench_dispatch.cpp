@@ -102,7 +102,7 @@ void BM_DirectMethodLatency(benchmark::State& r_state)
     v_thread.StartThread(true);
     v_thread.SetApplicationDirectory(FixedString(v_dir.File("app").c_str()));
     v_thread.SetEventProcedures(std::make_shared<OkProcedures>());
-    auto p_driver = std::make_shared<VantrelServerCommDriver>(v_thread.GetServerCommSeams(),
+    auto p_driver = VantrelServerCommDriver::Create(v_thread.GetServerCommSeams(),
                                                               FixedString((v_host + "/ws/camera").c_str()),
                                                               FixedString("key-123"), FixedString("cam-0001"));
     v_thread.SetVantrelServerCommDriver(p_driver);

@@ -39,9 +39,12 @@ function(vantrel_add_test_executable name)
                          PROPERTIES LABELS unit TIMEOUT 300)
   endif()
   # A flood of the control channel keeps several cores busy (the client, the service peer,
-  # the files sent beside it): the floods run one at a time, not against each other.
+  # the files sent beside it): the floods run one at a time, not against each other. A
+  # flood judges the order of what the client reads, and gives up only when nothing moves
+  # for a while: under the thread sanitizer on a loaded machine one can take several
+  # minutes, so its bound here is a generous one.
   gtest_discover_tests(${name} ${discovery} TEST_FILTER "*Concurrency*-*FloodConcurrency*" TEST_LIST ${name}_concurrency
                        PROPERTIES LABELS concurrency TIMEOUT 300)
   gtest_discover_tests(${name} ${discovery} TEST_FILTER "*FloodConcurrency*" TEST_LIST ${name}_flood
-                       PROPERTIES LABELS concurrency RESOURCE_LOCK flood TIMEOUT 300)
+                       PROPERTIES LABELS concurrency RESOURCE_LOCK flood TIMEOUT 900)
 endfunction()

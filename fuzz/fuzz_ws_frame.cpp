@@ -26,7 +26,7 @@ public:
     bool IsSettingRequested() override { return false; }
     bool VantrelServerCommDriverExists() override { return false; }
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return nullptr; }
-    void RenewWebSocketInfo() override {}
+    void RenewWebSocketInfo(VantrelServerCommDriver&) override {}
     void requestHandler(const FixedString& cr_method, const FixedString&, const FixedString&, const FixedString&,
                         const FixedString& cr_data, const std::shared_ptr<const JSONValue_Object>&) override
     {
@@ -40,10 +40,10 @@ VantrelServerCommDriver& Driver()
 {
     // Built once and kept: the router's state (the acknowledgement slot) lives on.
     static NullSeams* const sp_seams = new NullSeams();
-    static VantrelServerCommDriver* const sp_driver = new VantrelServerCommDriver(
-        ServerCommSeams{sp_seams, sp_seams, sp_seams}, FixedString("127.0.0.1/ws"), FixedString("k"),
-        FixedString("fuzz"));
-    return *sp_driver;
+    static const std::shared_ptr<VantrelServerCommDriver>* const sp_driver = new std::shared_ptr<VantrelServerCommDriver>(
+        VantrelServerCommDriver::Create(ServerCommSeams{sp_seams, sp_seams, sp_seams}, FixedString("127.0.0.1/ws"),
+                                        FixedString("k"), FixedString("fuzz")));
+    return **sp_driver;
 }
 
 } // namespace

@@ -299,7 +299,7 @@ public:
     void OnChannelConnected() override;
 
     // ---- IWebSocketInfoRenewal ----
-    void RenewWebSocketInfo() override;
+    void RenewWebSocketInfo(VantrelServerCommDriver& r_driver) override;
 
     // ---- IMethodRequestHandler: every direct method goes to the dispatcher ----
     void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,

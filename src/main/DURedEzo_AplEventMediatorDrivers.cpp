@@ -138,7 +138,7 @@ FixedString MainEventThread::GetApplicationDirectory()
     return FixedString(v_path);
 }
 
-void MainEventThread::RenewWebSocketInfo()
+void MainEventThread::RenewWebSocketInfo(VantrelServerCommDriver& r_driver)
 {
     IWebSocketInfoRenewal* p_renewal = nullptr;
     {
@@ -146,7 +146,7 @@ void MainEventThread::RenewWebSocketInfo()
         p_renewal = mp_renewal;
     }
     if (p_renewal != nullptr) {
-        p_renewal->RenewWebSocketInfo();
+        p_renewal->RenewWebSocketInfo(r_driver);
         return;
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread::RenewWebSocketInfo()] No renewal is set; the current address is kept.");

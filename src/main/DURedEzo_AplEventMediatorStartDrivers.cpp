@@ -93,8 +93,8 @@ bool MainEventThread::StartVantrelServerCommDriver()
                 DUREDEZO_LOG(LOG_LV_WARNG, "[MainEventThread::StartVantrelServerCommDriver] WebSocketEndPoint or Key is empty.");
                 throw ServerMethodException("WebSocketEndPoint or Key is empty.");
             }
-            p_driver = std::make_shared<VantrelServerCommDriver>(GetServerCommSeams(), v_endpoint, v_key, v_camera_id,
-                                                                 v_config.comm_timings);
+            p_driver = VantrelServerCommDriver::Create(GetServerCommSeams(), v_endpoint, v_key, v_camera_id,
+                                                       v_config.comm_timings);
             SetVantrelServerCommDriver(p_driver);
         }
         if (!p_driver->IsThreadRunning()) {

@@ -89,9 +89,9 @@ public:
     /// The refresh; true on 200, false on 400; other outcomes are retried. Thread: main.
     bool requestSendCameraRegRefresh();
 
-    /// Refreshes until it succeeds (or the service connection is being stopped), then
-    /// hands the new address and key to the service connection. Thread: its thread.
-    void RenewWebSocketInfo() override;
+    /// Refreshes until it succeeds (or r_driver's stop is requested), then hands the new
+    /// address and key to r_driver. Thread: r_driver's thread.
+    void RenewWebSocketInfo(VantrelServerCommDriver& r_driver) override;
 
     /// The event thread; empty before the constructor made it and after the stop.
     std::shared_ptr<MainEventThread> GetMainEventThread();
@@ -103,7 +103,6 @@ private:
     void buildStart();
     // Sleeps the retry wait in short slices; false when the stop predicate became true.
     bool waitRetry(const std::function<bool()>& cr_stop);
-    bool isServerCommStopRequested();
 
     Mutex mv_app_mutex;                               // held by stopHandlerImpl
     std::shared_ptr<MainEventThread> mp_event_thread; // guarded by mv_holder_mutex

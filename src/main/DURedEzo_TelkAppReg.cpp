@@ -131,17 +131,7 @@ bool TelkAppRazirOvEVud::requestSendCameraRegRefresh()
     }
 }
 
-bool TelkAppRazirOvEVud::isServerCommStopRequested()
-{
-    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
-    if (!p_thread) {
-        return true;
-    }
-    std::shared_ptr<VantrelServerCommDriver> p_driver = p_thread->GetVantrelServerCommDriver();
-    return p_driver && p_driver->IsStopRequested();
-}
-
-void TelkAppRazirOvEVud::RenewWebSocketInfo()
+void TelkAppRazirOvEVud::RenewWebSocketInfo(VantrelServerCommDriver& r_driver)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::RenewWebSocketInfo()");
     std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
@@ -151,7 +141,8 @@ void TelkAppRazirOvEVud::RenewWebSocketInfo()
     }
     BinSemaphore v_semaphore;
     auto p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
-    const auto f_stop = [this] { return isServerCommStopRequested(); };
+    // The driver's own stop: the holder may be empty (or hold another driver) by now.
+    const auto f_stop = [&r_driver] { return r_driver.IsStopRequested(); };
     for (;;) {
         p_thread->UpdateHeartbeat();
         if (f_stop()) {
@@ -175,11 +166,8 @@ void TelkAppRazirOvEVud::RenewWebSocketInfo()
         waitRetry(f_stop);
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
-    std::shared_ptr<VantrelServerCommDriver> p_driver = p_thread->GetVantrelServerCommDriver();
-    if (p_driver) {
-        const RegistrationValues v_reg = p_thread->GetSettingMng().GetRegistration();
-        p_driver->SetWebSocketInfo(v_reg.mv_ws_endpoint, v_reg.mv_ws_api_key, v_reg.mv_camera_id);
-    }
+    const RegistrationValues v_reg = p_thread->GetSettingMng().GetRegistration();
+    r_driver.SetWebSocketInfo(v_reg.mv_ws_endpoint, v_reg.mv_ws_api_key, v_reg.mv_camera_id);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
 }
 

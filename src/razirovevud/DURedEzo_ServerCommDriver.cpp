@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Log.h"
@@ -62,13 +64,73 @@ VantrelServerCommDriver::OutputData::~OutputData()
 
 // ---- construction -------------------------------------------------------------------
 
-VantrelServerCommDriver::VantrelServerCommDriver(const ServerCommSeams& cr_seams, const FixedString& cr_endpoint,
-                                                 const FixedString& cr_key, const FixedString& cr_unique_key,
-                                                 const ServerCommTimings& cr_timings)
+// The owners' handle keeps this hold; the hold keeps the driver. When the last owner lets
+// go, the driver is asked to end, and the hold's reference goes (perhaps the last one).
+struct VantrelServerCommDriver::OwnersHold {
+    std::shared_ptr<VantrelServerCommDriver> mp_driver;
+
+    ~OwnersHold()
+    {
+        try {
+            mp_driver->OnOwnersGone();
+        } catch (const std::exception& cr_e) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::OnOwnersGone] An unexpected error has occurred. (%s)",
+                         cr_e.what());
+        }
+    }
+};
+
+// The driver's thread co-owns the driver for one run: it takes the reference that
+// StartThread handed over, and at its end leaves it to the thread's very last step
+// (ResidentThreadBase releases it after its last touch of the worker). So the driver never
+// ends under its own thread, whatever the thread calls and whoever lets go meanwhile.
+class VantrelServerCommDriver::ThreadCoOwner
+{
+public:
+    explicit ThreadCoOwner(VantrelServerCommDriver& r_driver) : mr_driver(r_driver)
+    {
+        std::lock_guard<std::mutex> v_lock(r_driver.mv_thread_owner_mutex);
+        mp_owner = std::move(r_driver.mp_thread_owner);
+    }
+    ~ThreadCoOwner()
+    {
+        std::shared_ptr<void> p_previous;  // a co-owner too: never the last one here
+        // The worker's queue mutex guards the hand-over (not the output queue's).
+        MutexLocker v_lock(mr_driver.ResidentThreadBase<int>::mv_queue_mutex);
+        p_previous = std::move(mr_driver.mp_keep_alive);
+        mr_driver.mp_keep_alive = std::move(mp_owner);
+    }
+    ThreadCoOwner(const ThreadCoOwner&) = delete;
+    ThreadCoOwner& operator=(const ThreadCoOwner&) = delete;
+
+private:
+    VantrelServerCommDriver& mr_driver;
+    std::shared_ptr<VantrelServerCommDriver> mp_owner;
+};
+
+std::shared_ptr<VantrelServerCommDriver> VantrelServerCommDriver::Create(const ServerCommSeams& cr_seams,
+                                                                         const FixedString& cr_endpoint,
+                                                                         const FixedString& cr_key,
+                                                                         const FixedString& cr_unique_key,
+                                                                         const ServerCommTimings& cr_timings)
+{
+    auto p_hold = std::make_shared<OwnersHold>();
+    p_hold->mp_driver =
+        std::make_shared<VantrelServerCommDriver>(CreateKey(), cr_seams, cr_endpoint, cr_key, cr_unique_key, cr_timings);
+    VantrelServerCommDriver* p_driver = p_hold->mp_driver.get();
+    return std::shared_ptr<VantrelServerCommDriver>(std::move(p_hold), p_driver);
+}
+
+VantrelServerCommDriver::VantrelServerCommDriver(CreateKey, const ServerCommSeams& cr_seams,
+                                                 const FixedString& cr_endpoint, const FixedString& cr_key,
+                                                 const FixedString& cr_unique_key, const ServerCommTimings& cr_timings)
     : mv_seams(cr_seams), mv_timings(cr_timings), mv_endpoint(cr_endpoint), mv_ws_key(cr_key),
       mv_unique_key(cr_unique_key), mv_send_header(BuildReportHeaderTemplate(cr_unique_key)),
-      mp_lanes(std::make_shared<MessageLanes>()), mv_no_room_log(cr_timings.refusal_log_interval),
-      mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages"),
+      // Run by one thread at a time (the driver's thread in RunIo and in the shutdown): the
+      // hint 1 says so to Asio; without it, on a busy machine, file messages often paid about
+      // 4 ms each between write and acknowledgement (bench_file_sender).
+      mp_ioc(std::make_unique<boost::asio::io_context>(1)), mp_lanes(std::make_shared<MessageLanes>()),
+      mv_no_room_log(cr_timings.refusal_log_interval), mv_malformed_log(cr_timings.refusal_log_interval, "malformed messages"),
       mv_too_large_log(cr_timings.refusal_log_interval, "large methods refused"),
       mv_large_wait_log(cr_timings.refusal_log_interval, "large methods refused")
 {
@@ -83,41 +145,46 @@ VantrelServerCommDriver::~VantrelServerCommDriver()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
     // No helper step is under way (each keeps the driver alive: this runs after the last
-    // one), and none begins now.
+    // one), and none begins now. No thread of the driver runs either: each co-owns the
+    // driver until its last step, so the waits for it below return at once.
     mp_borrow->End();
     mv_ending = true;
-    StopThread();
-    EndThreadAndSession();
+    RequestStopAndClose();
+    if (CurrentResidentWorker() == static_cast<ResidentThreadBase<int>*>(this)) {
+        // Cannot happen (the thread co-owns the driver); never wait for the own thread.
+        DUREDEZO_LOG(LOG_LV_ERROR, "The driver ends on its own thread while it runs. It does not wait for itself.");
+    } else {
+        WaitThreadEnd();
+    }
+    // Helper threads that hand a method on after their step call the owner and the
+    // handler: they end (bounded) before the seams may go.
+    WaitForHelperThreads();
+    // A session no thread has shut down (none left the driver's thread so far): no loop
+    // runs it now, so it is shut down here.
+    ShutdownSession();
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
+    // The members go next: the session's I/O loop, with whatever is left in it, after the
+    // session pointer; the end signal last.
 }
 
-void VantrelServerCommDriver::EndThreadAndSession()
+void VantrelServerCommDriver::OnOwnersGone()
 {
-    // The thread shuts the session down as its last step once the driver is ending: its
-    // I/O (the TLS stream above all) stays on the thread that runs its loop, whichever
-    // thread lets go of the driver last. threadProc uses the members: it ends before they go.
-    StopThreadBase();
-    if (mv_session_ended.load() || !GetSession()) {
-        return;
-    }
-    // The thread had ended before (a stop): it runs once more, for the shutdown alone.
-    if (ResidentThreadBase<int>::StartThread(false)) {
-        StopThreadBase();
-    }
-    if (!mv_session_ended.load()) {
-        // No thread could be started: none runs the session's loop either.
-        DUREDEZO_LOG(LOG_LV_ERROR, "The driver's thread could not be started for the session's shutdown. It is shut down here.");
-        ShutdownSession();
-    }
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::OnOwnersGone()");
+    mv_ending = true;
+    RequestStopAndClose();
+    DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::OnOwnersGone()");
 }
 
 void VantrelServerCommDriver::ShutdownSession()
 {
-    std::shared_ptr<WsSession> p_session = GetSession();
+    std::shared_ptr<WsSession> p_session;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_session_mutex);
+        p_session = std::move(mp_session);
+    }
     if (p_session) {
         p_session->Shutdown();
     }
-    mv_session_ended = true;
 }
 
 void VantrelServerCommDriver::SetWebSocketInfo(const FixedString& cr_endpoint, const FixedString& cr_key,
@@ -195,13 +262,14 @@ bool VantrelServerCommDriver::WaitOrStop(std::chrono::milliseconds v_wait)
 
 void VantrelServerCommDriver::threadProc()
 {
+    const ThreadCoOwner v_co_owner(*this);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::threadProc()");
     if (!mv_ending.load()) {
         RunConnections();
     }
-    if (mv_ending.load()) {
-        ShutdownSession();
-    }
+    // The session's I/O (the TLS stream above all) stays on the thread that ran its loop:
+    // this one shuts it down, whichever thread stopped the driver or let go of it.
+    ShutdownSession();
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::threadProc");
 }
 
@@ -230,7 +298,7 @@ void VantrelServerCommDriver::RunConnections()
             } else {
                 DUREDEZO_LOG(LOG_LV_DEBUG, "try connect again.");
                 try {
-                    mv_seams.mp_renewal->RenewWebSocketInfo();
+                    mv_seams.mp_renewal->RenewWebSocketInfo(*this);
                 } catch (const std::exception& cr_e) {
                     DUREDEZO_LOG(LOG_LV_ERROR, "An unexpected error has occurred in RenewWebSocketInfo. (%s)", cr_e.what());
                     WaitOrStop(mv_timings.renewal_retry);
@@ -265,7 +333,7 @@ void VantrelServerCommDriver::Connect()
         setConnStateChanged(ConnConnecting);
         if (!p_session) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "create new WsSession.");
-            p_session = std::make_shared<WsSession>(this, mv_timings);
+            p_session = std::make_shared<WsSession>(this, *mp_ioc, mv_timings);
             std::lock_guard<std::mutex> v_lock(mv_session_mutex);
             mp_session = p_session;
         }
@@ -292,30 +360,56 @@ void VantrelServerCommDriver::Connect()
 
 bool VantrelServerCommDriver::StartThread(bool v_reset_stop)
 {
-    // The helpers borrow the driver through its owners' pointer (none when it has no
-    // shared owner: then no helper step runs).
-    mp_borrow->Lend(weak_from_this());
+    // The driver's owners' pointer (its handle's hold): the thread co-owns the driver
+    // through it, and the helpers borrow it.
+    const std::shared_ptr<VantrelServerCommDriver> p_self = shared_from_this();
+    mp_borrow->Lend(p_self);
     if (v_reset_stop) {
         mp_helpers->Open();
         mp_lanes->Open();
     }
-    return ResidentThreadBase<int>::StartThread(v_reset_stop);
+    // A previous thread has taken its own co-owner at its start: the one handed over now is
+    // for the new thread alone.
+    WaitThreadEnd();
+    {
+        std::lock_guard<std::mutex> v_lock(mv_thread_owner_mutex);
+        mp_thread_owner = p_self;
+    }
+    bool v_started = false;
+    try {
+        v_started = ResidentThreadBase<int>::StartThread(v_reset_stop);
+    } catch (...) {
+        std::lock_guard<std::mutex> v_lock(mv_thread_owner_mutex);
+        mp_thread_owner.reset();  // never the last: the caller holds the driver
+        throw;
+    }
+    if (!v_started) {
+        std::lock_guard<std::mutex> v_lock(mv_thread_owner_mutex);
+        mp_thread_owner.reset();
+    }
+    return v_started;
+}
+
+void VantrelServerCommDriver::RequestStopAndClose()
+{
+    RequestStop();
+    // No helper thread starts from now on, and a post-connect helper in its pause or
+    // between two steps ends at once; the message threads end once their work is done.
+    mp_helpers->Close();
+    mp_lanes->Close();
+    std::shared_ptr<WsSession> p_session = GetSession();
+    if (p_session) {
+        p_session->do_close();
+        p_session->abort();
+        p_session->StopIo();
+    }
 }
 
 void VantrelServerCommDriver::StopThread()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::StopThread()");
     try {
-        RequestStop();
-        // No helper thread starts from now on, and a post-connect helper in its pause or
-        // between two steps ends at once.
-        mp_helpers->Close();
-        std::shared_ptr<WsSession> p_session = GetSession();
-        if (p_session) {
-            p_session->do_close();
-            p_session->abort();
-            p_session->StopIo();
-        }
+        RequestStopAndClose();
         WaitForHelperThreads();
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());

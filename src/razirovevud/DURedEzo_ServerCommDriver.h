@@ -17,13 +17,18 @@
 // NG "parameterError", one that waits beyond LARGE_METHOD_WAIT NG "processingError", and a
 // stop drops those waiting, unparsed.
 //
-// Ownership: the driver is owned by std::shared_ptr, its owner's and those of the threads
-// that call it for a while (a writer, the file sender). Its helper threads (the message
-// threads, the refusal thread, the post-connect helper) hold it only for one bounded step
-// at a time (BorrowGate). So whichever of them lets go last ends it; its end runs on any
-// thread but its own: the session's I/O is shut down by the driver's thread, which runs the
-// session's loop, as its last step. The seams are borrowed: they must outlive the driver,
-// so an owner that lets go of it waits (bounded) for its end (GetEndSignal).
+// Ownership: the owners hold the driver through the handle that Create gives (with the
+// threads that call it for a while: a writer, the file sender). When the last of them lets
+// go, the driver is asked to end, on that thread and without any wait there: the driver's
+// own thread co-owns the driver while it runs, shuts the session down as its last step and
+// lets go after its last touch of the driver. So the driver never waits for its own thread,
+// and the driver's end runs on whichever thread lets go of it last once its thread is done.
+// Its helper threads (the message threads, the refusal thread, the post-connect helper)
+// hold it only for one bounded step at a time (BorrowGate). The session's I/O loop is the
+// driver's, not the session's: what is left in it when the driver ends (handlers that hold
+// the session) is destroyed with it, so nothing keeps the session. The seams are borrowed:
+// they must outlive the driver, so an owner that lets go of it waits (bounded) for its end
+// (GetEndSignal).
 #pragma once
 
 #include <array>
@@ -50,6 +55,12 @@
 #include "DURedEzo_String.h"
 #include "DURedEzo_Thread.h"
 #include "DURedEzo_Time.h"
+
+namespace boost {
+namespace asio {
+class io_context;
+} // namespace asio
+} // namespace boost
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -93,8 +104,26 @@ public:
     // The session's state, and the connection state published in the status items.
     enum EConnState { ConnDisconnected = 0, ConnConnecting = 1, ConnConnected = 2 };
 
-    VantrelServerCommDriver(const ServerCommSeams& cr_seams, const FixedString& cr_endpoint, const FixedString& cr_key,
-                            const FixedString& cr_unique_key, const ServerCommTimings& cr_timings = ServerCommTimings());
+    /// Makes a driver and gives its owners' handle: when the last copy of it (and of what
+    /// the owner seam hands out) goes, the driver is asked to end (OnOwnersGone) and ends
+    /// once its thread is done. Thread: any.
+    static std::shared_ptr<VantrelServerCommDriver> Create(const ServerCommSeams& cr_seams, const FixedString& cr_endpoint,
+                                                           const FixedString& cr_key, const FixedString& cr_unique_key,
+                                                           const ServerCommTimings& cr_timings = ServerCommTimings());
+
+private:
+    struct CreateKey {
+        explicit CreateKey() = default;
+    };
+
+public:
+    // Through Create only (the key is private): a driver needs its owners' handle.
+    VantrelServerCommDriver(CreateKey, const ServerCommSeams& cr_seams, const FixedString& cr_endpoint,
+                            const FixedString& cr_key, const FixedString& cr_unique_key,
+                            const ServerCommTimings& cr_timings);
+    /// Runs once no thread of the driver runs and no helper step holds it: on the thread
+    /// that let go of it last. Waits for no thread of the driver (none runs), only, bounded,
+    /// for helper threads that hand a method on after their step.
     ~VantrelServerCommDriver() override;
 
     /// Sends one report (24-byte header + body) as one binary message.
@@ -126,7 +155,8 @@ public:
     int writeRefusal(const FixedString& cr_method, const char* cp_body, uint32_t v_body_length);
 
     /// Starts (or starts again, after a stop) the driver's thread; helper threads may run
-    /// again. The driver must be owned by a std::shared_ptr. Thread: the owner's.
+    /// again. The thread co-owns the driver until its last step. Waits until a previous
+    /// thread of the driver has ended. Thread: the owner's (never the driver's own).
     bool StartThread(bool v_reset_stop);
 
     /// Set at the very end of the driver, on whichever thread ends it: after it, the driver
@@ -136,7 +166,8 @@ public:
     /// Stop request: closes the session so that a running Connect returns, and waits
     /// (bounded, MESSAGE_THREADS_STOP_WAIT_MS) until the message threads and the
     /// post-connect helper have ended and let go of the driver; none starts afterwards.
-    /// Does not wait for the driver's own thread (the destructor does).
+    /// Does not wait for the driver's own thread: it ends by itself, shutting its session
+    /// down as its last step (WaitThreadEndFor waits for it, bounded). Thread: any.
     void StopThread();
 
     /// Replaces endpoint, key and unique key (the report header keeps its key). Thread: any.
@@ -144,6 +175,9 @@ public:
 
     /// The session's state (ConnDisconnected also without a session).
     EConnState GetSessionState() const;
+    /// The session of the running thread (empty when there is none), observed: a test's
+    /// view of the session's life, which ends at the latest with the driver's.
+    std::weak_ptr<WsSession> ObserveSession() const { return GetSession(); }
     FixedString GetEndpoint() const;
     size_t GetQueuedCount() const;
     const ServerCommTimings& GetTimings() const { return mv_timings; }
@@ -194,8 +228,8 @@ public:
     void RouteReceivedMessage(const uint8_t* cp_data, size_t v_size);
 
 protected:
-    // The reconnect loop (RunConnections) until the stop; once the driver is ending, the
-    // session's shutdown.
+    // The reconnect loop (RunConnections) until the stop, then the session's shutdown.
+    // The thread co-owns the driver meanwhile.
     void threadProc() override;
 
 private:
@@ -212,13 +246,24 @@ private:
 
     enum FrameResult { FrameSent = 0, FrameNotConnected = 1, FrameWriteFailed = 2 };
 
+    // The owners' hold of a driver (what Create hands out).
+    struct OwnersHold;
+    // The thread's co-ownership of the driver for one run.
+    class ThreadCoOwner;
+
     void RunConnections();
     void Connect();
-    // The destructor's end of the driver's thread: the thread shuts the session down (run
-    // once more for it when it had ended before), and ends.
-    void EndThreadAndSession();
-    // Shuts the session down (ends its ping thread, finishes what is left in its loop).
-    // Thread: the driver's own, at its end (or the destructor's when none could be started).
+    // The owners have let go: the driver is asked to end (stop, no helper thread any more,
+    // the session closed) and waits for nothing, so that it may run on any thread, the
+    // driver's own among them. Its thread shuts the session down and ends; the driver
+    // ends on whichever thread lets go of it last.
+    void OnOwnersGone();
+    // The stop's requests without any wait: the stop flag, the helpers' gate and lanes
+    // closed, the session's close, abort and loop stop posted. Thread: any.
+    void RequestStopAndClose();
+    // Shuts the session down (ends its ping thread, closes the connection, finishes what
+    // it can of its loop) and lets go of it: the next start makes a new one. Thread: the
+    // driver's own, at its end (the destructor's for a session no thread shut down).
     void ShutdownSession();
     // Waits once for a connection, then writes. Returns a FrameResult; closes on a failed write.
     int writeFrame(const std::vector<uint8_t>& cr_message);
@@ -339,8 +384,12 @@ private:
     EndMark mv_end_mark;                     // first: destroyed last
     const ServerCommSeams mv_seams;          // borrowed
     const ServerCommTimings mv_timings;
-    std::atomic<bool> mv_ending{false};      // set by the destructor before it stops the thread
-    std::atomic<bool> mv_session_ended{false};  // ShutdownSession has run
+    std::atomic<bool> mv_ending{false};      // set once the owners have let go: no new connection
+
+    // The co-owner handed to the next thread by StartThread; the thread takes it at its
+    // start (ThreadCoOwner).
+    std::mutex mv_thread_owner_mutex;        // guards mp_thread_owner; taken alone
+    std::shared_ptr<VantrelServerCommDriver> mp_thread_owner;
 
     mutable std::mutex mv_info_mutex;        // guards the three texts below
     FixedString mv_endpoint;
@@ -349,8 +398,12 @@ private:
 
     const ReportHeader mv_send_header;       // built once; never changed
 
+    // The sessions' I/O loop, run by the driver's thread. Owned here, outside the sessions
+    // whose handlers it holds: destroyed after the session has been let go of, it destroys
+    // whatever is left in it, and with it the last references to the session.
+    const std::unique_ptr<boost::asio::io_context> mp_ioc;
     mutable std::mutex mv_session_mutex;     // guards mp_session (the pointer, not the session)
-    std::shared_ptr<WsSession> mp_session;   // co-owner; created by the first Connect
+    std::shared_ptr<WsSession> mp_session;   // co-owner; made by the first Connect of a run
 
     mutable std::mutex mv_queue_mutex;       // guards mv_output_queue; never held across a write
     std::vector<std::shared_ptr<OutputData>> mv_output_queue;  // oldest first

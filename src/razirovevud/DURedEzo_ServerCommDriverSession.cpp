@@ -57,8 +57,9 @@ void VantrelServerCommDriver::WsSession::Connection::ReleaseWriteTurn()
     mv_write_cv.notify_one();
 }
 
-VantrelServerCommDriver::WsSession::WsSession(VantrelServerCommDriver* p_driver, const ServerCommTimings& cr_timings)
-    : driver_(p_driver), mv_timings(cr_timings), resolver_(ioc_)
+VantrelServerCommDriver::WsSession::WsSession(VantrelServerCommDriver* p_driver, asio::io_context& r_ioc,
+                                              const ServerCommTimings& cr_timings)
+    : driver_(p_driver), ioc_(r_ioc), mv_timings(cr_timings), resolver_(ioc_)
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "WsSession created %p", static_cast<void*>(this));
     start_ping_loop();

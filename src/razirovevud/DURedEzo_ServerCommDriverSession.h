@@ -7,7 +7,7 @@
 // dropped piece by piece as it comes, and the connection stays.
 //
 // Threads: every operation on the stream runs on the I/O thread (the driver's thread
-// inside Connect, which runs ioc_). Writes and pings of other threads are posted there
+// inside Connect, which runs ioc_, the driver's I/O loop). Writes and pings of other threads are posted there
 // and waited for with a bound; a write or ping that does not finish in time aborts the
 // connection. One write or ping is in flight per connection: its turn is given back when
 // the operation has completed, not when its caller stops waiting for it. One close is
@@ -110,8 +110,10 @@ public:
         std::size_t mv_peak = 0;
     };
 
-    // p_driver is borrowed: the driver owns the session and outlives it. Starts the ping thread.
-    WsSession(VantrelServerCommDriver* p_driver, const ServerCommTimings& cr_timings);
+    // p_driver and r_ioc are borrowed: the driver owns the session and its I/O loop, and
+    // outlives both. The loop outlives the session: its handlers hold the session, and
+    // whatever of them is left when the driver ends goes with the loop. Starts the ping thread.
+    WsSession(VantrelServerCommDriver* p_driver, boost::asio::io_context& r_ioc, const ServerCommTimings& cr_timings);
     ~WsSession();
     WsSession(const WsSession&) = delete;
     WsSession& operator=(const WsSession&) = delete;
@@ -119,8 +121,8 @@ public:
     /// Starts the connect chain. Thread: the driver's thread, before RunIo.
     void connect(const std::string& cr_host, const std::string& cr_port, const std::string& cr_path,
                  const std::string& cr_key, const std::string& cr_unique_key, const std::string& cr_ca_file);
-    /// Runs the I/O loop until it has no work left (or is stopped), then resets it.
-    /// Thread: the driver's thread.
+    /// Runs the I/O loop until it has no work left (or is stopped), then resets it; runs
+    /// nothing once the driver's stop is requested. Thread: the driver's thread.
     void RunIo();
 
     /// Writes one binary message. Thread: any but the I/O thread. Blocks: at most the
@@ -153,9 +155,10 @@ public:
     void ResumeRead();
     /// Stops the I/O loop once the steps queued before it have run (StopThread). Thread: any.
     void StopIo();
-    /// Ends the ping thread, closes the connection and completes what is left in the I/O
-    /// loop. Thread: the driver's own, as its last step once the driver ends (it is the
-    /// thread that ran the loop), with no loop running.
+    /// Ends the ping thread, closes the connection and completes (bounded) what is left in
+    /// the I/O loop; a handler still there afterwards only lets go when it runs or when the
+    /// loop goes. Thread: the driver's own, as its last step (it is the thread that ran the
+    /// loop), with no loop running.
     void Shutdown();
 
     EConnState GetState() const { return state_.load(); }
@@ -213,11 +216,8 @@ private:
 
     std::atomic<EConnState> state_{ConnDisconnected};
     std::atomic<bool> shutdown_{false};        // set by Shutdown: handlers only release
-    // Run by one thread at a time (the driver's thread in RunIo, the stopping thread after
-    // it): the hint 1 says so to Asio; without it, on a busy machine, file messages often
-    // paid about 4 ms each between write and acknowledgement (bench_file_sender).
-    boost::asio::io_context ioc_{1};
     VantrelServerCommDriver* const driver_;    // borrowed: the owner
+    boost::asio::io_context& ioc_;             // borrowed: the driver's I/O loop
     const ServerCommTimings mv_timings;
     ThreadResolver resolver_;                  // lookups on threads with a signal stack
 

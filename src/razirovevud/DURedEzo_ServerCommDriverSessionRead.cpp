@@ -155,12 +155,16 @@ void VantrelServerCommDriver::WsSession::ResumeRead()
 
 void VantrelServerCommDriver::WsSession::RunIo()
 {
+    // A stopped driver runs no connection: a stop that came while this session was being
+    // made found nothing to close yet. What the connect chain has queued is ended by the
+    // shutdown.
+    if (driver_->IsStopRequested()) {
+        return;
+    }
     // A stop of the loop can arrive after the previous run had already ended (StopThread
     // racing the end of a connection); left set, it would end this run at once and leave
     // the new connection "connecting" for good. Only a stop of the driver itself counts.
-    if (!driver_->IsStopRequested()) {
-        ioc_.restart();
-    }
+    ioc_.restart();
     ioc_.run();
     ioc_.restart();
 }
@@ -288,8 +292,8 @@ void VantrelServerCommDriver::WsSession::StopIo()
     // Queued behind the close and the abort that the stop has just posted: stopped at once,
     // the loop would drop them and leave the socket open (the peer would never see the
     // end). A stop still queued when a restarted driver runs the loop again does nothing,
-    // and so does one that the final drain of Shutdown runs: stopping there would leave the
-    // remaining handlers, which hold the session, in the loop the session owns.
+    // and so does one that the final drain of Shutdown runs: stopping there would end the
+    // drain before the handlers behind it have let go of their connections.
     auto p_self = shared_from_this();
     asio::post(ioc_, [p_self] {
         if (!p_self->shutdown_ && p_self->driver_->IsStopRequested()) {
@@ -310,8 +314,10 @@ void VantrelServerCommDriver::WsSession::Shutdown()
     if (ping_thread_.joinable() && ping_thread_.get_id() != std::this_thread::get_id()) {
         ping_thread_.join();
     }
-    // No thread runs the loop any more: finish what is left so that no handler keeps the
-    // session alive. Closing the socket makes every pending step end at once.
+    // No thread runs the loop any more: finish what is left, so that the connections end
+    // here, on this thread. Closing the socket makes every pending step end at once. What is
+    // still left afterwards (posted meanwhile, or a step that did not end in time) holds the
+    // session until it runs in a later run of the loop or the driver's end destroys the loop.
     std::shared_ptr<Connection> p_conn = CurrentConnection();
     ioc_.restart();
     if (p_conn) {

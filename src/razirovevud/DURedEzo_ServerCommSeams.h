@@ -71,14 +71,17 @@ public:
 };
 
 // Renews the WebSocket endpoint and key before every reconnection
-// (TelkAppRazirOvEVud::RenewWebSocketInfo). Returns only after a successful renewal, having
-// handed the new values to the driver with SetWebSocketInfo; may throw.
+// (TelkAppRazirOvEVud::RenewWebSocketInfo). r_driver is the driver that asks, borrowed for
+// the call: the renewal gives up and returns as soon as r_driver's stop is requested
+// (r_driver.IsStopRequested(), its own stop, not whatever an owner's holder holds now), and
+// otherwise returns only after a successful renewal, having handed the new values to
+// r_driver with SetWebSocketInfo; may throw. It needs no reference of its own to the driver.
 // Thread: the driver's thread.
 class IWebSocketInfoRenewal
 {
 public:
     virtual ~IWebSocketInfoRenewal() = default;
-    virtual void RenewWebSocketInfo() = 0;
+    virtual void RenewWebSocketInfo(VantrelServerCommDriver& r_driver) = 0;
 };
 
 // Receives every direct method (ServerMethodCommDriver::requestHandler with the owner),

@@ -1,14 +1,18 @@
 // test_app.cpp
 // The application object in this process: the supervision pass (device-setting re-send,
-// PTZ re-assignment on the event thread) and the driver-start operations.
+// PTZ re-assignment on the event thread), the driver-start operations and the renewal of
+// the channel's address.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "DURedEzo_AplEventMediatorStart.h"
 #include "DURedEzo_ErrorInfo.h"
 #include "DURedEzo_HTTPCommToCam.h"
 #include "DURedEzo_Log.h"
+#include "DURedEzo_ServerCommDriver.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "support/LogCapture.h"
 #include "support/ClientLab.h"
@@ -252,4 +256,49 @@ TEST_F(AppFixture, InitOnvifRunsTheLibraryHandler)
         EXPECT_EQ(v_log.Count("camera-secret-pw"), 0U);
     }
     EXPECT_TRUE(p_worker->StopWorker(10000));
+}
+
+// The renewal before a reconnection gives up as soon as the driver that asks for it is
+// stopped: it reads that driver's own stop, whatever the event thread's holder holds by
+// then (nothing, once the driver was let go of, or another driver). A renewal that looked
+// at the holder would see "not stopping" and retry for ever on the stopped driver's thread.
+TEST_F(AppFixture, RenewalStopsWithTheDriverThatAsks)
+{
+    TelkAppRazirOvEVud v_app(quickOptions());
+    std::shared_ptr<MainEventThread> p_thread = v_app.GetMainEventThread();
+    const auto f_make = [&p_thread] {
+        return VantrelServerCommDriver::Create(p_thread->GetServerCommSeams(), FixedString("127.0.0.1/ws/camera"),
+                                               FixedString("key-123"), FixedString("cam-0001"));
+    };
+    struct Case {
+        bool mv_other_held;  // the holder holds another driver, which is not stopped
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {false, "the holder is empty"},
+        {true, "the holder holds another driver"},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_why);
+        std::shared_ptr<VantrelServerCommDriver> p_asking = f_make();
+        std::shared_ptr<VantrelServerCommDriver> p_other = cr_case.mv_other_held ? f_make() : nullptr;
+        p_thread->SetVantrelServerCommDriver(p_other);
+        // Not stopped yet: the renewal retries (the camera side has not started).
+        std::atomic<bool> v_returned{false};
+        std::thread v_renewal([&] {
+            v_app.RenewWebSocketInfo(*p_asking);
+            v_returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few of its retries
+        EXPECT_FALSE(v_returned.load()) << "the renewal gave up on a driver that is not stopped";
+        p_asking->RequestStop();
+        const bool v_gave_up = testsupport::WaitUntil([&] { return v_returned.load(); }, 10000);
+        EXPECT_TRUE(v_gave_up) << "the renewal did not see the stop of the driver that asks";
+        if (!v_gave_up) {
+            // Keeps the failure a plain one: a look at the holder finds the stop there.
+            p_thread->SetVantrelServerCommDriver(p_asking);
+        }
+        v_renewal.join();
+        p_thread->SetVantrelServerCommDriver(nullptr);
+    }
 }

@@ -147,7 +147,7 @@ public:
         MainEventThread& r_thread = mv_events.Start();
         r_thread.SetApplicationDirectory(FixedString(mv_service.mv_owner.mv_app_dir.c_str()));
         r_thread.SetEventProcedures(mp_procedures);
-        mp_driver = std::make_shared<VantrelServerCommDriver>(
+        mp_driver = VantrelServerCommDriver::Create(
             r_thread.GetServerCommSeams(), FixedString((mv_service.mv_host + "/ws/camera").c_str()),
             FixedString("key-123"), FixedString("cam-0001"), servercommtest::FastTimings());
         r_thread.SetVantrelServerCommDriver(mp_driver);

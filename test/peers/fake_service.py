@@ -17,7 +17,12 @@ stdout line is "READY <control port>". Every later stdout line is one JSON event
                                               short frame (the client sends it in frames of
                                               4 KB): its JSON body with every text over 64
                                               characters cut to its first 32 and "...(N)"
-  {"ev":"ping","data":..}  {"ev":"close","code":N}  {"ev":"ack","hex":..}
+  {"ev":"ping","data":..}  {"ev":"close","code":N}
+  {"ev":"ack","hex":..,"methods_before":N}    an acknowledgement written, with the count of
+                                              frames of the flood commands (below) already
+                                              written on that connection before it: the
+                                              acknowledgement stands behind at least so many
+                                              methods in the client's stream
   {"ev":"file","kind":"0101","capture":MS,"size":N,"sha256":..}
                                               a file message (kind as 4 hex digits, capture
                                               time, whole size, SHA-256 of the file bytes
@@ -150,6 +155,7 @@ class RecordingProtocol(legacy_server.WebSocketServerProtocol):
 
     silent = False
     long_report = False  # the frames of a report longer than one frame are being read
+    flood_written = 0  # frames of the flood commands written on this connection so far
 
     async def read_frame(self, max_size):
         if self.silent:
@@ -364,7 +370,9 @@ async def handler(ws, path):
             if mode == "delayed":
                 await asyncio.sleep(state["ack_delay_ms"] / 1000.0)
             ack = make_ack(message)
-            emit({"ev": "ack", "hex": ack.hex()})
+            # The count is taken as the acknowledgement is handed to the connection, after
+            # every flood frame counted so far (each is counted once it has been written).
+            emit({"ev": "ack", "hex": ack.hex(), "methods_before": ws.flood_written})
             await ws.send(ack)
             if state["end_after_ack"]:
                 # A file the client sends meanwhile waits for its acknowledgement in vain.
@@ -403,6 +411,7 @@ async def flood(ws, count, frame):
         for _ in range(count):
             await ws.send(frame)
             sent += 1
+            ws.flood_written += 1
     except websockets.ConnectionClosed:
         pass
     emit({"ev": "flood_done", "sent": sent})

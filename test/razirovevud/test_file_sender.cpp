@@ -565,6 +565,9 @@ TEST(FileSenderTest, StopWaitsForTheRunningTurnWithABound)
     Put(v_base + ".dts", SegmentSide());
     v_fx.PutLatest(DirPathMngKeyMovie, v_base + ".ts", v_base + ".dts");
     v_fx.Connect();
+    // Only a connection the peer holds falls silent; the client counts as connected as soon
+    // as it has the answer to its upgrade, which can be before.
+    ASSERT_TRUE(v_fx.mv_service.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1, 20000));
     ASSERT_EQ("OK", v_fx.mv_service.mv_peer.Command("silent"));
     FileSenderTimings v_timings;
     v_timings.ack_timeout_sec = 1;

@@ -84,10 +84,10 @@ public:
     }
 
     // Starts the peer and the control channel; waits for the connection.
-    void Connect()
+    void Connect(const ServerCommTimings& cr_timings = servercommtest::FastTimings())
     {
         ASSERT_TRUE(mv_service.StartPeer());
-        mv_service.StartDriver();
+        mv_service.StartDriver(cr_timings);
         ASSERT_TRUE(mv_service.WaitConnected(15000));
     }
     // Builds the sender (not started).

@@ -121,7 +121,7 @@ TEST(MethodDumpTest, ALargeMethodTakesItsOwnTreeAtEveryLevelAndItsDumpShowsItMas
     const std::vector<uint8_t> v_message = testsupport::FromHex(testsupport::MethodMessageHex(v_body));
     HeapAtHandler v_owner;
     const ServerCommSeams v_seams{&v_owner, &v_owner, &v_owner};
-    const auto p_driver = std::make_shared<VantrelServerCommDriver>(v_seams, FixedString("127.0.0.1/ws"),
+    const auto p_driver = VantrelServerCommDriver::Create(v_seams, FixedString("127.0.0.1/ws"),
                                                                     FixedString("k"), FixedString("dump"));
     for (const int32_t v_level : {LOG_LV_WARNG, LOG_LV_DEBUG, LOG_LV_TRACE, LOG_LV_ALMAX}) {
         SCOPED_TRACE("log level " + std::to_string(v_level));

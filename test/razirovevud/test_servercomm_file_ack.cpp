@@ -132,6 +132,9 @@ TEST(ServerCommFileAckTest, AnAcknowledgementTimeOutOnAPeerThatStoppedReadingIsF
     ASSERT_EQ(30000, v_timings.ws_handshake_timeout.count()) << "the upgrade keeps the product's limit";
     v_fx.StartDriver(v_timings);
     ASSERT_TRUE(v_fx.WaitConnected(15000));
+    // Only a connection the peer holds falls silent (the client is connected once it has the
+    // answer to its upgrade, which can be before the peer holds the connection).
+    ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1, 20000));
     ASSERT_EQ("OK", v_fx.mv_peer.Command("ack none"));
     ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
     const std::vector<uint8_t> v_file = FileMessage(0x31);

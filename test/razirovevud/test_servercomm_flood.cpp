@@ -1,16 +1,19 @@
 // test_servercomm_flood.cpp
 // A burst of direct methods while files are sent: reading never waits for a method, so
 // every method is answered ("RECEIVED" by a message thread, or NG "processingError" at
-// once when none is free), every file acknowledgement arrives within the file sender's
-// wait, and the connection holds. The message threads are resident: no thread starts per
-// method, and threads and memory stay flat through the burst; the answers to refused
-// methods hold no more than their bytes allow, however long the job ids they echo.
+// once when none is free), a file acknowledgement written behind the whole burst is read
+// while every method of the burst is still held in its handler (judged by that order, not
+// by a clock), and the connection holds. The message threads are resident: no thread
+// starts per method, and threads and memory stay flat through the burst; the answers to
+// refused methods hold no more than their bytes allow, however long the job ids they echo.
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -55,10 +58,15 @@ struct BurstAnswers {
 
 void CountAnswer(const std::string& cr_body, BurstAnswers& r_answers)
 {
+    const bool v_processing_error =
+        cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos;
     if (cr_body.find("\"result\":\"RECEIVED\"") != std::string::npos) {
         ++r_answers.mv_received;
-    } else if (cr_body.find("\"result\":\"NG\",\"code\":\"processingError\",\"message\":\"") != std::string::npos &&
-               cr_body.find(" method is in progress\"") != std::string::npos) {
+    } else if (v_processing_error && (cr_body.find(" method is in progress\"") != std::string::npos ||
+                                      cr_body.find("Other large methods are in progress; the method waited ") !=
+                                          std::string::npos)) {
+        // No free thread, or (a large method) no turn of the large-method thread in time:
+        // the held methods keep it while the test shows the order.
         ++r_answers.mv_refused;
     } else if (cr_body.find("\"result\":\"OK\"") == std::string::npos) {
         ++r_answers.mv_other;
@@ -70,6 +78,17 @@ void CountAnswer(const std::string& cr_body, BurstAnswers& r_answers)
 std::string BurstJob(size_t v_job_bytes)
 {
     return v_job_bytes == 0 ? "\"job_id\":\"burst\"" : "\"job_id\":\"burst-";
+}
+
+// The number of a member "name":N of one event line (-1 when there is none).
+long long EventNumber(const std::string& cr_line, const std::string& cr_name)
+{
+    const std::string v_key = "\"" + cr_name + "\":";
+    const size_t v_start = cr_line.find(v_key);
+    if (v_start == std::string::npos) {
+        return -1;
+    }
+    return std::strtoll(cr_line.c_str() + v_start + v_key.size(), nullptr, 10);
 }
 
 // Counts the answers of a burst as the peer's events come in, each event read once and only
@@ -88,6 +107,9 @@ public:
         for (const std::string& cr_line : mr_peer.EventsFrom(mv_seen)) {
             ++mv_seen;
             mv_flood_done = mv_flood_done || cr_line.find("\"ev\":\"flood_done\"") != std::string::npos;
+            if (cr_line.find("\"ev\":\"ack\"") != std::string::npos) {
+                mv_acks_methods_before.push_back(EventNumber(cr_line, "methods_before"));
+            }
             std::string v_body;
             if (testsupport::WholeReportText(cr_line, v_body) && v_body.find(mv_job) != std::string::npos) {
                 CountAnswer(v_body, mv_answers);
@@ -101,6 +123,9 @@ public:
         Update();
         return mv_flood_done && mv_answers.Total() >= v_count;
     }
+    // The acknowledgements the peer has written so far: for each, the count of the burst's
+    // methods it had written before it.
+    const std::vector<long long>& AcksMethodsBefore() const { return mv_acks_methods_before; }
 
 private:
     const testsupport::FakeServiceClient& mr_peer;
@@ -108,6 +133,7 @@ private:
     size_t mv_seen = 0;
     bool mv_flood_done = false;
     BurstAnswers mv_answers;
+    std::vector<long long> mv_acks_methods_before;
 };
 
 // Every answer of a burst the peer has received so far (cr_job: see BurstJob).
@@ -126,15 +152,36 @@ struct BurstCase {
     size_t mv_job_bytes;        // 0: the job id "burst"; else one of this many characters
     int32_t mv_threshold;       // the log threshold
     unsigned mv_lines_per_sec;  // how fast the log sink takes lines (0: at once)
-    bool mv_hold_threads;       // the methods keep their message threads until the burst is answered
     bool mv_refusals_expected;  // the burst must have found the message threads busy
     long mv_heap_growth_kb;     // bound of the heap's growth through the burst
     const char* cp_item = nullptr;  // the small object of a large method (the peer's default when null)
 };
 
-// Sends the burst, then files until every method is answered (or 180 s have passed), and
-// checks that the connection held, that every file was acknowledged within the file
-// sender's wait, and that the client stayed flat.
+// The file sender's wait for one acknowledgement here. The product waits 10 s, which a
+// loaded machine can spend on reading the methods written before an acknowledgement: the
+// test judges the order of the reading instead (below), and this wait only bounds a client
+// that never reads the acknowledgement at all.
+constexpr uint32_t ACK_WAIT_SEC = 150;
+
+// The longest the burst may go without any progress (no method answered, no file
+// acknowledged) before the test gives up on it: a bound for a client that has stopped,
+// never a measure of its speed, so it is far beyond what a loaded machine under the
+// thread sanitizer spends between two answers.
+constexpr auto STALL_LIMIT = std::chrono::seconds(120);
+
+// Sends the burst, then files until every method is answered (or nothing has moved for
+// STALL_LIMIT), and
+// checks that the connection held, that every file was acknowledged, that an
+// acknowledgement written behind the whole burst was read while every method of the burst
+// was still held in its handler (none had finished: reading went through the whole burst
+// without waiting for any method), and that the client stayed flat.
+//
+// The order is judged, not the time: the peer stamps each acknowledgement with the count
+// of the burst's methods it had written before it, and the methods are held in the handler
+// (their message threads taken, none finishing) until an acknowledgement stamped with the
+// whole burst has come back to the file sender. A client that queued the acknowledgement
+// behind unread methods until some method finished (reading waits for a message thread)
+// never reads it while the methods are held, however fast or slow the machine.
 void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_host)
 {
     SCOPED_TRACE(cr_case.cp_why);
@@ -143,15 +190,24 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     SenderFixture v_fx(cr_host);
     servercommtest::FakeOwner& r_owner = v_fx.mv_service.mv_owner;
     r_owner.mv_answer_methods = true;
-    // Each method takes a while, as the dispatcher's work does on a loaded box: the eight
-    // message threads are taken for most of the burst.
+    // Once let go, each method takes a while, as the dispatcher's work does on a loaded box.
     r_owner.mv_method_ms = 20;
-    v_fx.Connect();
+    // Held methods stay held until the test lets them go (the hold's own limit is only a
+    // bound for a test that fails).
+    r_owner.mv_hold_limit_ms = 240000;
+    // A write's own bound is lengthened too: on a loaded machine the I/O thread can spend the
+    // usual bound on reading the burst before a file's write gets its turn, and the test
+    // judges the order of the reading, not its speed.
+    ServerCommTimings v_comm_timings = servercommtest::FastTimings();
+    v_comm_timings.write_timeout = std::chrono::milliseconds(1000LL * ACK_WAIT_SEC);
+    v_fx.Connect(v_comm_timings);
     struct HoldReleased {  // whatever the test's end, the held threads let go before the fixture
         servercommtest::FakeOwner& r_owner;
         ~HoldReleased() { r_owner.mv_hold_methods = false; }
     } v_release{r_owner};
-    FileServerCommDriver& r_sender = v_fx.Build(true); // the product's 10 s acknowledgement wait
+    FileSenderTimings v_sender_timings;
+    v_sender_timings.ack_timeout_sec = ACK_WAIT_SEC;
+    FileServerCommDriver& r_sender = v_fx.Build(true, v_sender_timings);
     const std::string v_ram = v_fx.mv_dirs.RamKind(KIND_PATH_MOVIE);
     std::filesystem::create_directories(v_ram);
 
@@ -166,7 +222,9 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     const long v_heap_before = v_client_heap_kb();
     const long v_rss_before = ResidentKb();
 
-    r_owner.mv_hold_methods = cr_case.mv_hold_threads;
+    // Every method of the burst stays in its handler until the order is shown.
+    const int v_done_before = r_owner.mv_methods_done.load();
+    r_owner.mv_hold_methods = true;
     const size_t v_burst = cr_case.mv_methods;
     if (cr_case.mv_job_bytes > 0) {
         ASSERT_EQ("OK", r_peer.Command("flood_long_jobs " + std::to_string(v_burst) + " " +
@@ -180,22 +238,49 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
                                        (cr_case.cp_item != nullptr ? std::string(" ") + cr_case.cp_item : "")));
     }
 
+    const auto v_burst_start = std::chrono::steady_clock::now();
     size_t v_threads_max = v_threads_before;
     long v_heap_max = v_heap_before;
     int v_files = 0;
     int v_files_failed = 0;
     int v_files_in_burst = 0;  // files sent while some method of the burst was unanswered
     bool v_burst_answered = false;
+    // The most methods written before an acknowledgement that the file sender got while
+    // every method of the burst was held and none had finished.
+    long long v_read_behind_held = -1;
     AnswerCounter v_counter(r_peer, BurstJob(cr_case.mv_job_bytes));
-    const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    size_t v_acks_seen = v_counter.AcksMethodsBefore().size();
+    // The deadline moves on with every answer and acknowledgement: the burst may take as long
+    // as the machine needs, as long as it goes on.
+    auto v_deadline = std::chrono::steady_clock::now() + STALL_LIMIT;
+    size_t v_progress = 0;
     while (std::chrono::steady_clock::now() < v_deadline) {
         // One live segment pair, sent and acknowledged as the file sender's turn does it.
         const std::string v_base = v_ram + "/" + NameAt(CAPTURE_MS + 1000LL * v_files);
         testsupport::WriteWholeFile(v_base + ".ts", std::string(188 * 200, 'G'));
         testsupport::WriteWholeFile(v_base + ".dts", SegmentSide());
         const FilePath v_side((v_base + ".dts").c_str());
-        if (r_sender.sendFile(FilePath((v_base + ".ts").c_str()), &v_side, true) != FileServerCommDriver::SendFileOK) {
+        const bool v_sent = r_sender.sendFile(FilePath((v_base + ".ts").c_str()), &v_side, true) ==
+                            FileServerCommDriver::SendFileOK;
+        const bool v_none_done = r_owner.mv_hold_methods.load() && r_owner.mv_methods_done.load() == v_done_before;
+        if (!v_sent) {
             ++v_files_failed;
+        } else {
+            // The peer's line of that acknowledgement (the peer writes it before the frame).
+            const std::vector<long long>& cr_acks = v_counter.AcksMethodsBefore();
+            WaitUntil(
+                [&] {
+                    v_counter.Update();
+                    return cr_acks.size() > v_acks_seen;
+                },
+                10000, 20);
+            v_acks_seen = cr_acks.size();
+            if (v_none_done && !cr_acks.empty()) {
+                v_read_behind_held = std::max(v_read_behind_held, cr_acks.back());
+            }
+        }
+        if (v_read_behind_held >= static_cast<long long>(cr_case.mv_methods)) {
+            r_owner.mv_hold_methods = false;  // shown: the methods may finish now
         }
         std::filesystem::remove(v_base + ".ts");
         std::filesystem::remove(v_base + ".dts");
@@ -207,6 +292,11 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
         if (v_burst_answered) {
             break;
         }
+        const size_t v_now = v_counter.Update().Total() + v_counter.AcksMethodsBefore().size();
+        if (v_now != v_progress) {
+            v_progress = v_now;
+            v_deadline = std::chrono::steady_clock::now() + STALL_LIMIT;
+        }
     }
     r_owner.mv_hold_methods = false;
     const BurstAnswers v_answers = CountAnswers(r_peer, BurstJob(cr_case.mv_job_bytes));
@@ -214,12 +304,15 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     const size_t v_disconnects = r_peer.EventsWith({"\"ev\":\"disconnect\""}).size();
     const int v_stored = CountTree(v_fx.mv_dirs.mv_storage);
     const long v_rss_after = ResidentKb();
-    std::printf("burst of %zu methods (%s): %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed,"
+    const long long v_burst_sec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - v_burst_start).count();
+    std::printf("burst of %zu methods (%s) in %lld s: %zu answered (%zu RECEIVED, %zu refused), %zu disconnects, %d files (%d failed,"
                 " %d sent during the burst, %d moved to storage); threads %zu -> at most %zu, heap %ld -> at most %ld KiB,"
-                " RSS %ld -> %ld KiB, refusals held at most %zu bytes, %zu log lines\n",
-                v_burst, cr_case.cp_why, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects,
+                " RSS %ld -> %ld KiB, refusals held at most %zu bytes, %zu log lines; an acknowledgement behind %lld"
+                " methods read while all were held\n",
+                v_burst, cr_case.cp_why, v_burst_sec, v_answers.Total(), v_answers.mv_received, v_answers.mv_refused, v_disconnects,
                 v_files, v_files_failed, v_files_in_burst, v_stored, v_threads_before, v_threads_max, v_heap_before,
-                v_heap_max, v_rss_before, v_rss_after, v_refused_bytes.second, v_log.Lines().size());
+                v_heap_max, v_rss_before, v_rss_after, v_refused_bytes.second, v_log.Lines().size(), v_read_behind_held);
 
     EXPECT_EQ(1U, r_peer.EventsWith({"\"ev\":\"flood_done\",\"sent\":" + std::to_string(v_burst)}).size());
     EXPECT_EQ(v_burst, v_answers.Total()) << "every method answered once";
@@ -229,7 +322,11 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
     }
     EXPECT_EQ(0U, v_disconnects) << "the connection held";
     EXPECT_EQ(1U, r_peer.EventsWith({"\"ev\":\"upgrade\""}).size()) << "one connection throughout";
-    EXPECT_EQ(0, v_files_failed) << "every acknowledgement arrived within the file sender's wait";
+    EXPECT_EQ(0, v_files_failed) << "every file was acknowledged";
+    // Reading went through the whole burst to an acknowledgement written behind it while
+    // every method was held: it never waited for a method.
+    EXPECT_EQ(static_cast<long long>(v_burst), v_read_behind_held)
+        << "no acknowledgement written behind the whole burst was read while its methods were held";
     // Files kept flowing while the burst was read: the first one went out before its first
     // method could be answered, however fast the machine is, and it was acknowledged in time
     // (above) however long the burst took.
@@ -253,13 +350,13 @@ void RunBurstWhileFilesAreSent(const BurstCase& cr_case, const std::string& cr_h
 } // namespace
 
 // 10,000 methods in one burst while files are sent: the client keeps reading while its
-// eight message threads are busy, so no acknowledgement waits behind unread methods, the
-// file sender's 10 s wait never runs out, the connection stays up and every method is
-// answered.
+// eight message threads are busy, so no acknowledgement waits behind unread methods (one
+// written behind the whole burst is read while the eight are still held), the connection
+// stays up and every method is answered.
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
     // The refusals' level-3 lines are not needed here.
-    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 0, 2, 0, false, true, 32 * 1024}, testsupport::LoopbackAddress(21));
+    RunBurstWhileFilesAreSent({"small methods", 10000, 0, 0, 2, 0, true, 32 * 1024}, testsupport::LoopbackAddress(21));
 }
 
 // The same burst while the log is read slowly, as by a syslog reader that takes 2,000 lines
@@ -267,7 +364,7 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWhileFilesAreSentIsAnsweredWholeO
 // refused method, none written under the message threads' lock).
 TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, 0, LOG_LV_INFO, 2000, false, true, 32 * 1024},
+    RunBurstWhileFilesAreSent({"slow log reader", 10000, 0, 0, LOG_LV_INFO, 2000, true, 32 * 1024},
                               testsupport::LoopbackAddress(23));
 }
 
@@ -280,7 +377,7 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithASlowLogReaderIsAnsweredWhole
 // time, and by 322 MiB when the four methods in flight were parsed side by side.
 TEST(ServerCommFloodConcurrency, BurstOfLargeMethodsWhileFilesAreSentIsAnsweredWholeOnOneConnection)
 {
-    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, false, true, 96 * 1024,
+    RunBurstWhileFilesAreSent({"large methods", 40, 900 * 1000, 0, LOG_LV_INFO, 0, true, 96 * 1024,
                                R"({"a":[1,2,3],"b":"c"})"},
                               testsupport::LoopbackAddress(24));
 }
@@ -302,7 +399,7 @@ TEST(ServerCommFloodConcurrency, BurstOfMethodsWithLargeJobIdsHoldsTheRefusalsWi
 #else
     constexpr long HEAP_GROWTH_KB = 24 * 1024;
 #endif
-    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, true, HEAP_GROWTH_KB},
+    RunBurstWhileFilesAreSent({"large job ids", 300, 0, 200 * 1000, LOG_LV_INFO, 0, true, HEAP_GROWTH_KB},
                               testsupport::LoopbackAddress(27));
 }
 

@@ -111,7 +111,10 @@ TEST(ServerCommStallConcurrency, PeerThatStopsReadingIsClosedOnceAndTheDriverRec
         }
         EXPECT_TRUE(WaitAtLeast(v_sent, 5, 10000)) << "nothing was written before the stall";
 
-        // The peer stops reading: the socket buffers fill up and the writes stall.
+        // The peer stops reading: the socket buffers fill up and the writes stall. The
+        // client counts as connected once it has the peer's answer to the upgrade, which can
+        // be before the peer holds the connection: only a connection it holds falls silent.
+        ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1, 20000));
         ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
         EXPECT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 2, 20000)) << "no reconnection after the stall\n"
                                                                               << v_log.All();
@@ -163,7 +166,11 @@ TEST(ServerCommStallConcurrency, WriteThatFailsAfterItsConnectionWasReplacedClos
         v_fx.StartDriver(v_timings);
         ASSERT_TRUE(v_fx.WaitConnected());
 
-        const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt("write failed.");
+        // The writer's own line: a ping that finds the write turn taken says "write failed." too.
+        const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt("::do_write] write failed.");
+        // Silent once the peer holds the connection (the client counts as connected as soon
+        // as it has the answer to its upgrade): else the large write goes through.
+        ASSERT_TRUE(v_fx.mv_peer.WaitFor({"\"ev\":\"upgrade\""}, 1, 20000));
         ASSERT_EQ("OK", v_fx.mv_peer.Command("silent"));
         std::future<int> v_write =
             std::async(std::launch::async, [&v_fx, &cr_case] { return cr_case.mv_send(*v_fx.mp_driver); });

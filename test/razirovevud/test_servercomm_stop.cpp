@@ -1,6 +1,6 @@
 // test_servercomm_stop.cpp
 // The end of the control channel's driver: a stop while its post-connect helper is inside
-// a slow step of the owner returns only once the helper has let go of the driver; an owner
+// a slow step of the owner returns only once the helper is done with the owner; an owner
 // that lets go while a helper step or the file sender still holds the driver is done at
 // once, the driver ends after them (never freed under them), and its session is shut down
 // on the driver's own thread, whichever thread ends it. (Run under ThreadSanitizer too.)
@@ -36,7 +36,8 @@ using testsupport::WaitUntil;
 
 // The first owner call of the post-connect steps (the stored restart answer) is slow: it
 // waits until the driver is being stopped and then takes a while longer, and it hands
-// back an answer, so that the helper goes on calling the owner after it.
+// back an answer, so that the helper goes on calling the owner after it (it clears the
+// stored answer once it is written).
 class SlowPostConnectOwner : public FakeOwner
 {
 public:
@@ -54,8 +55,15 @@ public:
         v_record.restart_result = FixedString("OK");
         return v_record;
     }
+    void ClearRestartResult() override
+    {
+        mv_cleared_after_stop = mv_stop_returned.load();
+        FakeOwner::ClearRestartResult();
+    }
 
     std::atomic<bool> mv_step_entered{false};
+    std::atomic<bool> mv_stop_returned{false};
+    std::atomic<bool> mv_cleared_after_stop{false};
 };
 
 TEST(ServerCommStopConcurrency, StopWaitsForTheSlowPostConnectStepBeforeTheOwnerGoes)
@@ -65,26 +73,22 @@ TEST(ServerCommStopConcurrency, StopWaitsForTheSlowPostConnectStepBeforeTheOwner
     auto p_owner = std::make_unique<SlowPostConnectOwner>();
     p_owner->mv_app_dir = v_fx.mv_owner.mv_app_dir;
     const ServerCommSeams v_seams{p_owner.get(), p_owner.get(), p_owner.get()};
-    auto p_driver = std::make_shared<VantrelServerCommDriver>(v_seams, FixedString((v_fx.mv_host + "/ws/camera").c_str()),
-                                                              FixedString("key-123"), FixedString("cam-0001"),
-                                                              FastTimings());
+    auto p_driver = VantrelServerCommDriver::Create(v_seams, FixedString((v_fx.mv_host + "/ws/camera").c_str()),
+                                                    FixedString("key-123"), FixedString("cam-0001"), FastTimings());
     p_owner->mv_driver = p_driver;
     ASSERT_TRUE(p_driver->StartThread(true));
     ASSERT_TRUE(WaitUntil([&] { return p_owner->mv_step_entered.load(); }, 10000)) << "no post-connect step ran";
 
     p_driver->StopThread();
+    p_owner->mv_stop_returned = true;
 
-    // The owner lets go of the driver now: the driver must go with it, here, and not later
-    // on a helper thread that still calls the owner.
-    const long v_holders = p_driver.use_count();
-    EXPECT_EQ(1, v_holders) << "a helper thread still holds the driver after its stop";
-    std::weak_ptr<VantrelServerCommDriver> v_weak = p_driver;
+    // The helper's step was over before the stop returned: it calls the owner no more.
+    EXPECT_FALSE(p_owner->mv_cleared_after_stop.load()) << "a helper thread called the owner after the stop";
+    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
     p_driver.reset();
-    EXPECT_TRUE(v_weak.expired());
-    if (!v_weak.expired()) {
-        // Keeps the failure a plain one: the owner stays until the helper has ended.
-        EXPECT_TRUE(WaitUntil([&] { return v_weak.expired(); }, 30000));
-    }
+    // The owner lets go: the driver ends once its own thread has shut the session down.
+    EXPECT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end";
+    EXPECT_FALSE(p_owner->mv_cleared_after_stop.load()) << "a helper thread called the owner after the stop";
     p_owner.reset();
 }
 
@@ -115,10 +119,10 @@ std::vector<std::string> TagsOf(const testsupport::LogCapture& cr_log, const std
 const char* const DRIVER_THREAD_LINE = "[Enter] VantrelServerCommDriver::threadProc()";
 const char* const SHUTDOWN_LINE = "[Enter] VantrelServerCommDriver::WsSession::Shutdown()";
 const char* const DRIVER_END_LINE = "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()";
+const char* const OWNERS_GONE_LINE = "[Enter] VantrelServerCommDriver::OnOwnersGone()";
 
-// The session of an ended driver was shut down once, on the driver's own thread (its
-// latest start: the one that ran the session's loop, or, when that had ended with a stop
-// before, the one started again for the shutdown).
+// The session of an ended driver was shut down once, on the driver's own thread (the one
+// that ran the session's loop, as its last step).
 void ExpectShutdownOnTheDriversThread(const testsupport::LogCapture& cr_log)
 {
     const std::vector<std::string> v_driver = TagsOf(cr_log, DRIVER_THREAD_LINE);
@@ -171,8 +175,9 @@ TEST(ServerCommStopConcurrency, TheOwnersStopIsBoundedWhileTheRefusalThreadAnswe
 
 // The owner lets go of the driver (after its stop, or only letting go) while the file sender
 // waits for a file's acknowledgement with the driver in hand (the service sends none).
-// Whichever thread lets go last ends the driver, the owner's part is over at once, and the
-// session is shut down on the driver's own thread, not on the owner's or the file sender's.
+// Whichever thread lets go last asks the driver to end, the owner's part is over at once,
+// and the session is shut down on the driver's own thread, not on the owner's or the file
+// sender's; when the driver was still running, its own thread ends it after that.
 TEST(ServerCommStopConcurrency, TheOwnerLetsGoWhileTheFileSenderWaitsForAnAcknowledgement)
 {
     struct Case {
@@ -227,7 +232,10 @@ TEST(ServerCommStopConcurrency, TheOwnerLetsGoWhileTheFileSenderWaitsForAnAcknow
                     static_cast<long long>(v_owner_ms),
                     v_ends[0] == v_sender ? "file sender's" : (v_ends[0] == v_owner_tag ? "owner's" : "another"));
         if (!cr_case.mv_stop) {
-            EXPECT_EQ(v_sender, v_ends[0]) << "the file sender held the driver last";
+            const std::vector<std::string> v_gone = TagsOf(v_log, OWNERS_GONE_LINE);
+            ASSERT_EQ(1U, v_gone.size());
+            EXPECT_EQ(v_sender, v_gone[0]) << "the file sender held the driver last";
+            EXPECT_EQ(TagsOf(v_log, DRIVER_THREAD_LINE).back(), v_ends[0]) << "the running driver ended elsewhere";
         }
         ExpectShutdownOnTheDriversThread(v_log);
     }

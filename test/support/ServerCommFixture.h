@@ -63,7 +63,7 @@ public:
     bool VantrelServerCommDriverExists() override { return !mv_driver.expired(); }
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return mv_driver.lock(); }
 
-    void RenewWebSocketInfo() override { ++mv_renewals; }
+    void RenewWebSocketInfo(VantrelServerCommDriver&) override { ++mv_renewals; }
 
     void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
                         const FixedString& cr_cause_method, const FixedString& cr_method_data,
@@ -88,7 +88,7 @@ public:
         int v_max = mv_max_in_handler.load();
         while (v_in > v_max && !mv_max_in_handler.compare_exchange_weak(v_max, v_in)) {
         }
-        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mv_hold_limit_ms.load());
         const bool v_held = mv_hold_prefix.empty() || std::string(cr_job_id.GetString()).rfind(mv_hold_prefix, 0) == 0;
         while (v_held && mv_hold_methods.load() && std::chrono::steady_clock::now() < v_deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -97,6 +97,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(mv_method_ms.load()));
         }
         --mv_in_handler;
+        ++mv_methods_done;
         if (mv_answer_methods.load()) {
             ServerMethodCommDriver::sendResult(*this, cr_method, cr_job_id, FixedString("OK"), FixedString(),
                                                FixedString());
@@ -131,11 +132,13 @@ public:
     std::atomic<int> mv_renewals{0};
     std::atomic<int> mv_restart_cleared{0};
     std::atomic<bool> mv_setting_requested{false};
-    std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (20 s at most)
+    std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (mv_hold_limit_ms at most)
+    std::atomic<int> mv_hold_limit_ms{20000};
     std::string mv_hold_prefix;  // set before the driver starts: only job ids that begin with it are held
     std::atomic<bool> mv_answer_methods{false};  // requestHandler answers "RECEIVED", then "OK"
     std::atomic<int> mv_method_ms{0};  // time each method takes in requestHandler
     std::atomic<int> mv_in_handler{0};
+    std::atomic<int> mv_methods_done{0};  // methods that have left requestHandler (their work done)
     std::atomic<int> mv_max_in_handler{0};
     std::atomic<size_t> mv_kept_bytes{0};  // the texts of the methods kept in Methods()
     std::atomic<int> mv_bodies_with_tree{0};  // methods handed on with their parsed body
@@ -180,7 +183,7 @@ public:
     void StartDriver(const ServerCommTimings& cr_timings = FastTimings(), const std::string& cr_unique = "cam-0001")
     {
         ServerCommSeams v_seams{&mv_owner, &mv_owner, &mv_owner};
-        mp_driver = std::make_shared<VantrelServerCommDriver>(v_seams, FixedString((mv_host + "/ws/camera").c_str()),
+        mp_driver = VantrelServerCommDriver::Create(v_seams, FixedString((mv_host + "/ws/camera").c_str()),
                                                               FixedString("key-123"), FixedString(cr_unique.c_str()),
                                                               cr_timings);
         mv_owner.mv_driver = mp_driver;
