@@ -14,7 +14,7 @@
  *               [--reorder-from-start] [--report-step-ms N [--report-step-at-ms T]
  *               [--report-step-streams both|video|audio]] [--report-jitter-ms N]
  *               [--audio-rtp-jump-ms N [--audio-rtp-jump-at-ms T]]
- *               [--stamp-frames] [--say-key-frames] [--freeze-ms N]
+ *               [--stamp-frames] [--say-key-frames] [--say-plays] [--freeze-ms N]
  *               [--stall-ms N [--stall-at-ms T]]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
@@ -132,6 +132,10 @@
  *                    a client gets carries one.
  *   --say-key-frames prints "KEY" and the capture time (as the stamps count) of each key
  *                    frame that leaves, once the pipeline's latency is known.
+ *   --say-plays      prints "PLAY" and the time (milliseconds since the epoch) of each
+ *                    client's PLAY once it has been handled (answered, and the media set
+ *                    playing): a client that joins a shared media after that joins it
+ *                    running (a later client's PLAY may begin the media's times anew).
  *
  * Signals, as a camera that hangs: SIGUSR1 freezes the stream (no packet leaves; the
  * stream resumes inside a group of pictures, its RTP times counting the frozen time), for
@@ -195,6 +199,7 @@ typedef struct {
     int audio_rtp_jump_ms;
     int audio_rtp_jump_at_ms;
     int say_key_frames;
+    int say_plays;
     int stall_ms;
     int stall_at_ms;
 } Options;
@@ -260,7 +265,7 @@ static int parse_options(int argc, char** argv, Options* options)
         {"report-step-ms", required_argument, NULL, 'J'}, {"report-step-at-ms", required_argument, NULL, 'K'},
         {"report-step-streams", required_argument, NULL, 'Q'}, {"report-jitter-ms", required_argument, NULL, 'X'},
         {"audio-rtp-jump-ms", required_argument, NULL, 'U'}, {"audio-rtp-jump-at-ms", required_argument, NULL, 'V'},
-        {"say-key-frames", no_argument, NULL, 'Y'},
+        {"say-key-frames", no_argument, NULL, 'Y'}, {"say-plays", no_argument, NULL, 'y'},
         {"stall-ms", required_argument, NULL, 'Z'}, {"stall-at-ms", required_argument, NULL, 'z'},
         {NULL, 0, NULL, 0}};
     int c;
@@ -308,6 +313,7 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'U': options->audio_rtp_jump_ms = atoi(optarg); break;
         case 'V': options->audio_rtp_jump_at_ms = atoi(optarg); break;
         case 'Y': options->say_key_frames = 1; break;
+        case 'y': options->say_plays = 1; break;
         case 'Z': options->stall_ms = atoi(optarg); break;
         case 'z': options->stall_at_ms = atoi(optarg); break;
         default: return -1;
@@ -1438,8 +1444,9 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
     gst_object_unref(element);
 }
 
-/* "play-request" of a client: the first one is the start of the times counted from the
- * first PLAY, and starts the wait of --audio-after-ms. */
+/* "play-request" of a client (emitted once its PLAY has been handled): the first one is the
+ * start of the times counted from the first PLAY, and starts the wait of --audio-after-ms;
+ * --say-plays prints each. */
 static void on_play_request(GstRTSPClient* client, GstRTSPContext* context, gpointer data)
 {
     (void)client;
@@ -1449,6 +1456,10 @@ static void on_play_request(GstRTSPClient* client, GstRTSPContext* context, gpoi
     note_first_play();
     if (g_atomic_int_compare_and_exchange(&started, 0, 1) && options->audio_after_ms > 0) {
         g_timeout_add((guint)options->audio_after_ms, on_audio_after, NULL);
+    }
+    if (options->say_plays) {
+        printf("PLAY %lld\n", (long long)(g_get_real_time() / 1000));
+        fflush(stdout);
     }
 }
 
@@ -1501,7 +1512,7 @@ int main(int argc, char** argv)
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
                        25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0,
                        0,           0,    0,      0,        0,      0,  0,       0,  0, 0, 3, 0,
-                       0,           0,    0,        0,    8000};
+                       0,           0,    0,        0,    0,    8000};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");

@@ -346,6 +346,9 @@ public:
         const BusyLoad v_load(mr_row.v_load);
         std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "180"};
         v_argv.insert(v_argv.end(), mr_row.mv_server.begin(), mr_row.mv_server.end());
+        if (mr_row.v_media == Media::Running) {
+            v_argv.push_back("--say-plays");
+        }
         if (mr_row.v_gop_s > 1) {
             v_argv.insert(v_argv.end(), {"--gop", std::to_string(mr_row.v_gop_s * CAMERA_FPS)});
             if (mr_row.v_media == Media::Running) {
@@ -364,8 +367,9 @@ public:
             return v_result;
         }
         const std::string v_url = "rtsp://127.0.0.1:" + std::to_string(mv_camera.Port()) + "/cam";
-        if (mr_row.v_media == Media::Running) {
-            keepMediaRunning(v_url, v_result);
+        if (mr_row.v_media == Media::Running && !keepMediaRunning(v_url, v_result)) {
+            v_result.mv_failure = "the media's other client did not play";
+            return v_result;
         } else if (mr_row.v_media == Media::SecondSession && !runFirstSession(v_url)) {
             v_result.mv_failure = "the first session did not end";
             return v_result;
@@ -433,18 +437,32 @@ public:
 private:
     // Another client keeps the camera's media running; the recorder joins it after a while,
     // inside a group of pictures: a random point of a one-second group, or, of a longer one,
-    // start i of N at (i + 0.5) / N of it (by the camera's "KEY" lines).
-    void keepMediaRunning(const std::string& cr_url, StartResult& r_result)
+    // start i of N at (i + 0.5) / N of it (by the camera's "KEY" lines). The while counts
+    // from the other client's PLAY (the camera's "PLAY" line), however long that client took
+    // to come (a loaded machine): a PLAY of the shared media after the recorder's may begin
+    // its times anew, and the recorder would then record a camera whose clock went back.
+    // False when that client did not play.
+    bool keepMediaRunning(const std::string& cr_url, StartResult& r_result)
     {
-        mv_keeper.Start(clientArgv(cr_url, {}), testsupport::ChildOptions());
+        if (!mv_keeper.Start(clientArgv(cr_url, {}), testsupport::ChildOptions())) {
+            return false;
+        }
+        std::string v_line;
+        const auto v_play_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool v_played = false;
+        while (!v_played && std::chrono::steady_clock::now() < v_play_deadline) {
+            v_played = mv_camera.ReadLine(v_line, 1000) && v_line.rfind("PLAY ", 0) == 0;
+        }
+        if (!v_played) {
+            return false;
+        }
         if (mr_row.v_gop_s == 1) {
             std::uniform_int_distribution<int> v_wait(1200, 2800);
             std::this_thread::sleep_for(std::chrono::milliseconds(v_wait(mr_random)));
-            return;
+            return true;
         }
         const int64_t v_gop_ms = mr_row.v_gop_s * 1000;
         int64_t v_key_ms = -1;
-        std::string v_line;
         const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * v_gop_ms + 15000);
         while (v_key_ms < 0 && std::chrono::steady_clock::now() < v_deadline) {
             if (mv_camera.ReadLine(v_line, 1000) && v_line.rfind("KEY ", 0) == 0) {
@@ -452,7 +470,7 @@ private:
             }
         }
         if (v_key_ms < 0) {
-            return; // judged by what comes
+            return true; // judged by what comes
         }
         int64_t v_target_ms = v_key_ms + std::llround((mv_index % mv_count + 0.5) / mv_count * v_gop_ms);
         while (v_target_ms < wallMs() + 200) {
@@ -460,6 +478,7 @@ private:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(v_target_ms - wallMs()));
         r_result.mv_join_at_ms = (wallMs() - v_key_ms) % v_gop_ms;
+        return true;
     }
 
     static int64_t wallMs() { return g_get_real_time() / 1000; }
