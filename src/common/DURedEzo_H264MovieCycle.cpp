@@ -26,6 +26,7 @@ struct H264Movie::CycleState {
     int64_t mv_key_us = 0;            // when it came (wall clock)
     int64_t mv_key_known_ms = 0;      // since when it is known (monotonic)
     int64_t mv_key_moved_ms = 0;      // when it last moved earlier (monotonic)
+    bool mv_one_a_pass = false;       // segments held by that wait are still being moved
 };
 
 namespace {
@@ -241,6 +242,12 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
         MutexLocker v_lock(mv_status_mutex);
         mv_invalid_ts_length_count = 0;
     }
+    // The pass that gives the first name after the wait above finds the segments of that
+    // wait listed together: it moves the first one alone, which the file sender takes live,
+    // and the next passes move the others one a pass until none is left, instead of sending
+    // all but the last to storage as pairs that were left.
+    const bool v_one_a_pass = !v_last && (!mv_names.Started() || r_state.mv_one_a_pass);
+    r_state.mv_one_a_pass = false;
     bool v_moved = false;
     for (const StringAdaptor& cr_line : v_lines) {
         if (!v_last && IsStopRequested()) {
@@ -256,6 +263,10 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
             updateClock(r_state, v_duration_us);
         }
         v_moved = v_moved || v_outcome == LineOutcome::Moved;
+        if (v_one_a_pass && v_moved) {
+            r_state.mv_one_a_pass = true; // more may be listed after it
+            break;
+        }
     }
     if (!v_last && IsStopRequested()) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (2)");
