@@ -36,22 +36,6 @@ const char* const SHUTDOWN_LINE = "[Enter] VantrelServerCommDriver::WsSession::S
 const char* const SHUTDOWN_DONE_LINE = "[Exit ] VantrelServerCommDriver::WsSession::Shutdown()";
 const char* const DRIVER_END_LINE = "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()";
 
-// The thread tag of a log line ("[TID:%08X]"), empty for none.
-std::string TagOf(const std::string& cr_line)
-{
-    return cr_line.rfind("[TID:", 0) == 0 ? cr_line.substr(0, 14) : std::string();
-}
-
-// The thread tags of the lines that hold cr_text, oldest first.
-std::vector<std::string> TagsOf(const testsupport::LogCapture& cr_log, const std::string& cr_text)
-{
-    std::vector<std::string> v_tags;
-    for (const std::string& cr_line : cr_log.Matching(cr_text)) {
-        v_tags.push_back(TagOf(cr_line));
-    }
-    return v_tags;
-}
-
 // What the session went through before the driver's end.
 enum class Before {
     Connected,         // one connection, up
@@ -150,6 +134,39 @@ TEST(ServerCommEndConcurrency, TheSessionGoesWithTheDriverWhateverIsLeftInItsLoo
     }
 }
 
+// A driver for the owner, connected to the fixture's service; then the service goes away,
+// and the driver's thread is in the renewal of its reconnect loop (the owner's hook has set
+// r_entered) when this returns true.
+::testing::AssertionResult startUntilRenewal(ServiceFixture& r_fx, FakeOwner& r_owner, const std::atomic<bool>& r_entered,
+                                             std::shared_ptr<VantrelServerCommDriver>& rp_driver,
+                                             std::weak_ptr<Session>& r_session)
+{
+    r_owner.mv_app_dir = r_fx.mv_owner.mv_app_dir;
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.reconnect_pause = std::chrono::milliseconds(50);
+    rp_driver = VantrelServerCommDriver::Create(ServerCommSeams{&r_owner, &r_owner, &r_owner},
+                                                FixedString((r_fx.mv_host + "/ws/camera").c_str()),
+                                                FixedString("key-123"), FixedString("cam-0001"), v_timings);
+    r_owner.mv_driver = rp_driver;
+    if (!rp_driver->StartThread(true)) {
+        return ::testing::AssertionFailure() << "the driver's thread did not start";
+    }
+    VantrelServerCommDriver& r_driver = *rp_driver;
+    if (!WaitUntil([&] { return r_driver.GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 15000)) {
+        return ::testing::AssertionFailure() << "not connected";
+    }
+    r_session = rp_driver->ObserveSession();
+    // The service goes away: the reconnect loop renews the address before its next try.
+    const std::string v_answer = r_fx.mv_peer.Command("down");
+    if (v_answer != "OK") {
+        return ::testing::AssertionFailure() << "the service's peer answered " << v_answer;
+    }
+    if (!WaitUntil([&] { return r_entered.load(); }, 15000)) {
+        return ::testing::AssertionFailure() << "no renewal";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // An owner whose renewal takes a reference to the driver through its own holder, as an
 // owner's implementation may, and lets go of it only once the test has let go of its own:
 // the driver's own thread then lets go of the driver last.
@@ -185,20 +202,9 @@ TEST(ServerCommEndConcurrency, TheDriversOwnThreadLettingGoLastOnlyAsksItToStop)
     ASSERT_TRUE(v_fx.StartPeer());
     testsupport::LogCapture v_log(LOG_LV_TRACE);
     HoldingRenewalOwner v_owner;
-    v_owner.mv_app_dir = v_fx.mv_owner.mv_app_dir;
-    ServerCommTimings v_timings = FastTimings();
-    v_timings.reconnect_pause = std::chrono::milliseconds(50);
-    std::shared_ptr<VantrelServerCommDriver> p_driver =
-        VantrelServerCommDriver::Create(ServerCommSeams{&v_owner, &v_owner, &v_owner},
-                                        FixedString((v_fx.mv_host + "/ws/camera").c_str()), FixedString("key-123"),
-                                        FixedString("cam-0001"), v_timings);
-    v_owner.mv_driver = p_driver;
-    ASSERT_TRUE(p_driver->StartThread(true));
-    ASSERT_TRUE(WaitUntil([&] { return p_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 15000));
-    const std::weak_ptr<Session> v_session = p_driver->ObserveSession();
-    // The service goes away: the reconnect loop renews the address before its next try.
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    ASSERT_TRUE(WaitUntil([&] { return v_owner.mv_entered.load(); }, 15000)) << "no renewal";
+    std::shared_ptr<VantrelServerCommDriver> p_driver;
+    std::weak_ptr<Session> v_session;
+    ASSERT_TRUE(startUntilRenewal(v_fx, v_owner, v_owner.mv_entered, p_driver, v_session));
     EXPECT_FALSE(v_owner.mv_stop_seen_at_entry.load());
 
     const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
@@ -208,9 +214,9 @@ TEST(ServerCommEndConcurrency, TheDriversOwnThreadLettingGoLastOnlyAsksItToStop)
     EXPECT_TRUE(v_owner.mv_returned.load());
     EXPECT_TRUE(v_owner.mv_stop_seen_after.load()) << "the renewal did not see the driver's stop";
     EXPECT_TRUE(v_session.expired()) << "the session outlived its driver";
-    const std::vector<std::string> v_driver = TagsOf(v_log, DRIVER_THREAD_LINE);
-    const std::vector<std::string> v_shutdowns = TagsOf(v_log, SHUTDOWN_LINE);
-    const std::vector<std::string> v_ends = TagsOf(v_log, DRIVER_END_LINE);
+    const std::vector<std::string> v_driver = v_log.ThreadTags(DRIVER_THREAD_LINE);
+    const std::vector<std::string> v_shutdowns = v_log.ThreadTags(SHUTDOWN_LINE);
+    const std::vector<std::string> v_ends = v_log.ThreadTags(DRIVER_END_LINE);
     ASSERT_EQ(1U, v_driver.size());
     ASSERT_EQ(1U, v_shutdowns.size());
     ASSERT_EQ(1U, v_ends.size());
@@ -245,19 +251,9 @@ TEST(ServerCommEndConcurrency, TheOwnerLettingGoWhileTheThreadIsInASlowStepIsDon
     ASSERT_TRUE(v_fx.StartPeer());
     testsupport::LogCapture v_log(LOG_LV_TRACE);
     SlowRenewalOwner v_owner;
-    v_owner.mv_app_dir = v_fx.mv_owner.mv_app_dir;
-    ServerCommTimings v_timings = FastTimings();
-    v_timings.reconnect_pause = std::chrono::milliseconds(50);
-    std::shared_ptr<VantrelServerCommDriver> p_driver =
-        VantrelServerCommDriver::Create(ServerCommSeams{&v_owner, &v_owner, &v_owner},
-                                        FixedString((v_fx.mv_host + "/ws/camera").c_str()), FixedString("key-123"),
-                                        FixedString("cam-0001"), v_timings);
-    v_owner.mv_driver = p_driver;
-    ASSERT_TRUE(p_driver->StartThread(true));
-    ASSERT_TRUE(WaitUntil([&] { return p_driver->GetSessionState() == VantrelServerCommDriver::ConnConnected; }, 15000));
-    const std::weak_ptr<Session> v_session = p_driver->ObserveSession();
-    ASSERT_EQ("OK", v_fx.mv_peer.Command("down"));
-    ASSERT_TRUE(WaitUntil([&] { return v_owner.mv_entered.load(); }, 15000)) << "no renewal";
+    std::shared_ptr<VantrelServerCommDriver> p_driver;
+    std::weak_ptr<Session> v_session;
+    ASSERT_TRUE(startUntilRenewal(v_fx, v_owner, v_owner.mv_entered, p_driver, v_session));
 
     const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
     std::atomic<bool> v_released{false};
@@ -274,8 +270,8 @@ TEST(ServerCommEndConcurrency, TheOwnerLettingGoWhileTheThreadIsInASlowStepIsDon
     EXPECT_TRUE(v_released_first && v_renewal_ran_on) << "the owner's part waited for the driver's thread";
     ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end after the renewal";
     EXPECT_TRUE(v_session.expired()) << "the session outlived its driver";
-    const std::vector<std::string> v_driver = TagsOf(v_log, DRIVER_THREAD_LINE);
-    const std::vector<std::string> v_ends = TagsOf(v_log, DRIVER_END_LINE);
+    const std::vector<std::string> v_driver = v_log.ThreadTags(DRIVER_THREAD_LINE);
+    const std::vector<std::string> v_ends = v_log.ThreadTags(DRIVER_END_LINE);
     ASSERT_EQ(1U, v_driver.size());
     ASSERT_EQ(1U, v_ends.size());
     EXPECT_EQ(v_driver[0], v_ends[0]) << "the driver's thread let go last; it ended elsewhere";

@@ -100,22 +100,6 @@ std::string TidTag(long v_tid)
     return v_text;
 }
 
-// The thread tag of a log line ("[TID:%08X]"), empty for none.
-std::string TagOf(const std::string& cr_line)
-{
-    return cr_line.rfind("[TID:", 0) == 0 ? cr_line.substr(0, 14) : std::string();
-}
-
-// The thread tags of the lines that hold cr_text, oldest first.
-std::vector<std::string> TagsOf(const testsupport::LogCapture& cr_log, const std::string& cr_text)
-{
-    std::vector<std::string> v_tags;
-    for (const std::string& cr_line : cr_log.Matching(cr_text)) {
-        v_tags.push_back(TagOf(cr_line));
-    }
-    return v_tags;
-}
-
 const char* const DRIVER_THREAD_LINE = "[Enter] VantrelServerCommDriver::threadProc()";
 const char* const SHUTDOWN_LINE = "[Enter] VantrelServerCommDriver::WsSession::Shutdown()";
 const char* const DRIVER_END_LINE = "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()";
@@ -125,8 +109,8 @@ const char* const OWNERS_GONE_LINE = "[Enter] VantrelServerCommDriver::OnOwnersG
 // that ran the session's loop, as its last step).
 void ExpectShutdownOnTheDriversThread(const testsupport::LogCapture& cr_log)
 {
-    const std::vector<std::string> v_driver = TagsOf(cr_log, DRIVER_THREAD_LINE);
-    const std::vector<std::string> v_shutdowns = TagsOf(cr_log, SHUTDOWN_LINE);
+    const std::vector<std::string> v_driver = cr_log.ThreadTags(DRIVER_THREAD_LINE);
+    const std::vector<std::string> v_shutdowns = cr_log.ThreadTags(SHUTDOWN_LINE);
     ASSERT_FALSE(v_driver.empty()) << "the driver's thread never ran";
     ASSERT_EQ(1U, v_shutdowns.size());
     EXPECT_EQ(v_driver.back(), v_shutdowns[0]) << "the session was shut down on another thread than the driver's";
@@ -207,7 +191,7 @@ TEST(ServerCommStopConcurrency, TheOwnerLetsGoWhileTheFileSenderWaitsForAnAcknow
         FileServerCommDriver& r_sender = v_fx.Build(true, v_timings);
         ASSERT_TRUE(r_sender.StartThread(true));
         ASSERT_TRUE(WaitUntil([&] { return v_log.Count("wait for response.") > 0; }, 15000)) << "no file was sent";
-        const std::string v_sender = TagsOf(v_log, "wait for response.").front();
+        const std::string v_sender = v_log.ThreadTags("wait for response.").front();
 
         std::shared_ptr<VantrelServerCommDriver> p_driver = std::move(v_fx.mv_service.mp_driver);
         const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
@@ -226,16 +210,16 @@ TEST(ServerCommStopConcurrency, TheOwnerLetsGoWhileTheFileSenderWaitsForAnAcknow
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
         EXPECT_LT(v_owner_ms, Limits::MESSAGE_THREADS_STOP_WAIT_MS) << "the owner's part waited";
         ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(ACK_TIMEOUT_SEC + 20))) << "the driver did not end";
-        const std::vector<std::string> v_ends = TagsOf(v_log, DRIVER_END_LINE);
+        const std::vector<std::string> v_ends = v_log.ThreadTags(DRIVER_END_LINE);
         ASSERT_EQ(1U, v_ends.size());
         std::printf("%s: the owner's part %lld ms; the driver ended on the %s thread\n", cr_case.cp_why,
                     static_cast<long long>(v_owner_ms),
                     v_ends[0] == v_sender ? "file sender's" : (v_ends[0] == v_owner_tag ? "owner's" : "another"));
         if (!cr_case.mv_stop) {
-            const std::vector<std::string> v_gone = TagsOf(v_log, OWNERS_GONE_LINE);
+            const std::vector<std::string> v_gone = v_log.ThreadTags(OWNERS_GONE_LINE);
             ASSERT_EQ(1U, v_gone.size());
             EXPECT_EQ(v_sender, v_gone[0]) << "the file sender held the driver last";
-            EXPECT_EQ(TagsOf(v_log, DRIVER_THREAD_LINE).back(), v_ends[0]) << "the running driver ended elsewhere";
+            EXPECT_EQ(v_log.ThreadTags(DRIVER_THREAD_LINE).back(), v_ends[0]) << "the running driver ended elsewhere";
         }
         ExpectShutdownOnTheDriversThread(v_log);
     }

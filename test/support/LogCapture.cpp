@@ -134,6 +134,15 @@ std::vector<std::string> LogCapture::Matching(const std::string& cr_text) const
     return v_result;
 }
 
+std::vector<std::string> LogCapture::ThreadTags(const std::string& cr_text) const
+{
+    std::vector<std::string> v_tags;
+    for (const std::string& cr_line : Matching(cr_text)) {
+        v_tags.push_back(cr_line.rfind("[TID:", 0) == 0 ? cr_line.substr(0, 14) : std::string());
+    }
+    return v_tags;
+}
+
 void LogCapture::Clear()
 {
     std::lock_guard<std::mutex> v_lock(mv_mutex);

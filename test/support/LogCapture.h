@@ -59,6 +59,9 @@ public:
     std::vector<CapturedLine> Lines() const;
     // Lines that contain the text.
     std::vector<std::string> Matching(const std::string& cr_text) const;
+    // The thread tags ("[TID:%08X]", empty for none) of the lines that contain the text,
+    // oldest first: which thread wrote them.
+    std::vector<std::string> ThreadTags(const std::string& cr_text) const;
     size_t Count(const std::string& cr_text) const { return Matching(cr_text).size(); }
     bool Contains(const std::string& cr_text) const { return Count(cr_text) > 0; }
     void Clear();
