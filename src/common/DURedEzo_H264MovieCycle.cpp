@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_H264FirstSegments.h"
 #include "DURedEzo_H264SegmentPictures.h"
 #include "DURedEzo_Log.h"
 
@@ -21,12 +22,7 @@ struct H264Movie::CycleState {
     bool mv_has_last_ts = false;      // a segment was taken since the thread started
     SystemTime mv_last_ts_time;       // when (wall clock, shown)
     int64_t mv_last_ts_monotonic = 0; // when (monotonic ms, measured)
-    // The recording's first key frame as the pipeline tells it, before the first name:
-    bool mv_key_known = false;
-    int64_t mv_key_us = 0;            // when it came (wall clock)
-    int64_t mv_key_known_ms = 0;      // since when it is known (monotonic)
-    int64_t mv_key_moved_ms = 0;      // when it last moved earlier (monotonic)
-    bool mv_one_a_pass = false;       // segments held by that wait are still being moved
+    H264FirstSegments mv_first;       // the wait for the first key frame's time, and its drain
 };
 
 namespace {
@@ -246,8 +242,8 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     // wait listed together: it moves the first one alone, which the file sender takes live,
     // and the next passes move the others one a pass until none is left, instead of sending
     // all but the last to storage as pairs that were left.
-    const bool v_one_a_pass = !v_last && (!mv_names.Started() || r_state.mv_one_a_pass);
-    r_state.mv_one_a_pass = false;
+    const bool v_one_a_pass = !v_last && r_state.mv_first.OneAPass(mv_names.Started());
+    bool v_stopped_after_one = false;
     bool v_moved = false;
     for (const StringAdaptor& cr_line : v_lines) {
         if (!v_last && IsStopRequested()) {
@@ -264,10 +260,11 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
         }
         v_moved = v_moved || v_outcome == LineOutcome::Moved;
         if (v_one_a_pass && v_moved) {
-            r_state.mv_one_a_pass = true; // more may be listed after it
+            v_stopped_after_one = true; // more may be listed after it
             break;
         }
     }
+    r_state.mv_first.PassEnded(v_stopped_after_one);
     if (!v_last && IsStopRequested()) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (2)");
         return false;
@@ -397,18 +394,7 @@ bool H264Movie::firstPictureSettled(CycleState& r_state)
     if (mv_names.Started() || !mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us)) {
         return true;
     }
-    const int64_t v_now_ms = MonotonicMilliSeconds();
-    if (!r_state.mv_key_known) {
-        r_state.mv_key_known = true;
-        r_state.mv_key_us = v_epoch_us;
-        r_state.mv_key_known_ms = v_now_ms;
-        r_state.mv_key_moved_ms = v_now_ms;
-    } else if (r_state.mv_key_us - v_epoch_us > Limits::H264_FIRST_PICTURE_MOVE_MS * 1000) {
-        r_state.mv_key_us = v_epoch_us;
-        r_state.mv_key_moved_ms = v_now_ms;
-    }
-    return v_now_ms - r_state.mv_key_moved_ms >= Limits::H264_FIRST_PICTURE_SETTLE_MS ||
-           v_now_ms - r_state.mv_key_known_ms >= Limits::H264_FIRST_PICTURE_HOLD_MS;
+    return r_state.mv_first.Settled(v_epoch_us, MonotonicMilliSeconds());
 }
 
 // The pipeline tells when the recording's first key frame came more closely as the key frames
