@@ -3,7 +3,7 @@
 
 namespace DURedEzo_RazirOvEVud {
 
-bool H264FirstSegments::Settled(int64_t v_key_us, int64_t v_now_ms)
+bool H264FirstSegments::Settled(int64_t v_key_us, int64_t v_now_ms, size_t v_waiting)
 {
     if (!mv_key_known) {
         mv_key_known = true;
@@ -14,7 +14,8 @@ bool H264FirstSegments::Settled(int64_t v_key_us, int64_t v_now_ms)
         mv_key_us = v_key_us;
         mv_moved_ms = v_now_ms;
     }
-    return v_now_ms - mv_moved_ms >= Limits::H264_FIRST_PICTURE_SETTLE_MS || v_now_ms - mv_known_ms >= Limits::H264_FIRST_PICTURE_HOLD_MS;
+    return v_now_ms - mv_moved_ms >= Limits::H264_FIRST_PICTURE_SETTLE_MS ||
+           v_now_ms - mv_known_ms >= Limits::H264_FIRST_PICTURE_HOLD_MS || !MayLeave(v_waiting);
 }
 
 } // namespace DURedEzo_RazirOvEVud
