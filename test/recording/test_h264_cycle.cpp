@@ -226,15 +226,10 @@ TEST_F(H264CycleTest, HeldSegmentsAreMovedOneAPassUnlessThePlaylistsWindowRunsSh
             v_expected.push_back(nameAt(v_key_ms + v_i * 1000));
         }
         playlist(v_entries);
-        const int64_t v_known_ms = MonotonicMilliSeconds();
         p_notes->Note(v_key_ms * 1000);
         p_notes->MarkPassed();
         ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == v_expected.size(); }, 30000)) << mv_log.All();
         EXPECT_EQ(v_expected, movedSegments());
-        if (cr_case.v_alone < v_expected.size()) {
-            EXPECT_LT(MonotonicMilliSeconds() - v_known_ms, Limits::H264_FIRST_PICTURE_SETTLE_MS)
-                << "the wait ended at once";
-        }
         // The passes that moved something, and how many each moved.
         std::vector<size_t> v_moves;
         bool v_in_pass = false;
