@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_H264MovieHost.h"
@@ -103,6 +104,9 @@ protected:
     /// The open values of the pipeline; sets the run's prefix, capture clock and side-file
     /// record. Throws H264MovieException or OnvifUtil::OnvifCheckFailed.
     H264PipelineConfig getGStreamerCommand(bool v_audio);
+    /// The segments the pipeline lists in its playlist and keeps in the work directory for a
+    /// freeze time of v_timeout_sec (a burst after a stall shorter than it, and more).
+    static unsigned segmentsKept(uint64_t v_timeout_sec);
     void startGStreamer(const H264PipelineConfig& cr_config, bool v_audio);
     void stopGStreamer();
     void deleteRestFiles();
@@ -123,6 +127,7 @@ private:
     bool waitInterval();
     /// One pass over the playlist; v_last: the stop's own pass, which no stop request ends.
     bool runPass(CycleState& r_state, bool v_last = false);
+    size_t countSegmentLines(const std::vector<StringAdaptor>& cr_lines, size_t v_from) const;
     void moveFinishedSegments(int64_t v_deadline_ms);
     bool readPlaylist(std::string& r_text);
     void watchFreeze(const CycleState& cr_state);
@@ -143,7 +148,7 @@ private:
     void updateClock(CycleState& r_state, uint64_t v_duration_us);
     void startClockAtKeyFrame();
     void refineFirstPicture();
-    bool firstPictureSettled(CycleState& r_state);
+    bool firstPictureSettled(CycleState& r_state, size_t v_waiting);
     void nameSegment(const FilePath& cr_source);
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);
@@ -168,7 +173,7 @@ protected:
     std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock: the name of the next segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key_frame; // told by the pipeline when the recording begins
     H264SegmentNames mv_names;                     // the names of the run's segments (the cycle's)
-    int64_t mv_first_key_read_us = 0;              // the first key frame's time the names last read
+    int64_t mv_first_key_read_us = 0;              // the first key frame's time the names last read (monotonic)
     MovieEncValues mv_video_enc_config;            // configuration of the current recording
     std::shared_ptr<MovieSettingToSend> mp_movie_setting_to_send; // copied into every side file
 

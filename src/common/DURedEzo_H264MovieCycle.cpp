@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DURedEzo_FaultReport.h"
+#include "DURedEzo_H264FirstSegments.h"
 #include "DURedEzo_H264SegmentPictures.h"
 #include "DURedEzo_Log.h"
 
@@ -21,12 +22,8 @@ struct H264Movie::CycleState {
     bool mv_has_last_ts = false;      // a segment was taken since the thread started
     SystemTime mv_last_ts_time;       // when (wall clock, shown)
     int64_t mv_last_ts_monotonic = 0; // when (monotonic ms, measured)
-    // The recording's first key frame as the pipeline tells it, before the first name:
-    bool mv_key_known = false;
-    int64_t mv_key_us = 0;            // when it came (wall clock)
-    int64_t mv_key_known_ms = 0;      // since when it is known (monotonic)
-    int64_t mv_key_moved_ms = 0;      // when it last moved earlier (monotonic)
-    bool mv_one_a_pass = false;       // segments held by that wait are still being moved
+    explicit CycleState(size_t v_segments_kept) : mv_first(v_segments_kept) {}
+    H264FirstSegments mv_first;       // the wait for the first key frame's time, and its drain
 };
 
 namespace {
@@ -62,7 +59,7 @@ void H264Movie::runCycleLoop()
     mv_names = H264SegmentNames(Limits::H264_WALL_CLOCK_STEP_MS * 1000);
     mv_first_key_read_us = 0;
     mv_ts_created.store(false);
-    CycleState v_state;
+    CycleState v_state(segmentsKept(mv_timeout_sec));
     while (!IsStopRequested()) {
         watchFreeze(v_state);
         if (!waitInterval()) {
@@ -229,14 +226,14 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     if (!readPlaylist(v_text)) {
         return true;
     }
-    if (!v_last && !firstPictureSettled(r_state)) {
+    const FixedString v_playlist(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
+    std::vector<StringAdaptor> v_lines;
+    SplitLines(v_lines, v_playlist);
+    if (!v_last && !firstPictureSettled(r_state, countSegmentLines(v_lines, 0))) {
         DUREDEZO_LOG(LOG_LV_TRACE, "The time of the recording's first picture is still being told; the segments wait.");
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
         return true;
     }
-    const FixedString v_playlist(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
-    std::vector<StringAdaptor> v_lines;
-    SplitLines(v_lines, v_playlist);
     uint64_t v_duration_us = 0;
     {
         MutexLocker v_lock(mv_status_mutex);
@@ -245,11 +242,13 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     // The pass that gives the first name after the wait above finds the segments of that
     // wait listed together: it moves the first one alone, which the file sender takes live,
     // and the next passes move the others one a pass until none is left, instead of sending
-    // all but the last to storage as pairs that were left.
-    const bool v_one_a_pass = !v_last && (!mv_names.Started() || r_state.mv_one_a_pass);
-    r_state.mv_one_a_pass = false;
+    // all but the last to storage as pairs that were left; but it moves them all when more
+    // would be left waiting than the playlist's window can spare.
+    bool v_one_a_pass = !v_last && r_state.mv_first.OneAPass(mv_names.Started());
+    bool v_stopped_after_one = false;
     bool v_moved = false;
-    for (const StringAdaptor& cr_line : v_lines) {
+    for (size_t v_at = 0; v_at < v_lines.size(); ++v_at) {
+        const StringAdaptor& cr_line = v_lines[v_at];
         if (!v_last && IsStopRequested()) {
             DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (1)");
             break;
@@ -264,10 +263,14 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
         }
         v_moved = v_moved || v_outcome == LineOutcome::Moved;
         if (v_one_a_pass && v_moved) {
-            r_state.mv_one_a_pass = true; // more may be listed after it
-            break;
+            v_one_a_pass = false;
+            if (r_state.mv_first.MayLeave(countSegmentLines(v_lines, v_at + 1))) {
+                v_stopped_after_one = true;
+                break;
+            }
         }
     }
+    r_state.mv_first.PassEnded(v_stopped_after_one);
     if (!v_last && IsStopRequested()) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (2)");
         return false;
@@ -277,6 +280,20 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     }
     DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
     return true;
+}
+
+// The segment lines of the run from v_from on.
+size_t H264Movie::countSegmentLines(const std::vector<StringAdaptor>& cr_lines, size_t v_from) const
+{
+    size_t v_count = 0;
+    for (size_t v_at = v_from; v_at < cr_lines.size(); ++v_at) {
+        const std::string v_line(cr_lines[v_at].GetString(), cr_lines[v_at].GetLength());
+        if (!mv_ts_prefix.empty() && v_line.find(mv_ts_prefix) != std::string::npos &&
+            v_line.find(".ts") != std::string::npos) {
+            ++v_count;
+        }
+    }
+    return v_count;
 }
 
 // The stop has ended the pipeline (its playlist lists every segment it finished) and the
@@ -292,7 +309,7 @@ void H264Movie::moveFinishedSegments(int64_t v_deadline_ms)
     for (;;) {
         MutexLocker v_directory(mp_movie_dir->GetMutex(), MutexLocker::TryLock{});
         if (v_directory.IsLocked()) {
-            CycleState v_state;
+            CycleState v_state(segmentsKept(mv_timeout_sec));
             try {
                 (void)runPass(v_state, true);
             } catch (const std::exception& cr_e) { // the stop goes on: what is left is deleted
@@ -374,15 +391,16 @@ void H264Movie::startClockAtKeyFrame()
     if (mv_names.Started()) {
         return;
     }
+    const H264SegmentNames::Clocks v_now = H264SegmentNames::Clocks::Now();
     int64_t v_epoch_us = 0;
-    if (mp_first_key_frame && mp_first_key_frame->Get(v_epoch_us) && v_epoch_us >= 0) {
-        mv_first_key_read_us = v_epoch_us;
+    if (mp_first_key_frame && mp_first_key_frame->Get(v_epoch_us, v_now) && v_epoch_us >= 0) {
+        (void)mp_first_key_frame->GetMonotonic(mv_first_key_read_us);
         *mp_next_movie_start = fromEpochMicroSeconds(v_epoch_us);
         DUREDEZO_LOG(LOG_LV_TRACE,
                      "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                      DUREDEZO_TIME_FIELDS(*mp_next_movie_start));
     }
-    mv_names.Start(epochMicroSeconds(*mp_next_movie_start), H264SegmentNames::Clocks::Now());
+    mv_names.Start(epochMicroSeconds(*mp_next_movie_start), v_now);
 }
 
 // Before the first segment is named: whether the time of the recording's first key frame has
@@ -390,38 +408,34 @@ void H264Movie::startClockAtKeyFrame()
 // not read them, a network that held them), is told an earlier time by the packets that come
 // promptly after them, a source latency later; the segments wait for that while the time
 // still moves, up to a bound. A time that stands still for the settling time, a first name
-// given, or a pipeline that tells none, hold nothing.
-bool H264Movie::firstPictureSettled(CycleState& r_state)
+// given, or a pipeline that tells none, hold nothing; nor do more segments waiting
+// (v_waiting, listed) than the playlist's window can spare. The time is followed on the
+// monotonic clock: a step of the wall clock is no move.
+bool H264Movie::firstPictureSettled(CycleState& r_state, size_t v_waiting)
 {
-    int64_t v_epoch_us = 0;
-    if (mv_names.Started() || !mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us)) {
+    int64_t v_monotonic_us = 0;
+    if (mv_names.Started() || !mp_first_key_frame || !mp_first_key_frame->GetMonotonic(v_monotonic_us)) {
         return true;
     }
-    const int64_t v_now_ms = MonotonicMilliSeconds();
-    if (!r_state.mv_key_known) {
-        r_state.mv_key_known = true;
-        r_state.mv_key_us = v_epoch_us;
-        r_state.mv_key_known_ms = v_now_ms;
-        r_state.mv_key_moved_ms = v_now_ms;
-    } else if (r_state.mv_key_us - v_epoch_us > Limits::H264_FIRST_PICTURE_MOVE_MS * 1000) {
-        r_state.mv_key_us = v_epoch_us;
-        r_state.mv_key_moved_ms = v_now_ms;
-    }
-    return v_now_ms - r_state.mv_key_moved_ms >= Limits::H264_FIRST_PICTURE_SETTLE_MS ||
-           v_now_ms - r_state.mv_key_known_ms >= Limits::H264_FIRST_PICTURE_HOLD_MS;
+    return r_state.mv_first.Settled(v_monotonic_us, MonotonicMilliSeconds(), v_waiting);
 }
 
 // The pipeline tells when the recording's first key frame came more closely as the key frames
 // that follow it come: the names from the next one on count from the earliest.
 void H264Movie::refineFirstPicture()
 {
-    int64_t v_epoch_us = 0;
-    if (!mp_first_key_frame || !mp_first_key_frame->Get(v_epoch_us) || v_epoch_us < 0 ||
-        v_epoch_us == mv_first_key_read_us) {
+    int64_t v_monotonic_us = 0;
+    if (!mp_first_key_frame || !mp_first_key_frame->GetMonotonic(v_monotonic_us) ||
+        v_monotonic_us == mv_first_key_read_us) {
         return;
     }
-    mv_first_key_read_us = v_epoch_us;
-    const int64_t v_earlier_us = mv_names.Refine(v_epoch_us, H264SegmentNames::Clocks::Now());
+    mv_first_key_read_us = v_monotonic_us;
+    const H264SegmentNames::Clocks v_now = H264SegmentNames::Clocks::Now();
+    int64_t v_epoch_us = 0;
+    if (!mp_first_key_frame->Get(v_epoch_us, v_now) || v_epoch_us < 0) {
+        return;
+    }
+    const int64_t v_earlier_us = mv_names.Refine(v_epoch_us, v_now);
     if (v_earlier_us > 0) {
         const SystemTime v_first = fromEpochMicroSeconds(v_epoch_us);
         DUREDEZO_LOG(LOG_LV_TRACE,

@@ -98,6 +98,12 @@ H264PipelineConfig H264Movie::getGStreamerCommand(bool v_audio)
     return v_config;
 }
 
+unsigned H264Movie::segmentsKept(uint64_t v_timeout_sec)
+{
+    return static_cast<unsigned>(
+        std::min<uint64_t>(v_timeout_sec + Limits::H264_SEGMENTS_KEPT_BEYOND_FREEZE, Limits::H264_SEGMENTS_KEPT_MAX));
+}
+
 void H264Movie::startGStreamer(const H264PipelineConfig& cr_config, bool v_audio)
 {
     const std::string v_app_dir = mp_host->GetApplicationDirectory().GetString();
@@ -108,8 +114,7 @@ void H264Movie::startGStreamer(const H264PipelineConfig& cr_config, bool v_audio
     // A stall shorter than the freeze time ends in a burst that finishes a segment for each
     // second it held: the playlist lists them all until the cycle's next pass has moved them.
     H264PipelineConfig v_config = cr_config;
-    v_config.mv_segments_kept = static_cast<unsigned>(
-        std::min<uint64_t>(mv_timeout_sec + Limits::H264_SEGMENTS_KEPT_BEYOND_FREEZE, Limits::H264_SEGMENTS_KEPT_MAX));
+    v_config.mv_segments_kept = segmentsKept(mv_timeout_sec);
     // The password is shown as "***", also at this level.
     DUREDEZO_LOG(LOG_LV_ALMAX,
                  " para = %s (hls_sink: playlist-location=%s location=%s playlist-length=%u max-files=%u; cam_src: "

@@ -74,11 +74,13 @@ void H264SegmentNames::Start(int64_t v_wall_us, const Clocks& cr_now)
 
 int64_t H264SegmentNames::Refine(int64_t v_wall_us, const Clocks& cr_now)
 {
-    const int64_t v_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
-    if (!mv_started || std::llabs(v_offset - mv_offset_us) > mv_step_limit_us) {
+    if (!mv_started) {
         return 0;
     }
-    const int64_t v_earlier = mv_first_us - (v_wall_us - mv_offset_us);
+    // Read on the wall clock as it stands now: a step since the last name is taken out.
+    const int64_t v_now_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
+    const int64_t v_offset = std::llabs(v_now_offset - mv_offset_us) > mv_step_limit_us ? v_now_offset : mv_offset_us;
+    const int64_t v_earlier = mv_first_us - (v_wall_us - v_offset);
     if (v_earlier <= 0) {
         return 0;
     }

@@ -49,8 +49,8 @@ public:
 
     /// A closer account of the recording's first picture: it was captured at v_wall_us (on
     /// the wall clock as cr_now reads it) or earlier. The names from now on count from it
-    /// when it is earlier; returns by how much (0: not taken). Not taken while the wall
-    /// clock has stepped since the last name (the account may be of either side of the step).
+    /// when it is earlier; returns by how much (0: not taken). The account is read on the wall
+    /// clock as cr_now reads it, also after a step that no name has followed yet.
     int64_t Refine(int64_t v_wall_us, const Clocks& cr_now);
 
     struct Named {

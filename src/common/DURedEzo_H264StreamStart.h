@@ -52,10 +52,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <gst/gst.h>
 
+#include "DURedEzo_H264SegmentNames.h"
 #include "DURedEzo_Limits.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -63,24 +66,50 @@ namespace DURedEzo_RazirOvEVud {
 // When the camera's first key frame, the start of what the recording holds, came (wall
 // clock, microseconds since the epoch), the earliest time noted (H264FrameTimes), and when
 // its first video packet and the first packet of a key frame came (monotonic ms). Written
-// by the start watch (streaming threads), read by the recorder's playlist cycle. Thread: any.
+// by the start watch (streaming threads), read by the recorder's playlist cycle. The time is
+// kept with the difference of the wall clock and the monotonic clock as it stood when it was
+// told, so that a step of the box's wall clock between two accounts, or between an account
+// and its reading, moves nothing: accounts are compared, and read, on the monotonic clock (a
+// difference below Limits::H264_WALL_CLOCK_STEP_MS is the jitter of reading the two clocks,
+// and the time is read as told). Thread: any.
 class H264FirstKeyFrame
 {
 public:
-    /// The key frame came at this time or earlier: the earliest time noted stands.
-    void Note(int64_t v_epoch_us)
+    using Clocks = H264SegmentNames::Clocks;
+    /// The key frame came at v_epoch_us (on the wall clock as cr_now reads it) or earlier:
+    /// the earliest time noted stands.
+    void Note(int64_t v_epoch_us, const Clocks& cr_now)
     {
-        int64_t v_noted = mv_epoch_us.load();
-        while (v_epoch_us < v_noted && !mv_epoch_us.compare_exchange_weak(v_noted, v_epoch_us)) {
+        const int64_t v_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        if (!mv_noted || v_epoch_us - v_offset < mv_epoch_us - mv_offset_us) {
+            mv_noted = true;
+            mv_epoch_us = v_epoch_us;
+            mv_offset_us = v_offset;
         }
     }
+    /// As above, told on the wall clock as it reads now.
+    void Note(int64_t v_epoch_us) { Note(v_epoch_us, Clocks::Now()); }
     /// The key frame has reached the multiplexer.
     void MarkPassed() { mv_passed.store(true); }
-    /// False while no key frame has reached the multiplexer.
-    bool Get(int64_t& r_epoch_us) const
+    /// When it came, on the wall clock as cr_now reads it; false while no key frame has
+    /// reached the multiplexer.
+    bool Get(int64_t& r_epoch_us, const Clocks& cr_now) const
     {
-        r_epoch_us = mv_epoch_us.load();
-        return mv_passed.load() && r_epoch_us != NONE;
+        const int64_t v_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        r_epoch_us = mv_epoch_us;
+        if (std::llabs(v_offset - mv_offset_us) > Limits::H264_WALL_CLOCK_STEP_MS * 1000) {
+            r_epoch_us += v_offset - mv_offset_us;
+        }
+        return mv_passed.load() && mv_noted;
+    }
+    /// When it came on the monotonic clock (us); false as Get.
+    bool GetMonotonic(int64_t& r_monotonic_us) const
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        r_monotonic_us = mv_epoch_us - mv_offset_us;
+        return mv_passed.load() && mv_noted;
     }
     // When something first happened (monotonic ms): the first time noted stays.
     class First
@@ -106,7 +135,10 @@ public:
 
 private:
     static constexpr int64_t NONE = INT64_MAX;
-    std::atomic<int64_t> mv_epoch_us{NONE};
+    mutable std::mutex mv_mutex; // guards the three below
+    bool mv_noted = false;
+    int64_t mv_epoch_us = 0;  // the earliest account (wall clock)
+    int64_t mv_offset_us = 0; // the wall clock less the monotonic clock when it was told
     std::atomic<bool> mv_passed{false};
 };
 

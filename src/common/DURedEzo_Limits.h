@@ -406,6 +406,10 @@ constexpr int64_t H264_FIRST_SEGMENT_GRACE_MS = H264_AUDIO_WAIT_MS + H264_SOURCE
 constexpr int64_t H264_FIRST_PICTURE_MOVE_MS = 20;
 constexpr int64_t H264_FIRST_PICTURE_SETTLE_MS = H264_SOURCE_LATENCY_MS + 500;
 constexpr int64_t H264_FIRST_PICTURE_HOLD_MS = 5000;
+// The room that the wait for the first key frame's time, and the moves of one a pass after
+// it, leave in the playlist's window after a pass: the segments that may finish before the
+// next pass on a loaded machine. With less, the wait ends and a pass moves them all.
+constexpr std::size_t H264_FIRST_SEGMENTS_ROOM = 2;
 // A camera may send nothing of its stream before its next key frame (up to the freeze time
 // after the PLAY): what may hold its first video packet back beyond that (the answers to the
 // stream's set-up and play, a loaded machine). Until then a pipeline without video is not

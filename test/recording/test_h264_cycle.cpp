@@ -190,6 +190,66 @@ TEST_F(H264CycleTest, TheFirstSegmentIsNamedOnceTheFirstKeyFramesTimeHasSettled)
     }
 }
 
+// The segments held by the wait for the first key frame's time are moved one a pass, so that
+// the file sender takes each live; but the wait never keeps so many listed that the playlist's
+// window (the freeze time's segments and five more) could drop the oldest before a late pass:
+// with that many listed it ends at once, and a pass that would leave too many moves them all.
+TEST_F(H264CycleTest, HeldSegmentsAreMovedOneAPassUnlessThePlaylistsWindowRunsShort)
+{
+    struct Case {
+        const char* cp_what;
+        int v_listed;       // segments listed when the first key frame's time is known
+        size_t v_alone;     // the passes that move one segment alone, first
+    };
+    const Case v_cases[] = {
+        {"three held: one a pass", 3, 3},
+        {"nine held: the wait ends at once, then one a pass", 9, 9},
+        {"ten held: the wait ends at once and the pass moves them all", 10, 0},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        mv_log.Clear();
+        H264MovieTimings v_timings;
+        v_timings.cycle_interval_ms = 50;
+        auto p_probe = std::make_unique<MovieProbe>(mv_fix.mp_host, v_timings);
+        p_probe->StartH264Record(RecordSetting(false));
+        const std::shared_ptr<H264FirstKeyFrame> p_notes = p_probe->StartNotes();
+        mp_movie = std::move(p_probe);
+        ASSERT_TRUE(mp_movie->IsRecording()) << mv_log.All();
+        ASSERT_TRUE(p_notes);
+        mv_start_ms = prefixTime(mp_movie->GetTsPrefix());
+        const int64_t v_key_ms = SystemTime().ToEpochMilliSeconds();
+        std::vector<std::pair<std::string, std::string>> v_entries;
+        std::vector<std::string> v_expected;
+        for (int v_i = 0; v_i < cr_case.v_listed; ++v_i) {
+            v_entries.emplace_back("#EXTINF:1,", tsSegment(v_i, v_i * 1000, v_key_ms / 1000 + 1 + v_i));
+            v_expected.push_back(nameAt(v_key_ms + v_i * 1000));
+        }
+        playlist(v_entries);
+        p_notes->Note(v_key_ms * 1000);
+        p_notes->MarkPassed();
+        ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == v_expected.size(); }, 30000)) << mv_log.All();
+        EXPECT_EQ(v_expected, movedSegments());
+        // The passes that moved something, and how many each moved.
+        std::vector<size_t> v_moves;
+        bool v_in_pass = false;
+        for (const testsupport::CapturedLine& cr_line : mv_log.Lines()) {
+            if (cr_line.mv_line.find(" Move TS File (") != std::string::npos) {
+                if (!v_in_pass) {
+                    v_moves.push_back(0);
+                }
+                v_in_pass = true;
+                ++v_moves.back();
+            } else if (cr_line.mv_line.find("Cycle End") != std::string::npos) {
+                v_in_pass = false;
+            }
+        }
+        const std::vector<size_t> v_one_each(cr_case.v_alone, 1);
+        EXPECT_EQ(cr_case.v_alone == 0 ? std::vector<size_t>{v_expected.size()} : v_one_each, v_moves);
+        restart();
+    }
+}
+
 TEST_F(H264CycleTest, LongEntriesAreDeletedAndFourRequestARestart)
 {
     struct Case {

@@ -126,8 +126,8 @@ TEST(H264SegmentNamesTest, WhereTheSegmentBeforeEndedIsTold)
 }
 
 // A closer account of the first picture's capture (later key frames of a machine that read
-// the first packets late) moves the names that follow earlier, never later, and is not taken
-// across a step of the wall clock that no name has followed yet.
+// the first packets late) moves the names that follow earlier, never later; it is read on the
+// wall clock as it stands when it is told, also after a step that no name has followed yet.
 TEST(H264SegmentNamesTest, CloserAccountsOfTheFirstPictureMoveTheNamesThatFollow)
 {
     struct Account {
@@ -140,7 +140,8 @@ TEST(H264SegmentNamesTest, CloserAccountsOfTheFirstPictureMoveTheNamesThatFollow
         {"300 ms earlier", -300, 0, 300},
         {"later: the earliest stands", 250, 0, 0},
         {"the same", 0, 0, 0},
-        {"told after a step of the wall clock that no name has followed yet", -300, 2000, 0},
+        {"told after a step of the wall clock that no name has followed yet: read on the clock as it is", -300, 2000,
+         300},
     };
     for (const Account& cr_case : v_cases) {
         SCOPED_TRACE(cr_case.cp_why);
