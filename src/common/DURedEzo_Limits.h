@@ -102,6 +102,9 @@ constexpr milliseconds WS_HANDSHAKE_TIMEOUT{30000};
 // stopped reading never answers it; past this the connection is aborted and the reconnect
 // loop goes on. A live peer answers within a round trip.
 constexpr milliseconds WS_CLOSE_LIMIT{3000};
+// The session's last drain at the driver's end: what the closed socket ended completes at
+// once; a step that does not end within this is destroyed with the driver's loop.
+constexpr milliseconds WS_SHUTDOWN_DRAIN{2000};
 // Slice of a write's wait for its completion, so that a connection that ended meanwhile
 // is noticed before the write time-out.
 constexpr milliseconds WS_WRITE_WAIT_SLICE{100};

@@ -281,6 +281,12 @@ void VantrelServerCommDriver::WsSession::CloseSocket(const std::shared_ptr<Conne
     }
     beast::error_code v_ignored;
     beast::get_lowest_layer(cr_conn->mv_ws).socket().close(v_ignored);
+    // The WebSocket stream's timer (a close's or an upgrade's time-out) only ever closes
+    // this socket: with the socket closed it has nothing left to do. A close that the
+    // socket's end cuts short leaves it armed, and the loop would wait for it (the close
+    // limit) before it runs out of work: it is switched off here.
+    cr_conn->mv_ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                              websocket::stream_base::none(), false});
     // A paused connection has no pending read whose failure would end it.
     if (cr_conn->mv_read_paused && !shutdown_) {
         EndConnection(cr_conn);
@@ -321,12 +327,13 @@ void VantrelServerCommDriver::WsSession::Shutdown()
     std::shared_ptr<Connection> p_conn = CurrentConnection();
     ioc_.restart();
     if (p_conn) {
-        beast::error_code v_ignored;
-        beast::get_lowest_layer(p_conn->mv_ws).socket().close(v_ignored);
+        CloseSocket(p_conn);
         p_conn->mv_pause_work.reset();  // no thread runs the loop now: safe to touch here
     }
     resolver_.Cancel();
-    ioc_.run_for(std::chrono::seconds(2));
+    // Runs until the loop has run out of work (the steps that the closed socket ended, a
+    // close that completes), at most the drain's bound.
+    ioc_.run_for(Limits::WS_SHUTDOWN_DRAIN);
     {
         std::lock_guard<std::mutex> v_lock(ws_mutex_);
         ws_.reset();

@@ -3,8 +3,10 @@
 // its own: once the driver has ended, its session has gone too, whatever was still left in
 // the session's I/O loop (handlers hold the session) and whichever thread let go last; a
 // driver whose own thread lets go of it last is only asked to stop there (its thread
-// still shuts the session down and ends it); and an owner that lets go while the driver's
-// thread is busy in a slow step is done at once. (Run under ThreadSanitizer too.)
+// still shuts the session down and ends it); an owner that lets go while the driver's
+// thread is busy in a slow step is done at once; and the end of a live connection takes
+// only its own work, far less than the session's last drain may. (Run under
+// ThreadSanitizer too.)
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "support/LogCapture.h"
 #include "support/ServerCommFixture.h"
@@ -275,6 +278,48 @@ TEST(ServerCommEndConcurrency, TheOwnerLettingGoWhileTheThreadIsInASlowStepIsDon
     ASSERT_EQ(1U, v_driver.size());
     ASSERT_EQ(1U, v_ends.size());
     EXPECT_EQ(v_driver[0], v_ends[0]) << "the driver's thread let go last; it ended elsewhere";
+}
+
+
+// A graceful end of a live connection: the owner stops the driver (or only lets go of it)
+// while the connection is up and idle. The session's drain at the end has only its own
+// work to finish (the close, a write in flight) and ends with it: the driver ends within
+// milliseconds, far below the drain's bound, whatever the bound is.
+TEST(ServerCommEndConcurrency, AnEndWithALiveConnectionEndsWithItsOwnWork)
+{
+    struct Case {
+        OwnerEnd mv_end;
+        const char* cp_why;
+    };
+    const Case v_cases[] = {
+        {OwnerEnd::StopThenLetGo, "stopped, then let go"},
+        {OwnerEnd::LetGoOnly, "let go while connected"},
+    };
+    constexpr int ROUNDS = 3;
+    ServiceFixture v_fx(testsupport::LoopbackAddress(64));
+    ASSERT_TRUE(v_fx.StartPeer());
+    size_t v_ends = 0;
+    for (const Case& cr_case : v_cases) {
+        for (int v_round = 0; v_round < ROUNDS; ++v_round) {
+            SCOPED_TRACE(std::string(cr_case.cp_why) + ", round " + std::to_string(v_round));
+            v_fx.StartDriver();
+            ASSERT_TRUE(v_fx.WaitConnected(15000));
+            const std::shared_ptr<EndSignal> p_ended = v_fx.mp_driver->GetEndSignal();
+            std::shared_ptr<VantrelServerCommDriver> p_driver = std::move(v_fx.mp_driver);
+            const auto v_start = std::chrono::steady_clock::now();
+            if (cr_case.mv_end == OwnerEnd::StopThenLetGo) {
+                p_driver->StopThread();
+            }
+            p_driver.reset();
+            ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end";
+            const int64_t v_ms = testsupport::ElapsedMs(v_start);
+            std::printf("%s: the end took %lld ms\n", cr_case.cp_why, static_cast<long long>(v_ms));
+            EXPECT_LT(v_ms, Limits::WS_SHUTDOWN_DRAIN.count()) << "the end waited out the drain's bound";
+            ++v_ends;
+            const auto f_closes = [&] { return v_fx.mv_peer.EventsWith({"\"ev\":\"close\",\"code\":1000"}).size(); };
+            EXPECT_TRUE(WaitUntil([&] { return f_closes() >= v_ends; }, 15000)) << "the service saw no close";
+        }
+    }
 }
 
 } // namespace
