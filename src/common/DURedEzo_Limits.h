@@ -308,10 +308,10 @@ constexpr std::size_t MAX_OUTPUT_QUEUE_BYTES = 4 * 1024 * 1024;
 // and the socket takes at most 212,992 bytes (Linux's default): a longer line is lost, and
 // a megabyte of method would cost its hex text (three bytes a byte) several times over.
 constexpr std::size_t LOG_DUMP_PIECE_BYTES = 32 * 1024;
-// Longest wait of a stop for the control channel's helper threads (message threads still
-// in a method, the post-connect steps): they end within a few seconds once the channel is
-// closed; a stop must not hang on a stuck one.
-constexpr int64_t MESSAGE_THREADS_STOP_WAIT_MS = 5000;
+// The owner's one wait for the control channel's end, counted from the stop: its thread
+// and its helper threads (message threads still in a method, the post-connect steps) end
+// within a few seconds once the channel is closed; a stop must not hang on a stuck one.
+constexpr int64_t CHANNEL_END_WAIT_MS = 5000;
 static_assert(MAX_MESSAGE_THREADS > 0 && MAX_OUTPUT_QUEUE_REPORTS > 0, "the channel must hold something");
 // Bytes of the received methods that the message threads hold (queued and running): a
 // method that would go beyond is refused as when every thread is taken. Each byte is held

@@ -183,8 +183,10 @@ public:
 
     // ---- stopping drivers (each does nothing for a missing object or thread) ----
     void StopVantrelServerCommDriver();
-    // Empties the control channel's holder and waits (bounded) for the driver's end, on
-    // whichever thread lets go of it last.
+    // Stops the control channel's driver, empties its holder and waits once for the
+    // driver's end (its thread and its helper threads, on whichever thread lets go of it
+    // last), at most CHANNEL_END_WAIT_MS from its first stop; on a thread of the driver
+    // itself it only asks it to stop.
     void ReleaseVantrelServerCommDriver();
     void StopDataUploader();
     /// Stops the recording manager's cycle, waiting at most its stop time (a cycle that has

@@ -35,12 +35,26 @@ void MainEventThread::ReleaseVantrelServerCommDriver()
     if (!p_driver) {
         return;
     }
+    // The stop's requests (once more when it was stopped before: its bound counts from the
+    // first stop).
+    p_driver->StopThread();
+    const std::chrono::steady_clock::time_point v_deadline = p_driver->GetStopDeadline();
     const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
+    const bool v_own_thread = p_driver->IsOwnThread();
     p_driver.reset();
     SetVantrelServerCommDriver(nullptr);
-    if (!p_ended->WaitFor(std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS))) {
+    if (v_own_thread) {
+        // This thread is one that the driver's end waits for (its reconnect loop let go of
+        // this event thread last): it cannot end while it waits here. Asked to stop, the
+        // driver ends on this thread's way back.
+        DUREDEZO_LOG(LOG_LV_DEBUG, "The control channel's driver is let go of on its own thread; it ends by itself.");
+        return;
+    }
+    // The one wait of the owner's end, whatever still runs in the channel (a method held in
+    // its handler): this object is its owner and its handler, and must outlive it.
+    if (!p_ended->WaitUntil(v_deadline)) {
         DUREDEZO_LOG(LOG_LV_ERROR, "The control channel's driver has not ended within %lld ms of its release.",
-                     static_cast<long long>(Limits::MESSAGE_THREADS_STOP_WAIT_MS));
+                     static_cast<long long>(Limits::CHANNEL_END_WAIT_MS));
     }
 }
 

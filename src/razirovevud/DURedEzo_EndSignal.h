@@ -34,6 +34,14 @@ public:
         return mv_cv.wait_for(v_lock, v_wait, [this] { return mv_ended; });
     }
 
+    /// Waits for the end until v_deadline (not at all once it has passed); true once the
+    /// end has come. Thread: any.
+    bool WaitUntil(std::chrono::steady_clock::time_point v_deadline)
+    {
+        std::unique_lock<std::mutex> v_lock(mv_mutex);
+        return mv_cv.wait_until(v_lock, v_deadline, [this] { return mv_ended; });
+    }
+
 private:
     std::mutex mv_mutex;            // guards mv_ended; taken alone
     std::condition_variable mv_cv;  // woken by Set

@@ -10,9 +10,6 @@
 namespace DURedEzo_RazirOvEVud {
 
 namespace {
-// Set on the helper threads, so that a stop requested from one (a method's, or the owner's
-// destructor after a helper let go of it last) does not wait for itself.
-thread_local bool tv_on_helper_thread = false;
 // The gate of the helper that runs on this thread (set by ThreadScope).
 thread_local std::shared_ptr<HelperThreadGate> tp_thread_gate;
 } // namespace
@@ -24,13 +21,12 @@ bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_ga
     }
     try {
         StartPlainThread([p_gate, v_body = std::move(v_body)]() mutable {
-            tv_on_helper_thread = true;
             {
                 const ThreadScope v_gate_scope(p_gate);
                 v_body();
             }
-            // What the body kept alive goes before the helper leaves: a stop that saw it
-            // leave may let the owner go next. The gate outlives the owner.
+            // What the body kept alive goes before the helper leaves: the end signal that
+            // its leaving may set lets the owner go next. The gate outlives the owner.
             v_body = nullptr;
             p_gate->Leave();
         }).detach();
@@ -40,11 +36,6 @@ bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_ga
         return false;
     }
     return true;
-}
-
-bool HelperThreadGate::OnHelperThread()
-{
-    return tv_on_helper_thread;
 }
 
 std::shared_ptr<HelperThreadGate> HelperThreadGate::OfThisThread()
@@ -74,9 +65,16 @@ bool HelperThreadGate::Enter()
 
 void HelperThreadGate::Leave()
 {
-    std::lock_guard<std::mutex> v_lock(mv_mutex);
-    --mv_helpers;
-    mv_cv.notify_all();
+    std::shared_ptr<EndSignal> p_end;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        if (--mv_helpers == 0) {
+            p_end = std::move(mp_end);
+        }
+    }
+    if (p_end) {
+        p_end->Set();  // the object has ended before: this was its last helper
+    }
 }
 
 void HelperThreadGate::Close()
@@ -104,11 +102,16 @@ bool HelperThreadGate::WaitClosedFor(std::chrono::milliseconds v_wait)
     return mv_cv.wait_for(v_lock, v_wait, [this] { return mv_closed; });
 }
 
-size_t HelperThreadGate::WaitLeftFor(size_t v_own, std::chrono::milliseconds v_wait)
+void HelperThreadGate::EndWith(std::shared_ptr<EndSignal> p_end)
 {
-    std::unique_lock<std::mutex> v_lock(mv_mutex);
-    mv_cv.wait_for(v_lock, v_wait, [this, v_own] { return mv_helpers <= v_own; });
-    return mv_helpers > v_own ? mv_helpers - v_own : 0;
+    {
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        if (mv_helpers > 0) {
+            mp_end = std::move(p_end);  // the last helper's Leave sets it
+            return;
+        }
+    }
+    p_end->Set();
 }
 
 } // namespace DURedEzo_RazirOvEVud

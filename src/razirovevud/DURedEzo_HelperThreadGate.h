@@ -2,9 +2,11 @@
 // HelperThreadGate: the detached helper threads of one object (the control channel's
 // resident message threads, its refusal thread and its post-connect helper). A helper enters before it is started and
 // leaves as its very last step, after it has let go of everything it kept alive; a stop
-// closes the gate (no helper enters any more) and waits, bounded, until the helpers have
-// left. Shared (std::shared_ptr) between the object and its helpers, so that a helper whose
-// release ended the object still finds the gate to leave.
+// closes the gate (no helper enters any more). The object's end is signalled once the
+// object has ended and the last helper has left, on whichever thread comes last: the
+// object's owner waits for that one signal, never for a helper of its own. Shared
+// (std::shared_ptr) between the object and its helpers, so that a helper that outlives the
+// object still finds the gate to leave.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "DURedEzo_EndSignal.h"
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -37,19 +41,18 @@ public:
 
     /// A helper's pause: returns at once when the gate closes. True when it is closed.
     bool WaitClosedFor(std::chrono::milliseconds v_wait);
-    /// Waits until at most v_own helpers are counted (the caller's own thread, when it is
-    /// a helper) or v_wait has passed. Returns the helpers counted beyond v_own (0: done).
-    size_t WaitLeftFor(size_t v_own, std::chrono::milliseconds v_wait);
+    /// The object has ended (the gate is closed): p_end is set once no helper is counted,
+    /// at once when none is, otherwise by the last helper's Leave. Waits for nothing.
+    /// Thread: the object's end.
+    void EndWith(std::shared_ptr<EndSignal> p_end);
 
     /// Enters p_gate and runs v_body on a detached thread (with a signal stack) that leaves
     /// it as its very last step; v_body must catch what it throws. False (v_body dropped,
     /// nothing counted) when the gate is closed or no thread could be started.
     static bool StartThread(const std::shared_ptr<HelperThreadGate>& p_gate, std::function<void()> v_body);
-    /// True on a thread started by StartThread (of any gate).
-    static bool OnHelperThread();
     /// The gate of the helper that runs on the calling thread, null on any other thread.
     /// Long work of a helper (the log upload) watches it, so that it ends within the
-    /// stop's bounded wait and never outlives what it calls.
+    /// owner's bounded wait for the object's end and never outlives what it calls.
     static std::shared_ptr<HelperThreadGate> OfThisThread();
     /// Makes p_gate the calling thread's gate until the scope ends. Thread: the helper.
     class ThreadScope
@@ -62,10 +65,11 @@ public:
     };
 
 private:
-    std::mutex mv_mutex;           // guards the two below; taken alone
-    std::condition_variable mv_cv; // woken when a helper leaves or the gate closes
+    std::mutex mv_mutex;           // guards the three below; taken alone
+    std::condition_variable mv_cv; // woken when the gate closes
     size_t mv_helpers = 0;         // entered and not yet left
     bool mv_closed = false;
+    std::shared_ptr<EndSignal> mp_end;  // set by EndWith: the last helper to leave sets it
 };
 
 } // namespace DURedEzo_RazirOvEVud

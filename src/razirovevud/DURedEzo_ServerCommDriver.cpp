@@ -20,6 +20,7 @@ namespace DURedEzo_RazirOvEVud {
 
 namespace {
 constexpr std::chrono::milliseconds CONNECT_POLL{50};  // how often a waiting write looks again
+using Clock = std::chrono::steady_clock;
 
 int64_t NowMonotonicMs()
 {
@@ -146,7 +147,7 @@ VantrelServerCommDriver::~VantrelServerCommDriver()
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::~VantrelServerCommDriver()");
     // No helper step is under way (each keeps the driver alive: this runs after the last
     // one), and none begins now. No thread of the driver runs either: each co-owns the
-    // driver until its last step, so the waits for it below return at once.
+    // driver until its last step, so the wait for it below returns at once.
     mp_borrow->End();
     mv_ending = true;
     RequestStopAndClose();
@@ -156,15 +157,14 @@ VantrelServerCommDriver::~VantrelServerCommDriver()
     } else {
         WaitThreadEnd();
     }
-    // Helper threads that hand a method on after their step call the owner and the
-    // handler: they end (bounded) before the seams may go.
-    WaitForHelperThreads();
     // A session no thread has shut down (none left the driver's thread so far): no loop
     // runs it now, so it is shut down here.
     ShutdownSession();
     DUREDEZO_LOG(LOG_LV_TRACE, "[Exit ] VantrelServerCommDriver::~VantrelServerCommDriver()");
     // The members go next: the session's I/O loop, with whatever is left in it, after the
-    // session pointer; the end signal last.
+    // session pointer; the end mark last. Helper threads that still carry a method out
+    // call the owner and the handler, not the driver: the end signal comes when the last
+    // of them has left, and the owner waits for it before the seams go.
 }
 
 void VantrelServerCommDriver::OnOwnersGone()
@@ -365,6 +365,7 @@ bool VantrelServerCommDriver::StartThread(bool v_reset_stop)
     const std::shared_ptr<VantrelServerCommDriver> p_self = shared_from_this();
     mp_borrow->Lend(p_self);
     if (v_reset_stop) {
+        mv_stop_deadline = 0;  // the next stop's bound counts from that stop
         mp_helpers->Open();
         mp_lanes->Open();
     }
@@ -390,8 +391,27 @@ bool VantrelServerCommDriver::StartThread(bool v_reset_stop)
     return v_started;
 }
 
+std::chrono::steady_clock::time_point VantrelServerCommDriver::GetStopDeadline() const
+{
+    const Clock::rep v_deadline = mv_stop_deadline.load();
+    if (v_deadline == 0) {
+        return Clock::now() + std::chrono::milliseconds(Limits::CHANNEL_END_WAIT_MS);
+    }
+    return Clock::time_point(Clock::duration(v_deadline));
+}
+
+bool VantrelServerCommDriver::IsOwnThread() const
+{
+    return CurrentResidentWorker() == static_cast<const ResidentThreadBase<int>*>(this) ||
+           HelperThreadGate::OfThisThread() == mp_helpers;
+}
+
 void VantrelServerCommDriver::RequestStopAndClose()
 {
+    // The owner's wait for the end counts from the first stop request.
+    Clock::rep v_none = 0;
+    mv_stop_deadline.compare_exchange_strong(
+        v_none, (Clock::now() + std::chrono::milliseconds(Limits::CHANNEL_END_WAIT_MS)).time_since_epoch().count());
     RequestStop();
     // No helper thread starts from now on, and a post-connect helper in its pause or
     // between two steps ends at once; the message threads end once their work is done.
@@ -410,7 +430,6 @@ void VantrelServerCommDriver::StopThread()
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::StopThread()");
     try {
         RequestStopAndClose();
-        WaitForHelperThreads();
     } catch (const std::exception& cr_e) {
         DUREDEZO_LOG(LOG_LV_ERROR, "[VantrelServerCommDriver::StopThread] An unexpected error has occurred. (%s)", cr_e.what());
     }

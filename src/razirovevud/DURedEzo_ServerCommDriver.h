@@ -27,8 +27,10 @@
 // hold it only for one bounded step at a time (BorrowGate). The session's I/O loop is the
 // driver's, not the session's: what is left in it when the driver ends (handlers that hold
 // the session) is destroyed with it, so nothing keeps the session. The seams are borrowed:
-// they must outlive the driver, so an owner that lets go of it waits (bounded) for its end
-// (GetEndSignal).
+// they must outlive the driver and its helper threads (a message thread calls the handler
+// and the owner after its step), so an owner that lets go of it waits once, bounded, for
+// the end signal, which comes when the driver has ended and its last helper thread has
+// left (GetEndSignal). Nothing else on the way to the end waits: a stop only asks.
 #pragma once
 
 #include <array>
@@ -122,8 +124,8 @@ public:
                             const FixedString& cr_key, const FixedString& cr_unique_key,
                             const ServerCommTimings& cr_timings);
     /// Runs once no thread of the driver runs and no helper step holds it: on the thread
-    /// that let go of it last. Waits for no thread of the driver (none runs), only, bounded,
-    /// for helper threads that hand a method on after their step.
+    /// that let go of it last. Waits for nothing: helper threads that still carry a method
+    /// out no longer touch the driver, and the end signal comes once the last has left.
     ~VantrelServerCommDriver() override;
 
     /// Sends one report (24-byte header + body) as one binary message.
@@ -159,15 +161,24 @@ public:
     /// thread of the driver has ended. Thread: the owner's (never the driver's own).
     bool StartThread(bool v_reset_stop);
 
-    /// Set at the very end of the driver, on whichever thread ends it: after it, the driver
-    /// calls none of its seams. Thread: any.
+    /// Set once the driver has ended and the last of its helper threads has left, on
+    /// whichever thread comes last: after it, nothing of the driver calls its seams.
+    /// Thread: any.
     std::shared_ptr<EndSignal> GetEndSignal() const { return mv_end_mark.mp_signal; }
+    /// Where the owner's wait for the end signal ends: CHANNEL_END_WAIT_MS after the first
+    /// stop request since the last start of the thread (StopThread, or the owners letting
+    /// go); before any stop, that long from now. Thread: any.
+    std::chrono::steady_clock::time_point GetStopDeadline() const;
+    /// True on the driver's own thread and on its helper threads: the threads that the end
+    /// signal waits for, which therefore must never wait for it. Thread: any.
+    bool IsOwnThread() const;
 
-    /// Stop request: closes the session so that a running Connect returns, and waits
-    /// (bounded, MESSAGE_THREADS_STOP_WAIT_MS) until the message threads and the
-    /// post-connect helper have ended and let go of the driver; none starts afterwards.
-    /// Does not wait for the driver's own thread: it ends by itself, shutting its session
-    /// down as its last step (WaitThreadEndFor waits for it, bounded). Thread: any.
+    /// Stop request, waiting for nothing: closes the session so that a running Connect
+    /// returns, and closes the helpers' gate and lanes (none starts afterwards; the message
+    /// threads end once their methods are done). The driver's own thread ends by itself,
+    /// shutting its session down as its last step (WaitThreadEndFor waits for it, bounded);
+    /// the end signal tells when the helpers have ended too. The first stop since the
+    /// thread's start fixes GetStopDeadline. Thread: any.
     void StopThread();
 
     /// Replaces endpoint, key and unique key (the report header keeps its key). Thread: any.
@@ -233,11 +244,12 @@ protected:
     void threadProc() override;
 
 private:
-    // Sets the end signal as the driver's very last step: declared first, it goes after
-    // every other member.
+    // Ends the driver as its very last step (declared first, it goes after every other
+    // member): the end signal is set now, or by the last helper thread to leave the gate.
     struct EndMark {
         const std::shared_ptr<EndSignal> mp_signal = std::make_shared<EndSignal>();
-        ~EndMark() { mp_signal->Set(); }
+        const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
+        ~EndMark() { mp_helpers->EndWith(mp_signal); }
     };
     struct AccessMark {
         int64_t mv_monotonic_ms = 0;
@@ -356,9 +368,6 @@ private:
     // the thread could not be started; v_body did not run then.
     template <typename BODY>
     bool StartHelperThread(BODY&& v_body);
-    // Waits (bounded) until no helper thread but the caller's own runs: they call into the
-    // owner and the method handler, which may go once the driver is stopped.
-    void WaitForHelperThreads();
     // Drops queued reports beyond the queue's limits, the answers to refused methods
     // first (counted in mv_refusals_dropped), then the oldest; returns the methods of the
     // other reports dropped. Caller holds mv_queue_mutex.
@@ -385,6 +394,9 @@ private:
     const ServerCommSeams mv_seams;          // borrowed
     const ServerCommTimings mv_timings;
     std::atomic<bool> mv_ending{false};      // set once the owners have let go: no new connection
+    // GetStopDeadline's time (steady clock, since its epoch), 0 until the first stop request
+    // after a start.
+    std::atomic<std::chrono::steady_clock::rep> mv_stop_deadline{0};
 
     // The co-owner handed to the next thread by StartThread; the thread takes it at its
     // start (ThreadCoOwner).
@@ -418,8 +430,8 @@ private:
     // goes out first, ahead of the queue, which the steps send next.
     static thread_local bool tv_in_post_connect_steps;
 
-    // Co-owned by the helper threads, which leave it as their last step.
-    const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
+    // Co-owned by the helper threads, which leave it as their last step (the end mark's).
+    const std::shared_ptr<HelperThreadGate> mp_helpers = mv_end_mark.mp_helpers;
     // How the helper threads reach the driver: one borrowed step at a time, each holding it
     // (lent by StartThread; the destructor ends the lending).
     const std::shared_ptr<Borrow> mp_borrow = std::make_shared<Borrow>();

@@ -51,18 +51,6 @@ bool VantrelServerCommDriver::StartHelperThread(BODY&& v_body)
     return true;
 }
 
-void VantrelServerCommDriver::WaitForHelperThreads()
-{
-    // The message threads and the refusal thread end once their work is done; what no
-    // thread has taken yet is dropped.
-    mp_lanes->Close();
-    const size_t v_left = mp_helpers->WaitLeftFor(HelperThreadGate::OnHelperThread() ? 1 : 0,
-                                                  std::chrono::milliseconds(Limits::MESSAGE_THREADS_STOP_WAIT_MS));
-    if (v_left > 0) {
-        DUREDEZO_LOG(LOG_LV_WARNG, "%u helper threads are still running after the stop.", static_cast<unsigned>(v_left));
-    }
-}
-
 // ---- post-connect steps -------------------------------------------------------------
 
 void VantrelServerCommDriver::OnBeforeConnected()

@@ -1,9 +1,10 @@
 // test_servercomm_stop.cpp
-// The end of the control channel's driver: a stop while its post-connect helper is inside
-// a slow step of the owner returns only once the helper is done with the owner; an owner
-// that lets go while a helper step or the file sender still holds the driver is done at
-// once, the driver ends after them (never freed under them), and its session is shut down
-// on the driver's own thread, whichever thread ends it. (Run under ThreadSanitizer too.)
+// The end of the control channel's driver: a stop waits for nothing, and the end signal
+// that the owner waits for comes only once a post-connect helper inside a slow step of
+// the owner is done with the owner; an owner that lets go while a helper step or the file
+// sender still holds the driver is done at once, the driver ends after them (never freed
+// under them), and its session is shut down on the driver's own thread, whichever thread
+// ends it. (Run under ThreadSanitizer too.)
 #include "DURedEzo_ServerCommDriver.h"
 
 #include <gtest/gtest.h>
@@ -57,16 +58,23 @@ public:
     }
     void ClearRestartResult() override
     {
-        mv_cleared_after_stop = mv_stop_returned.load();
+        mv_stop_returned_before_clear = mv_stop_returned.load();
+        mv_cleared_after_end = mp_end->WaitFor(std::chrono::milliseconds(0));
         FakeOwner::ClearRestartResult();
     }
 
+    std::shared_ptr<EndSignal> mp_end;  // the driver's, set before it starts
     std::atomic<bool> mv_step_entered{false};
     std::atomic<bool> mv_stop_returned{false};
-    std::atomic<bool> mv_cleared_after_stop{false};
+    std::atomic<bool> mv_stop_returned_before_clear{false};
+    std::atomic<bool> mv_cleared_after_end{false};
 };
 
-TEST(ServerCommStopConcurrency, StopWaitsForTheSlowPostConnectStepBeforeTheOwnerGoes)
+// The owner stops the driver while its post-connect helper is inside a slow step of the
+// owner, and lets go of it: the stop returns at once (it waits for no helper), and the end
+// signal comes only once the helper has made its last call of the owner, so that an owner
+// that waits for it may go.
+TEST(ServerCommStopConcurrency, TheEndSignalComesAfterTheSlowPostConnectStepIsDoneWithTheOwner)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(16));
     ASSERT_TRUE(v_fx.StartPeer());
@@ -76,19 +84,19 @@ TEST(ServerCommStopConcurrency, StopWaitsForTheSlowPostConnectStepBeforeTheOwner
     auto p_driver = VantrelServerCommDriver::Create(v_seams, FixedString((v_fx.mv_host + "/ws/camera").c_str()),
                                                     FixedString("key-123"), FixedString("cam-0001"), FastTimings());
     p_owner->mv_driver = p_driver;
+    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
+    p_owner->mp_end = p_ended;
     ASSERT_TRUE(p_driver->StartThread(true));
     ASSERT_TRUE(WaitUntil([&] { return p_owner->mv_step_entered.load(); }, 10000)) << "no post-connect step ran";
 
     p_driver->StopThread();
     p_owner->mv_stop_returned = true;
-
-    // The helper's step was over before the stop returned: it calls the owner no more.
-    EXPECT_FALSE(p_owner->mv_cleared_after_stop.load()) << "a helper thread called the owner after the stop";
-    const std::shared_ptr<EndSignal> p_ended = p_driver->GetEndSignal();
     p_driver.reset();
-    // The owner lets go: the driver ends once its own thread has shut the session down.
+    // The owner waits for the end signal before it goes.
     EXPECT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end";
-    EXPECT_FALSE(p_owner->mv_cleared_after_stop.load()) << "a helper thread called the owner after the stop";
+    EXPECT_EQ(1, p_owner->mv_restart_cleared.load()) << "the helper did not finish its step with the owner";
+    EXPECT_TRUE(p_owner->mv_stop_returned_before_clear.load()) << "the stop waited for the helper's step";
+    EXPECT_FALSE(p_owner->mv_cleared_after_end.load()) << "a helper thread called the owner after the end signal";
     p_owner.reset();
 }
 
@@ -117,9 +125,9 @@ void ExpectShutdownOnTheDriversThread(const testsupport::LogCapture& cr_log)
 }
 
 // The owner stops the driver and lets go of it while the refusal thread is held inside its
-// answering step. The owner's part is bounded by the stop's wait for the helpers; the step
-// keeps the driver (nothing of it is freed under the step) and ends it as it returns, and
-// the session is shut down on the driver's own thread, not on the owner's or the helper's.
+// answering step. The owner's part waits for nothing; the step keeps the driver (nothing of
+// it is freed under the step) and ends it as it returns, and the session is shut down on
+// the driver's own thread, not on the owner's or the helper's.
 TEST(ServerCommStopConcurrency, TheOwnersStopIsBoundedWhileTheRefusalThreadAnswersAndTheDriverEndsAfterIt)
 {
     ServiceFixture v_fx(testsupport::LoopbackAddress(41));
@@ -150,7 +158,7 @@ TEST(ServerCommStopConcurrency, TheOwnersStopIsBoundedWhileTheRefusalThreadAnswe
     const auto v_owner_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
     std::printf("the owner's stop and release took %lld ms\n", static_cast<long long>(v_owner_ms));
-    EXPECT_LT(v_owner_ms, Limits::MESSAGE_THREADS_STOP_WAIT_MS + 3000) << "the owner's stop waited for the step";
+    EXPECT_LT(v_owner_ms, Limits::CHANNEL_END_WAIT_MS) << "the owner's stop waited for the step";
     EXPECT_FALSE(p_ended->WaitFor(std::chrono::milliseconds(0))) << "the driver ended under the refusal thread's step";
     p_hold->Release();
     EXPECT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end after the step";
@@ -208,7 +216,7 @@ TEST(ServerCommStopConcurrency, TheOwnerLetsGoWhileTheFileSenderWaitsForAnAcknow
         v_owner.join();
         const auto v_owner_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - v_start).count();
-        EXPECT_LT(v_owner_ms, Limits::MESSAGE_THREADS_STOP_WAIT_MS) << "the owner's part waited";
+        EXPECT_LT(v_owner_ms, Limits::CHANNEL_END_WAIT_MS) << "the owner's part waited";
         ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(ACK_TIMEOUT_SEC + 20))) << "the driver did not end";
         const std::vector<std::string> v_ends = v_log.ThreadTags(DRIVER_END_LINE);
         ASSERT_EQ(1U, v_ends.size());
