@@ -153,6 +153,12 @@ constexpr int64_t CONNECT_WAIT_LIMIT_MS = 60000;
 constexpr int64_t DEAD_HEARTBEAT_MS = 61000;
 // Wait for the old connection's thread when the liveness check restarts it.
 constexpr int64_t RESTART_STOP_WAIT_MS = 5000;
+// The application's stop lets go of the event thread last: it waits this long for a step
+// of another thread that holds it for a moment (a renewal's look at a flag or its post of
+// a refresh), so that the event thread ends on the stopping thread.
+constexpr int64_t APP_EVENT_THREAD_HOLD_WAIT_MS = 5000;
+// How often that wait looks again.
+constexpr int64_t APP_EVENT_THREAD_HOLD_POLL_MS = 10;
 // The fatal-signal handler: frames of the backtrace, its own stack, and the time it gives
 // its syslog lines before the process ends.
 constexpr int BACKTRACE_MAX_FRAMES = 64;

@@ -81,6 +81,7 @@ void MainEventThread::abandonQueued()
         v_left.swap(mv_request_queue);
     }
     for (const auto& cr_event : v_left) {
+        DUREDEZO_LOG(LOG_LV_TRACE, "[MainEventThread] Rest element in the request queue. (Kind : %d)", cr_event->GetKind());
         cr_event->Abandon();
     }
 }
@@ -161,6 +162,10 @@ void MainEventThread::threadProc()
         p_event = std::move(p_next); // the previous event is released here
         runOneEvent(p_event);
     }
+    // The events still queued are dropped here, outside the queue mutex (a leaf), which
+    // the thread's end would hold: a dropped event answers its poster under a lock of its
+    // own.
+    abandonQueued();
     // The scenario-file watcher that the start event made ends with the event thread.
     SetScenarioFileWatcher(nullptr);
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] MainEventThread::threadProc()");

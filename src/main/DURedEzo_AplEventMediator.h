@@ -328,6 +328,8 @@ protected:
 private:
     void sendBasicInfo();
     void runOneEvent(const std::shared_ptr<AplEvent>& cr_event);
+    // Drops the events still queued, releasing their posters, outside the queue mutex.
+    // Thread: the event thread at its end, or its stopper once it has ended.
     void abandonQueued();
 
     Mutex mv_processing_mutex{LockRank::Processing, "the processing mutex"}; // held while an event runs and by every driver operation

@@ -207,10 +207,34 @@ void TelkAppRazirOvEVud::stopHandlerImpl()
             std::lock_guard<std::mutex> v_holder(mv_holder_mutex);
             mp_event_thread.reset();
         }
+        // Nothing takes the event thread from the holder any more, but a renewal's step may
+        // still hold it for a moment on the channel's thread. The event thread's end waits
+        // for that channel, so it must run here: ours is let go of as the last reference.
+        if (!waitSoleHolder(p_thread)) {
+            DUREDEZO_LOG(LOG_LV_ERROR, "The event thread is still held elsewhere %lld ms after the stop; it ends there.",
+                         static_cast<long long>(Limits::APP_EVENT_THREAD_HOLD_WAIT_MS));
+        }
         p_thread.reset(); // the last reference: the event thread is stopped and released
     }
     curl_global_cleanup();
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::stopHandlerImpl()");
+}
+
+bool TelkAppRazirOvEVud::waitSoleHolder(const std::shared_ptr<MainEventThread>& cr_thread)
+{
+    // The count only falls: the holder is empty, and the renewal takes the event thread
+    // from it alone.
+    const int64_t v_deadline = MonotonicMilliSeconds() + Limits::APP_EVENT_THREAD_HOLD_WAIT_MS;
+    if (cr_thread.use_count() > 1) {
+        DUREDEZO_LOG(LOG_LV_DEBUG, "The event thread is held elsewhere for a moment; the stop waits for it.");
+    }
+    while (cr_thread.use_count() > 1) {
+        if (MonotonicMilliSeconds() >= v_deadline) {
+            return false;
+        }
+        sleepMs(Limits::APP_EVENT_THREAD_HOLD_POLL_MS);
+    }
+    return true;
 }
 
 bool TelkAppRazirOvEVud::waitRetry(const std::function<bool()>& cr_stop)

@@ -8,6 +8,9 @@
 // Ownership: main owns the application object on its stack; the object owns the event
 // thread (shared), which owns every driver. The event thread borrows the object as its
 // WebSocket-info renewal, so the object outlives the drivers (its stop drops them first).
+// The renewal, on the channel's thread, takes the event thread from the holder for one
+// step at a time; the stop empties the holder and lets go of the event thread last, so
+// that the event thread ends, and waits for its channel, on the stopping thread.
 #pragma once
 
 #include <atomic>
@@ -89,8 +92,9 @@ public:
     /// The refresh; true on 200, false on 400; other outcomes are retried. Thread: main.
     bool requestSendCameraRegRefresh();
 
-    /// Refreshes until it succeeds (or r_driver's stop is requested), then hands the new
-    /// address and key to r_driver. Thread: r_driver's thread.
+    /// Refreshes until it succeeds (or r_driver's stop is requested, or the application
+    /// stops), then hands the new address and key to r_driver. Holds the event thread for
+    /// one step at a time, never while it waits. Thread: r_driver's thread.
     void RenewWebSocketInfo(VantrelServerCommDriver& r_driver) override;
 
     /// The event thread; empty before the constructor made it and after the stop.
@@ -103,6 +107,9 @@ private:
     void buildStart();
     // Sleeps the retry wait in short slices; false when the stop predicate became true.
     bool waitRetry(const std::function<bool()>& cr_stop);
+    // Waits (bounded: APP_EVENT_THREAD_HOLD_WAIT_MS) until cr_thread is the only reference
+    // to the event thread; false when another one is still held. Thread: the stopping one.
+    static bool waitSoleHolder(const std::shared_ptr<MainEventThread>& cr_thread);
 
     Mutex mv_app_mutex;                               // held by stopHandlerImpl
     std::shared_ptr<MainEventThread> mp_event_thread; // guarded by mv_holder_mutex

@@ -42,9 +42,10 @@ void deleteDataTree(const FixedString& cr_path)
     }
 }
 
-// Posts the refresh of the current settings with the context and waits for its answer.
-void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_CameraReg>& cr_context,
-                 BinSemaphore& r_semaphore)
+// Posts the refresh of the current settings with the context. Its answer signals the
+// context's semaphore: the event thread runs the event or drops it unrun, and the exchange
+// has a 30 s limit.
+void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_CameraReg>& cr_context)
 {
     const AppSetting* cp_app = r_thread.GetSettingMng().GetAppSetting();
     const RegistrationValues v_reg = r_thread.GetSettingMng().GetRegistration();
@@ -56,9 +57,6 @@ void postRefresh(MainEventThread& r_thread, const std::shared_ptr<UserContext_Ca
                                                                    v_reg.mv_refresh_key, v_reg.mv_server_id);
     r_thread.EnqueueRequest(p_event);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enqueue] MainEventThread(AplEvent_ReqSendCamRegRefresh)");
-    p_event.reset();
-    // Bound: the event thread runs or drops the event, and the exchange has a 30 s limit.
-    r_semaphore.WaitSignal();
 }
 
 } // namespace
@@ -109,7 +107,8 @@ bool TelkAppRazirOvEVud::requestSendCameraRegRefresh()
     auto p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
     noticeConnecting(*p_thread);
     for (;;) {
-        postRefresh(*p_thread, p_context, v_semaphore);
+        postRefresh(*p_thread, p_context);
+        v_semaphore.WaitSignal();
         const int32_t v_status = p_context->GetStatusCode();
         if (v_status == 200) {
             DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
@@ -134,29 +133,42 @@ bool TelkAppRazirOvEVud::requestSendCameraRegRefresh()
 void TelkAppRazirOvEVud::RenewWebSocketInfo(VantrelServerCommDriver& r_driver)
 {
     DUREDEZO_LOG(LOG_LV_DEBUG, "[Enter] TelkAppRazirOvEVud::RenewWebSocketInfo()");
-    std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
-    if (!p_thread) {
-        DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
-        return;
-    }
+    // This runs on the driver's thread. The event thread is taken from its holder for one
+    // step at a time, never across a wait: the stop empties the holder and ends the event
+    // thread itself, and that end waits for this driver; a reference kept here could be
+    // the last one, and the end would then run on this thread, which cannot wait for itself.
     BinSemaphore v_semaphore;
-    auto p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
+    std::shared_ptr<UserContext_CameraReg> p_context;
     // The driver's own stop: the holder may be empty (or hold another driver) by now.
     const auto f_stop = [&r_driver] { return r_driver.IsStopRequested(); };
+    const auto f_exit = [] { DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()"); };
     for (;;) {
-        p_thread->UpdateHeartbeat();
-        if (f_stop()) {
-            // The connection is being stopped: give its thread back at once.
-            DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
-            return;
+        bool v_posted = false;
+        {
+            const std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+            if (!p_thread) {
+                return f_exit();  // the application stops
+            }
+            p_thread->UpdateHeartbeat();
+            if (f_stop()) {
+                // The connection is being stopped: give its thread back at once.
+                return f_exit();
+            }
+            if (p_thread->IsCamDriverStarted()) {
+                if (!p_context) {
+                    p_context = std::make_shared<UserContext_CameraReg>(p_thread.get(), &v_semaphore);
+                }
+                DUREDEZO_LOG(LOG_LV_TRACE, "AplEvent_ReqSendCamRegRefresh");
+                postRefresh(*p_thread, p_context);
+                v_posted = true;
+            }
         }
-        if (!p_thread->IsCamDriverStarted()) {
+        if (!v_posted) {
             DUREDEZO_LOG(LOG_LV_WARNG, "Now stopping to retry to register the camera to Server.");
             waitRetry(f_stop);
             continue;
         }
-        DUREDEZO_LOG(LOG_LV_TRACE, "AplEvent_ReqSendCamRegRefresh");
-        postRefresh(*p_thread, p_context, v_semaphore);
+        v_semaphore.WaitSignal();
         if (p_context->GetStatusCode() == 200) {
             break;
         }
@@ -166,9 +178,16 @@ void TelkAppRazirOvEVud::RenewWebSocketInfo(VantrelServerCommDriver& r_driver)
         waitRetry(f_stop);
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "Successed to register the camera to Server. (AplEvent_ReqSendCamReg)");
-    const RegistrationValues v_reg = p_thread->GetSettingMng().GetRegistration();
+    RegistrationValues v_reg;
+    {
+        const std::shared_ptr<MainEventThread> p_thread = GetMainEventThread();
+        if (!p_thread) {
+            return f_exit();
+        }
+        v_reg = p_thread->GetSettingMng().GetRegistration();
+    }
     r_driver.SetWebSocketInfo(v_reg.mv_ws_endpoint, v_reg.mv_ws_api_key, v_reg.mv_camera_id);
-    DUREDEZO_LOG(LOG_LV_DEBUG, "[Exit ] TelkAppRazirOvEVud::RenewWebSocketInfo()");
+    f_exit();
 }
 
 } // namespace DURedEzo_RazirOvEVud

@@ -1,11 +1,12 @@
 // test_app.cpp
 // The application object in this process: the supervision pass (device-setting re-send,
-// PTZ re-assignment on the event thread), the driver-start operations and the renewal of
-// the channel's address.
+// PTZ re-assignment on the event thread), the driver-start operations, the renewal of the
+// channel's address, and the stop while a renewal runs on the channel's thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "DURedEzo_AplEventMediatorStart.h"
@@ -15,7 +16,9 @@
 #include "DURedEzo_ServerCommDriver.h"
 #include "DURedEzo_TelkAppMain.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackBlock.h"
 #include "support/ClientLab.h"
+#include "support/MainEventFixture.h"
 #include "support/Wait.h"
 #include "support/OnvifStub.h"
 
@@ -301,4 +304,154 @@ TEST_F(AppFixture, RenewalStopsWithTheDriverThatAsks)
         v_renewal.join();
         p_thread->SetVantrelServerCommDriver(nullptr);
     }
+}
+
+namespace {
+
+const char* const REFRESH_POSTED_LINE = "[Enqueue] MainEventThread(AplEvent_ReqSendCamRegRefresh)";
+
+// Starts a control channel driver of the event thread that cannot connect
+// (nothing listens at its address): its thread goes on to the renewal of a reconnection.
+std::shared_ptr<VantrelServerCommDriver> startUnreachableChannel(MainEventThread& r_thread, unsigned v_address)
+{
+    std::shared_ptr<VantrelServerCommDriver> p_driver = VantrelServerCommDriver::Create(
+        r_thread.GetServerCommSeams(), FixedString((testsupport::LoopbackAddress(v_address) + "/ws/camera").c_str()),
+        FixedString("key-123"), FixedString("cam-0001"));
+    r_thread.SetVantrelServerCommDriver(p_driver);
+    EXPECT_TRUE(p_driver->StartThread(true));
+    return p_driver;
+}
+
+// The application's stop on a thread of its own (the application object goes), noting, as
+// the stop returns, whether the event thread and the channel have gone.
+class AppStop
+{
+public:
+    AppStop(std::unique_ptr<TelkAppRazirOvEVud>& rp_app, std::weak_ptr<MainEventThread> v_thread,
+            std::shared_ptr<EndSignal> p_channel_end)
+        : mv_thread(std::move(v_thread)), mp_channel_end(std::move(p_channel_end))
+    {
+        mv_stop = std::thread([this, &rp_app] {
+            rp_app.reset();
+            mv_event_thread_gone = mv_thread.expired();
+            mv_channel_ended = mp_channel_end->WaitFor(std::chrono::milliseconds(0));
+            mv_returned = true;
+        });
+    }
+    ~AppStop()
+    {
+        if (mv_stop.joinable()) {
+            mv_stop.join();
+        }
+    }
+    AppStop(const AppStop&) = delete;
+    AppStop& operator=(const AppStop&) = delete;
+
+    bool Returned() const { return mv_returned.load(); }
+
+    // Waits (bounded) for the stop's return and holds it to its promise: when it returned,
+    // the event thread and the channel had ended, and no wait of the end had run out.
+    // Whatever outlived the stop ends (bounded) before the test's objects go.
+    void ExpectAllEndedWithIt(const testsupport::LogCapture& cr_log)
+    {
+        ASSERT_TRUE(testsupport::WaitUntil([this] { return Returned(); }, 60000)) << "the stop did not return";
+        mv_stop.join();
+        EXPECT_TRUE(mv_event_thread_gone) << "the event thread outlived the stop";
+        EXPECT_TRUE(mv_channel_ended) << "the channel's thread outlived the stop";
+        EXPECT_FALSE(cr_log.Contains("has not ended within")) << "a wait for the channel ran out";
+        EXPECT_FALSE(cr_log.Contains("still held elsewhere")) << "the stop's wait for the event thread ran out";
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [this] { return mv_thread.expired() && mp_channel_end->WaitFor(std::chrono::milliseconds(0)); }, 30000));
+    }
+
+private:
+    const std::weak_ptr<MainEventThread> mv_thread;
+    const std::shared_ptr<EndSignal> mp_channel_end;
+    std::atomic<bool> mv_returned{false};
+    bool mv_event_thread_gone = false;  // written before mv_returned
+    bool mv_channel_ended = false;
+    std::thread mv_stop;
+};
+
+// The application's stop while a renewal runs on the channel's thread (run under
+// ThreadSanitizer too).
+class AppStopConcurrency : public AppFixture
+{
+};
+
+} // namespace
+
+// The renewal of a reconnection waits for its refresh holding no reference to the event
+// thread. The stop comes while the refresh waits in the event thread's queue, behind work
+// that lasts until the event thread is asked to stop: the stop lets go of the event thread
+// last and ends it on its own thread, the queued refresh is dropped, the renewal gives up
+// and the channel ends; when the stop returns, nothing of the event thread or the channel
+// is left. A renewal that held the event thread across its wait would keep it past the
+// stop (its end would come later, on the channel's own thread, after the process had gone
+// on to its exit), or hold the stop's wait for it to its bound.
+TEST_F(AppStopConcurrency, TheStopEndsTheEventThreadWhileARenewalWaitsForItsRefresh)
+{
+    testsupport::LogCapture v_log(LOG_LV_TRACE);
+    auto p_app = std::make_unique<TelkAppRazirOvEVud>(quickOptions());
+    std::shared_ptr<MainEventThread> p_thread = p_app->GetMainEventThread();
+    ASSERT_TRUE(p_thread);
+    std::shared_ptr<VantrelServerCommDriver> p_driver = startUnreachableChannel(*p_thread, 81);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return v_log.Contains("Now stopping to retry to register the camera to Server."); }, 15000))
+        << "the renewal does not wait for the camera side";
+    // The event thread's work when the stop comes: once the end event is queued, work that
+    // lasts until the event thread is asked to stop, then the renewal's refresh (the camera
+    // side counts as started from now on), both behind the end event.
+    std::atomic<bool> v_end_queued{false};
+    using maineventtest::FuncEvent;
+    p_thread->EnqueueRequest(std::make_shared<FuncEvent>([&v_end_queued, &v_log](MainEventThread& r_mother) {
+        testsupport::WaitUntil([&] { return v_end_queued.load(); }, 30000);
+        r_mother.EnqueueRequest(std::make_shared<FuncEvent>([](MainEventThread& r_busy) {
+            testsupport::WaitUntil([&r_busy] { return r_busy.IsStopRequested(); }, 30000);
+        }));
+        r_mother.SetCamDriverStarted(true);
+        testsupport::WaitUntil([&] { return v_log.Contains(REFRESH_POSTED_LINE); }, 30000);
+    }));
+    const std::weak_ptr<MainEventThread> v_weak = p_thread;
+    const std::shared_ptr<EndSignal> p_channel_end = p_driver->GetEndSignal();
+    p_driver.reset();
+    p_thread.reset();
+
+    AppStop v_stop(p_app, v_weak, p_channel_end);
+    const bool v_end_seen =
+        testsupport::WaitUntil([&] { return v_log.Contains("[Enqueue] MainEventThread(AplEvent_End)"); }, 30000);
+    v_end_queued = true;
+    v_stop.ExpectAllEndedWithIt(v_log);
+    EXPECT_TRUE(v_end_seen) << "the stop posted no end event";
+    EXPECT_TRUE(v_log.Contains(REFRESH_POSTED_LINE)) << "the renewal posted no refresh";
+}
+
+// A renewal's step holds the event thread for a moment (it posts the refresh, the event
+// thread in hand) when the stop lets go of its own reference: the stop waits for that step,
+// so that the event thread, and with it the channel, ends on the stopping thread before
+// the stop returns. Without that wait the step's reference would be the last one, and the
+// event thread would end on the channel's thread after the stop had returned.
+TEST_F(AppStopConcurrency, TheStopWaitsForARenewalStepThatHoldsTheEventThread)
+{
+    testsupport::LogCapture v_log(LOG_LV_TRACE);
+    // The channel's thread is held in its renewal's step, right after the refresh's post.
+    const std::shared_ptr<testsupport::LineHold> p_hold = v_log.HoldAt(REFRESH_POSTED_LINE, std::chrono::seconds(30));
+    auto p_app = std::make_unique<TelkAppRazirOvEVud>(quickOptions());
+    std::shared_ptr<MainEventThread> p_thread = p_app->GetMainEventThread();
+    ASSERT_TRUE(p_thread);
+    p_thread->SetCamDriverStarted(true);
+    std::shared_ptr<VantrelServerCommDriver> p_driver = startUnreachableChannel(*p_thread, 82);
+    ASSERT_TRUE(p_hold->WaitHeld(std::chrono::seconds(15))) << "the renewal posted no refresh";
+    const std::weak_ptr<MainEventThread> v_weak = p_thread;
+    const std::shared_ptr<EndSignal> p_channel_end = p_driver->GetEndSignal();
+    p_driver.reset();
+    p_thread.reset();
+
+    AppStop v_stop(p_app, v_weak, p_channel_end);
+    // The step goes on once the stop waits for it (or once the stop has returned without).
+    const bool v_waits = testsupport::WaitUntil(
+        [&] { return v_stop.Returned() || v_log.Contains("The event thread is held elsewhere for a moment"); }, 30000);
+    p_hold->Release();
+    v_stop.ExpectAllEndedWithIt(v_log);
+    EXPECT_TRUE(v_waits);
 }

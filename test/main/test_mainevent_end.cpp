@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "DURedEzo_CamReg.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriver.h"
 #include "support/LogCapture.h"
@@ -67,6 +68,27 @@ TEST(MainEventThreadEndTest, RecordingCycleEndsBeforeTheMembersGo)
     v_fix.mp_thread.reset();
     EXPECT_TRUE(v_weak.expired());
     EXPECT_EQ(1, p_stops->load()) << "stopped once, while the event thread was whole";
+}
+
+// Events still queued when the event thread ends are dropped once it has ended, outside
+// its queue's lock: a dropped registration exchange answers its poster, under a lock of its
+// own, which no thread may take under the queue's lock, a leaf (the debug build's lock
+// order check aborts). The poster learns that its request was not sent.
+TEST(MainEventThreadEndConcurrency, AnExchangeLeftInTheQueueAtTheEndAnswersItsPoster)
+{
+    EventThreadFixture v_fix;
+    MainEventThread& r_thread = v_fix.Start();
+    // The event thread is busy until it is asked to stop; the exchange waits behind.
+    r_thread.EnqueueRequest(std::make_shared<FuncEvent>([](MainEventThread& r_busy) {
+        testsupport::WaitUntil([&r_busy] { return r_busy.IsStopRequested(); }, 30000);
+    }));
+    BinSemaphore v_answered;
+    auto p_context = std::make_shared<UserContext_CameraReg>(&r_thread, &v_answered);
+    r_thread.EnqueueRequest(std::make_shared<AplEvent_ReqSendCamRegRefresh>(
+        p_context, FixedString("tenant"), FixedString("cam-0001"), FixedString("rfk-0123"), FixedString("srv-01")));
+    v_fix.mp_thread.reset();
+    EXPECT_TRUE(v_answered.WaitSignalFor(0)) << "the poster was not answered";
+    EXPECT_EQ(500, p_context->GetStatusCode());
 }
 
 namespace {
