@@ -3,10 +3,13 @@
 # so it inherits SIGINT ignored) and checks it whole. Each case stops the lab with SIGINT or
 # SIGTERM at one moment:
 #   client  the lab builds with its own build step, starts its stand-ins and the client;
-#           the control channel comes up and a recorded segment reaches the service, is
-#           saved and acknowledged; the lab's output folder holds the client's syslog lines
-#           only (never a datagram of another program) and the service's Bearer key masked;
-#           then the stop.
+#           the control channel comes up, and two recorded segments reach the service, are
+#           saved, and the client takes their acknowledgements, judged by the client's own
+#           record (lab_acks.py: its file sender's send of each returned 0, and the file has
+#           gone from its RAM and storage trees), never by the service's word that it will
+#           acknowledge; the lab's output folder holds the client's syslog lines only (never
+#           a datagram of another program) and the service's Bearer key masked; then the
+#           stop.
 #   build   the stop comes while ninja builds (a header that most objects include is
 #           touched first, so that the build has work).
 # After each stop: the lab's exit status names the signal, it says "lab: stopped", and
@@ -30,8 +33,8 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LAB_SCRIPT=${LAB_SCRIPT:-$ROOT/scripts/lab}
 # Bounds for a loaded machine (not time goals): the build and the stand-ins' start, the
-# control channel, the first segment acknowledged, the stop. Together they stay below the
-# CTest timeout, so that a miss prints the lab's output.
+# control channel, the first two segments acknowledged, the stop. Together they stay below
+# the CTest timeout, so that a miss prints the lab's output.
 START_SECONDS=${START_SECONDS:-780}
 CHANNEL_SECONDS=180
 SEGMENT_SECONDS=180
@@ -128,15 +131,21 @@ reached() { # what, seconds, command...
 
 has_line() { grep -qE -- "$1" "$2" 2>/dev/null; } # extended regex, file
 
-# A recorded segment that the service received, saved (an MPEG-TS file) and acknowledged:
-# its file event, an acknowledgement of its capture time, the saved file.
-segment_acked() { # events file, received folder
-  local capture saved
-  for capture in $(sed -n 's/^{"ev":"file","kind":"[08]101","capture":\([0-9]*\),.*/\1/p' "$1" 2>/dev/null); do
-    has_line "^\\{\"ev\":\"ack\",\"hex\":\"[0-9a-f]{4}0101$(printf '%016x' "$capture")" "$1" || continue
-    saved="$2/seg_$capture.ts"
-    [ -s "$saved" ] && [ "$(head -c 1 "$saved" | od -An -tx1 | tr -d ' ')" = 47 ] && return 0
-  done
+# Waits (bounded) until the client has taken the acknowledgements of two recorded
+# segments that the service received and saved (lab_acks.py says how that is judged), and
+# says which; a miss fails the case. It gives up at once when the lab has ended.
+two_segments_taken() { # events file, client syslog, the lab's work folder
+  local taken
+  if taken=$(/usr/bin/python3 "$ROOT/test/scripts/lab_acks.py" --count 2 --wait "$SEGMENT_SECONDS" --while-pid "$pid" \
+    "$1" "${1%/*}/received" "$2" "$3/ram" "$3/storage"); then
+    echo "lab check: the client took the acknowledgements of two recorded segments after $SECONDS s:" $taken
+    return 0
+  fi
+  if lab_running; then
+    fail "$name: not within $SEGMENT_SECONDS s: the client takes the acknowledgements of two recorded segments (taken: ${taken:-none})"
+  else
+    fail "$name: the lab ended before the client took the acknowledgements of two recorded segments"
+  fi
   return 1
 }
 
@@ -179,8 +188,7 @@ run_case() {
     [ -n "$work" ] || fail "$name: no process names the lab's work folder"
     /usr/bin/python3 -c 'import socket;s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);s.sendto(b"<14>Jan  1 00:00:00 other: foreign-program-line", "/dev/log")'
     reached "the control channel is up" "$CHANNEL_SECONDS" has_line '"ev":"upgrade"' "$events" &&
-      reached "a recorded segment is received and acknowledged" "$SEGMENT_SECONDS" \
-        segment_acked "$events" "${events%/*}/received" &&
+      two_segments_taken "$events" "$syslog" "$work" &&
       reached "a status line shows the channel up, recording on and a segment delivered" 30 \
         has_line '^\[status  \] .*channel up \| recording on \| delivered [1-9][0-9]* segments' "$log"
   fi

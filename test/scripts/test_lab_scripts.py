@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The lab's own figures: the segment-end-to-acknowledgement time (scripts/lab_watch.py)
-and the host's connection notices folded into the status line (scripts/lab_view.py host).
+and the host's connection notices folded into the status line (scripts/lab_view.py host);
+and the lab check's judgement of the acknowledgements the client took (lab_acks.py).
 Run by CTest (lab_scripts.*) from this folder."""
 import os
 import subprocess
@@ -13,6 +14,7 @@ import unittest
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
 
+import lab_acks  # noqa: E402
 import lab_watch  # noqa: E402
 
 WAIT_SECONDS = 30  # a bound for a loaded machine, not a time goal
@@ -127,6 +129,112 @@ class HostNotices(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             line = lab_watch.status_line(lab_watch.State(), folder, folder, os.path.join(folder, "none.txt"))
             self.assertTrue(line.endswith(" | host: -"), line)
+
+
+class ClientTakenAcknowledgements(unittest.TestCase):
+    """A segment counts once the client has taken its acknowledgement, by its own record
+    (its send of the file returned 0, and the file has gone from its trees), never by the
+    service's event that it acknowledges: a client that ignored the acknowledgements, or
+    hung in its first send, must not pass the lab check."""
+
+    SENDER_TID = "0000BEEF"
+    BASE_MS = 1797000000000  # capture times of the segments, a second apart
+
+    def setUp(self):
+        self.temp = None
+        self.fresh()
+
+    def fresh(self):
+        """A new run's files: the service's events and saved files, the client's syslog and
+        its trees, all empty."""
+        if self.temp is not None:
+            self.temp.cleanup()
+        self.temp = tempfile.TemporaryDirectory()
+        folder = self.temp.name
+        self.events = os.path.join(folder, "service-events.log")
+        self.received = os.path.join(folder, "received")
+        self.syslog = os.path.join(folder, "client-syslog.log")
+        self.ram = os.path.join(folder, "ram")
+        self.storage = os.path.join(folder, "storage")
+        for path in (self.received, os.path.join(self.ram, "vantrel", "Movie"),
+                     os.path.join(self.storage, "vantrel", "Movie")):
+            os.makedirs(path)
+        for path in (self.events, self.syslog):
+            open(path, "w").close()
+
+    def tearDown(self):
+        self.temp.cleanup()
+
+    def append(self, path, lines):
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def segment(self, index, client, tree, saved=b"\x47" * 188):
+        """One segment the service received, saved and wrote its acknowledgement event for.
+        client: the client's lines of its send ("taken": returned 0, "timed out": returned
+        1, "hung": no return, "none": no send at all); tree: where its file is ("gone",
+        "ram" or "storage")."""
+        capture = self.BASE_MS + 1000 * index
+        name = lab_watch.segment_file_name(capture)
+        self.append(self.events, [
+            '{"ev":"file","kind":"0101","capture":%d,"size":%d,"sha256":"00"}' % (capture, len(saved)),
+            '{"ev":"ack","hex":"00010101%016x","methods_before":0}' % capture,
+        ])
+        with open(os.path.join(self.received, "seg_%d.ts" % capture), "wb") as f:
+            f.write(saved)
+        line = "[client ] [TID:%s][DEBUG] DURedEzo_CloudCommDriverSend.cpp:sendFile(L.301):  " % self.SENDER_TID
+        sent = os.path.join(self.ram, "vantrel", "Movie", name)
+        if client != "none":
+            self.append(self.syslog, [line + "[Enter] FileServerCommDriver::sendFile(%s)" % sent])
+        returned = {"taken": "0", "timed out": "1"}.get(client)
+        if returned is not None:
+            self.append(self.syslog, [line + "[Exit ] FileServerCommDriver::sendFile() (return: %s)" % returned])
+        if tree != "gone":
+            with open(os.path.join(getattr(self, tree), "vantrel", "Movie", name), "wb") as f:
+                f.write(saved)
+        return capture, name
+
+    def command(self, *options):
+        return ([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lab_acks.py")]
+                + list(options) + [self.events, self.received, self.syslog, self.ram, self.storage])
+
+    def test_a_segment_counts_by_the_clients_own_record_only(self):
+        cases = [
+            ("taken", "gone", b"\x47" * 188, True, "its send returned 0 and the file has gone"),
+            ("hung", "ram", b"\x47" * 188, False, "the client hung in its send: the file stays"),
+            ("timed out", "storage", b"\x47" * 188, False,
+             "the client ignored the acknowledgement: its send timed out, the file went to storage"),
+            ("taken", "ram", b"\x47" * 188, False, "its send returned 0, but the file is still there"),
+            ("none", "gone", b"\x47" * 188, False, "the file has gone without a send of the client's"),
+            ("taken", "gone", b"<html>", False, "the service saved no transport stream"),
+        ]
+        for index, (client, tree, saved, counted, why) in enumerate(cases):
+            with self.subTest(why=why):
+                self.fresh()
+                self.segment(index, client, tree, saved)
+                judge = lab_acks.AckJudge(self.events, self.received, self.syslog, [self.ram, self.storage])
+                self.assertEqual(len(judge.taken()), 1 if counted else 0)
+
+    def test_the_check_waits_for_the_second_segment_taken(self):
+        first = self.segment(0, "taken", "gone")
+        second = self.segment(1, "hung", "ram")
+        alone = subprocess.run(self.command("--count", "2"), capture_output=True, text=True, timeout=WAIT_SECONDS)
+        self.assertEqual(alone.returncode, 1, alone.stderr)
+        self.assertEqual(alone.stdout.split(), [str(first[0]), first[1]])
+        waiting = subprocess.Popen(self.command("--count", "2", "--wait", str(WAIT_SECONDS)), stdout=subprocess.PIPE,
+                                   text=True)
+        try:
+            # The send of the second segment returns, and its file goes, while the check waits.
+            line = "[client ] [TID:%s][DEBUG] DURedEzo_CloudCommDriverSend.cpp:sendFile(L.318):  " % self.SENDER_TID
+            self.append(self.syslog, [line + "[Exit ] FileServerCommDriver::sendFile() (return: 0)"])
+            os.remove(os.path.join(self.ram, "vantrel", "Movie", second[1]))
+            out, _ = waiting.communicate(timeout=WAIT_SECONDS + 10)
+        finally:
+            if waiting.poll() is None:
+                waiting.kill()
+                waiting.wait()
+        self.assertEqual(waiting.returncode, 0)
+        self.assertEqual(out.split(), [str(first[0]), first[1], str(second[0]), second[1]])
 
 
 if __name__ == "__main__":
