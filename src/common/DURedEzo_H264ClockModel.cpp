@@ -1,0 +1,141 @@
+// DURedEzo_H264ClockModel.cpp
+#include "DURedEzo_H264ClockModel.h"
+
+#include <cstdlib>
+
+#include "DURedEzo_Limits.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr int64_t MS = 1000000;
+
+} // namespace
+
+CameraClockModel::Bounds CameraClockModel::Default()
+{
+    Bounds v_bounds;
+    StreamFloor::Bounds v_floor;
+    v_floor.mv_window_ns = Limits::H264_CLOCK_WINDOW_MS * MS;
+    v_floor.mv_anchor_ns = Limits::H264_CLOCK_ANCHOR_MS * MS;
+    v_floor.mv_rate_span_ns = Limits::H264_CLOCK_RATE_SPAN_MS * MS;
+    v_floor.mv_rate_limit = Limits::H264_CLOCK_RATE_LIMIT;
+    v_floor.mv_slice_ns = Limits::H264_CLOCK_SLICE_MS * MS;
+    v_floor.mv_below_ns = Limits::H264_CLOCK_BELOW_MS * MS;
+    v_floor.mv_settle_ns = Limits::H264_CLOCK_SETTLE_MS * MS;
+    v_floor.mv_jump_ns = Limits::H264_VIDEO_JUMP_MS * MS; // B-frames, a camera that skips frames
+    v_bounds.mv_floor[VIDEO] = v_floor;
+    v_floor.mv_jump_ns = Limits::H264_AUDIO_JUMP_MS * MS; // audio packets follow one another exactly
+    v_bounds.mv_floor[AUDIO] = v_floor;
+    v_bounds.mv_reports.mv_agree_ns = Limits::H264_REPORTS_AGREE_MS * MS;
+    v_bounds.mv_reports.mv_drift_margin = Limits::H264_REPORT_DRIFT_MARGIN;
+    v_bounds.mv_reports.mv_kept = Limits::H264_REPORTS_KEPT;
+    v_bounds.mv_reports.mv_told_by = Limits::H264_REPORTS_TOLD_BY;
+    v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
+    v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
+    v_bounds.mv_stand_in_ns = Limits::H264_REPORTS_STAND_IN_MS * MS;
+    return v_bounds;
+}
+
+CameraClockModel::CameraClockModel(const Bounds& cr_bounds) : mv_bounds(cr_bounds), mv_reports(cr_bounds.mv_reports)
+{
+}
+
+int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v_arrival_ns, uint16_t v_seq,
+                                     uint32_t v_rtp)
+{
+    std::unique_ptr<StreamFloor>& rp_floor = mp_floor[v_stream];
+    if (!rp_floor) {
+        rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
+    }
+    const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
+    for (const Pending& cr_pending : mv_pending[v_stream]) {
+        mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_pending.mv_ntp_ns,
+                        *rp_floor->MediaOf(cr_pending.mv_rtp));
+    }
+    mv_pending[v_stream].clear();
+    return v_glued;
+}
+
+void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp)
+{
+    mv_report_came[v_stream] = true;
+    if (!mp_floor[v_stream]) {
+        std::vector<Pending>& r_pending = mv_pending[v_stream];
+        if (mv_bounds.mv_pending_max > 0 && r_pending.size() >= mv_bounds.mv_pending_max) {
+            r_pending.erase(r_pending.begin());
+        }
+        r_pending.push_back({v_ntp_ns, v_rtp});
+        return;
+    }
+    mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), v_ntp_ns, *mp_floor[v_stream]->MediaOf(v_rtp));
+}
+
+std::optional<int64_t> CameraClockModel::MediaOf(Stream v_stream, uint16_t v_seq, uint32_t v_rtp) const
+{
+    return mp_floor[v_stream] ? mp_floor[v_stream]->MediaOf(v_seq, v_rtp) : std::nullopt;
+}
+
+std::optional<int64_t> CameraClockModel::MediaOf(Stream v_stream, uint32_t v_rtp) const
+{
+    return mp_floor[v_stream] ? mp_floor[v_stream]->MediaOf(v_rtp) : std::nullopt;
+}
+
+std::optional<int64_t> CameraClockModel::VideoCaptureOf(int64_t v_media_ns) const
+{
+    return mp_floor[VIDEO] ? mp_floor[VIDEO]->CaptureOf(v_media_ns) : std::nullopt;
+}
+
+std::optional<ReportRelation::Told> CameraClockModel::relation() const
+{
+    if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
+        return std::nullopt;
+    }
+    return mv_reports.Relation(*mp_floor[VIDEO], *mp_floor[AUDIO]);
+}
+
+std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_t v_seq, uint32_t v_rtp)
+{
+    if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
+        return std::nullopt;
+    }
+    AudioPlace v_place;
+    v_place.mv_media_ns = *mp_floor[AUDIO]->MediaOf(v_seq, v_rtp);
+    int64_t v_capture = *mp_floor[AUDIO]->CaptureOf(v_place.mv_media_ns);
+    // The reports' difference once both levels are told; until then the newest report of each
+    // stands in only when it tells more than first reports may be off (audio that lags).
+    const std::optional<ReportRelation::Told> v_relation = relation();
+    if (!mv_stand_in) {
+        mv_stand_in = v_relation && std::llabs(v_relation->mv_audio_later_ns) > mv_bounds.mv_stand_in_ns;
+    }
+    if (v_relation && (v_relation->mv_told || *mv_stand_in)) {
+        v_capture -= v_relation->mv_audio_later_ns;
+        v_place.mv_by_reports = true;
+    }
+    v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);
+    return v_place;
+}
+
+bool CameraClockModel::Settled(Stream v_stream, int64_t v_now_ns) const
+{
+    return mp_floor[v_stream] && mp_floor[v_stream]->Settled(v_now_ns);
+}
+
+bool CameraClockModel::Settled(int64_t v_now_ns) const
+{
+    return Settled(VIDEO, v_now_ns) && Settled(AUDIO, v_now_ns);
+}
+
+bool CameraClockModel::ReportsTold() const
+{
+    const std::optional<ReportRelation::Told> v_relation = relation();
+    return v_relation && v_relation->mv_told;
+}
+
+bool CameraClockModel::ReportsCame() const
+{
+    return mv_report_came[VIDEO] && mv_report_came[AUDIO];
+}
+
+} // namespace DURedEzo_RazirOvEVud

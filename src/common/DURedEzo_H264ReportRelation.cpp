@@ -1,0 +1,150 @@
+// DURedEzo_H264ReportRelation.cpp
+#include "DURedEzo_H264ReportRelation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr size_t LINE_REPORTS = 8;            // the newest reports that the level's line runs through
+constexpr int64_t LINE_SPAN_NS = 2000000000;  // reports spanning less tell no drift
+
+} // namespace
+
+void ReportRelation::Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns)
+{
+    std::deque<Report>& r_reports = mv_reports[v_stream];
+    r_reports.push_back({v_ntp_ns, v_media_ns, r_reports.empty() ? 0 : r_reports.back().mv_steps_ns, false});
+    while (r_reports.size() > mv_bounds.mv_kept) {
+        r_reports.pop_front();
+    }
+}
+
+// The level at v_at_ns. Once the newest reports span enough to tell a drift (r_fitted), the
+// median of what each tells at v_at_ns along the median of their pairwise slopes, so that one
+// report that is off moves nothing; before, the mean of the newest two.
+int64_t ReportRelation::Level::At(int64_t v_at_ns, double v_drift_limit, bool& r_fitted) const
+{
+    const size_t v_from = mv_reads.size() > LINE_REPORTS ? mv_reads.size() - LINE_REPORTS : 0;
+    const Read& cr_last = mv_reads.back();
+    r_fitted = mv_reads.size() - v_from >= 3 && cr_last.mv_at_ns - mv_reads[v_from].mv_at_ns >= LINE_SPAN_NS;
+    if (!r_fitted) {
+        const Read& cr_before = mv_reads.size() >= 2 ? mv_reads[mv_reads.size() - 2] : cr_last;
+        return cr_last.mv_level_ns + (cr_before.mv_level_ns - cr_last.mv_level_ns) / 2;
+    }
+    std::vector<double> v_slopes;
+    for (size_t v_a = v_from; v_a < mv_reads.size(); ++v_a) {
+        for (size_t v_b = v_a + 1; v_b < mv_reads.size(); ++v_b) {
+            const double v_apart = double(mv_reads[v_b].mv_at_ns - mv_reads[v_a].mv_at_ns);
+            if (v_apart > 0) {
+                v_slopes.push_back(double(mv_reads[v_b].mv_level_ns - mv_reads[v_a].mv_level_ns) / v_apart);
+            }
+        }
+    }
+    double v_slope = 0.0;
+    if (!v_slopes.empty()) {
+        std::nth_element(v_slopes.begin(), v_slopes.begin() + v_slopes.size() / 2, v_slopes.end());
+        v_slope = std::max(-v_drift_limit, std::min(v_drift_limit, v_slopes[v_slopes.size() / 2]));
+    }
+    std::vector<int64_t> v_levels;
+    for (size_t v_at = v_from; v_at < mv_reads.size(); ++v_at) {
+        v_levels.push_back(mv_reads[v_at].mv_level_ns +
+                           static_cast<int64_t>(v_slope * double(v_at_ns - mv_reads[v_at].mv_at_ns)));
+    }
+    std::nth_element(v_levels.begin(), v_levels.begin() + v_levels.size() / 2, v_levels.end());
+    return v_levels[v_levels.size() / 2];
+}
+
+ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
+                                              double v_drift_limit) const
+{
+    Level v_level;
+    std::optional<Read> v_held; // a report off the level, until the next one
+    const Report* cp_held = nullptr;
+    // The stream's report clock steps, taken off: those told before the oldest report kept.
+    int64_t v_steps_ns = cr_reports.empty() ? 0 : cr_reports.front().mv_steps_ns;
+    v_level.mv_told_before = !cr_reports.empty() && cr_reports.front().mv_told;
+    // How far a report may lie off where the level places it: the agree limit, and the drift
+    // of the camera's wall clock when the level's line tells none.
+    const auto offBy = [this, v_drift_limit](const Level& cr_of, const Read& cr_read) {
+        bool v_fitted = false;
+        const int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, v_drift_limit, v_fitted);
+        const int64_t v_allowed =
+            mv_bounds.mv_agree_ns +
+            (v_fitted ? 0
+                      : static_cast<int64_t>(v_drift_limit *
+                                             double(std::llabs(cr_read.mv_at_ns - cr_of.mv_reads.back().mv_at_ns))));
+        return std::make_pair(v_off, std::llabs(v_off) <= v_allowed);
+    };
+    for (const Report& cr_report : cr_reports) {
+        const std::optional<int64_t> v_capture = cr_floor.CaptureOf(cr_report.mv_media_ns);
+        if (!v_capture) {
+            continue;
+        }
+        cr_report.mv_steps_ns = v_steps_ns;
+        cr_report.mv_told = false;
+        const Read v_read{*v_capture, static_cast<int64_t>(cr_report.mv_ntp_ns) - *v_capture - v_steps_ns};
+        if (v_level.mv_reads.empty() || offBy(v_level, v_read).second) {
+            v_level.mv_reads.push_back(v_read);
+            cr_report.mv_told = v_level.Told();
+            v_held.reset();
+            continue;
+        }
+        if (v_held) {
+            Level v_held_level;
+            v_held_level.mv_reads.push_back(*v_held);
+            if (offBy(v_held_level, v_read).second) {
+                if (v_level.Told()) {
+                    // A step of the stream's report clock: taken off this report and the rest.
+                    const int64_t v_step = offBy(v_level, *v_held).first;
+                    v_steps_ns += v_step;
+                    cr_report.mv_steps_ns = cp_held->mv_steps_ns = v_steps_ns;
+                    cr_report.mv_told = cp_held->mv_told = true;
+                    v_level.mv_reads.push_back({v_held->mv_at_ns, v_held->mv_level_ns - v_step});
+                    v_level.mv_reads.push_back({v_read.mv_at_ns, v_read.mv_level_ns - v_step});
+                } else {
+                    // The level before was a report that was off.
+                    v_level.mv_reads = {*v_held, v_read};
+                    v_level.mv_told_before = false;
+                    cr_report.mv_told = cp_held->mv_told = true;
+                }
+                v_held.reset();
+                continue;
+            }
+        }
+        v_held = v_read;
+        cp_held = &cr_report;
+    }
+    return v_level;
+}
+
+std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& cr_video,
+                                                             const StreamFloor& cr_audio) const
+{
+    const double v_drift_limit = std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin;
+    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift_limit);
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift_limit);
+    if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
+        return std::nullopt;
+    }
+    Told v_told;
+    v_told.mv_told = v_video.Told() && v_audio.Told();
+    const size_t v_count = v_told.mv_told ? std::min(mv_bounds.mv_told_by, v_audio.mv_reads.size()) : 1;
+    std::vector<int64_t> v_differences;
+    for (size_t v_at = v_audio.mv_reads.size() - v_count; v_at < v_audio.mv_reads.size(); ++v_at) {
+        const Read& cr_read = v_audio.mv_reads[v_at];
+        bool v_fitted = false;
+        v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift_limit, v_fitted) - cr_read.mv_level_ns);
+    }
+    std::nth_element(v_differences.begin(), v_differences.begin() + v_differences.size() / 2, v_differences.end());
+    v_told.mv_audio_later_ns = v_differences[v_differences.size() / 2];
+    if (std::llabs(v_told.mv_audio_later_ns) > mv_bounds.mv_most_ns) {
+        return std::nullopt;
+    }
+    return v_told;
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,121 @@
+// DURedEzo_H264StreamFloor.h
+// One of the camera's streams as the arrival of its packets tells its clock (no GStreamer
+// here; nanoseconds): its media times mapped to the box's monotonic time at which they were
+// captured, plus the least delay of their way, which cannot be told from the capture.
+//
+// - Media times are the packets' RTP times counted on across wraps, at the stream's nominal
+//   clock rate, and glued across a clock that began anew (below), so that they run on with
+//   the capture.
+// - The witness is the lower envelope of (arrival - media time): a packet held back on its
+//   way (jitter, reordering, a stall and its burst, a machine that read it late) raises only
+//   its own point. One point is kept per slice of media time (its earliest arrival), over a
+//   window of media time (Bounds::mv_window_ns).
+// - The rate is the slope of the lower convex hull of those points where it passes the
+//   window's middle (the line below all points that lies closest to them on the whole), within
+//   the most a camera clock runs off either way, once the points span enough to tell one.
+//   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
+//   that rate: a floor that falls is followed at once, one that rises once the lower points
+//   have left that stretch. Only packets that came at the pace of their media count for the
+//   stretch: a burst (a backlog after a stall) raises nothing, however much media it holds.
+// - A clock that began anew: the next packet by sequence number lies further from the last
+//   one by media time than the packets' spacing allows. Its jump is glued away (the media
+//   times from it on run on from the last one's by the spacing) when the arrival shows it:
+//   the packet lies on the floor glued, and below it (impossible for a packet) or higher
+//   above it as it came. A camera that hung while its clock ran on lies on the floor as it
+//   came, and is not glued.
+// - Settled: the stream's packets have come at the pace of their media for a while, so no
+//   backlog (a burst after a stall, first packets read late) still lowers the floor.
+//
+// Thread: one user at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace DURedEzo_RazirOvEVud {
+
+class StreamFloor
+{
+public:
+    struct Bounds {
+        int64_t mv_window_ns;    // media time whose points tell the line
+        int64_t mv_anchor_ns;    // the newest stretch whose lowest point the line runs through
+        int64_t mv_rate_span_ns; // points spanning less tell no rate (the nominal one stands)
+        double mv_rate_limit;    // the most a camera clock runs off its nominal rate, either way
+        int64_t mv_slice_ns;     // one point per slice of media time
+        int64_t mv_jump_ns;      // a media distance off the spacing by more is a possible new clock
+        int64_t mv_below_ns;     // how far below the line a packet may lie (the line's own error)
+        int64_t mv_settle_ns;    // packets at the pace of their media this long settle the floor
+    };
+    StreamFloor(uint32_t v_clock_rate, const Bounds& cr_bounds);
+
+    /// A packet of sequence number v_seq and RTP time v_rtp came at v_arrival_ns (monotonic).
+    /// Returns by how much its clock was glued (ns of media time; 0: none).
+    int64_t NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp);
+
+    /// The media time of a packet noted (by its sequence number, for one that came before a
+    /// new clock's); nothing before the first packet.
+    std::optional<int64_t> MediaOf(uint16_t v_seq, uint32_t v_rtp) const;
+    /// The media time of an RTP time of the stream's current clock (a sender report's).
+    std::optional<int64_t> MediaOf(uint32_t v_rtp) const;
+
+    /// When media time v_media_ns was captured (monotonic, plus the way's least delay).
+    std::optional<int64_t> CaptureOf(int64_t v_media_ns) const;
+    /// The media time captured at v_capture_ns (the inverse of CaptureOf).
+    std::optional<int64_t> MediaAt(int64_t v_capture_ns) const;
+    /// The line's rate: capture time per media time, less 1.
+    double Rate() const;
+
+    /// See above; v_now_ns: monotonic.
+    bool Settled(int64_t v_now_ns) const;
+    bool Started() const { return mv_have; }
+
+private:
+    struct Point {
+        int64_t mv_media_ns;
+        int64_t mv_over_ns; // arrival less media time
+        bool mv_paced;      // it came when the stream came at the pace of its media (no backlog)
+    };
+    struct Line {
+        int64_t mv_media_ns = 0; // where it is anchored
+        int64_t mv_over_ns = 0;  // arrival less media time there
+        double mv_slope = 0.0;   // of (arrival - media) per media
+    };
+    struct Glue {
+        uint16_t mv_from_seq = 0;   // the first packet of the clock to come
+        int64_t mv_ns = 0;          // added to its RTP times counted on
+        uint16_t mv_before_seq = 0; // the newest packet of the clock before; those between
+        int64_t mv_before_ns = 0;   // (its media time) go with the clock they lie closer to
+    };
+    struct Came {
+        int64_t mv_arrival_ns;
+        int64_t mv_newest_media_ns; // the newest media time come by then
+    };
+
+    int64_t countedNs(uint32_t v_rtp) const;
+    int64_t glueOf(uint16_t v_seq, int64_t v_counted_ns) const;
+    std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns);
+    void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
+    const Line& line() const;
+    std::optional<double> hullSlope() const;
+
+    const uint32_t mv_clock_rate;
+    const Bounds mv_bounds;
+    bool mv_have = false;
+    int64_t mv_last_ticks = 0; // the newest packet by sequence: its RTP time counted on
+    uint16_t mv_last_seq = 0;
+    int64_t mv_spacing_ns = 0; // media time between packets one sequence number apart
+    std::deque<Glue> mv_glues; // the newest last; the first glues nothing
+    std::deque<Point> mv_points; // by media time
+    std::deque<Came> mv_came;    // the last arrivals, for the pace
+    int64_t mv_newest_media_ns = 0;
+    int64_t mv_first_arrival_ns = 0;
+    mutable bool mv_line_stale = true;
+    mutable Line mv_line;
+    mutable bool mv_slope_fitted = false;
+    mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
+};
+
+} // namespace DURedEzo_RazirOvEVud
