@@ -1,6 +1,7 @@
 // DURedEzo_H264ClockModel.cpp
 #include "DURedEzo_H264ClockModel.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "DURedEzo_Limits.h"
@@ -25,8 +26,10 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_floor.mv_below_ns = Limits::H264_CLOCK_BELOW_MS * MS;
     v_floor.mv_settle_ns = Limits::H264_CLOCK_SETTLE_MS * MS;
     v_floor.mv_jump_ns = Limits::H264_VIDEO_JUMP_MS * MS; // B-frames, a camera that skips frames
+    v_floor.mv_exact_spacing = false;
     v_bounds.mv_floor[VIDEO] = v_floor;
     v_floor.mv_jump_ns = Limits::H264_AUDIO_JUMP_MS * MS; // audio packets follow one another exactly
+    v_floor.mv_exact_spacing = true;
     v_bounds.mv_floor[AUDIO] = v_floor;
     v_bounds.mv_reports.mv_agree_ns = Limits::H264_REPORTS_AGREE_MS * MS;
     v_bounds.mv_reports.mv_drift_margin = Limits::H264_REPORT_DRIFT_MARGIN;
@@ -34,6 +37,7 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_reports.mv_told_by = Limits::H264_REPORTS_TOLD_BY;
     v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
     v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
+    v_bounds.mv_report_near_ns = Limits::H264_RTP_CLOCK_JUMP_MS * MS;
     v_bounds.mv_stand_in_ns = Limits::H264_REPORTS_STAND_IN_MS * MS;
     return v_bounds;
 }
@@ -50,26 +54,38 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
         rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
     }
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
-    for (const Pending& cr_pending : mv_pending[v_stream]) {
-        mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_pending.mv_ntp_ns,
-                        *rp_floor->MediaOf(cr_pending.mv_rtp));
-    }
-    mv_pending[v_stream].clear();
+    std::vector<Pending>& r_pending = mv_pending[v_stream];
+    r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
+                                   [this, v_stream](const Pending& cr_report) { return noteReport(v_stream, cr_report); }),
+                    r_pending.end());
     return v_glued;
 }
 
-void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp)
+// Notes a report whose media time its stream's floor can tell; false when it cannot yet.
+bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
+{
+    const std::optional<int64_t> v_media =
+        mp_floor[v_stream] ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns,
+                                                           mv_bounds.mv_report_near_ns)
+                           : std::nullopt;
+    if (v_media) {
+        mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
+    }
+    return v_media.has_value();
+}
+
+void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp, int64_t v_arrival_ns)
 {
     mv_report_came[v_stream] = true;
-    if (!mp_floor[v_stream]) {
-        std::vector<Pending>& r_pending = mv_pending[v_stream];
-        if (mv_bounds.mv_pending_max > 0 && r_pending.size() >= mv_bounds.mv_pending_max) {
-            r_pending.erase(r_pending.begin());
-        }
-        r_pending.push_back({v_ntp_ns, v_rtp});
+    const Pending v_report{v_ntp_ns, v_rtp, v_arrival_ns};
+    if (noteReport(v_stream, v_report)) {
         return;
     }
-    mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), v_ntp_ns, *mp_floor[v_stream]->MediaOf(v_rtp));
+    std::vector<Pending>& r_pending = mv_pending[v_stream];
+    if (mv_bounds.mv_pending_max > 0 && r_pending.size() >= mv_bounds.mv_pending_max) {
+        r_pending.erase(r_pending.begin());
+    }
+    r_pending.push_back(v_report);
 }
 
 std::optional<int64_t> CameraClockModel::MediaOf(Stream v_stream, uint16_t v_seq, uint32_t v_rtp) const

@@ -36,7 +36,8 @@ public:
     struct Bounds {
         StreamFloor::Bounds mv_floor[2];
         ReportRelation::Bounds mv_reports;
-        size_t mv_pending_max;     // reports kept of a stream whose packets have not come
+        size_t mv_pending_max;     // reports kept whose packets have not come
+        int64_t mv_report_near_ns; // a report's media time is captured within this of its arrival
         int64_t mv_stand_in_ns;    // until the levels are told, a difference further off than this stands in
     };
     /// The product's bounds (DURedEzo_Limits.h).
@@ -47,9 +48,10 @@ public:
     /// A packet of a stream, of RTP clock rate v_rate, came at v_arrival_ns. Returns by how
     /// much its stream's media clock was glued (0: none; see StreamFloor).
     int64_t NotePacket(Stream v_stream, uint32_t v_rate, int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp);
-    /// A sender report of a stream: the camera's wall clock v_ntp_ns at RTP time v_rtp. A
-    /// report that comes before its stream's packets is kept for them (the last few).
-    void NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp);
+    /// A sender report of a stream, come at v_arrival_ns: the camera's wall clock v_ntp_ns at
+    /// RTP time v_rtp. A report that comes before the packets of its clock (a stream that lags
+    /// on its way, a clock that began anew) is kept for them (the last few).
+    void NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp, int64_t v_arrival_ns);
 
     /// The media time of a packet of a stream (see StreamFloor::MediaOf); nothing before
     /// the stream's first packet.
@@ -84,7 +86,9 @@ private:
     struct Pending {
         uint64_t mv_ntp_ns;
         uint32_t mv_rtp;
+        int64_t mv_arrival_ns;
     };
+    bool noteReport(Stream v_stream, const Pending& cr_report);
     std::optional<ReportRelation::Told> relation() const;
 
     const Bounds mv_bounds;

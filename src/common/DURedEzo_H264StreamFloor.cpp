@@ -49,7 +49,8 @@ int64_t StreamFloor::glueOf(uint16_t v_seq, int64_t v_counted_ns) const
 
 // A packet newer by sequence than the last one whose media distance from it is off the
 // packets' spacing: glued when its arrival shows a clock that began anew (see the header).
-std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns)
+std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns,
+                                             bool v_paced)
 {
     const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
     const int64_t v_apart = static_cast<uint16_t>(v_seq - mv_last_seq);
@@ -58,12 +59,13 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
         // Before two packets in a row told the spacing, nothing tells a jump from it.
         return std::nullopt;
     }
+    if (!v_paced) {
+        return mv_bounds.mv_exact_spacing ? std::optional<int64_t>(v_off) : std::nullopt;
+    }
+    // How far above the floor it lies as it came, and glued.
     const int64_t v_media_ns = v_counted_ns + mv_glues.back().mv_ns;
-    const int64_t v_over_ns = v_arrival_ns - v_media_ns;
-    const Line& cr_line = line();
-    const int64_t v_as_came =
-        v_over_ns - (cr_line.mv_over_ns + static_cast<int64_t>(cr_line.mv_slope * double(v_media_ns - cr_line.mv_media_ns)));
-    const int64_t v_glued = v_as_came + v_off;
+    const int64_t v_as_came = v_arrival_ns - *CaptureOf(v_media_ns);
+    const int64_t v_glued = v_arrival_ns - *CaptureOf(v_media_ns - v_off);
     const bool v_glue = v_glued >= -mv_bounds.mv_below_ns && (v_off < 0 || v_as_came < -mv_bounds.mv_below_ns);
     if (!v_glue) {
         return std::nullopt;
@@ -74,6 +76,7 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
 int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp)
 {
     int64_t v_glued_by = 0;
+    const bool v_paced = Settled(v_arrival_ns); // before this packet
     if (!mv_have) {
         mv_have = true;
         mv_last_ticks = v_rtp;
@@ -85,7 +88,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         const int64_t v_counted_ns = countedNs(v_rtp);
         const int16_t v_ahead = static_cast<int16_t>(v_seq - mv_last_seq);
         if (v_ahead > 0) {
-            if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns)) {
+            if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns, v_paced)) {
                 v_glued_by = *v_jump;
                 const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate) + mv_glues.back().mv_ns;
                 mv_glues.push_back({v_seq, mv_glues.back().mv_ns - *v_jump, mv_last_seq, v_last_ns});
@@ -100,7 +103,6 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         }
     }
     const int64_t v_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
-    const bool v_paced = Settled(v_arrival_ns);
     mv_newest_media_ns = std::max(mv_newest_media_ns, v_media_ns);
     addPoint(v_media_ns, v_arrival_ns, v_paced);
     mv_came.push_back({v_arrival_ns, mv_newest_media_ns});
@@ -230,6 +232,21 @@ std::optional<int64_t> StreamFloor::MediaOf(uint32_t v_rtp) const
         return std::nullopt;
     }
     return countedNs(v_rtp) + mv_glues.back().mv_ns;
+}
+
+std::optional<int64_t> StreamFloor::MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const
+{
+    std::optional<int64_t> v_media;
+    int64_t v_closest = v_within_ns;
+    for (const Glue& cr_glue : mv_glues) {
+        const int64_t v_ns = countedNs(v_rtp) + cr_glue.mv_ns;
+        const int64_t v_apart = std::llabs(v_at_ns - *CaptureOf(v_ns));
+        if (v_apart <= v_closest) {
+            v_closest = v_apart;
+            v_media = v_ns;
+        }
+    }
+    return v_media;
 }
 
 std::optional<int64_t> StreamFloor::CaptureOf(int64_t v_media_ns) const

@@ -22,7 +22,9 @@
 //   times from it on run on from the last one's by the spacing) when the arrival shows it:
 //   the packet lies on the floor glued, and below it (impossible for a packet) or higher
 //   above it as it came. A camera that hung while its clock ran on lies on the floor as it
-//   came, and is not glued.
+//   came, and is not glued. In a burst the arrival tells nothing: a stream whose packets
+//   follow one another exactly (audio) is glued, another (video, whose packets per picture
+//   vary) is not.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor.
 //
@@ -46,6 +48,8 @@ public:
         double mv_rate_limit;    // the most a camera clock runs off its nominal rate, either way
         int64_t mv_slice_ns;     // one point per slice of media time
         int64_t mv_jump_ns;      // a media distance off the spacing by more is a possible new clock
+        bool mv_exact_spacing;   // its packets follow one another exactly (audio): in a burst, where
+                                 // the arrival tells nothing, a distance off the spacing is a new clock
         int64_t mv_below_ns;     // how far below the line a packet may lie (the line's own error)
         int64_t mv_settle_ns;    // packets at the pace of their media this long settle the floor
     };
@@ -58,8 +62,12 @@ public:
     /// The media time of a packet noted (by its sequence number, for one that came before a
     /// new clock's); nothing before the first packet.
     std::optional<int64_t> MediaOf(uint16_t v_seq, uint32_t v_rtp) const;
-    /// The media time of an RTP time of the stream's current clock (a sender report's).
+    /// The media time of an RTP time of the stream's current clock.
     std::optional<int64_t> MediaOf(uint32_t v_rtp) const;
+    /// The media time of an RTP time captured within v_within_ns of v_at_ns (a sender report's,
+    /// which tells the moment it was sent), by the clock that places it there; nothing when
+    /// none does (a report of a clock whose packets have not come yet).
+    std::optional<int64_t> MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const;
 
     /// When media time v_media_ns was captured (monotonic, plus the way's least delay).
     std::optional<int64_t> CaptureOf(int64_t v_media_ns) const;
@@ -96,7 +104,7 @@ private:
 
     int64_t countedNs(uint32_t v_rtp) const;
     int64_t glueOf(uint16_t v_seq, int64_t v_counted_ns) const;
-    std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns);
+    std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns, bool v_paced);
     void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
     const Line& line() const;
     std::optional<double> hullSlope() const;

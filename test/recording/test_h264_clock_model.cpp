@@ -206,7 +206,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         case Event::REPORT: {
             const Report& cr_report = v_camera.Reports()[cr_event.mv_index];
             v_model.NoteReport(cr_report.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
-                               cr_report.mv_ntp_ns, cr_report.mv_rtp);
+                               cr_report.mv_ntp_ns, cr_report.mv_rtp, v_now);
             break;
         }
         case Event::AUDIO_OUT:
