@@ -2,6 +2,7 @@
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -90,6 +91,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         if (v_ahead > 0) {
             if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns, v_paced)) {
                 v_glued_by = *v_jump;
+                if (std::getenv("RR_DEBUG")) std::fprintf(stderr, "glue rate %u seq %u by %lld at %lld spacing %lld paced %d\n", mv_clock_rate, v_seq, (long long)(*v_jump/1000000), (long long)(v_arrival_ns/1000000), (long long)(mv_spacing_ns/1000000), v_paced);
                 const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate) + mv_glues.back().mv_ns;
                 mv_glues.push_back({v_seq, mv_glues.back().mv_ns - *v_jump, mv_last_seq, v_last_ns});
                 if (mv_glues.size() > GLUES_KEPT) {
@@ -202,18 +204,17 @@ const StreamFloor::Line& StreamFloor::line() const
         }
         v_from = p_point->mv_media_ns - mv_bounds.mv_anchor_ns; // none paced: the whole window
     }
-    bool v_first = true;
-    for (auto p_point = mv_points.rbegin(); p_point != mv_points.rend(); ++p_point) {
-        if (p_point->mv_media_ns < v_from && !v_first) {
-            break;
-        }
-        const int64_t v_over =
-            p_point->mv_over_ns - static_cast<int64_t>(mv_line.mv_slope * double(p_point->mv_media_ns - v_newest));
-        if (v_first || v_over < mv_line.mv_over_ns) {
-            mv_line.mv_over_ns = v_over;
-        }
-        v_first = false;
+    const auto overOf = [this, v_newest](const Point& cr_point) {
+        return cr_point.mv_over_ns - static_cast<int64_t>(mv_line.mv_slope * double(cr_point.mv_media_ns - v_newest));
+    };
+    auto p_end = mv_points.rbegin();
+    mv_line.mv_over_ns = overOf(*p_end);
+    for (++p_end; p_end != mv_points.rend() && p_end->mv_media_ns >= v_from; ++p_end) {
+        mv_line.mv_over_ns = std::min(mv_line.mv_over_ns, overOf(*p_end));
     }
+    mv_line.mv_near = static_cast<size_t>(std::count_if(mv_points.rbegin(), p_end, [&](const Point& cr_point) {
+        return overOf(cr_point) - mv_line.mv_over_ns <= mv_bounds.mv_below_ns;
+    }));
     mv_line.mv_media_ns = v_newest;
     return mv_line;
 }
@@ -276,7 +277,7 @@ double StreamFloor::Rate() const
 
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
-    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns) {
+    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || line().mv_near < 2) {
         return false;
     }
     // The newest media time come a settling time ago, against now: a backlog runs ahead.

@@ -26,7 +26,9 @@
 //   follow one another exactly (audio) is glued, another (video, whose packets per picture
 //   vary) is not.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
-//   backlog (a burst after a stall, first packets read late) still lowers the floor.
+//   backlog (a burst after a stall, first packets read late) still lowers the floor, and two
+//   slices of the newest stretch lie on the line (one packet that came promptly among many held
+//   back on the way tells no floor yet).
 //
 // Thread: one user at a time.
 #pragma once
@@ -90,6 +92,7 @@ private:
         int64_t mv_media_ns = 0; // where it is anchored
         int64_t mv_over_ns = 0;  // arrival less media time there
         double mv_slope = 0.0;   // of (arrival - media) per media
+        size_t mv_near = 0;      // slices of the newest stretch that lie on it (within mv_below_ns)
     };
     struct Glue {
         uint16_t mv_from_seq = 0;   // the first packet of the clock to come
