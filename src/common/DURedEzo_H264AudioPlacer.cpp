@@ -1,6 +1,7 @@
 // DURedEzo_H264AudioPlacer.cpp
 #include "DURedEzo_H264AudioPlacer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace DURedEzo_RazirOvEVud {
@@ -23,7 +24,8 @@ AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int
         if (v_hole > mv_frame_ns / 2) {
             v_step.mv_hole_ns = v_hole;
         }
-        const int64_t v_on = mv_time_ns + (v_media_ns - mv_media_ns); // following the last one placed
+        // Following the last one placed, never over it (a packet shorter than the one before).
+        const int64_t v_on = std::max(mv_time_ns + (v_media_ns - mv_media_ns), mv_time_ns + mv_length_ns);
         const int64_t v_off = v_place_ns - v_on;
         v_step.mv_time_ns = v_on;
         if (std::llabs(v_off) > Gate()) {

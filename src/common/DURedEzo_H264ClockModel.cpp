@@ -64,11 +64,13 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
 // Notes a report whose media time its stream's floor can tell; false when it cannot yet.
 bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
 {
+    const int64_t v_late = mv_report_late[v_stream].value_or(0);
     const std::optional<int64_t> v_media =
-        mp_floor[v_stream] ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns,
+        mp_floor[v_stream] ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - v_late,
                                                            mv_bounds.mv_report_near_ns)
                            : std::nullopt;
     if (v_media) {
+        mv_report_late[v_stream] = cr_report.mv_arrival_ns - *mp_floor[v_stream]->CaptureOf(*v_media);
         mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
     }
     return v_media.has_value();

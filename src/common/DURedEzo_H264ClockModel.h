@@ -97,6 +97,9 @@ private:
     std::vector<Pending> mv_pending[2];
     bool mv_report_came[2] = {false, false};
     std::optional<bool> mv_stand_in; // decided by the first audio placed
+    // How much later each stream's last report came than its media time was captured (by its
+    // floor): where the next one is looked for.
+    std::optional<int64_t> mv_report_late[2];
 };
 
 } // namespace DURedEzo_RazirOvEVud

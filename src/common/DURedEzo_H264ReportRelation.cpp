@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace DURedEzo_RazirOvEVud {
@@ -141,6 +142,10 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
     }
     std::nth_element(v_differences.begin(), v_differences.begin() + v_differences.size() / 2, v_differences.end());
     v_told.mv_audio_later_ns = v_differences[v_differences.size() / 2];
+    if (getenv("RR_DEBUG")) { fprintf(stderr, "rel: v %zu a %zu told %d diff %lld |", v_video.mv_reads.size(), v_audio.mv_reads.size(), v_told.mv_told, (long long)v_told.mv_audio_later_ns/1000000);
+      for (auto& r : v_video.mv_reads) fprintf(stderr, " v%lld:%lld", (long long)r.mv_at_ns/1000000, (long long)r.mv_level_ns/1000000 % 100000);
+      for (auto& r : v_audio.mv_reads) fprintf(stderr, " a%lld:%lld", (long long)r.mv_at_ns/1000000, (long long)r.mv_level_ns/1000000 % 100000);
+      fprintf(stderr, "\n"); }
     if (std::llabs(v_told.mv_audio_later_ns) > mv_bounds.mv_most_ns) {
         return std::nullopt;
     }

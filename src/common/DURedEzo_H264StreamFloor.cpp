@@ -13,6 +13,9 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 constexpr size_t GLUES_KEPT = 8;
+constexpr int STEADY_PACKETS = 8; // packets in a row one spacing apart: a stream that follows exactly
+constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
+constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
 
 } // namespace
 
@@ -55,13 +58,21 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
 {
     const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
     const int64_t v_apart = static_cast<uint16_t>(v_seq - mv_last_seq);
-    const int64_t v_off = v_counted_ns - v_last_ns - v_apart * mv_spacing_ns;
-    if (mv_spacing_ns == 0 || std::llabs(v_off) <= mv_bounds.mv_jump_ns) {
-        // Before two packets in a row told the spacing, nothing tells a jump from it.
-        return std::nullopt;
+    // Packets that follow one another exactly tell a jump of any size; others (pictures of
+    // many packets, audio packets of varying length) only one beyond their spacing, which
+    // is then the media time per sequence number of the last ones.
+    const bool v_exact = mv_bounds.mv_exact_spacing && mv_steady >= STEADY_PACKETS;
+    const int64_t v_off = v_counted_ns - v_last_ns - v_apart * (v_exact ? mv_spacing_ns : perSequenceNs());
+    const int64_t v_least = v_exact ? mv_bounds.mv_jump_ns : std::max(mv_bounds.mv_jump_ns, mv_spacing_ns);
+    if (mv_spacing_ns == 0 || std::llabs(v_off) <= v_least) {
+        return std::nullopt; // before two packets in a row told the spacing, nothing tells a jump
+    }
+    if (v_exact) {
+        // Glued, the audio runs on without a hole; a camera that hung shows later (verify()).
+        return v_off;
     }
     if (!v_paced) {
-        return mv_bounds.mv_exact_spacing ? std::optional<int64_t>(v_off) : std::nullopt;
+        return std::nullopt; // in a burst the arrival tells nothing
     }
     // How far above the floor it lies as it came, and glued.
     const int64_t v_media_ns = v_counted_ns + mv_glues.back().mv_ns;
@@ -74,9 +85,55 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
     return v_off;
 }
 
+// After a jump forward was glued: the packets that came at their media's pace over the next
+// while lie above the floor by about the jump when the camera hung while its clock ran on (the
+// audio that was not captured leaves a hole), and the glue is taken back from this packet on.
+int64_t StreamFloor::verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced)
+{
+    if (!mv_verify || static_cast<int16_t>(v_seq - mv_verify->mv_from_seq) < 0) {
+        return 0;
+    }
+    Verify& r_verify = *mv_verify;
+    if (v_paced) {
+        const int64_t v_above = v_arrival_ns - *CaptureOf(v_media_ns);
+        r_verify.mv_least_ns = r_verify.mv_paced ? std::min(r_verify.mv_least_ns, v_above) : v_above;
+        r_verify.mv_paced = true;
+    }
+    if (v_arrival_ns < r_verify.mv_until_ns || !r_verify.mv_paced) {
+        return 0;
+    }
+    const int64_t v_hung = r_verify.mv_least_ns > mv_bounds.mv_below_ns ? r_verify.mv_off_ns : 0;
+    mv_verify.reset();
+    return v_hung;
+}
+
+int64_t StreamFloor::perSequenceNs() const
+{
+    if (mv_newest.size() < 2) {
+        return mv_spacing_ns;
+    }
+    const int64_t v_apart = static_cast<uint16_t>(mv_newest.back().first - mv_newest.front().first);
+    return v_apart > 0 ? (mv_newest.back().second - mv_newest.front().second) / v_apart : mv_spacing_ns;
+}
+
+void StreamFloor::glue(uint16_t v_seq, int64_t v_by_ns)
+{
+    const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate) + mv_glues.back().mv_ns;
+    mv_glues.push_back({v_seq, mv_glues.back().mv_ns - v_by_ns, mv_last_seq, v_last_ns});
+    if (mv_glues.size() > GLUES_KEPT) {
+        mv_glues.pop_front();
+    }
+}
+
 int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp)
 {
     int64_t v_glued_by = 0;
+    // A packet after a silence longer than its media's steps begins a burst: the stream is
+    // not at its media's pace until it has come so for the settling time.
+    if (mv_have && v_arrival_ns - mv_came.back().mv_arrival_ns >
+                       mv_bounds.mv_settle_ns + std::max(mv_spacing_ns, largestStep())) {
+        mv_quiet_until_ns = v_arrival_ns + mv_bounds.mv_settle_ns;
+    }
     const bool v_paced = Settled(v_arrival_ns); // before this packet
     if (!mv_have) {
         mv_have = true;
@@ -85,29 +142,43 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         mv_glues.push_back({v_seq, -RtpTicksToNs(v_rtp, mv_clock_rate), v_seq, 0}); // media time 0 at the first packet
         mv_first_arrival_ns = v_arrival_ns;
         mv_newest_media_ns = 0;
-    } else {
+    } else if (static_cast<int16_t>(v_seq - mv_last_seq) > 0) {
         const int64_t v_counted_ns = countedNs(v_rtp);
+        const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
         const int16_t v_ahead = static_cast<int16_t>(v_seq - mv_last_seq);
-        if (v_ahead > 0) {
-            if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns, v_paced)) {
-                v_glued_by = *v_jump;
-                if (std::getenv("RR_DEBUG")) std::fprintf(stderr, "glue rate %u seq %u by %lld at %lld spacing %lld paced %d\n", mv_clock_rate, v_seq, (long long)(*v_jump/1000000), (long long)(v_arrival_ns/1000000), (long long)(mv_spacing_ns/1000000), v_paced);
-                const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate) + mv_glues.back().mv_ns;
-                mv_glues.push_back({v_seq, mv_glues.back().mv_ns - *v_jump, mv_last_seq, v_last_ns});
-                if (mv_glues.size() > GLUES_KEPT) {
-                    mv_glues.pop_front();
-                }
-            } else if (v_ahead == 1 && v_counted_ns > RtpTicksToNs(mv_last_ticks, mv_clock_rate)) {
-                mv_spacing_ns = v_counted_ns - RtpTicksToNs(mv_last_ticks, mv_clock_rate);
+        if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns, v_paced)) {
+            v_glued_by = *v_jump;
+            glue(v_seq, *v_jump);
+            mv_verify.reset();
+            if (*v_jump > 0 && mv_bounds.mv_exact_spacing) {
+                mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, false};
             }
-            mv_last_ticks += RtpDistance(static_cast<uint32_t>(mv_last_ticks), v_rtp);
-            mv_last_seq = v_seq;
+        } else if (v_ahead == 1 && v_counted_ns > v_last_ns) {
+            // The spacing, and for how many packets in a row it stood.
+            mv_steady = std::llabs(v_counted_ns - v_last_ns - mv_spacing_ns) <= SPACING_EXACT_NS ? mv_steady + 1 : 0;
+            mv_spacing_ns = v_counted_ns - v_last_ns;
+        }
+        mv_last_ticks += RtpDistance(static_cast<uint32_t>(mv_last_ticks), v_rtp);
+        mv_last_seq = v_seq;
+        // The media time per sequence number, over the newest packets of one clock.
+        if (v_glued_by != 0) {
+            mv_newest.clear();
+        }
+        mv_newest.emplace_back(v_seq, RtpTicksToNs(mv_last_ticks, mv_clock_rate));
+        if (mv_newest.size() > NEWEST_KEPT) {
+            mv_newest.pop_front();
         }
     }
-    const int64_t v_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
-    mv_newest_media_ns = std::max(mv_newest_media_ns, v_media_ns);
+    int64_t v_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
+    if (const int64_t v_hung = verify(v_arrival_ns, v_seq, v_media_ns, v_paced)) {
+        glue(v_seq, -v_hung); // the glue taken back: a hole of what was not captured
+        v_glued_by -= v_hung;
+        v_media_ns += v_hung;
+    }
+    const int64_t v_step = std::max<int64_t>(0, v_media_ns - mv_newest_media_ns);
+    mv_newest_media_ns += v_step;
     addPoint(v_media_ns, v_arrival_ns, v_paced);
-    mv_came.push_back({v_arrival_ns, mv_newest_media_ns});
+    mv_came.push_back({v_arrival_ns, mv_newest_media_ns, mv_came.empty() ? 0 : v_step});
     while (mv_came.size() > 2 && mv_came[1].mv_arrival_ns < v_arrival_ns - 2 * mv_bounds.mv_settle_ns) {
         mv_came.pop_front();
     }
@@ -275,20 +346,32 @@ double StreamFloor::Rate() const
     return mv_have ? line().mv_slope : 0.0;
 }
 
+int64_t StreamFloor::largestStep() const
+{
+    int64_t v_step = 0;
+    for (const Came& cr_came : mv_came) {
+        v_step = std::max(v_step, cr_came.mv_step_ns);
+    }
+    return v_step;
+}
+
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
-    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || line().mv_near < 2) {
+    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || v_now_ns < mv_quiet_until_ns ||
+        line().mv_near < 2) {
         return false;
     }
-    // The newest media time come a settling time ago, against now: a backlog runs ahead.
+    // The newest media time come a settling time ago, against now: a backlog runs ahead. The
+    // media comes in steps (a picture of many packets, a reference picture sent ahead of the
+    // B-frames shown before it): the largest step of the last ones is allowed for.
     int64_t v_then = mv_came.front().mv_newest_media_ns;
     for (const Came& cr_came : mv_came) {
-        if (cr_came.mv_arrival_ns > v_now_ns - mv_bounds.mv_settle_ns) {
-            break;
+        if (cr_came.mv_arrival_ns <= v_now_ns - mv_bounds.mv_settle_ns) {
+            v_then = cr_came.mv_newest_media_ns;
         }
-        v_then = cr_came.mv_newest_media_ns;
     }
-    const int64_t v_pace = mv_bounds.mv_settle_ns + mv_bounds.mv_settle_ns / 4 + mv_bounds.mv_below_ns;
+    const int64_t v_pace = mv_bounds.mv_settle_ns + mv_bounds.mv_settle_ns / 4 + mv_bounds.mv_below_ns +
+                           std::min(largestStep(), mv_bounds.mv_settle_ns);
     return mv_newest_media_ns - v_then <= v_pace;
 }
 

@@ -22,9 +22,11 @@
 //   times from it on run on from the last one's by the spacing) when the arrival shows it:
 //   the packet lies on the floor glued, and below it (impossible for a packet) or higher
 //   above it as it came. A camera that hung while its clock ran on lies on the floor as it
-//   came, and is not glued. In a burst the arrival tells nothing: a stream whose packets
-//   follow one another exactly (audio) is glued, another (video, whose packets per picture
-//   vary) is not.
+//   came, and is not glued; in a burst the arrival tells nothing, and it is not glued either.
+//   A stream whose packets follow one another exactly (audio of a fixed packet length) tells a
+//   jump of any size by its sequence: it is glued at once, so that its audio runs on without a
+//   hole, and when the packets that come at their media's pace over the next second all lie
+//   above the floor by the jump, the camera hung instead: the glue is taken back from then on.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and two
 //   slices of the newest stretch lie on the line (one packet that came promptly among many held
@@ -37,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -67,8 +70,9 @@ public:
     /// The media time of an RTP time of the stream's current clock.
     std::optional<int64_t> MediaOf(uint32_t v_rtp) const;
     /// The media time of an RTP time captured within v_within_ns of v_at_ns (a sender report's,
-    /// which tells the moment it was sent), by the clock that places it there; nothing when
-    /// none does (a report of a clock whose packets have not come yet).
+    /// which tells the moment it was sent, so that it comes a delay of its way after it), by the
+    /// clock that places it closest; nothing when none does (a report of a clock whose packets
+    /// have not come yet).
     std::optional<int64_t> MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const;
 
     /// When media time v_media_ns was captured (monotonic, plus the way's least delay).
@@ -103,11 +107,16 @@ private:
     struct Came {
         int64_t mv_arrival_ns;
         int64_t mv_newest_media_ns; // the newest media time come by then
+        int64_t mv_step_ns;         // by how much this packet moved it on
     };
 
     int64_t countedNs(uint32_t v_rtp) const;
     int64_t glueOf(uint16_t v_seq, int64_t v_counted_ns) const;
     std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns, bool v_paced);
+    int64_t verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced);
+    void glue(uint16_t v_seq, int64_t v_by_ns);
+    int64_t perSequenceNs() const;
+    int64_t largestStep() const;
     void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
     const Line& line() const;
     std::optional<double> hullSlope() const;
@@ -118,6 +127,18 @@ private:
     int64_t mv_last_ticks = 0; // the newest packet by sequence: its RTP time counted on
     uint16_t mv_last_seq = 0;
     int64_t mv_spacing_ns = 0; // media time between packets one sequence number apart
+    int mv_steady = 0;         // packets in a row that kept that spacing
+    std::deque<std::pair<uint16_t, int64_t>> mv_newest; // the newest packets by sequence: their RTP times counted on (ns)
+    int64_t mv_quiet_until_ns = 0; // after a silence, not at its media's pace before this
+    // A jump forward glued, until the packets after it show whether the camera hung instead.
+    struct Verify {
+        uint16_t mv_from_seq;
+        int64_t mv_off_ns;
+        int64_t mv_until_ns;  // arrival
+        int64_t mv_least_ns;  // the least that a packet since that came at its media's pace lay above the floor
+        bool mv_paced;
+    };
+    std::optional<Verify> mv_verify;
     std::deque<Glue> mv_glues; // the newest last; the first glues nothing
     std::deque<Point> mv_points; // by media time
     std::deque<Came> mv_came;    // the last arrivals, for the pace
