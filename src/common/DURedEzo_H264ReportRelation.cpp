@@ -10,7 +10,7 @@ namespace DURedEzo_RazirOvEVud {
 
 namespace {
 
-constexpr size_t LINE_REPORTS = 8;            // the newest reports that the level's line runs through
+constexpr size_t LINE_REPORTS = 12;           // the newest reports that the level's line runs through
 constexpr int64_t LINE_SPAN_NS = 2000000000;  // reports spanning less tell no drift
 
 } // namespace
@@ -26,15 +26,26 @@ void ReportRelation::Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns
 
 // The level at v_at_ns. Once the newest reports span enough to tell a drift (r_fitted), the
 // median of what each tells at v_at_ns along the median of their pairwise slopes, so that one
-// report that is off moves nothing; before, the mean of the newest two.
-int64_t ReportRelation::Level::At(int64_t v_at_ns, double v_drift_limit, bool& r_fitted) const
+// report that is off moves nothing; before, the mean of what the newest two tell along the
+// slope of the wall clock they lie closer to (the video's, or none).
+int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const
 {
+    const double v_drift_limit = cr_drift.mv_limit;
     const size_t v_from = mv_reads.size() > LINE_REPORTS ? mv_reads.size() - LINE_REPORTS : 0;
     const Read& cr_last = mv_reads.back();
     r_fitted = mv_reads.size() - v_from >= 3 && cr_last.mv_at_ns - mv_reads[v_from].mv_at_ns >= LINE_SPAN_NS;
     if (!r_fitted) {
-        const Read& cr_before = mv_reads.size() >= 2 ? mv_reads[mv_reads.size() - 2] : cr_last;
-        return cr_last.mv_level_ns + (cr_before.mv_level_ns - cr_last.mv_level_ns) / 2;
+        if (mv_reads.size() < 2 || cr_last.mv_at_ns == mv_reads[mv_reads.size() - 2].mv_at_ns) {
+            return cr_last.mv_level_ns;
+        }
+        const Read& cr_before = mv_reads[mv_reads.size() - 2];
+        const double v_two = double(cr_last.mv_level_ns - cr_before.mv_level_ns) /
+                             double(cr_last.mv_at_ns - cr_before.mv_at_ns);
+        const double v_slope = std::fabs(v_two - cr_drift.mv_crystal) < std::fabs(v_two) ? cr_drift.mv_crystal : 0.0;
+        const int64_t v_last = cr_last.mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - cr_last.mv_at_ns));
+        const int64_t v_before =
+            cr_before.mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - cr_before.mv_at_ns));
+        return v_last + (v_before - v_last) / 2;
     }
     std::vector<double> v_slopes;
     for (size_t v_a = v_from; v_a < mv_reads.size(); ++v_a) {
@@ -60,7 +71,7 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, double v_drift_limit, bool& r
 }
 
 ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
-                                              double v_drift_limit) const
+                                              const Drift& cr_drift) const
 {
     Level v_level;
     std::optional<Read> v_held; // a report off the level, until the next one
@@ -70,9 +81,10 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
     v_level.mv_told_before = !cr_reports.empty() && cr_reports.front().mv_told;
     // How far a report may lie off where the level places it: the agree limit, and the drift
     // of the camera's wall clock when the level's line tells none.
-    const auto offBy = [this, v_drift_limit](const Level& cr_of, const Read& cr_read) {
+    const double v_drift_limit = cr_drift.mv_limit;
+    const auto offBy = [this, &cr_drift, v_drift_limit](const Level& cr_of, const Read& cr_read) {
         bool v_fitted = false;
-        const int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, v_drift_limit, v_fitted);
+        const int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, v_fitted);
         const int64_t v_allowed =
             mv_bounds.mv_agree_ns +
             (v_fitted ? 0
@@ -125,9 +137,9 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
 std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& cr_video,
                                                              const StreamFloor& cr_audio) const
 {
-    const double v_drift_limit = std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin;
-    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift_limit);
-    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift_limit);
+    const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
+    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift);
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift);
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;
     }
@@ -138,7 +150,7 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
     for (size_t v_at = v_audio.mv_reads.size() - v_count; v_at < v_audio.mv_reads.size(); ++v_at) {
         const Read& cr_read = v_audio.mv_reads[v_at];
         bool v_fitted = false;
-        v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift_limit, v_fitted) - cr_read.mv_level_ns);
+        v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift, v_fitted) - cr_read.mv_level_ns);
     }
     std::nth_element(v_differences.begin(), v_differences.begin() + v_differences.size() / 2, v_differences.end());
     v_told.mv_audio_later_ns = v_differences[v_differences.size() / 2];

@@ -75,13 +75,19 @@ private:
         int64_t mv_at_ns;
         int64_t mv_level_ns;
     };
+    // How the levels may drift: the camera's wall clock runs with its video clock (by the
+    // video floor's rate) or by NTP (not at all), within a margin.
+    struct Drift {
+        double mv_limit;   // the steepest a level runs, either way
+        double mv_crystal; // its slope when the wall clock runs with the video clock
+    };
     struct Level {
         std::vector<Read> mv_reads; // the reports of the level, the newest last, steps taken off
         bool mv_told_before = false; // its first report belonged to a level told before
         bool Told() const { return mv_reads.size() >= 2 || (mv_told_before && !mv_reads.empty()); }
-        int64_t At(int64_t v_at_ns, double v_drift_limit, bool& r_fitted) const;
+        int64_t At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const;
     };
-    Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, double v_drift_limit) const;
+    Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift) const;
 
     const Bounds mv_bounds;
     std::deque<Report> mv_reports[2];

@@ -525,8 +525,8 @@ constexpr int64_t H264_VIDEO_JUMP_MS = 500;
 constexpr int64_t H264_AUDIO_JUMP_MS = 10;
 // The sender reports of each stream kept, and the newest audio reports whose median tells how
 // much later the audio comes on its way than the video.
-constexpr std::size_t H264_REPORTS_KEPT = 12;
-constexpr std::size_t H264_REPORTS_TOLD_BY = 5;
+constexpr std::size_t H264_REPORTS_KEPT = 16;
+constexpr std::size_t H264_REPORTS_TOLD_BY = 9;
 // A camera's wall clock runs with its media clock, or is set by NTP: its reports drift against
 // the box's clock no more than the video's rate and this (a crystal's error, for a wall clock
 // on a crystal of its own).
