@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -24,11 +25,12 @@ public:
     AudioPlacer(int64_t v_frame_ns, int64_t v_margin_ns);
 
     struct Step {
-        bool mv_keep = true;      // false: dropped (again, out of order, or moved past)
-        int64_t mv_time_ns = 0;   // where it goes
-        int64_t mv_moved_ns = 0;  // the audio moved by this (later: above 0), in whole frames
-        int64_t mv_hole_ns = 0;   // before it, audio that did not come (0: none beyond half a frame)
-        int64_t mv_dropped_ns = 0; // audio dropped for a move earlier, told with the move
+        bool mv_keep = true;       // false: dropped
+        bool mv_again = false;     // dropped: its media time is not after the last one's (a duplicate)
+        int64_t mv_time_ns = 0;    // where it goes
+        int64_t mv_moved_ns = 0;   // the audio moves by this from here (later: above 0), in whole frames
+        int64_t mv_hole_ns = 0;    // before it, audio that did not come (0: none beyond half a frame)
+        int64_t mv_dropped_ns = 0; // dropped for the move earlier under way (told with its first drop)
     };
     /// The next packet as the source passes them: its own media time, its length, and where
     /// the model places it.
@@ -44,7 +46,7 @@ private:
     int64_t mv_time_ns = 0;       // its place,
     int64_t mv_length_ns = 0;     // its length
     int64_t mv_passed_ns = 0;     // the end of the media time passed (placed or dropped)
-    int64_t mv_dropped_ns = 0;    // dropped for a move not yet made
+    std::optional<int64_t> mv_moving_ns; // a move earlier that drops what would overlap, under way
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -38,7 +38,7 @@ namespace {
 
 constexpr int64_t NAME_LIMIT_NS = 200 * MS;
 constexpr int64_t AUDIO_WAIT_NS = 2 * SECOND;
-constexpr int64_t AUDIO_MARGIN_NS = 3 * MS;   // the placer's gate beyond a frame
+constexpr int64_t AUDIO_MARGIN_NS = 0 * MS;  // the placer's gate beyond a frame
 constexpr int64_t AUDIO_SLACK_NS = 10 * MS;   // the promise beyond a frame
 constexpr int64_t SEGMENT_ASKED_NS = 1500 * MS; // a picture is asked this long after it came
 constexpr uint64_t FORMS_DEFAULT = 2000;
@@ -142,7 +142,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
     std::vector<size_t> v_waiting;
     bool v_have_placed = false;
     int64_t v_last_end = 0;
-    int64_t v_last_told_ns = 0;
+    bool v_moving = false; // a move earlier drops what would overlap
 
     const auto place = [&](size_t v_index, int64_t v_now) {
         const Packet& cr_packet = cr_packets[v_index];
@@ -165,17 +165,20 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
             ++v_out.mv_moves;
         }
         if (!v_step.mv_keep) {
-            v_last_told_ns -= cr_packet.mv_length_ns; // a drop must be told with the move that follows
+            // A drop belongs to a move earlier told with its first drop; nothing else is dropped.
+            v_moving = v_moving || v_step.mv_moved_ns < 0;
+            if (v_step.mv_again || !v_moving || v_step.mv_dropped_ns != cr_packet.mv_length_ns) {
+                v_out.Broken("audio dropped untold at " + ms(v_now));
+            }
             return;
         }
-        if (v_step.mv_dropped_ns > 0) {
-            v_last_told_ns += v_step.mv_dropped_ns;
-        }
+        const bool v_after_drop = v_moving; // the gap the drop left is told with its move
+        v_moving = false;
         if (v_have_placed && v_step.mv_time_ns < v_last_end - 1000) {
             v_out.Broken("audio overlaps what was placed by " + ms(v_last_end - v_step.mv_time_ns) + " at " + ms(v_now));
         }
         if (v_have_placed && v_step.mv_time_ns - v_last_end > v_frame_ns && v_step.mv_hole_ns == 0 &&
-            v_step.mv_moved_ns == 0) {
+            v_step.mv_moved_ns == 0 && !v_after_drop) {
             v_out.Broken("a hole of " + ms(v_step.mv_time_ns - v_last_end) + " untold at " + ms(v_now));
         }
         v_have_placed = true;
@@ -255,9 +258,6 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
     }
     if (v_out.mv_audio_wait_ns > AUDIO_WAIT_NS && v_key_passed_ns < v_first_audio_ns + v_out.mv_audio_wait_ns) {
         v_out.Broken("the audio waited " + ms(v_out.mv_audio_wait_ns));
-    }
-    if (v_last_told_ns < 0) {
-        v_out.Broken("audio dropped and never told: " + ms(-v_last_told_ns));
     }
     const bool v_changes = v_drift || !cr_form.mv_report_steps.empty();
     if (!v_changes && v_out.mv_moves > (cr_form.mv_report_every_ns > 0 ? 1 : 0)) {
