@@ -7,7 +7,8 @@
 // - a picture's capture, asked once the video's arrivals have settled, lies within 0.2 s of
 //   when it was captured (plus its way's least delay, which no arrival can tell);
 // - no wait before the first picture is asked when the arrivals show no late read;
-// - the audio's first packet waits at most 2 s from when it came;
+// - the audio's first packet waits at most 2 s from when it could first be placed (it came,
+//   and the video's first key frame has passed);
 // - each audio packet lies within a frame and 10 ms of the video captured with it, once the
 //   reports can tell how much later the audio comes on its way (before, that difference may
 //   stand, or what first reports that were off tell);
@@ -124,8 +125,11 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         v_out_ns = std::max(v_out_ns, cr_packets[v_at].mv_arrival_ns);
         v_events.push_back({Event::AUDIO_OUT, v_out_ns, v_at});
     }
+    // The audio waits for the model at most its wait from when it could first be placed: its
+    // first packet has come and the video's first key frame has passed.
+    const int64_t v_audio_from_ns = std::max(v_first_audio_ns, v_key_passed_ns);
     if (v_first_audio_ns >= 0) {
-        v_events.push_back({Event::AUDIO_DEADLINE, v_first_audio_ns + AUDIO_WAIT_NS, 0});
+        v_events.push_back({Event::AUDIO_DEADLINE, v_audio_from_ns + AUDIO_WAIT_NS, 0});
     }
     std::stable_sort(v_events.begin(), v_events.end(), [](const Event& cr_a, const Event& cr_b) {
         return cr_a.mv_at_ns < cr_b.mv_at_ns || (cr_a.mv_at_ns == cr_b.mv_at_ns && cr_a.mv_kind < cr_b.mv_kind);
@@ -247,16 +251,16 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         // The audio's first packet waits until the model is ready for it, at most its wait, and
         // joins the multiplexer with the video's first key frame.
         if (!v_audio_started && !v_waiting.empty() && v_key_passed_ns >= 0 && v_now >= v_key_passed_ns &&
-            (v_model.ReadyForAudio(v_now) || v_now >= v_first_audio_ns + AUDIO_WAIT_NS)) {
+            (v_model.ReadyForAudio(v_now) || v_now >= v_audio_from_ns + AUDIO_WAIT_NS)) {
             v_audio_started = true;
-            v_out.mv_audio_wait_ns = v_now - v_first_audio_ns;
+            v_out.mv_audio_wait_ns = v_now - v_audio_from_ns;
             for (size_t v_index : v_waiting) {
                 place(v_index, v_now);
             }
             v_waiting.clear();
         }
     }
-    if (v_out.mv_audio_wait_ns > AUDIO_WAIT_NS && v_key_passed_ns < v_first_audio_ns + v_out.mv_audio_wait_ns) {
+    if (v_out.mv_audio_wait_ns > AUDIO_WAIT_NS) {
         v_out.Broken("the audio waited " + ms(v_out.mv_audio_wait_ns));
     }
     const bool v_changes = v_drift || !cr_form.mv_report_steps.empty();
