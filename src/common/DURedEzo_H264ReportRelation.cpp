@@ -79,18 +79,20 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
     // The stream's report clock steps, taken off: those told before the oldest report kept.
     int64_t v_steps_ns = cr_reports.empty() ? 0 : cr_reports.front().mv_steps_ns;
     v_level.mv_told_before = !cr_reports.empty() && cr_reports.front().mv_told;
-    // How far a report may lie off where the level places it: the agree limit, and the drift
-    // of the camera's wall clock when the level's line tells none.
-    const double v_drift_limit = cr_drift.mv_limit;
-    const auto offBy = [this, &cr_drift, v_drift_limit](const Level& cr_of, const Read& cr_read) {
+    // How far a report lies off where the level places it, and whether within the agree limit:
+    // along the level's line once it tells a drift; before, along the newest report and the
+    // slope of either wall clock (the video's, or none), whichever places it closer.
+    const auto offBy = [this, &cr_drift](const Level& cr_of, const Read& cr_read) {
         bool v_fitted = false;
-        const int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, v_fitted);
-        const int64_t v_allowed =
-            mv_bounds.mv_agree_ns +
-            (v_fitted ? 0
-                      : static_cast<int64_t>(v_drift_limit *
-                                             double(std::llabs(cr_read.mv_at_ns - cr_of.mv_reads.back().mv_at_ns))));
-        return std::make_pair(v_off, std::llabs(v_off) <= v_allowed);
+        int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, v_fitted);
+        if (!v_fitted) {
+            const Read& cr_last = cr_of.mv_reads.back();
+            const int64_t v_none = cr_read.mv_level_ns - cr_last.mv_level_ns;
+            const int64_t v_crystal =
+                v_none - static_cast<int64_t>(cr_drift.mv_crystal * double(cr_read.mv_at_ns - cr_last.mv_at_ns));
+            v_off = std::llabs(v_none) <= std::llabs(v_crystal) ? v_none : v_crystal;
+        }
+        return std::make_pair(v_off, std::llabs(v_off) <= mv_bounds.mv_agree_ns);
     };
     for (const Report& cr_report : cr_reports) {
         const std::optional<int64_t> v_capture = cr_floor.CaptureOf(cr_report.mv_media_ns);
