@@ -15,6 +15,7 @@ namespace {
 constexpr size_t GLUES_KEPT = 8;
 constexpr int STEADY_PACKETS = 8; // packets in a row one spacing apart: a stream that follows exactly
 constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
+constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
 constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
 
 } // namespace
@@ -358,7 +359,7 @@ int64_t StreamFloor::largestStep() const
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
     if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || v_now_ns < mv_quiet_until_ns ||
-        line().mv_near < 2) {
+        line().mv_near < SETTLED_NEAR) {
         return false;
     }
     // The newest media time come a settling time ago, against now: a backlog runs ahead. The

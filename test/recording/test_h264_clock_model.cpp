@@ -225,8 +225,9 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
             break;
         case Event::PICTURE_ASKED: {
             const Packet& cr_key = cr_packets[cr_event.mv_index];
+            // Packets held (read late, a stall and its burst) may hold the first names back.
             const bool v_start_late = cr_form.mv_read_late_ns > 0 ||
-                                      (!cr_form.mv_stalls.empty() && cr_form.mv_stalls[0].mv_at_ns == 0);
+                                      (!cr_form.mv_stalls.empty() && cr_form.mv_stalls[0].mv_at_ns <= v_now);
             if (!v_model.Settled(CameraClockModel::VIDEO, v_now)) {
                 if (!v_start_late && cr_key.mv_arrival_ns < 3 * SECOND && cr_form.mv_reorder_ns < 500 * MS) {
                     v_out.Broken("the first pictures wait though nothing was read late (asked at " + ms(v_now) + ")");
