@@ -13,7 +13,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 constexpr size_t GLUES_KEPT = 8;
-constexpr int STEADY_PACKETS = 8; // packets in a row one spacing apart: a stream that follows exactly
+constexpr int STEADY_PACKETS = 3; // packets in a row one spacing apart: a stream that follows exactly
 constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
 constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
 constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
@@ -73,7 +73,9 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
         return v_off;
     }
     if (!v_paced) {
-        return std::nullopt; // in a burst the arrival tells nothing
+        // In a burst the arrival tells nothing: audio packets that lie further apart than their
+        // spacing allows come from a clock that began anew; pictures tell nothing.
+        return mv_bounds.mv_exact_spacing ? std::optional<int64_t>(v_off) : std::nullopt;
     }
     // How far above the floor it lies as it came, and glued.
     const int64_t v_media_ns = v_counted_ns + mv_glues.back().mv_ns;
@@ -154,10 +156,13 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
             if (*v_jump > 0 && mv_bounds.mv_exact_spacing) {
                 mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, false};
             }
-        } else if (v_ahead == 1 && v_counted_ns > v_last_ns) {
-            // The spacing, and for how many packets in a row it stood.
-            mv_steady = std::llabs(v_counted_ns - v_last_ns - mv_spacing_ns) <= SPACING_EXACT_NS ? mv_steady + 1 : 0;
-            mv_spacing_ns = v_counted_ns - v_last_ns;
+        } else if (v_counted_ns > v_last_ns) {
+            // The spacing (by packets one apart), and for how many packets in a row it stood.
+            const int64_t v_apart_ns = v_counted_ns - v_last_ns;
+            mv_steady = std::llabs(v_apart_ns - v_ahead * mv_spacing_ns) <= v_ahead * SPACING_EXACT_NS ? mv_steady + 1 : 0;
+            if (v_ahead == 1) {
+                mv_spacing_ns = v_apart_ns;
+            }
         }
         mv_last_ticks += RtpDistance(static_cast<uint32_t>(mv_last_ticks), v_rtp);
         mv_last_seq = v_seq;
