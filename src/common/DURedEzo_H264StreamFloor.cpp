@@ -137,7 +137,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
                        mv_bounds.mv_settle_ns + std::max(mv_spacing_ns, largestStep())) {
         mv_quiet_until_ns = v_arrival_ns + mv_bounds.mv_settle_ns;
     }
-    const bool v_paced = Settled(v_arrival_ns); // before this packet
+    const bool v_paced = atPace(v_arrival_ns); // before this packet
     if (!mv_have) {
         mv_have = true;
         mv_last_ticks = v_rtp;
@@ -217,44 +217,39 @@ void StreamFloor::addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_pace
     mv_line_stale = true;
 }
 
-// The slope of the lower convex hull of the points that came at their media's pace where it
-// passes the middle of their span (a burst's points lie on a slope of its own, and tell no
-// rate); nothing when those span too little.
-std::optional<double> StreamFloor::hullSlope() const
+// The slope of the floor through the lowest point of the first third and the lowest of the
+// last third of the points that came at their media's pace (a burst's points lie on a slope
+// of its own, and tell no rate): two points at least a third of the span apart, each the most
+// prompt of many, so that no jitter of a few points tilts it. Nothing when those span too
+// little.
+std::optional<double> StreamFloor::fittedSlope() const
 {
-    std::vector<std::pair<double, double>> v_hull;
-    v_hull.reserve(mv_points.size());
     const Point* cp_first = nullptr;
+    const Point* cp_last = nullptr;
+    for (const Point& cr_point : mv_points) {
+        if (cr_point.mv_paced) {
+            cp_first = cp_first != nullptr ? cp_first : &cr_point;
+            cp_last = &cr_point;
+        }
+    }
+    if (cp_first == nullptr || cp_last->mv_media_ns - cp_first->mv_media_ns < mv_bounds.mv_rate_span_ns) {
+        return std::nullopt;
+    }
+    const int64_t v_third = (cp_last->mv_media_ns - cp_first->mv_media_ns) / 3;
+    const Point* cp_low[2] = {nullptr, nullptr};
     for (const Point& cr_point : mv_points) {
         if (!cr_point.mv_paced) {
             continue;
         }
-        cp_first = cp_first != nullptr ? cp_first : &cr_point;
-        const std::pair<double, double> v_at{double(cr_point.mv_media_ns - cp_first->mv_media_ns),
-                                             double(cr_point.mv_over_ns - cp_first->mv_over_ns)};
-        while (v_hull.size() >= 2) {
-            const auto& cr_a = v_hull[v_hull.size() - 2];
-            const auto& cr_b = v_hull.back();
-            const double v_cross = (cr_b.first - cr_a.first) * (v_at.second - cr_a.second) -
-                                   (cr_b.second - cr_a.second) * (v_at.first - cr_a.first);
-            if (v_cross > 0) {
-                break; // a left turn: b stays on the lower hull
-            }
-            v_hull.pop_back();
-        }
-        v_hull.push_back(v_at);
-    }
-    if (v_hull.size() < 2 || v_hull.back().first < double(mv_bounds.mv_rate_span_ns)) {
-        return std::nullopt;
-    }
-    const double v_middle = v_hull.back().first / 2;
-    double v_slope = 0.0;
-    for (size_t v_at = 1; v_at < v_hull.size(); ++v_at) {
-        if (v_hull[v_at].first >= v_middle) {
-            v_slope = (v_hull[v_at].second - v_hull[v_at - 1].second) / (v_hull[v_at].first - v_hull[v_at - 1].first);
-            break;
+        const int v_end = cr_point.mv_media_ns <= cp_first->mv_media_ns + v_third  ? 0
+                          : cr_point.mv_media_ns >= cp_last->mv_media_ns - v_third ? 1
+                                                                                    : -1;
+        if (v_end >= 0 && (cp_low[v_end] == nullptr || cr_point.mv_over_ns < cp_low[v_end]->mv_over_ns)) {
+            cp_low[v_end] = &cr_point;
         }
     }
+    const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) /
+                           double(cp_low[1]->mv_media_ns - cp_low[0]->mv_media_ns);
     return std::max(-mv_bounds.mv_rate_limit, std::min(mv_bounds.mv_rate_limit, v_slope));
 }
 
@@ -267,7 +262,7 @@ const StreamFloor::Line& StreamFloor::line() const
     const int64_t v_newest = mv_points.back().mv_media_ns;
     // The slope is fitted anew once the newest media time has moved on by ten slices.
     if (!mv_slope_fitted || std::llabs(v_newest - mv_slope_media_ns) >= mv_bounds.mv_slice_ns * 10) {
-        const std::optional<double> v_slope = hullSlope();
+        const std::optional<double> v_slope = fittedSlope();
         mv_line.mv_slope = v_slope.value_or(0.0);
         mv_slope_fitted = v_slope.has_value();
         mv_slope_media_ns = v_newest;
@@ -363,8 +358,12 @@ int64_t StreamFloor::largestStep() const
 
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
-    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || v_now_ns < mv_quiet_until_ns ||
-        line().mv_near < SETTLED_NEAR) {
+    return atPace(v_now_ns) && line().mv_near >= SETTLED_NEAR;
+}
+
+bool StreamFloor::atPace(int64_t v_now_ns) const
+{
+    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || v_now_ns < mv_quiet_until_ns) {
         return false;
     }
     // The newest media time come a settling time ago, against now: a backlog runs ahead. The

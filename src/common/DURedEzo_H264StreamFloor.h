@@ -10,9 +10,9 @@
 //   way (jitter, reordering, a stall and its burst, a machine that read it late) raises only
 //   its own point. One point is kept per slice of media time (its earliest arrival), over a
 //   window of media time (Bounds::mv_window_ns).
-// - The rate is the slope of the lower convex hull of those points where it passes the
-//   window's middle (the line below all points that lies closest to them on the whole), within
-//   the most a camera clock runs off either way, once the points span enough to tell one.
+// - The rate is the slope through the lowest point of the window's first third and the lowest
+//   of its last third, within the most a camera clock runs off either way, once the points
+//   span enough to tell one.
 //   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
 //   that rate: a floor that falls is followed at once, one that rises once the lower points
 //   have left that stretch. Only packets that came at the pace of their media count for the
@@ -117,9 +117,10 @@ private:
     void glue(uint16_t v_seq, int64_t v_by_ns);
     int64_t perSequenceNs() const;
     int64_t largestStep() const;
+    bool atPace(int64_t v_now_ns) const; // no backlog: packets come at their media's pace
     void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
     const Line& line() const;
-    std::optional<double> hullSlope() const;
+    std::optional<double> fittedSlope() const;
 
     const uint32_t mv_clock_rate;
     const Bounds mv_bounds;

@@ -205,9 +205,14 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         switch (cr_event.mv_kind) {
         case Event::PACKET: {
             const Packet& cr_packet = cr_packets[cr_event.mv_index];
-            v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
-                               cr_packet.mv_stream == 0 ? 90000 : cr_form.mv_audio_rate, v_now, cr_packet.mv_seq,
-                               cr_packet.mv_rtp);
+            const int64_t v_glued =
+                v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
+                                   cr_packet.mv_stream == 0 ? 90000 : cr_form.mv_audio_rate, v_now, cr_packet.mv_seq,
+                                   cr_packet.mv_rtp);
+            if (v_trace && v_glued != 0) {
+                std::printf("  %s clock glued by %s at seq %u, %s\n", cr_packet.mv_stream == 0 ? "video" : "audio",
+                            ms(v_glued).c_str(), cr_packet.mv_seq, ms(v_now).c_str());
+            }
             break;
         }
         case Event::REPORT: {
