@@ -97,6 +97,7 @@ private:
     std::vector<Pending> mv_pending[2];
     bool mv_report_came[2] = {false, false};
     std::optional<bool> mv_stand_in; // decided by the first audio placed
+    bool mv_by_reports = false;      // the told reports place the audio (once they tell more than their jitter)
     // How much later each stream's last report came than its media time was captured (by its
     // floor): where the next one is looked for.
     std::optional<int64_t> mv_report_late[2];

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace DURedEzo_RazirOvEVud {
@@ -12,6 +11,23 @@ namespace {
 
 constexpr size_t LINE_REPORTS = 12;           // the newest reports that the level's line runs through
 constexpr int64_t LINE_SPAN_NS = 2000000000;  // reports spanning less tell no drift
+
+int64_t median(std::vector<int64_t> v_of)
+{
+    std::nth_element(v_of.begin(), v_of.begin() + v_of.size() / 2, v_of.end());
+    return v_of[v_of.size() / 2];
+}
+
+// The error of the median of values about v_center: their median deviation, as a standard
+// deviation, shared among them.
+double sharedSpread(const std::vector<int64_t>& cr_values, int64_t v_center)
+{
+    std::vector<int64_t> v_deviations;
+    for (const int64_t v_value : cr_values) {
+        v_deviations.push_back(std::llabs(v_value - v_center));
+    }
+    return 1.4826 * 1.25 * double(median(v_deviations)) / std::sqrt(double(cr_values.size()));
+}
 
 } // namespace
 
@@ -154,12 +170,19 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
         bool v_fitted = false;
         v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift, v_fitted) - cr_read.mv_level_ns);
     }
-    std::nth_element(v_differences.begin(), v_differences.begin() + v_differences.size() / 2, v_differences.end());
-    v_told.mv_audio_later_ns = v_differences[v_differences.size() / 2];
-    if (getenv("RR_DEBUG")) { fprintf(stderr, "rel: v %zu a %zu told %d diff %lld |", v_video.mv_reads.size(), v_audio.mv_reads.size(), v_told.mv_told, (long long)v_told.mv_audio_later_ns/1000000);
-      for (auto& r : v_video.mv_reads) fprintf(stderr, " v%lld:%lld", (long long)r.mv_at_ns/1000000, (long long)r.mv_level_ns/1000000 % 100000);
-      for (auto& r : v_audio.mv_reads) fprintf(stderr, " a%lld:%lld", (long long)r.mv_at_ns/1000000, (long long)r.mv_level_ns/1000000 % 100000);
-      fprintf(stderr, "\n"); }
+    v_told.mv_audio_later_ns = median(v_differences);
+    // How closely the reports tell it: the spread of the audio's about their median, and of
+    // the video's about their level, each shared among its reports.
+    std::vector<int64_t> v_video_off;
+    const size_t v_video_from = v_video.mv_reads.size() > mv_bounds.mv_told_by ? v_video.mv_reads.size() - mv_bounds.mv_told_by : 0;
+    for (size_t v_at = v_video_from; v_at < v_video.mv_reads.size(); ++v_at) {
+        bool v_fitted = false;
+        const Read& cr_read = v_video.mv_reads[v_at];
+        v_video_off.push_back(cr_read.mv_level_ns - v_video.At(cr_read.mv_at_ns, v_drift, v_fitted));
+    }
+    const double v_audio_error = sharedSpread(v_differences, v_told.mv_audio_later_ns);
+    const double v_video_error = sharedSpread(v_video_off, median(v_video_off));
+    v_told.mv_error_ns = static_cast<int64_t>(std::sqrt(v_audio_error * v_audio_error + v_video_error * v_video_error));
     if (std::llabs(v_told.mv_audio_later_ns) > mv_bounds.mv_most_ns) {
         return std::nullopt;
     }

@@ -20,7 +20,8 @@
 //   clock, or is set by NTP and does not drift): each is followed by a line through its newest
 //   reports, no steeper than the video floor's rate and a margin, and the audio's reports are
 //   read against the video's line at their own moment.
-// - The difference is the median of what the newest audio reports tell.
+// - The difference is the median of what the newest audio reports tell, with its error by the
+//   spread of the reports of both streams.
 // The reports are read against the floors as they stand when asked, so a floor that settles
 // later (a burst at the start) moves their levels with it.
 //
@@ -56,6 +57,7 @@ public:
 
     struct Told {
         int64_t mv_audio_later_ns = 0; // the audio comes this much later than the video of its moment
+        int64_t mv_error_ns = 0;       // how closely the reports tell it (a standard error, by their spread)
         bool mv_told = false;          // both levels told (else the newest report of each stands in)
     };
     /// Nothing before a report of each stream, or when the difference is further off than

@@ -10,8 +10,8 @@
 // - the audio's first packet waits at most 2 s from when it could first be placed (it came,
 //   and the video's first key frame has passed);
 // - each audio packet lies within a frame and 10 ms of the video captured with it, once the
-//   reports can tell how much later the audio comes on its way (before, that difference may
-//   stand, or what first reports that were off tell);
+//   reports can tell how much later the audio comes on its way (five of each stream; before,
+//   that difference may stand, or what first reports that were off and their jitter tell);
 // - the audio's times only go forward and never overlap; every hole beyond half a frame and
 //   every drop is told; moves are whole frames; without a drift of the streams' clocks the
 //   audio never moves without reports, and at most once after the reports can tell (their
@@ -140,8 +140,10 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
     AudioPlacer v_placer(v_frame_ns, AUDIO_MARGIN_NS);
     const bool v_drift = cr_form.mv_audio_off != cr_form.mv_video_off;
     const int64_t v_limit = v_frame_ns + AUDIO_SLACK_NS;
-    const int64_t v_first_off =
-        std::llabs(cr_form.mv_first_report_off_ns[0]) + std::llabs(cr_form.mv_first_report_off_ns[1]);
+    // Before the reports can tell, what they tell may stand: off by their first reports' error
+    // and their jitter.
+    const int64_t v_first_off = std::llabs(cr_form.mv_first_report_off_ns[0]) +
+                                std::llabs(cr_form.mv_first_report_off_ns[1]) + 2 * cr_form.mv_report_jitter_ns;
     bool v_audio_started = false;
     std::vector<size_t> v_waiting;
     bool v_have_placed = false;
