@@ -13,9 +13,10 @@
 //   reports can tell how much later the audio comes on its way (five of each stream; before,
 //   that difference may stand, or what first reports that were off and their jitter tell);
 // - the audio's times only go forward and never overlap; every hole beyond half a frame and
-//   every drop is told; moves are whole frames; without a drift of the streams' clocks the
-//   audio never moves without reports, and at most once after the reports can tell (their
-//   jitter never moves it).
+//   every drop is told; moves are whole frames; without reports a move only takes the audio
+//   closer to where its arrival places it, and once the reports can tell, it moves once at most
+//   (their jitter never moves it) unless the streams' clocks drift apart or a report clock
+//   steps.
 // A failing form prints its seed and parameters. CLOCK_FORM=<seed> runs that drawn form alone
 // and prints each placement; CLOCK_NAMED=<i> prints those of the i-th named form (from 1);
 // CLOCK_FORMS=<n> runs n drawn forms (default 2000).
@@ -149,6 +150,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
     bool v_have_placed = false;
     int64_t v_last_end = 0;
     bool v_moving = false; // a move earlier drops what would overlap
+    int64_t v_last_distance = 0;
 
     const auto place = [&](size_t v_index, int64_t v_now) {
         const Packet& cr_packet = cr_packets[v_index];
@@ -167,7 +169,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
                         v_place->mv_by_reports, ms(v_step.mv_time_ns).c_str(), v_step.mv_keep, ms(v_step.mv_moved_ns).c_str(),
                         ms(v_step.mv_hole_ns).c_str(), ms(v_error).c_str(), ms(v_way).c_str());
         }
-        if (v_step.mv_moved_ns != 0 && (cr_form.mv_report_every_ns == 0 || v_camera.ReportsTell(v_now))) {
+        if (v_step.mv_moved_ns != 0 && cr_form.mv_report_every_ns > 0 && v_camera.ReportsTell(v_now)) {
             ++v_out.mv_moves;
         }
         if (!v_step.mv_keep) {
@@ -197,6 +199,13 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         if (cr_form.mv_report_every_ns == 0 ? std::llabs(v_judged) > v_limit : !v_held) {
             v_out.Broken("audio " + ms(v_judged) + " off at " + ms(v_now) + " (limit " + ms(v_limit) + ")");
         }
+        // Without reports, a move only ever takes the audio closer to where its arrival places it.
+        const int64_t v_distance = std::llabs(v_error - v_way);
+        if (cr_form.mv_report_every_ns == 0 && (v_step.mv_moved_ns != 0 || v_after_drop) &&
+            v_distance > v_last_distance + 2 * MS) {
+            v_out.Broken("the audio moved from " + ms(v_last_distance) + " to " + ms(v_distance) + " off at " + ms(v_now));
+        }
+        v_last_distance = v_distance;
         if (v_tell) {
             v_out.mv_worst_audio_ns = std::max<int64_t>(v_out.mv_worst_audio_ns, std::llabs(v_judged));
         }
@@ -268,12 +277,13 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
             v_waiting.clear();
         }
     }
+    // Once the reports can tell, their jitter never moves the audio: one move to what they tell
+    // at most, unless the streams' clocks drift apart or a report clock steps.
+    if (v_out.mv_moves > 1 && !v_drift && cr_form.mv_report_steps.empty()) {
+        v_out.Broken("the audio moved " + std::to_string(v_out.mv_moves) + " times once the reports could tell");
+    }
     if (v_out.mv_audio_wait_ns > AUDIO_WAIT_NS) {
         v_out.Broken("the audio waited " + ms(v_out.mv_audio_wait_ns));
-    }
-    const bool v_changes = v_drift || !cr_form.mv_report_steps.empty();
-    if (!v_changes && v_out.mv_moves > (cr_form.mv_report_every_ns > 0 ? 1 : 0)) {
-        v_out.Broken("the audio moved " + std::to_string(v_out.mv_moves) + " times with nothing that moves it");
     }
     return v_out;
 }
