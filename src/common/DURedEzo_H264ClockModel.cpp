@@ -113,7 +113,8 @@ std::optional<ReportRelation::Told> CameraClockModel::relation() const
     return mv_reports.Relation(*mp_floor[VIDEO], *mp_floor[AUDIO]);
 }
 
-std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_t v_seq, uint32_t v_rtp)
+std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_t v_seq, uint32_t v_rtp,
+                                                                        int64_t v_now_ns)
 {
     if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
         return std::nullopt;
@@ -136,6 +137,7 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
         v_place.mv_by_reports = true;
     }
     v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);
+    v_place.mv_settled = Settled(v_now_ns);
     return v_place;
 }
 

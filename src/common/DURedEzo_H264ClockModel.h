@@ -64,12 +64,13 @@ public:
         int64_t mv_media_ns = 0;       // the audio packet's own media time
         int64_t mv_video_media_ns = 0; // the video's media time of the same capture
         bool mv_by_reports = false;    // the reports told the audio's delay against the video's
+        bool mv_settled = false;       // both streams' arrivals had settled
     };
     /// Where an audio packet goes; nothing before both streams' first packets. Until the
     /// reports' levels are told, the first call decides whether the newest report of each
     /// stream stands in for them, and later calls keep that, so that the audio moves once at
     /// most, when they are told.
-    std::optional<AudioPlace> PlaceAudio(uint16_t v_seq, uint32_t v_rtp);
+    std::optional<AudioPlace> PlaceAudio(uint16_t v_seq, uint32_t v_rtp, int64_t v_now_ns);
 
     /// Both streams' arrivals have settled at v_now_ns (a stream without packets has not).
     bool Settled(int64_t v_now_ns) const;

@@ -137,7 +137,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
                        mv_bounds.mv_settle_ns + std::max(mv_spacing_ns, largestStep())) {
         mv_quiet_until_ns = v_arrival_ns + mv_bounds.mv_settle_ns;
     }
-    const bool v_paced = atPace(v_arrival_ns); // before this packet
+    const bool v_paced = AtPace(v_arrival_ns); // before this packet
     if (!mv_have) {
         mv_have = true;
         mv_last_ticks = v_rtp;
@@ -358,10 +358,10 @@ int64_t StreamFloor::largestStep() const
 
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
-    return atPace(v_now_ns) && line().mv_near >= SETTLED_NEAR;
+    return AtPace(v_now_ns) && line().mv_near >= SETTLED_NEAR;
 }
 
-bool StreamFloor::atPace(int64_t v_now_ns) const
+bool StreamFloor::AtPace(int64_t v_now_ns) const
 {
     if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || v_now_ns < mv_quiet_until_ns) {
         return false;

@@ -84,6 +84,8 @@ public:
 
     /// See above; v_now_ns: monotonic.
     bool Settled(int64_t v_now_ns) const;
+    /// No backlog: the stream's packets come at their media's pace (the first part of Settled).
+    bool AtPace(int64_t v_now_ns) const;
     bool Started() const { return mv_have; }
 
 private:
@@ -117,7 +119,7 @@ private:
     void glue(uint16_t v_seq, int64_t v_by_ns);
     int64_t perSequenceNs() const;
     int64_t largestStep() const;
-    bool atPace(int64_t v_now_ns) const; // no backlog: packets come at their media's pace
+
     void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
     const Line& line() const;
     std::optional<double> fittedSlope() const;

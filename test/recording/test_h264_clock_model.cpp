@@ -154,12 +154,13 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
 
     const auto place = [&](size_t v_index, int64_t v_now) {
         const Packet& cr_packet = cr_packets[v_index];
-        const std::optional<CameraClockModel::AudioPlace> v_place = v_model.PlaceAudio(cr_packet.mv_seq, cr_packet.mv_rtp);
+        const std::optional<CameraClockModel::AudioPlace> v_place = v_model.PlaceAudio(cr_packet.mv_seq, cr_packet.mv_rtp, v_now);
         if (!v_place) {
             v_out.Broken("an audio packet could not be placed at " + ms(v_now));
             return;
         }
-        const AudioPlacer::Step v_step = v_placer.Next(v_place->mv_media_ns, cr_packet.mv_length_ns, v_place->mv_video_media_ns);
+        const AudioPlacer::Step v_step = v_placer.Next(v_place->mv_media_ns, cr_packet.mv_length_ns,
+                                                        v_place->mv_video_media_ns);
         const int64_t v_truth = v_camera.VideoMediaAt(cr_packet.mv_capture_ns);
         const int64_t v_way = v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0)) - v_truth;
         const int64_t v_error = v_step.mv_time_ns - v_truth;
