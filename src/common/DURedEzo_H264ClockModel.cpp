@@ -11,6 +11,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 constexpr int64_t MS = 1000000;
+constexpr size_t REPORTS_WAITING = 3; // reports of a stream whose packets have come that wait
 
 } // namespace
 
@@ -38,6 +39,7 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
     v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
     v_bounds.mv_report_near_ns = Limits::H264_RTP_CLOCK_JUMP_MS * MS;
+    v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
     v_bounds.mv_stand_in_ns = Limits::H264_REPORTS_STAND_IN_MS * MS;
     return v_bounds;
 }
@@ -64,11 +66,14 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
 // Notes a report whose media time its stream's floor can tell; false when it cannot yet.
 bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
 {
-    const int64_t v_late = mv_report_late[v_stream].value_or(0);
+    // The first report is looked for near its arrival; the next ones as late as the last was
+    // (a report of a clock whose packets have not come yet fits no clock there, and waits).
+    const std::optional<int64_t>& cr_late = mv_report_late[v_stream];
     const std::optional<int64_t> v_media =
-        mp_floor[v_stream] ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - v_late,
-                                                           mv_bounds.mv_report_near_ns)
-                           : std::nullopt;
+        mp_floor[v_stream]
+            ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - cr_late.value_or(0),
+                                            cr_late ? mv_bounds.mv_report_late_ns : mv_bounds.mv_report_near_ns)
+            : std::nullopt;
     if (v_media) {
         mv_report_late[v_stream] = cr_report.mv_arrival_ns - *mp_floor[v_stream]->CaptureOf(*v_media);
         mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
@@ -88,6 +93,14 @@ void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v
         r_pending.erase(r_pending.begin());
     }
     r_pending.push_back(v_report);
+    // Reports that keep waiting with their packets come: the last one taken came late itself
+    // (held on its way); they are looked for near their arrival again.
+    if (mv_report_late[v_stream] && r_pending.size() >= REPORTS_WAITING && mp_floor[v_stream]) {
+        mv_report_late[v_stream].reset();
+        r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
+                                       [this, v_stream](const Pending& cr_held) { return noteReport(v_stream, cr_held); }),
+                        r_pending.end());
+    }
 }
 
 std::optional<int64_t> CameraClockModel::MediaOf(Stream v_stream, uint16_t v_seq, uint32_t v_rtp) const

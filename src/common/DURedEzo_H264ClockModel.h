@@ -38,6 +38,7 @@ public:
         ReportRelation::Bounds mv_reports;
         size_t mv_pending_max;     // reports kept whose packets have not come
         int64_t mv_report_near_ns; // a report's media time is captured within this of its arrival
+        int64_t mv_report_late_ns; // and within this of as late as its stream's last report came
         int64_t mv_stand_in_ns;    // until the levels are told, a difference further off than this stands in
     };
     /// The product's bounds (DURedEzo_Limits.h).

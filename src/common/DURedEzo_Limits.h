@@ -531,6 +531,10 @@ constexpr std::size_t H264_REPORTS_TOLD_BY = 9;
 // the box's clock no more than the video's rate and this (a crystal's error, for a wall clock
 // on a crystal of its own).
 constexpr double H264_REPORT_DRIFT_MARGIN = 0.0005;
+// A sender report comes about as long after the moment it names as the one before it did (the
+// jitter of its way, a report sent late): one further off than this names a moment of a clock
+// whose packets have not come yet, and waits for them.
+constexpr int64_t H264_REPORT_LATE_MS = 500;
 // A difference of the streams' delays further off than this is no delay of the way.
 constexpr int64_t H264_AUDIO_LAG_MOST_MS = 5000;
 
