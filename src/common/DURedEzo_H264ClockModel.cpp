@@ -40,6 +40,7 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
     v_bounds.mv_report_near_ns = Limits::H264_RTP_CLOCK_JUMP_MS * MS;
     v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
+    v_bounds.mv_reread_ns = Limits::H264_REPORTS_REREAD_MS * MS;
     v_bounds.mv_stand_in_ns = Limits::H264_REPORTS_STAND_IN_MS * MS;
     return v_bounds;
 }
@@ -77,6 +78,7 @@ bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
     if (v_media) {
         mv_report_late[v_stream] = cr_report.mv_arrival_ns - *mp_floor[v_stream]->CaptureOf(*v_media);
         mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
+        mv_told.mv_valid = false;
     }
     return v_media.has_value();
 }
@@ -118,12 +120,17 @@ std::optional<int64_t> CameraClockModel::VideoCaptureOf(int64_t v_media_ns) cons
     return mp_floor[VIDEO] ? mp_floor[VIDEO]->CaptureOf(v_media_ns) : std::nullopt;
 }
 
-std::optional<ReportRelation::Told> CameraClockModel::relation() const
+std::optional<ReportRelation::Told> CameraClockModel::relation(int64_t v_now_ns) const
 {
     if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
         return std::nullopt;
     }
-    return mv_reports.Relation(*mp_floor[VIDEO], *mp_floor[AUDIO]);
+    if (!mv_told.mv_valid || std::llabs(v_now_ns - mv_told.mv_at_ns) >= mv_bounds.mv_reread_ns) {
+        mv_told.mv_told = mv_reports.Relation(*mp_floor[VIDEO], *mp_floor[AUDIO]);
+        mv_told.mv_valid = true;
+        mv_told.mv_at_ns = v_now_ns;
+    }
+    return mv_told.mv_told;
 }
 
 std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_t v_seq, uint32_t v_rtp,
@@ -137,7 +144,7 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
     int64_t v_capture = *mp_floor[AUDIO]->CaptureOf(v_place.mv_media_ns);
     // The reports' difference once both levels are told; until then the newest report of each
     // stands in only when it tells more than first reports may be off (audio that lags).
-    const std::optional<ReportRelation::Told> v_relation = relation();
+    const std::optional<ReportRelation::Told> v_relation = relation(v_now_ns);
     if (!mv_stand_in) {
         mv_stand_in = v_relation && std::llabs(v_relation->mv_audio_later_ns) > mv_bounds.mv_stand_in_ns;
     }
@@ -164,9 +171,9 @@ bool CameraClockModel::Settled(int64_t v_now_ns) const
     return Settled(VIDEO, v_now_ns) && Settled(AUDIO, v_now_ns);
 }
 
-bool CameraClockModel::ReportsTold() const
+bool CameraClockModel::ReportsTold(int64_t v_now_ns) const
 {
-    const std::optional<ReportRelation::Told> v_relation = relation();
+    const std::optional<ReportRelation::Told> v_relation = relation(v_now_ns);
     return v_relation && v_relation->mv_told;
 }
 

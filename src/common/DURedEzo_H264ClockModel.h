@@ -39,6 +39,7 @@ public:
         size_t mv_pending_max;     // reports kept whose packets have not come
         int64_t mv_report_near_ns; // a report's media time is captured within this of its arrival
         int64_t mv_report_late_ns; // and within this of as late as its stream's last report came
+        int64_t mv_reread_ns;      // the reports are read against the floors anew this often
         int64_t mv_stand_in_ns;    // until the levels are told, a difference further off than this stands in
     };
     /// The product's bounds (DURedEzo_Limits.h).
@@ -77,12 +78,15 @@ public:
     bool Settled(int64_t v_now_ns) const;
     bool Settled(Stream v_stream, int64_t v_now_ns) const;
     /// Both streams' report levels are told (the relation the audio is placed by is final).
-    bool ReportsTold() const;
+    bool ReportsTold(int64_t v_now_ns) const;
     /// A report of each stream has come.
     bool ReportsCame() const;
     /// The audio's first packet may be placed: both streams' arrivals have settled, and once a
     /// report of each stream has come, the reports have told how much later the audio comes.
-    bool ReadyForAudio(int64_t v_now_ns) const { return Settled(v_now_ns) && (!ReportsCame() || ReportsTold()); }
+    bool ReadyForAudio(int64_t v_now_ns) const
+    {
+        return Settled(v_now_ns) && (!ReportsCame() || ReportsTold(v_now_ns));
+    }
 
 private:
     struct Pending {
@@ -91,7 +95,7 @@ private:
         int64_t mv_arrival_ns;
     };
     bool noteReport(Stream v_stream, const Pending& cr_report);
-    std::optional<ReportRelation::Told> relation() const;
+    std::optional<ReportRelation::Told> relation(int64_t v_now_ns) const;
 
     const Bounds mv_bounds;
     std::unique_ptr<StreamFloor> mp_floor[2]; // once the stream's first packet came
@@ -99,6 +103,14 @@ private:
     std::vector<Pending> mv_pending[2];
     bool mv_report_came[2] = {false, false};
     std::optional<bool> mv_stand_in; // decided by the first audio placed
+    // What the reports told, read anew with each report and as the floors move on (each
+    // audio packet would read them all again otherwise).
+    struct Told {
+        bool mv_valid = false;
+        int64_t mv_at_ns = 0;
+        std::optional<ReportRelation::Told> mv_told;
+    };
+    mutable Told mv_told;
     bool mv_by_reports = false;      // the told reports place the audio (once they tell more than their jitter)
     // How much later each stream's last report came than its media time was captured (by its
     // floor): where the next one is looked for.

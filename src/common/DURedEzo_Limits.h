@@ -535,6 +535,9 @@ constexpr double H264_REPORT_DRIFT_MARGIN = 0.0005;
 // jitter of its way, a report sent late): one further off than this names a moment of a clock
 // whose packets have not come yet, and waits for them.
 constexpr int64_t H264_REPORT_LATE_MS = 500;
+// The reports are read against the floors anew with each report and this often (the floors
+// move by a millisecond or so in that time).
+constexpr int64_t H264_REPORTS_REREAD_MS = 500;
 // A difference of the streams' delays further off than this is no delay of the way.
 constexpr int64_t H264_AUDIO_LAG_MOST_MS = 5000;
 
