@@ -2,6 +2,7 @@
 #include "DURedEzo_H264ReportRelation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -63,27 +64,29 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, bool& 
             cr_before.mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - cr_before.mv_at_ns));
         return v_last + (v_before - v_last) / 2;
     }
-    std::vector<double> v_slopes;
+    std::array<double, LINE_REPORTS * (LINE_REPORTS - 1) / 2> v_slopes;
+    size_t v_slope_count = 0;
     for (size_t v_a = v_from; v_a < mv_reads.size(); ++v_a) {
         for (size_t v_b = v_a + 1; v_b < mv_reads.size(); ++v_b) {
             const double v_apart = double(mv_reads[v_b].mv_at_ns - mv_reads[v_a].mv_at_ns);
             if (v_apart > 0) {
-                v_slopes.push_back(double(mv_reads[v_b].mv_level_ns - mv_reads[v_a].mv_level_ns) / v_apart);
+                v_slopes[v_slope_count++] = double(mv_reads[v_b].mv_level_ns - mv_reads[v_a].mv_level_ns) / v_apart;
             }
         }
     }
     double v_slope = 0.0;
-    if (!v_slopes.empty()) {
-        std::nth_element(v_slopes.begin(), v_slopes.begin() + v_slopes.size() / 2, v_slopes.end());
-        v_slope = std::max(-v_drift_limit, std::min(v_drift_limit, v_slopes[v_slopes.size() / 2]));
+    if (v_slope_count > 0) {
+        std::nth_element(v_slopes.begin(), v_slopes.begin() + v_slope_count / 2, v_slopes.begin() + v_slope_count);
+        v_slope = std::max(-v_drift_limit, std::min(v_drift_limit, v_slopes[v_slope_count / 2]));
     }
-    std::vector<int64_t> v_levels;
+    std::array<int64_t, LINE_REPORTS> v_levels;
+    size_t v_level_count = 0;
     for (size_t v_at = v_from; v_at < mv_reads.size(); ++v_at) {
-        v_levels.push_back(mv_reads[v_at].mv_level_ns +
-                           static_cast<int64_t>(v_slope * double(v_at_ns - mv_reads[v_at].mv_at_ns)));
+        v_levels[v_level_count++] =
+            mv_reads[v_at].mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - mv_reads[v_at].mv_at_ns));
     }
-    std::nth_element(v_levels.begin(), v_levels.begin() + v_levels.size() / 2, v_levels.end());
-    return v_levels[v_levels.size() / 2];
+    std::nth_element(v_levels.begin(), v_levels.begin() + v_level_count / 2, v_levels.begin() + v_level_count);
+    return v_levels[v_level_count / 2];
 }
 
 ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
