@@ -11,7 +11,7 @@ AudioPlacer::AudioPlacer(int64_t v_frame_ns, int64_t v_margin_ns)
 {
 }
 
-AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns)
+AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns, bool v_drifting)
 {
     Step v_step;
     v_step.mv_time_ns = v_place_ns;
@@ -30,9 +30,9 @@ AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int
         const int64_t v_on = std::max(mv_time_ns + (v_media_ns - mv_media_ns), v_end);
         const int64_t v_off = v_place_ns - v_on;
         int64_t v_moved = 0;
-        if (mv_moving_ns && std::llabs(v_off) > Gate()) {
+        if (mv_moving_ns && std::llabs(v_off) > Gate(v_drifting)) {
             v_moved = *mv_moving_ns; // a move earlier under way
-        } else if (std::llabs(v_off) > Gate() && !mv_moving_ns) {
+        } else if (std::llabs(v_off) > Gate(v_drifting) && !mv_moving_ns) {
             // Whole frames towards the model's place, rounded to the nearest; told once.
             const int64_t v_frames = (v_off + (v_off > 0 ? mv_frame_ns / 2 : -mv_frame_ns / 2)) / mv_frame_ns;
             v_moved = v_frames * mv_frame_ns;

@@ -33,10 +33,13 @@ public:
         int64_t mv_dropped_ns = 0; // dropped for the move earlier under way (told with its first drop)
     };
     /// The next packet as the source passes them: its own media time, its length, and where
-    /// the model places it.
-    Step Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns);
+    /// the model places it (v_drifting: the model tells that the streams' clocks drift apart).
+    Step Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns, bool v_drifting = false);
 
-    int64_t Gate() const { return mv_frame_ns + mv_margin_ns; }
+    /// How far off the model's place the audio may lie before it moves: a frame and the margin;
+    /// half a frame and the margin when the clocks drift apart (the audio moves every few
+    /// seconds then, and lies half a frame off at most between).
+    int64_t Gate(bool v_drifting = false) const { return (v_drifting ? mv_frame_ns / 2 : mv_frame_ns) + mv_margin_ns; }
 
 private:
     const int64_t mv_frame_ns;

@@ -2,6 +2,7 @@
 #include "DURedEzo_H264ClockModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "DURedEzo_Limits.h"
@@ -41,6 +42,8 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_report_near_ns = Limits::H264_RTP_CLOCK_JUMP_MS * MS;
     v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
     v_bounds.mv_reread_ns = Limits::H264_REPORTS_REREAD_MS * MS;
+    v_bounds.mv_drift_span_ns = Limits::H264_DRIFT_SPAN_MS * MS;
+    v_bounds.mv_drift_least = Limits::H264_DRIFT_LEAST;
     v_bounds.mv_stand_in_ns = Limits::H264_REPORTS_STAND_IN_MS * MS;
     return v_bounds;
 }
@@ -158,6 +161,9 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
     }
     v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);
     v_place.mv_settled = Settled(v_now_ns);
+    v_place.mv_drifting = mp_floor[VIDEO]->RateSpans(mv_bounds.mv_drift_span_ns) &&
+                          mp_floor[AUDIO]->RateSpans(mv_bounds.mv_drift_span_ns) &&
+                          std::fabs(mp_floor[AUDIO]->Rate() - mp_floor[VIDEO]->Rate()) > mv_bounds.mv_drift_least;
     return v_place;
 }
 

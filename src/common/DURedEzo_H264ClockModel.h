@@ -40,6 +40,8 @@ public:
         int64_t mv_report_near_ns; // a report's media time is captured within this of its arrival
         int64_t mv_report_late_ns; // and within this of as late as its stream's last report came
         int64_t mv_reread_ns;      // the reports are read against the floors anew this often
+        int64_t mv_drift_span_ns;  // rates told over this long tell the streams' clocks drift apart
+        double mv_drift_least;     // by more than this
         int64_t mv_stand_in_ns;    // until the levels are told, a difference further off than this stands in
     };
     /// The product's bounds (DURedEzo_Limits.h).
@@ -67,6 +69,7 @@ public:
         int64_t mv_video_media_ns = 0; // the video's media time of the same capture
         bool mv_by_reports = false;    // the reports told the audio's delay against the video's
         bool mv_settled = false;       // both streams' arrivals had settled
+        bool mv_drifting = false;      // the streams' clocks drift apart (as their rates tell over a while)
     };
     /// Where an audio packet goes; nothing before both streams' first packets. Until the
     /// reports' levels are told, the first call decides whether the newest report of each

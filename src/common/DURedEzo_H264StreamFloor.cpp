@@ -250,6 +250,7 @@ std::optional<double> StreamFloor::fittedSlope() const
     }
     const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) /
                            double(cp_low[1]->mv_media_ns - cp_low[0]->mv_media_ns);
+    mv_slope_span_ns = cp_last->mv_media_ns - cp_first->mv_media_ns;
     return std::max(-mv_bounds.mv_rate_limit, std::min(mv_bounds.mv_rate_limit, v_slope));
 }
 
@@ -345,6 +346,11 @@ std::optional<int64_t> StreamFloor::MediaAt(int64_t v_capture_ns) const
 double StreamFloor::Rate() const
 {
     return mv_have ? line().mv_slope : 0.0;
+}
+
+bool StreamFloor::RateSpans(int64_t v_span_ns) const
+{
+    return mv_have && (line(), mv_slope_fitted) && mv_slope_span_ns >= v_span_ns;
 }
 
 int64_t StreamFloor::largestStep() const

@@ -81,6 +81,8 @@ public:
     std::optional<int64_t> MediaAt(int64_t v_capture_ns) const;
     /// The line's rate: capture time per media time, less 1.
     double Rate() const;
+    /// Whether the rate was told by points spanning at least v_span_ns (else it is a guess).
+    bool RateSpans(int64_t v_span_ns) const;
 
     /// See above; v_now_ns: monotonic.
     bool Settled(int64_t v_now_ns) const;
@@ -151,6 +153,7 @@ private:
     mutable Line mv_line;
     mutable bool mv_slope_fitted = false;
     mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
+    mutable int64_t mv_slope_span_ns = 0;  // the span of the points it was fitted over
 };
 
 } // namespace DURedEzo_RazirOvEVud

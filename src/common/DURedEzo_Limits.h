@@ -538,6 +538,11 @@ constexpr int64_t H264_REPORT_LATE_MS = 500;
 // The reports are read against the floors anew with each report and this often (the floors
 // move by a millisecond or so in that time).
 constexpr int64_t H264_REPORTS_REREAD_MS = 500;
+// The streams' clocks drift apart when their rates, each told over this long, lie further apart
+// than this (a few times what the floors' noise tilts them by): the audio then moves by a frame
+// as soon as it lies half a frame off, so that its drift stays within half a frame each way.
+constexpr int64_t H264_DRIFT_SPAN_MS = 10000;
+constexpr double H264_DRIFT_LEAST = 0.0008;
 // A difference of the streams' delays further off than this is no delay of the way.
 constexpr int64_t H264_AUDIO_LAG_MOST_MS = 5000;
 

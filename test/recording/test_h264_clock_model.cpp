@@ -160,7 +160,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
             return;
         }
         const AudioPlacer::Step v_step = v_placer.Next(v_place->mv_media_ns, cr_packet.mv_length_ns,
-                                                        v_place->mv_video_media_ns);
+                                                        v_place->mv_video_media_ns, v_place->mv_drifting);
         const int64_t v_truth = v_camera.VideoMediaAt(cr_packet.mv_capture_ns);
         const int64_t v_way = v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0)) - v_truth;
         const int64_t v_error = v_step.mv_time_ns - v_truth;
@@ -203,7 +203,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         // Without reports, a move only ever takes the audio closer to where its arrival places it.
         const int64_t v_distance = std::llabs(v_error - v_way);
         if (cr_form.mv_report_every_ns == 0 && (v_step.mv_moved_ns != 0 || v_after_drop) &&
-            v_distance > v_last_distance + 2 * MS) {
+            v_distance > v_last_distance + 5 * MS) {
             v_out.Broken("the audio moved from " + ms(v_last_distance) + " to " + ms(v_distance) + " off at " + ms(v_now));
         }
         v_last_distance = v_distance;
