@@ -59,6 +59,10 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
     if (!rp_floor) {
         rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
     }
+    // Until the audio's own points tell its rate, it runs at the video's: one camera's crystal.
+    if (v_stream == AUDIO && mp_floor[VIDEO] && mp_floor[VIDEO]->RateSpans(mv_bounds.mv_floor[VIDEO].mv_rate_span_ns)) {
+        rp_floor->SetPriorRate(mp_floor[VIDEO]->Rate());
+    }
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
     std::vector<Pending>& r_pending = mv_pending[v_stream];
     r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),

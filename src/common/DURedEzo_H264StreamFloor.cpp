@@ -264,7 +264,7 @@ const StreamFloor::Line& StreamFloor::line() const
     // The slope is fitted anew once the newest media time has moved on by ten slices.
     if (!mv_slope_fitted || std::llabs(v_newest - mv_slope_media_ns) >= mv_bounds.mv_slice_ns * 10) {
         const std::optional<double> v_slope = fittedSlope();
-        mv_line.mv_slope = v_slope.value_or(0.0);
+        mv_line.mv_slope = v_slope.value_or(mv_prior_slope);
         mv_slope_fitted = v_slope.has_value();
         mv_slope_media_ns = v_newest;
     }
@@ -346,6 +346,14 @@ std::optional<int64_t> StreamFloor::MediaAt(int64_t v_capture_ns) const
 double StreamFloor::Rate() const
 {
     return mv_have ? line().mv_slope : 0.0;
+}
+
+void StreamFloor::SetPriorRate(double v_rate)
+{
+    if (v_rate != mv_prior_slope) {
+        mv_prior_slope = v_rate;
+        mv_line_stale = mv_line_stale || !mv_slope_fitted; // an unfitted line takes it at once
+    }
 }
 
 bool StreamFloor::RateSpans(int64_t v_span_ns) const

@@ -83,6 +83,9 @@ public:
     double Rate() const;
     /// Whether the rate was told by points spanning at least v_span_ns (else it is a guess).
     bool RateSpans(int64_t v_span_ns) const;
+    /// The rate taken until the stream's own points tell one (another stream's of the camera:
+    /// one crystal runs both, as a rule); 0 before it is set.
+    void SetPriorRate(double v_rate);
 
     /// See above; v_now_ns: monotonic.
     bool Settled(int64_t v_now_ns) const;
@@ -152,6 +155,7 @@ private:
     mutable bool mv_line_stale = true;
     mutable Line mv_line;
     mutable bool mv_slope_fitted = false;
+    double mv_prior_slope = 0.0;
     mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
     mutable int64_t mv_slope_span_ns = 0;  // the span of the points it was fitted over
 };
