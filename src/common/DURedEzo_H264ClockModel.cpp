@@ -39,7 +39,6 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_reports.mv_told_by = Limits::H264_REPORTS_TOLD_BY;
     v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
     v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
-    v_bounds.mv_report_near_ns = Limits::H264_RTP_CLOCK_JUMP_MS * MS;
     v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
     v_bounds.mv_reread_ns = Limits::H264_REPORTS_REREAD_MS * MS;
     v_bounds.mv_drift_span_ns = Limits::H264_DRIFT_SPAN_MS * MS;
@@ -74,14 +73,15 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
 // Notes a report whose media time its stream's floor can tell; false when it cannot yet.
 bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
 {
-    // The first report is looked for near its arrival; the next ones as late as the last was
-    // (a report of a clock whose packets have not come yet fits no clock there, and waits).
+    // The first report is read by the clock whose packets were coming when it came; the next
+    // ones are looked for as late as the last came (a report of a clock whose packets have not
+    // come yet fits no clock there, and waits).
     const std::optional<int64_t>& cr_late = mv_report_late[v_stream];
     const std::optional<int64_t> v_media =
-        mp_floor[v_stream]
-            ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - cr_late.value_or(0),
-                                            cr_late ? mv_bounds.mv_report_late_ns : mv_bounds.mv_report_near_ns)
-            : std::nullopt;
+        !mp_floor[v_stream] ? std::nullopt
+        : cr_late ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - *cr_late,
+                                                  mv_bounds.mv_report_late_ns)
+                  : mp_floor[v_stream]->MediaAsOf(cr_report.mv_rtp, cr_report.mv_arrival_ns);
     if (v_media) {
         mv_report_late[v_stream] = cr_report.mv_arrival_ns - *mp_floor[v_stream]->CaptureOf(*v_media);
         mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
@@ -102,8 +102,8 @@ void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v
         r_pending.erase(r_pending.begin());
     }
     r_pending.push_back(v_report);
-    // Reports that keep waiting with their packets come: the last one taken came late itself
-    // (held on its way); they are looked for near their arrival again.
+    // Reports that keep waiting while their packets come: the last one taken came late itself
+    // (held on its way); they are read by the clock of their arrival again.
     if (mv_report_late[v_stream] && r_pending.size() >= REPORTS_WAITING && mp_floor[v_stream]) {
         mv_report_late[v_stream].reset();
         r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),

@@ -37,8 +37,7 @@ public:
         StreamFloor::Bounds mv_floor[2];
         ReportRelation::Bounds mv_reports;
         size_t mv_pending_max;     // reports kept whose packets have not come
-        int64_t mv_report_near_ns; // a report's media time is captured within this of its arrival
-        int64_t mv_report_late_ns; // and within this of as late as its stream's last report came
+        int64_t mv_report_late_ns; // a report's media time is captured within this of as late as its stream's last report came
         int64_t mv_reread_ns;      // the reports are read against the floors anew this often
         int64_t mv_drift_span_ns;  // rates told over this long tell the streams' clocks drift apart
         double mv_drift_least;     // by more than this

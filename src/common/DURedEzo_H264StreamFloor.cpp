@@ -2,6 +2,7 @@
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -119,10 +120,10 @@ int64_t StreamFloor::perSequenceNs() const
     return v_apart > 0 ? (mv_newest.back().second - mv_newest.front().second) / v_apart : mv_spacing_ns;
 }
 
-void StreamFloor::glue(uint16_t v_seq, int64_t v_by_ns)
+void StreamFloor::glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns)
 {
     const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate) + mv_glues.back().mv_ns;
-    mv_glues.push_back({v_seq, mv_glues.back().mv_ns - v_by_ns, mv_last_seq, v_last_ns});
+    mv_glues.push_back({v_seq, mv_glues.back().mv_ns - v_by_ns, mv_last_seq, v_last_ns, v_arrival_ns});
     if (mv_glues.size() > GLUES_KEPT) {
         mv_glues.pop_front();
     }
@@ -142,7 +143,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         mv_have = true;
         mv_last_ticks = v_rtp;
         mv_last_seq = v_seq;
-        mv_glues.push_back({v_seq, -RtpTicksToNs(v_rtp, mv_clock_rate), v_seq, 0}); // media time 0 at the first packet
+        mv_glues.push_back({v_seq, -RtpTicksToNs(v_rtp, mv_clock_rate), v_seq, 0, v_arrival_ns}); // media time 0 at the first packet
         mv_first_arrival_ns = v_arrival_ns;
         mv_newest_media_ns = 0;
     } else if (static_cast<int16_t>(v_seq - mv_last_seq) > 0) {
@@ -151,7 +152,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         const int16_t v_ahead = static_cast<int16_t>(v_seq - mv_last_seq);
         if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns, v_paced)) {
             v_glued_by = *v_jump;
-            glue(v_seq, *v_jump);
+            glue(v_seq, *v_jump, v_arrival_ns);
             mv_verify.reset();
             if (*v_jump > 0 && mv_bounds.mv_exact_spacing) {
                 mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, false};
@@ -177,7 +178,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
     }
     int64_t v_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
     if (const int64_t v_hung = verify(v_arrival_ns, v_seq, v_media_ns, v_paced)) {
-        glue(v_seq, -v_hung); // the glue taken back: a hole of what was not captured
+        glue(v_seq, -v_hung, v_arrival_ns); // the glue taken back: a hole of what was not captured
         v_glued_by -= v_hung;
         v_media_ns += v_hung;
     }
@@ -321,6 +322,18 @@ std::optional<int64_t> StreamFloor::MediaNear(uint32_t v_rtp, int64_t v_at_ns, i
         }
     }
     return v_media;
+}
+
+std::optional<int64_t> StreamFloor::MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    auto p_glue = mv_glues.rbegin();
+    while (std::next(p_glue) != mv_glues.rend() && p_glue->mv_from_arrival_ns > v_at_ns) {
+        ++p_glue;
+    }
+    return countedNs(v_rtp) + p_glue->mv_ns;
 }
 
 std::optional<int64_t> StreamFloor::CaptureOf(int64_t v_media_ns) const

@@ -74,6 +74,8 @@ public:
     /// clock that places it closest; nothing when none does (a report of a clock whose packets
     /// have not come yet).
     std::optional<int64_t> MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const;
+    /// The media time of an RTP time of the clock whose packets were coming at v_at_ns.
+    std::optional<int64_t> MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const;
 
     /// When media time v_media_ns was captured (monotonic, plus the way's least delay).
     std::optional<int64_t> CaptureOf(int64_t v_media_ns) const;
@@ -110,6 +112,7 @@ private:
         int64_t mv_ns = 0;          // added to its RTP times counted on
         uint16_t mv_before_seq = 0; // the newest packet of the clock before; those between
         int64_t mv_before_ns = 0;   // (its media time) go with the clock they lie closer to
+        int64_t mv_from_arrival_ns = 0; // when its first packet came
     };
     struct Came {
         int64_t mv_arrival_ns;
@@ -121,7 +124,7 @@ private:
     int64_t glueOf(uint16_t v_seq, int64_t v_counted_ns) const;
     std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns, bool v_paced);
     int64_t verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced);
-    void glue(uint16_t v_seq, int64_t v_by_ns);
+    void glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns);
     int64_t perSequenceNs() const;
     int64_t largestStep() const;
 
