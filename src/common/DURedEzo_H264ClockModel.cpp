@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t MS = 1000000;
 constexpr size_t REPORTS_WAITING = 3; // reports of a stream whose packets have come that wait
+constexpr int64_t FLOOR_MOVED_NS = MS; // a floor that moved this much reads the reports anew
 
 } // namespace
 
@@ -132,10 +133,15 @@ std::optional<ReportRelation::Told> CameraClockModel::relation(int64_t v_now_ns)
     if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
         return std::nullopt;
     }
-    if (!mv_told.mv_valid || std::llabs(v_now_ns - mv_told.mv_at_ns) >= mv_bounds.mv_reread_ns) {
+    const int64_t v_floors[2] = {*mp_floor[VIDEO]->CaptureOf(0), *mp_floor[AUDIO]->CaptureOf(0)};
+    if (!mv_told.mv_valid || std::llabs(v_now_ns - mv_told.mv_at_ns) >= mv_bounds.mv_reread_ns ||
+        std::llabs(v_floors[VIDEO] - mv_told.mv_floors_ns[VIDEO]) > FLOOR_MOVED_NS ||
+        std::llabs(v_floors[AUDIO] - mv_told.mv_floors_ns[AUDIO]) > FLOOR_MOVED_NS) {
         mv_told.mv_told = mv_reports.Relation(*mp_floor[VIDEO], *mp_floor[AUDIO]);
         mv_told.mv_valid = true;
         mv_told.mv_at_ns = v_now_ns;
+        mv_told.mv_floors_ns[VIDEO] = v_floors[VIDEO];
+        mv_told.mv_floors_ns[AUDIO] = v_floors[AUDIO];
     }
     return mv_told.mv_told;
 }

@@ -105,11 +105,12 @@ private:
     std::vector<Pending> mv_pending[2];
     bool mv_report_came[2] = {false, false};
     std::optional<bool> mv_stand_in; // decided by the first audio placed
-    // What the reports told, read anew with each report and as the floors move on (each
-    // audio packet would read them all again otherwise).
+    // What the reports told, read anew with each report, as the floors move on and when a floor
+    // moves by more than a millisecond (each audio packet would read them all again otherwise).
     struct Told {
         bool mv_valid = false;
         int64_t mv_at_ns = 0;
+        int64_t mv_floors_ns[2] = {0, 0}; // each floor's capture of media time 0 then
         std::optional<ReportRelation::Told> mv_told;
     };
     mutable Told mv_told;
