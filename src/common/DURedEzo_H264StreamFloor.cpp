@@ -17,6 +17,7 @@ constexpr size_t GLUES_KEPT = 8;
 constexpr int STEADY_PACKETS = 3; // packets in a row one spacing apart: a stream that follows exactly
 constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
 constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
+constexpr size_t SLOPE_POINTS_MIN = 4; // paced points in each third that tell a rate
 constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
 
 } // namespace
@@ -220,38 +221,35 @@ void StreamFloor::addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_pace
 
 // The slope of the floor through the lowest point of the first third and the lowest of the
 // last third of the points that came at their media's pace (a burst's points lie on a slope
-// of its own, and tell no rate): two points at least a third of the span apart, each the most
-// prompt of many, so that no jitter of a few points tilts it. Nothing when those span too
-// little.
+// of its own, and tell no rate), counted by points: two points far apart, each the most prompt
+// of many, so that no jitter of a few points tilts it. Nothing when those lie too close.
 std::optional<double> StreamFloor::fittedSlope() const
 {
-    const Point* cp_first = nullptr;
-    const Point* cp_last = nullptr;
+    size_t v_paced = 0;
     for (const Point& cr_point : mv_points) {
-        if (cr_point.mv_paced) {
-            cp_first = cp_first != nullptr ? cp_first : &cr_point;
-            cp_last = &cr_point;
-        }
+        v_paced += cr_point.mv_paced ? 1 : 0;
     }
-    if (cp_first == nullptr || cp_last->mv_media_ns - cp_first->mv_media_ns < mv_bounds.mv_rate_span_ns) {
+    if (v_paced < 3 * SLOPE_POINTS_MIN) {
         return std::nullopt;
     }
-    const int64_t v_third = (cp_last->mv_media_ns - cp_first->mv_media_ns) / 3;
     const Point* cp_low[2] = {nullptr, nullptr};
+    size_t v_at = 0;
     for (const Point& cr_point : mv_points) {
         if (!cr_point.mv_paced) {
             continue;
         }
-        const int v_end = cr_point.mv_media_ns <= cp_first->mv_media_ns + v_third  ? 0
-                          : cr_point.mv_media_ns >= cp_last->mv_media_ns - v_third ? 1
-                                                                                    : -1;
+        const int v_end = v_at < v_paced / 3 ? 0 : v_at >= v_paced - v_paced / 3 ? 1 : -1;
         if (v_end >= 0 && (cp_low[v_end] == nullptr || cr_point.mv_over_ns < cp_low[v_end]->mv_over_ns)) {
             cp_low[v_end] = &cr_point;
         }
+        ++v_at;
     }
-    const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) /
-                           double(cp_low[1]->mv_media_ns - cp_low[0]->mv_media_ns);
-    mv_slope_span_ns = cp_last->mv_media_ns - cp_first->mv_media_ns;
+    const int64_t v_apart = cp_low[1]->mv_media_ns - cp_low[0]->mv_media_ns;
+    if (v_apart < mv_bounds.mv_rate_span_ns) {
+        return std::nullopt;
+    }
+    mv_slope_span_ns = v_apart;
+    const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) / double(v_apart);
     return std::max(-mv_bounds.mv_rate_limit, std::min(mv_bounds.mv_rate_limit, v_slope));
 }
 

@@ -10,9 +10,9 @@
 //   way (jitter, reordering, a stall and its burst, a machine that read it late) raises only
 //   its own point. One point is kept per slice of media time (its earliest arrival), over a
 //   window of media time (Bounds::mv_window_ns).
-// - The rate is the slope through the lowest point of the window's first third and the lowest
-//   of its last third, within the most a camera clock runs off either way, once the points
-//   span enough to tell one.
+// - The rate is the slope through the lowest point of the first third of the window's points
+//   and the lowest of their last third, within the most a camera clock runs off either way,
+//   once those lie far enough apart to tell one.
 //   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
 //   that rate: a floor that falls is followed at once, one that rises once the lower points
 //   have left that stretch. Only packets that came at the pace of their media count for the
