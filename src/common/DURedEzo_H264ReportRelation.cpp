@@ -132,8 +132,9 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
             v_held_level.mv_reads.push_back(*v_held);
             if (offBy(v_held_level, v_read).second) {
                 if (v_level.Told()) {
-                    // A step of the stream's report clock: taken off this report and the rest.
-                    const int64_t v_step = offBy(v_level, *v_held).first;
+                    // A step of the stream's report clock: taken off this report and the rest, as
+                    // the two reports that tell it tell it.
+                    const int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
                     v_steps_ns += v_step;
                     cr_report.mv_steps_ns = cp_held->mv_steps_ns = v_steps_ns;
                     cr_report.mv_told = cp_held->mv_told = true;
