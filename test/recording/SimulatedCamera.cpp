@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t VIDEO_RATE = 90000;
 constexpr int AAC_FRAME = 1024;
-constexpr int REPORTS_TELL = 5;
+constexpr int REPORTS_TELL = 9;
 constexpr uint64_t WALL0_NS = 1765000000ull * 1000000000ull; // the camera's wall clock at the PLAY
 
 uint64_t splitmix(uint64_t& r_state)
@@ -184,7 +184,7 @@ Camera::Camera(const Form& cr_form) : mv_form(cr_form), mv_state(cr_form.mv_seed
             break;
         }
     }
-    // Each stream's fifth report after the PLAY: four that were not its first, whose median
+    // Each stream's ninth report after the PLAY: eight that were not its first, whose median
     // tells the relation within a third of their jitter.
     int v_count[2] = {0, 0};
     for (const Report& cr_report : mv_reports) {

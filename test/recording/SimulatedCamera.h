@@ -124,7 +124,7 @@ public:
     /// network's base): no arrival tells it.
     int64_t LeastDelay(int v_stream) const;
     /// When the reports of both streams can tell how much later the audio comes: each
-    /// stream's fifth report after the PLAY has come (a first one may be off, and the others
+    /// stream's ninth report after the PLAY has come (a first one may be off, and the others
     /// jitter); none without.
     bool ReportsTell(int64_t v_at_ns) const;
     int64_t FirstVideoMediaRtp() const { return mv_first_video_rtp; }
