@@ -28,7 +28,7 @@
 //   hole, and when the packets that come at their media's pace over the next second all lie
 //   above the floor by the jump, the camera hung instead: the glue is taken back from then on.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
-//   backlog (a burst after a stall, first packets read late) still lowers the floor, and two
+//   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
 //   slices of the newest stretch lie on the line (one packet that came promptly among many held
 //   back on the way tells no floor yet).
 //

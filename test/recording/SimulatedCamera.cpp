@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t VIDEO_RATE = 90000;
 constexpr int AAC_FRAME = 1024;
 constexpr int REPORTS_TELL = 9;
+constexpr int PROMPT_TELL = 3;
+constexpr int64_t PROMPT_NS = 5 * MS;
 constexpr uint64_t WALL0_NS = 1765000000ull * 1000000000ull; // the camera's wall clock at the PLAY
 
 uint64_t splitmix(uint64_t& r_state)
@@ -184,6 +186,13 @@ Camera::Camera(const Form& cr_form) : mv_form(cr_form), mv_state(cr_form.mv_seed
             break;
         }
     }
+    int v_prompt[2] = {0, 0};
+    for (const Packet& cr_packet : mv_packets) {
+        if (!cr_packet.mv_duplicate && cr_packet.mv_held_ns <= mv_form.mv_jitter_ns + PROMPT_NS &&
+            ++v_prompt[cr_packet.mv_stream] == PROMPT_TELL) {
+            mv_floor_told_ns[cr_packet.mv_stream] = cr_packet.mv_arrival_ns;
+        }
+    }
     // Each stream's ninth report after the PLAY: eight that were not its first, whose median
     // tells the relation within a third of their jitter.
     int v_count[2] = {0, 0};
@@ -259,6 +268,7 @@ void Camera::makeVideo()
                 continue;
             }
             v_packet.mv_arrival_ns = arrive(0, v_leaves, true);
+            v_packet.mv_held_ns = v_packet.mv_arrival_ns - v_leaves - cr_f.mv_base_ns[0];
             mv_packets.push_back(v_packet);
             if (uniform() < cr_f.mv_duplicate_share) {
                 v_packet.mv_duplicate = true;
@@ -297,6 +307,7 @@ void Camera::makeAudio()
             continue;
         }
         v_packet.mv_arrival_ns = arrive(1, v_leaves, true);
+        v_packet.mv_held_ns = v_packet.mv_arrival_ns - v_leaves - cr_f.mv_base_ns[1];
         mv_packets.push_back(v_packet);
         if (uniform() < cr_f.mv_duplicate_share) {
             v_packet.mv_duplicate = true;

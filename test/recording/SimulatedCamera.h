@@ -99,6 +99,7 @@ struct Packet {
     int64_t mv_length_ns = 0;     // an audio packet's span (nominal)
     bool mv_key = false;
     bool mv_duplicate = false;
+    int64_t mv_held_ns = 0;       // how much longer than its stream's least delay it took
 };
 
 struct Report {
@@ -128,6 +129,10 @@ public:
     /// jitter); none without.
     bool ReportsTell(int64_t v_at_ns) const;
     int64_t FirstVideoMediaRtp() const { return mv_first_video_rtp; }
+    /// When a stream's arrivals could first tell its floor: the third of its packets that came
+    /// promptly (held no longer than its jitter and a few ms) has come; before, every packet
+    /// may have been held on its way.
+    int64_t FloorTold(int v_stream) const { return mv_floor_told_ns[v_stream]; }
 
 private:
     void makeVideo();
@@ -142,6 +147,7 @@ private:
     std::vector<Report> mv_reports;
     int64_t mv_first_video_rtp = 0; // extended
     int64_t mv_reports_tell_ns = -1;
+    int64_t mv_floor_told_ns[2] = {-1, -1};
 };
 
 } // namespace SimCamera

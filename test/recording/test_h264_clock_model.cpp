@@ -12,8 +12,8 @@
 // - each audio packet lies within a frame and 10 ms of the video captured with it, once the
 //   reports can tell how much later the audio comes on its way (nine of each stream; before,
 //   that difference may stand, or what first reports that were off and their jitter tell); in
-//   its first 2 s (its longest wait), by the reordering too, for the packets that come
-//   promptly may not have come yet;
+//   its first 2 s (its longest wait), and until three packets of each stream came promptly,
+//   by the reordering too, for every packet before may have been held on its way;
 // - the audio's times only go forward and never overlap; every hole beyond half a frame and
 //   every drop is told; moves are whole frames; without reports a move only takes the audio
 //   closer to where its arrival places it, and once the reports can tell, it moves once at most
@@ -195,8 +195,12 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         v_have_placed = true;
         v_last_end = v_step.mv_time_ns + cr_packet.mv_length_ns;
         const bool v_tell = v_camera.ReportsTell(v_now) || cr_form.mv_report_every_ns == 0;
-        // In the audio's first seconds the packets that came promptly may not have come yet.
-        const int64_t v_settling = v_now < v_first_audio_ns + AUDIO_WAIT_NS ? cr_form.mv_reorder_ns : 0;
+        // Until the packets that came promptly tell the floors (and at least the audio's first
+        // seconds, its longest wait), every packet may have been held on its way.
+        const int64_t v_settling = v_now <= std::max(v_first_audio_ns + AUDIO_WAIT_NS, std::max(v_camera.FloorTold(0),
+                                                                                               v_camera.FloorTold(1)))
+                                       ? cr_form.mv_reorder_ns
+                                       : 0;
         const bool v_held = std::llabs(v_error) <= v_limit + v_settling ||
                             (!v_camera.ReportsTell(v_now) && (std::llabs(v_error - v_way) <= v_limit + v_settling ||
                                                               std::llabs(v_error) <= v_limit + v_first_off));
