@@ -233,11 +233,14 @@ std::optional<double> StreamFloor::fittedSlope() const
         return std::nullopt;
     }
     const Point* cp_low[2] = {nullptr, nullptr};
+    const Point* cp_ends[2] = {nullptr, nullptr}; // the first and the last paced point
     size_t v_at = 0;
     for (const Point& cr_point : mv_points) {
         if (!cr_point.mv_paced) {
             continue;
         }
+        cp_ends[0] = cp_ends[0] != nullptr ? cp_ends[0] : &cr_point;
+        cp_ends[1] = &cr_point;
         const int v_end = v_at < v_paced / 3 ? 0 : v_at >= v_paced - v_paced / 3 ? 1 : -1;
         if (v_end >= 0 && (cp_low[v_end] == nullptr || cr_point.mv_over_ns < cp_low[v_end]->mv_over_ns)) {
             cp_low[v_end] = &cr_point;
@@ -248,7 +251,7 @@ std::optional<double> StreamFloor::fittedSlope() const
     if (v_apart < mv_bounds.mv_rate_span_ns) {
         return std::nullopt;
     }
-    mv_slope_span_ns = v_apart;
+    mv_slope_span_ns = cp_ends[1]->mv_media_ns - cp_ends[0]->mv_media_ns;
     const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) / double(v_apart);
     return std::max(-mv_bounds.mv_rate_limit, std::min(mv_bounds.mv_rate_limit, v_slope));
 }
