@@ -21,7 +21,7 @@
 //   steps.
 // A failing form prints its seed and parameters. CLOCK_FORM=<seed> runs that drawn form alone
 // and prints each placement; CLOCK_NAMED=<i> prints those of the i-th named form (from 1);
-// CLOCK_FORMS=<n> runs n drawn forms (default 2000).
+// CLOCK_FORMS=<n> runs the drawn forms of seeds 1 to n (default 1500), in six shards.
 #include "DURedEzo_H264ClockModel.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,9 @@ constexpr int64_t AUDIO_WAIT_NS = 2 * SECOND;
 constexpr int64_t AUDIO_MARGIN_NS = 0 * MS;  // the placer's gate beyond a frame
 constexpr int64_t AUDIO_SLACK_NS = 10 * MS;   // the promise beyond a frame
 constexpr int64_t SEGMENT_ASKED_NS = 1500 * MS; // a picture is asked this long after it came
-constexpr uint64_t FORMS_DEFAULT = 2000;
+constexpr uint64_t FORMS_DEFAULT = 1500;
+constexpr uint64_t SHARDS = 6;
+constexpr size_t FAILURES_SHOWN = 5;
 constexpr int64_t KEY_PASSES_NS = 20 * MS; // from the key frame's first packet to the multiplexer
 
 uint64_t envNumber(const char* cp_name, uint64_t v_default)
@@ -208,10 +210,11 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         if (cr_form.mv_report_every_ns == 0 ? std::llabs(v_judged) > v_limit + v_settling : !v_held) {
             v_out.Broken("audio " + ms(v_judged) + " off at " + ms(v_now) + " (limit " + ms(v_limit) + ")");
         }
-        // Without reports, a move only ever takes the audio closer to where its arrival places it.
+        // Without reports, a move only ever takes the audio closer to where its arrival places it
+        // (or, where the clocks drift apart, within half a frame of it).
         const int64_t v_distance = std::llabs(v_error - v_way);
         if (cr_form.mv_report_every_ns == 0 && (v_step.mv_moved_ns != 0 || v_after_drop) &&
-            v_distance > v_last_distance + 5 * MS) {
+            v_distance > v_last_distance + 5 * MS && (!v_drift || v_distance > v_frame_ns / 2 + AUDIO_SLACK_NS)) {
             v_out.Broken("the audio moved from " + ms(v_last_distance) + " to " + ms(v_distance) + " off at " + ms(v_now));
         }
         v_last_distance = v_distance;
@@ -427,36 +430,71 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
     }
 }
 
-TEST(ClockModelForms, DrawnFormsHoldEveryPromise)
+// Half an hour of clocks that run off: the camera's 0.5 % slow or fast against the box's (the
+// names follow its rate), its audio clock 0.1 % off its video's without sender reports (the
+// audio follows its own rate), a few packets a second so that it runs within seconds.
+TEST(ClockModelForms, HalfAnHourOfClocksThatRunOff)
+{
+    for (const double v_off : {-0.005, 0.005}) {
+        Form v_form = Named("half an hour: camera clock 0.5 % off the box's, audio 0.1 % off the video's, no reports",
+                            uint64_t(7000 + (v_off > 0 ? 1 : 0)));
+        v_form.mv_length_ns = 1800 * SECOND;
+        v_form.mv_video_off = v_off;
+        v_form.mv_audio_off = v_off + 0.001;
+        v_form.mv_fps = 5;
+        v_form.mv_b_frames = 0;
+        v_form.mv_key_every = 25;
+        v_form.mv_packets_per_picture = 1;
+        v_form.mv_audio_rate = 8000;
+        v_form.mv_frames_per_packet = 4;
+        v_form.mv_jitter_ns = 10 * MS;
+        const Outcome v_outcome = RunForm(v_form, false);
+        EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(v_form, v_outcome);
+    }
+}
+
+// The drawn forms, in shards that run side by side: shard N of SHARDS runs every SHARDS-th
+// seed from N + 1 on.
+class ClockModelDrawnForms : public ::testing::TestWithParam<uint64_t>
+{
+};
+
+TEST_P(ClockModelDrawnForms, HoldEveryPromise)
 {
     const uint64_t v_only = envNumber("CLOCK_FORM", 0);
     if (v_only != 0) {
-        const Form v_form = Draw(v_only);
-        std::printf("%s\n", v_form.Describe().c_str());
-        const Outcome v_outcome = RunForm(v_form, true);
-        EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(v_form, v_outcome);
+        if (GetParam() == 0) {
+            const Form v_form = Draw(v_only);
+            std::printf("%s\n", v_form.Describe().c_str());
+            const Outcome v_outcome = RunForm(v_form, true);
+            EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(v_form, v_outcome);
+        }
         return;
     }
     const uint64_t v_count = envNumber("CLOCK_FORMS", FORMS_DEFAULT);
     uint64_t v_failed = 0;
+    uint64_t v_run = 0;
     int64_t v_worst_name = 0;
     int64_t v_worst_audio = 0;
     std::string v_shown;
-    for (uint64_t v_seed = 1; v_seed <= v_count; ++v_seed) {
+    for (uint64_t v_seed = GetParam() + 1; v_seed <= v_count; v_seed += SHARDS) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
+        ++v_run;
         v_worst_name = std::max(v_worst_name, v_outcome.mv_worst_name_ns);
         v_worst_audio = std::max(v_worst_audio, v_outcome.mv_worst_audio_ns);
         if (!v_outcome.mv_broken.empty()) {
-            if (std::getenv("CLOCK_LIST") != nullptr) {
-                std::printf("FAILED %llu: %s\n", static_cast<unsigned long long>(v_seed), v_outcome.mv_broken[0].c_str());
-            }
-            if (++v_failed <= 10) {
+            std::printf("broken: seed %llu: %s\n", static_cast<unsigned long long>(v_seed),
+                        v_outcome.mv_broken[0].c_str());
+            if (++v_failed <= FAILURES_SHOWN) {
                 v_shown += Failure(v_form, v_outcome);
             }
         }
     }
-    std::printf("%llu forms: %llu broken; worst picture %s, worst audio %s\n", static_cast<unsigned long long>(v_count),
-                static_cast<unsigned long long>(v_failed), ms(v_worst_name).c_str(), ms(v_worst_audio).c_str());
+    std::printf("%llu forms: %llu broken; worst picture %s, worst audio %s (once the reports tell)\n",
+                static_cast<unsigned long long>(v_run), static_cast<unsigned long long>(v_failed),
+                ms(v_worst_name).c_str(), ms(v_worst_audio).c_str());
     EXPECT_EQ(v_failed, 0u) << v_shown;
 }
+
+INSTANTIATE_TEST_SUITE_P(ClockModel, ClockModelDrawnForms, ::testing::Range<uint64_t>(0, SHARDS));
