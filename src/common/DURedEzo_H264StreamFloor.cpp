@@ -17,6 +17,7 @@ constexpr size_t GLUES_KEPT = 8;
 constexpr int STEADY_PACKETS = 3; // packets in a row one spacing apart: a stream that follows exactly
 constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
 constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
+constexpr size_t VERIFY_PACKETS = 6; // packets at their media's pace that tell a jump from a hang
 constexpr size_t SLOPE_POINTS_MIN = 4; // paced points in each third that tell a rate
 constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
 
@@ -101,10 +102,11 @@ int64_t StreamFloor::verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_medi
     Verify& r_verify = *mv_verify;
     if (v_paced) {
         const int64_t v_above = v_arrival_ns - *CaptureOf(v_media_ns);
-        r_verify.mv_least_ns = r_verify.mv_paced ? std::min(r_verify.mv_least_ns, v_above) : v_above;
-        r_verify.mv_paced = true;
+        r_verify.mv_least_ns = r_verify.mv_paced > 0 ? std::min(r_verify.mv_least_ns, v_above) : v_above;
+        ++r_verify.mv_paced;
     }
-    if (v_arrival_ns < r_verify.mv_until_ns || !r_verify.mv_paced) {
+    // Over a second at least, and as many packets as settle a floor (any of them may be held).
+    if (v_arrival_ns < r_verify.mv_until_ns || r_verify.mv_paced < VERIFY_PACKETS) {
         return 0;
     }
     const int64_t v_hung = r_verify.mv_least_ns > mv_bounds.mv_below_ns ? r_verify.mv_off_ns : 0;
@@ -156,7 +158,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
             glue(v_seq, *v_jump, v_arrival_ns);
             mv_verify.reset();
             if (*v_jump > 0 && mv_bounds.mv_exact_spacing) {
-                mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, false};
+                mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, 0};
             }
         } else if (v_counted_ns > v_last_ns) {
             // The spacing (by packets one apart), and for how many packets in a row it stood.

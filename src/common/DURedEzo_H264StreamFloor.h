@@ -25,8 +25,9 @@
 //   came, and is not glued; in a burst the arrival tells nothing, and it is not glued either.
 //   A stream whose packets follow one another exactly (audio of a fixed packet length) tells a
 //   jump of any size by its sequence: it is glued at once, so that its audio runs on without a
-//   hole, and when the packets that come at their media's pace over the next second all lie
-//   above the floor by the jump, the camera hung instead: the glue is taken back from then on.
+//   hole, and when the packets that come at their media's pace over the next second (six at
+//   least) all lie above the floor, the camera hung instead: the glue is taken back from then
+//   on.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
 //   slices of the newest stretch lie on the line (one packet that came promptly among many held
@@ -147,7 +148,7 @@ private:
         int64_t mv_off_ns;
         int64_t mv_until_ns;  // arrival
         int64_t mv_least_ns;  // the least that a packet since that came at its media's pace lay above the floor
-        bool mv_paced;
+        size_t mv_paced;      // such packets
     };
     std::optional<Verify> mv_verify;
     std::deque<Glue> mv_glues; // the newest last; the first glues nothing

@@ -76,6 +76,11 @@ std::string Form::Describe() const
                       cr_step.mv_video && cr_step.mv_audio ? "both" : cr_step.mv_video ? "video" : "audio");
         v_out += v_text;
     }
+    for (const Stall& cr_hang : mv_audio_hangs) {
+        std::snprintf(v_text, sizeof v_text, "; audio capture pauses at %lld ms for %lld ms",
+                      static_cast<long long>(cr_hang.mv_at_ns / MS), static_cast<long long>(cr_hang.mv_length_ns / MS));
+        v_out += v_text;
+    }
     for (const AudioJump& cr_jump : mv_jumps) {
         std::snprintf(v_text, sizeof v_text, "; audio clock jump at %lld ms by %lld ms",
                       static_cast<long long>(cr_jump.mv_at_ns / MS), static_cast<long long>(cr_jump.mv_by_ns / MS));
@@ -289,8 +294,14 @@ void Camera::makeAudio()
         return v_first_ns + int64_t(double(v_sample) * SECOND / cr_f.mv_audio_rate / v_rate);
     };
     uint16_t v_seq = cr_f.mv_audio_seq0;
-    for (int64_t v_j = 0; captureOf(v_j * v_samples) < cr_f.mv_length_ns; ++v_j) {
-        const int64_t v_leaves = captureOf((v_j + 1) * v_samples) + cr_f.mv_audio_encode_ns;
+    int64_t v_paused = 0; // the audio's capture paused this long so far, while its clock ran on
+    size_t v_hangs = 0;
+    for (int64_t v_j = 0; captureOf(v_j * v_samples) + v_paused < cr_f.mv_length_ns; ++v_j) {
+        if (v_hangs < cr_f.mv_audio_hangs.size() &&
+            captureOf(v_j * v_samples) + v_paused >= cr_f.mv_audio_hangs[v_hangs].mv_at_ns) {
+            v_paused += cr_f.mv_audio_hangs[v_hangs++].mv_length_ns;
+        }
+        const int64_t v_leaves = captureOf((v_j + 1) * v_samples) + v_paused + cr_f.mv_audio_encode_ns;
         Packet v_packet;
         v_packet.mv_stream = 1;
         v_packet.mv_seq = v_seq++;
@@ -300,8 +311,9 @@ void Camera::makeAudio()
                 v_jumped += cr_jump.mv_by_ns / MS * cr_f.mv_audio_rate / 1000;
             }
         }
-        v_packet.mv_rtp = cr_f.mv_audio_rtp0 + uint32_t(v_j * v_samples + v_jumped);
-        v_packet.mv_capture_ns = captureOf(v_j * v_samples);
+        v_packet.mv_rtp = cr_f.mv_audio_rtp0 + uint32_t(v_j * v_samples + v_jumped +
+                                                        int64_t(double(v_paused) * cr_f.mv_audio_rate * v_rate / SECOND));
+        v_packet.mv_capture_ns = captureOf(v_j * v_samples) + v_paused;
         v_packet.mv_length_ns = ticksToNs(v_samples, cr_f.mv_audio_rate);
         if (v_leaves < 0 || uniform() < cr_f.mv_loss_share) {
             continue;

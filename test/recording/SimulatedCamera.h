@@ -69,6 +69,7 @@ struct Form {
     uint16_t mv_video_seq0 = 0;
     uint16_t mv_audio_seq0 = 0;
     std::vector<AudioJump> mv_jumps;
+    std::vector<Stall> mv_audio_hangs; // the audio's capture pauses while its clock runs on (a hole)
     // Reports.
     int64_t mv_report_every_ns = 0; // 0: none
     int64_t mv_report_jitter_ns = 0;

@@ -13,7 +13,8 @@
 //   reports can tell how much later the audio comes on its way (nine of each stream; before,
 //   that difference may stand, or what first reports that were off and their jitter tell); in
 //   its first 2 s (its longest wait), and until three packets of each stream came promptly,
-//   by the reordering too, for every packet before may have been held on its way;
+//   by the reordering too, for every packet before may have been held on its way; in the
+//   seconds after a pause of the audio's capture (its clock running on), by the pause;
 // - the audio's times only go forward and never overlap; every hole beyond half a frame and
 //   every drop is told; moves are whole frames; without reports a move only takes the audio
 //   closer to where its arrival places it, and once the reports can tell, it moves once at most
@@ -49,6 +50,7 @@ constexpr uint64_t FORMS_DEFAULT = 1500;
 constexpr uint64_t SHARDS = 6;
 constexpr size_t FAILURES_SHOWN = 5;
 constexpr int64_t KEY_PASSES_NS = 20 * MS; // from the key frame's first packet to the multiplexer
+constexpr int64_t HANG_TOLD_NS = 3 * SECOND; // the packets after a pause of the capture that tell it
 
 uint64_t envNumber(const char* cp_name, uint64_t v_default)
 {
@@ -199,10 +201,17 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         const bool v_tell = v_camera.ReportsTell(v_now) || cr_form.mv_report_every_ns == 0;
         // Until the packets that came promptly tell the floors (and at least the audio's first
         // seconds, its longest wait), every packet may have been held on its way.
-        const int64_t v_settling = v_now <= std::max(v_first_audio_ns + AUDIO_WAIT_NS, std::max(v_camera.FloorTold(0),
-                                                                                               v_camera.FloorTold(1)))
-                                       ? cr_form.mv_reorder_ns
-                                       : 0;
+        int64_t v_settling = v_now <= std::max(v_first_audio_ns + AUDIO_WAIT_NS, std::max(v_camera.FloorTold(0),
+                                                                                         v_camera.FloorTold(1)))
+                                 ? cr_form.mv_reorder_ns
+                                 : 0;
+        // A pause of the audio's capture while its clock runs on is told from a clock that began
+        // anew by the packets of the second after it: until then the audio may lie off by it.
+        for (const Stall& cr_hang : cr_form.mv_audio_hangs) {
+            if (v_now >= cr_hang.mv_at_ns && v_now <= cr_hang.mv_at_ns + cr_hang.mv_length_ns + HANG_TOLD_NS) {
+                v_settling += cr_hang.mv_length_ns;
+            }
+        }
         const bool v_held = std::llabs(v_error) <= v_limit + v_settling ||
                             (!v_camera.ReportsTell(v_now) && (std::llabs(v_error - v_way) <= v_limit + v_settling ||
                                                               std::llabs(v_error) <= v_limit + v_first_off));
@@ -316,6 +325,7 @@ Form Named(const char* cp_name, uint64_t v_seed)
     Form v_form = Draw(v_seed);
     v_form.mv_name = cp_name;
     v_form.mv_jumps.clear();
+    v_form.mv_audio_hangs.clear();
     v_form.mv_report_steps.clear();
     v_form.mv_stalls.clear();
     v_form.mv_read_late_ns = 0;
@@ -405,6 +415,13 @@ std::vector<Form> NamedForms()
         v_form.mv_report_every_ns = 5 * SECOND;
         v_form.mv_report_jitter_ns = 15 * MS;
         v_form.mv_report_steps.push_back({20 * SECOND, -86400 * SECOND, true, true});
+        v_forms.push_back(v_form);
+    }
+    for (const int64_t v_every : {int64_t(0), SECOND}) {
+        // The clock runs on while the audio's capture pauses: a hole, not a clock begun anew.
+        Form v_form = Named("audio capture pauses 0.5 s while its clock runs on", uint64_t(1200 + v_every / SECOND));
+        v_form.mv_report_every_ns = v_every;
+        v_form.mv_audio_hangs.push_back({9 * SECOND, 500 * MS, false, true});
         v_forms.push_back(v_form);
     }
     {
