@@ -234,6 +234,22 @@ int64_t Camera::arrive(int v_stream, int64_t v_sent_ns, bool v_may_reorder)
     return v_at;
 }
 
+// A packet that leaves the camera at v_leaves_ns: lost, or come (and maybe again).
+void Camera::send(Packet v_packet, int64_t v_leaves_ns)
+{
+    if (v_leaves_ns < 0 || uniform() < mv_form.mv_loss_share) {
+        return;
+    }
+    v_packet.mv_arrival_ns = arrive(v_packet.mv_stream, v_leaves_ns, true);
+    v_packet.mv_held_ns = v_packet.mv_arrival_ns - v_leaves_ns - mv_form.mv_base_ns[v_packet.mv_stream];
+    mv_packets.push_back(v_packet);
+    if (uniform() < mv_form.mv_duplicate_share) {
+        v_packet.mv_duplicate = true;
+        v_packet.mv_arrival_ns += 1 + int64_t(uniform() * 200 * MS);
+        mv_packets.push_back(v_packet);
+    }
+}
+
 void Camera::makeVideo()
 {
     const Form& cr_f = mv_form;
@@ -269,17 +285,7 @@ void Camera::makeVideo()
             v_packet.mv_rtp = cr_f.mv_video_rtp0 + uint32_t(cr_sent.mv_k * v_ticks);
             v_packet.mv_capture_ns = captureOf(cr_sent.mv_k);
             v_packet.mv_key = v_key;
-            if (v_leaves < 0 || uniform() < cr_f.mv_loss_share) {
-                continue;
-            }
-            v_packet.mv_arrival_ns = arrive(0, v_leaves, true);
-            v_packet.mv_held_ns = v_packet.mv_arrival_ns - v_leaves - cr_f.mv_base_ns[0];
-            mv_packets.push_back(v_packet);
-            if (uniform() < cr_f.mv_duplicate_share) {
-                v_packet.mv_duplicate = true;
-                v_packet.mv_arrival_ns += 1 + int64_t(uniform() * 200 * MS);
-                mv_packets.push_back(v_packet);
-            }
+            send(v_packet, v_leaves);
         }
     }
 }
@@ -315,17 +321,7 @@ void Camera::makeAudio()
                                                         int64_t(double(v_paused) * cr_f.mv_audio_rate * v_rate / SECOND));
         v_packet.mv_capture_ns = captureOf(v_j * v_samples) + v_paused;
         v_packet.mv_length_ns = ticksToNs(v_samples, cr_f.mv_audio_rate);
-        if (v_leaves < 0 || uniform() < cr_f.mv_loss_share) {
-            continue;
-        }
-        v_packet.mv_arrival_ns = arrive(1, v_leaves, true);
-        v_packet.mv_held_ns = v_packet.mv_arrival_ns - v_leaves - cr_f.mv_base_ns[1];
-        mv_packets.push_back(v_packet);
-        if (uniform() < cr_f.mv_duplicate_share) {
-            v_packet.mv_duplicate = true;
-            v_packet.mv_arrival_ns += 1 + int64_t(uniform() * 200 * MS);
-            mv_packets.push_back(v_packet);
-        }
+        send(v_packet, v_leaves);
     }
 }
 

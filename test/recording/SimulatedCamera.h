@@ -140,6 +140,7 @@ private:
     void makeAudio();
     void makeReports();
     int64_t arrive(int v_stream, int64_t v_sent_ns, bool v_late_allowed);
+    void send(Packet v_packet, int64_t v_leaves_ns);
     double uniform();
 
     Form mv_form;
