@@ -12,7 +12,8 @@
 //   window of media time (Bounds::mv_window_ns).
 // - The rate is the slope through the lowest point of the first third of the window's points
 //   and the lowest of their last third, within the most a camera clock runs off either way,
-//   once those lie far enough apart to tell one.
+//   once those lie far enough apart to tell one (until then the rate it is given: another
+//   stream's of the camera, or the nominal one).
 //   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
 //   that rate: a floor that falls is followed at once, one that rises once the lower points
 //   have left that stretch. Only packets that came at the pace of their media count for the
@@ -50,7 +51,7 @@ public:
     struct Bounds {
         int64_t mv_window_ns;    // media time whose points tell the line
         int64_t mv_anchor_ns;    // the newest stretch whose lowest point the line runs through
-        int64_t mv_rate_span_ns; // points spanning less tell no rate (the nominal one stands)
+        int64_t mv_rate_span_ns; // points spanning less tell no rate (the given one stands)
         double mv_rate_limit;    // the most a camera clock runs off its nominal rate, either way
         int64_t mv_slice_ns;     // one point per slice of media time
         int64_t mv_jump_ns;      // a media distance off the spacing by more is a possible new clock
