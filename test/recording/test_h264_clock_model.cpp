@@ -14,7 +14,9 @@
 //   that difference may stand, or what first reports that were off and their jitter tell); in
 //   its first 2 s (its longest wait), and until three packets of each stream came promptly,
 //   by the reordering too, for every packet before may have been held on its way; in the
-//   seconds after a pause of the audio's capture (its clock running on), by the pause;
+//   seconds after a pause of the audio's capture (its clock running on), by the pause; in the
+//   seconds after a backlog, by how far the streams' clocks drift apart over how long it was
+//   held (it came at once, and tells no rate);
 // - the audio's times only go forward and never overlap; every hole beyond half a frame and
 //   every drop is told; moves are whole frames; without reports a move only takes the audio
 //   closer to where its arrival places it, and once the reports can tell, it moves once at most
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,6 +54,8 @@ constexpr uint64_t SHARDS = 6;
 constexpr size_t FAILURES_SHOWN = 5;
 constexpr int64_t KEY_PASSES_NS = 20 * MS; // from the key frame's first packet to the multiplexer
 constexpr int64_t HANG_TOLD_NS = 3 * SECOND; // the packets after a pause of the capture that tell it
+constexpr int64_t BACKLOG_NS = 300 * MS;     // a packet held this long came in a backlog
+constexpr int64_t RATE_TOLD_NS = 10 * SECOND; // the packets at their pace after one that tell the rates
 
 uint64_t envNumber(const char* cp_name, uint64_t v_default)
 {
@@ -156,6 +161,8 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
     bool v_have_placed = false;
     int64_t v_last_end = 0;
     bool v_moving = false; // a move earlier drops what would overlap
+    int64_t v_backlog_ns = 0;      // the longest a packet was held on its way so far
+    int64_t v_backlog_end_ns = -1; // when the last packet held as long as a backlog came
     int64_t v_last_distance = 0;
 
     const auto place = [&](size_t v_index, int64_t v_now) {
@@ -205,6 +212,12 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
                                                                                          v_camera.FloorTold(1)))
                                  ? cr_form.mv_reorder_ns
                                  : 0;
+        // A drift of the streams' clocks apart cannot be told from a backlog (its packets came at
+        // once): until the packets after it have come at their pace a while, the audio may lie off
+        // by the drift over how long they were held.
+        if (v_drift && v_now < v_backlog_end_ns + RATE_TOLD_NS) {
+            v_settling += int64_t(std::fabs(cr_form.mv_audio_off - cr_form.mv_video_off) * double(v_backlog_ns));
+        }
         // A pause of the audio's capture while its clock runs on is told from a clock that began
         // anew by the packets of the second after it: until then the audio may lie off by it.
         for (const Stall& cr_hang : cr_form.mv_audio_hangs) {
@@ -237,6 +250,10 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         switch (cr_event.mv_kind) {
         case Event::PACKET: {
             const Packet& cr_packet = cr_packets[cr_event.mv_index];
+            if (cr_packet.mv_held_ns >= BACKLOG_NS) {
+                v_backlog_ns = std::max(v_backlog_ns, cr_packet.mv_held_ns);
+                v_backlog_end_ns = v_now;
+            }
             const int64_t v_glued =
                 v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
                                    cr_packet.mv_stream == 0 ? 90000 : cr_form.mv_audio_rate, v_now, cr_packet.mv_seq,
