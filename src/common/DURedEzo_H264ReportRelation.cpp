@@ -12,6 +12,10 @@ namespace {
 
 constexpr size_t LINE_REPORTS = 12;           // the newest reports that the level's line runs through
 constexpr int64_t LINE_SPAN_NS = 2000000000;  // reports spanning less tell no drift
+// A step of the audio's reports this close to one of the video's in size, this close in time
+// (the audio's report after a step may come a few reports of the video's later), is the same.
+constexpr int64_t SAME_STEP_NS = 80000000;
+constexpr int64_t SAME_STEP_WITHIN_NS = 10000000000;
 
 int64_t median(std::vector<int64_t> v_of)
 {
@@ -90,7 +94,7 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, bool& 
 }
 
 ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
-                                              const Drift& cr_drift) const
+                                              const Drift& cr_drift, const std::vector<Step>& cr_other) const
 {
     Level v_level;
     std::optional<Read> v_held; // a report off the level, until the next one
@@ -134,7 +138,14 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                 if (v_level.Told()) {
                     // A step of the stream's report clock: taken off this report and the rest, as
                     // the two reports that tell it tell it.
-                    const int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
+                    int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
+                    for (const Step& cr_same : cr_other) {
+                        if (std::llabs(cr_same.mv_by_ns - v_step) <= SAME_STEP_NS &&
+                            std::llabs(cr_same.mv_at_ns - v_held->mv_at_ns) <= SAME_STEP_WITHIN_NS) {
+                            v_step = cr_same.mv_by_ns;
+                        }
+                    }
+                    v_level.mv_steps.push_back({v_held->mv_at_ns, v_step});
                     v_steps_ns += v_step;
                     cr_report.mv_steps_ns = cp_held->mv_steps_ns = v_steps_ns;
                     cr_report.mv_told = cp_held->mv_told = true;
@@ -160,8 +171,8 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
                                                              const StreamFloor& cr_audio) const
 {
     const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
-    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift);
-    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift);
+    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, v_video.mv_steps);
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;
     }

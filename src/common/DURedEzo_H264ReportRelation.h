@@ -83,13 +83,21 @@ private:
         double mv_limit;   // the steepest a level runs, either way
         double mv_crystal; // its slope when the wall clock runs with the video clock
     };
+    // A step of a stream's report clock taken off: when (at the report that told it) and by how
+    // much.
+    struct Step {
+        int64_t mv_at_ns;
+        int64_t mv_by_ns;
+    };
     struct Level {
         std::vector<Read> mv_reads; // the reports of the level, the newest last, steps taken off
+        std::vector<Step> mv_steps; // those taken off them
         bool mv_told_before = false; // its first report belonged to a level told before
         bool Told() const { return mv_reads.size() >= 2 || (mv_told_before && !mv_reads.empty()); }
         int64_t At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const;
     };
-    Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift) const;
+    Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift,
+                  const std::vector<Step>& cr_other) const;
 
     const Bounds mv_bounds;
     std::deque<Report> mv_reports[2];
