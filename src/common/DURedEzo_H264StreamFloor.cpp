@@ -19,6 +19,7 @@ constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
 constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
 constexpr size_t VERIFY_PACKETS = 6; // packets at their media's pace that tell a jump from a hang
 constexpr size_t SLOPE_POINTS_MIN = 4; // paced points in each third that tell a rate
+constexpr int64_t SLOPE_FULL_SPAN_NS = 4000000000; // a rate told over this span counts whole
 constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
 
 } // namespace
@@ -268,7 +269,9 @@ const StreamFloor::Line& StreamFloor::line() const
     // The slope is fitted anew once the newest media time has moved on by ten slices.
     if (!mv_slope_fitted || std::llabs(v_newest - mv_slope_media_ns) >= mv_bounds.mv_slice_ns * 10) {
         const std::optional<double> v_slope = fittedSlope();
-        mv_line.mv_slope = v_slope.value_or(mv_prior_slope);
+        // A rate told by a short span is told roughly: it counts as much as its span is long.
+        const double v_weight = std::min(1.0, double(mv_slope_span_ns) / double(SLOPE_FULL_SPAN_NS));
+        mv_line.mv_slope = v_slope ? mv_prior_slope + (*v_slope - mv_prior_slope) * v_weight : mv_prior_slope;
         mv_slope_fitted = v_slope.has_value();
         mv_slope_media_ns = v_newest;
     }
