@@ -172,7 +172,20 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
 {
     const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
     const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
-    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, v_video.mv_steps);
+    for (const Step& cr_step : v_video.mv_steps) {
+        const auto p_same = std::find_if(mv_video_steps.begin(), mv_video_steps.end(), [&cr_step](const Step& cr_told) {
+            return std::llabs(cr_told.mv_at_ns - cr_step.mv_at_ns) <= SAME_STEP_NS;
+        });
+        if (p_same != mv_video_steps.end()) {
+            *p_same = cr_step;
+        } else {
+            mv_video_steps.push_back(cr_step);
+        }
+    }
+    while (mv_video_steps.size() > mv_bounds.mv_kept) {
+        mv_video_steps.erase(mv_video_steps.begin());
+    }
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, mv_video_steps);
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;
     }

@@ -101,6 +101,9 @@ private:
 
     const Bounds mv_bounds;
     std::deque<Report> mv_reports[2];
+    // The video's report clock steps told so far (its reports before them may be gone): the
+    // audio's are taken as these where they are the same.
+    mutable std::vector<Step> mv_video_steps;
 };
 
 } // namespace DURedEzo_RazirOvEVud
