@@ -6,7 +6,8 @@
 // asked for their capture a segment later. Every form is held to the promises:
 // - a picture's capture, asked once the video's arrivals have settled, lies within 0.2 s of
 //   when it was captured (plus its way's least delay, which no arrival can tell);
-// - no wait before the first picture is asked when the arrivals show no late read;
+// - no wait before the first picture is asked when the arrivals show no late read, and no
+//   picture waits longer than the names' hold (5 s);
 // - the audio's first packet waits at most 2 s from when it could first be placed (it came,
 //   and the video's first key frame has passed);
 // - each audio packet lies within a frame and 10 ms of the video captured with it, once the
@@ -49,6 +50,9 @@ constexpr int64_t AUDIO_WAIT_NS = 2 * SECOND;
 constexpr int64_t AUDIO_MARGIN_NS = 0 * MS;  // the placer's gate beyond a frame
 constexpr int64_t AUDIO_SLACK_NS = 10 * MS;   // the promise beyond a frame
 constexpr int64_t SEGMENT_ASKED_NS = 1500 * MS; // a picture is asked this long after it came
+constexpr int64_t PICTURE_HOLD_NS = 5 * SECOND;   // and waited for at most this long (the names' hold)
+constexpr int64_t PICTURE_AGAIN_NS = 500 * MS;    // asked again this often meanwhile (a pass)
+constexpr int PICTURE_TRIES = int(PICTURE_HOLD_NS / PICTURE_AGAIN_NS);
 constexpr uint64_t FORMS_DEFAULT = 1500;
 constexpr uint64_t SHARDS = 6;
 constexpr size_t FAILURES_SHOWN = 5;
@@ -89,6 +93,7 @@ struct Event {
     enum Kind { PACKET, REPORT, AUDIO_OUT, PICTURE_ASKED, AUDIO_DEADLINE } mv_kind;
     int64_t mv_at_ns;
     size_t mv_index;
+    int mv_try = 0; // a picture asked again while the video's arrivals have not settled
 };
 
 Outcome RunForm(const Form& cr_form, bool v_trace)
@@ -126,7 +131,10 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
         if (cr_packet.mv_stream == 0 && cr_packet.mv_key &&
                    std::find(v_seen_keys.begin(), v_seen_keys.end(), cr_packet.mv_rtp) == v_seen_keys.end()) {
             v_seen_keys.push_back(cr_packet.mv_rtp);
-            v_events.push_back({Event::PICTURE_ASKED, cr_packet.mv_arrival_ns + SEGMENT_ASKED_NS, v_at});
+            for (int v_try = 0; v_try <= PICTURE_TRIES; ++v_try) {
+                v_events.push_back({Event::PICTURE_ASKED,
+                                    cr_packet.mv_arrival_ns + SEGMENT_ASKED_NS + v_try * PICTURE_AGAIN_NS, v_at, v_try});
+            }
         }
     }
     std::stable_sort(v_audio.begin(), v_audio.end(), [&cr_packets](size_t v_a, size_t v_b) {
@@ -161,6 +169,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
     bool v_have_placed = false;
     int64_t v_last_end = 0;
     bool v_moving = false; // a move earlier drops what would overlap
+    std::vector<size_t> v_answered; // the pictures told
     int64_t v_backlog_ns = 0;      // the longest a packet was held on its way so far
     int64_t v_backlog_end_ns = -1; // when the last packet held as long as a backlog came
     int64_t v_last_distance = 0;
@@ -279,15 +288,24 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
             break;
         case Event::PICTURE_ASKED: {
             const Packet& cr_key = cr_packets[cr_event.mv_index];
+            if (std::find(v_answered.begin(), v_answered.end(), cr_event.mv_index) != v_answered.end()) {
+                break;
+            }
             // Packets held (read late, a stall and its burst) may hold the first names back.
             const bool v_start_late = cr_form.mv_read_late_ns > 0 ||
                                       (!cr_form.mv_stalls.empty() && cr_form.mv_stalls[0].mv_at_ns <= v_now);
             if (!v_model.Settled(CameraClockModel::VIDEO, v_now)) {
-                if (!v_start_late && cr_key.mv_arrival_ns < 3 * SECOND && cr_form.mv_reorder_ns < 500 * MS) {
+                if (cr_event.mv_try == 0 && !v_start_late && cr_key.mv_arrival_ns < 3 * SECOND &&
+                    cr_form.mv_reorder_ns < 500 * MS) {
                     v_out.Broken("the first pictures wait though nothing was read late (asked at " + ms(v_now) + ")");
+                }
+                if (cr_event.mv_try == PICTURE_TRIES && cr_key.mv_arrival_ns + SEGMENT_ASKED_NS + PICTURE_HOLD_NS <
+                                                            cr_form.mv_length_ns) {
+                    v_out.Broken("a picture that came at " + ms(cr_key.mv_arrival_ns) + " waited beyond its hold");
                 }
                 break;
             }
+            v_answered.push_back(cr_event.mv_index);
             const int64_t v_capture = *v_model.VideoCaptureOf(*v_model.MediaOf(CameraClockModel::VIDEO, cr_key.mv_rtp));
             const int64_t v_error = v_capture - (cr_key.mv_capture_ns + v_camera.LeastDelay(0));
             v_out.mv_worst_name_ns = std::max<int64_t>(v_out.mv_worst_name_ns, std::llabs(v_error));
