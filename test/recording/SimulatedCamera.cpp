@@ -76,6 +76,11 @@ std::string Form::Describe() const
                       cr_step.mv_video && cr_step.mv_audio ? "both" : cr_step.mv_video ? "video" : "audio");
         v_out += v_text;
     }
+    if (mv_audio_late_ns > 0) {
+        std::snprintf(v_text, sizeof v_text, "; the audio begins %lld ms after the video",
+                      static_cast<long long>(mv_audio_late_ns / MS));
+        v_out += v_text;
+    }
     for (const Stall& cr_hang : mv_audio_hangs) {
         std::snprintf(v_text, sizeof v_text, "; audio capture pauses at %lld ms for %lld ms",
                       static_cast<long long>(cr_hang.mv_at_ns / MS), static_cast<long long>(cr_hang.mv_length_ns / MS));
@@ -170,6 +175,9 @@ Form Draw(uint64_t v_seed)
         v_form.mv_stalls.push_back(v_stall);
     }
     v_form.mv_read_late_ns = v_dice.chance(0.15) ? v_dice.between(200, 3000) * MS : 0;
+    // Drawn apart from the rest, so that each seed's form stays as it was before it.
+    Dice v_more{v_seed * 0x9E3779B97F4A7C15ull + 0x5DEECE66Dull};
+    v_form.mv_audio_late_ns = v_more.chance(0.1) ? v_more.between(100, 3000) * MS : 0;
     return v_form;
 }
 
@@ -295,7 +303,7 @@ void Camera::makeAudio()
     const Form& cr_f = mv_form;
     const double v_rate = 1.0 + cr_f.mv_audio_off;
     const int64_t v_samples = int64_t(AAC_FRAME) * cr_f.mv_frames_per_packet;
-    const int64_t v_first_ns = int64_t((uniform() * 80 - 40) * MS);
+    const int64_t v_first_ns = int64_t((uniform() * 80 - 40) * MS) + cr_f.mv_audio_late_ns;
     const auto captureOf = [&](int64_t v_sample) {
         return v_first_ns + int64_t(double(v_sample) * SECOND / cr_f.mv_audio_rate / v_rate);
     };

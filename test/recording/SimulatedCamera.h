@@ -5,7 +5,7 @@
 // camera's wall clock; and the truth to judge the clock model by (when any media time was
 // captured, and how much of each stream's delay no arrival can tell).
 //
-// What a form may hold: the camera's clocks off the box's both ways (the audio's apart from
+// What a form may hold: audio that begins late; the camera's clocks off the box's both ways (the audio's apart from
 // the video's), its wall clock beside them (run by the same crystal or set by NTP); report
 // intervals, jitter, a first report off, report clock steps (one stream or both, either way,
 // any size); audio clock jumps either way of any size; one stream lagging on its way; jitter,
@@ -59,6 +59,7 @@ struct Form {
     int64_t mv_video_encode_ns = 20 * MS;
     // Audio (AAC, 1024 samples a frame).
     bool mv_audio = true;
+    int64_t mv_audio_late_ns = 0; // the camera's audio begins this long after its video
     uint32_t mv_audio_rate = 48000;
     int mv_frames_per_packet = 1;
     int64_t mv_audio_encode_ns = 10 * MS;

@@ -368,6 +368,7 @@ Form Named(const char* cp_name, uint64_t v_seed)
     v_form.mv_loss_share = 0;
     v_form.mv_duplicate_share = 0;
     v_form.mv_audio = true;
+    v_form.mv_audio_late_ns = 0;
     v_form.mv_audio_rate = 48000;
     v_form.mv_frames_per_packet = 1;
     v_form.mv_video_off = v_form.mv_audio_off = 0;
@@ -457,6 +458,12 @@ std::vector<Form> NamedForms()
         Form v_form = Named("audio capture pauses 0.5 s while its clock runs on", uint64_t(1200 + v_every / SECOND));
         v_form.mv_report_every_ns = v_every;
         v_form.mv_audio_hangs.push_back({9 * SECOND, 500 * MS, false, true});
+        v_forms.push_back(v_form);
+    }
+    for (const int64_t v_every : {int64_t(0), SECOND}) {
+        Form v_form = Named("the audio begins 3 s after the video", uint64_t(1300 + v_every / SECOND));
+        v_form.mv_report_every_ns = v_every;
+        v_form.mv_audio_late_ns = 3 * SECOND;
         v_forms.push_back(v_form);
     }
     {
