@@ -291,12 +291,13 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
             if (std::find(v_answered.begin(), v_answered.end(), cr_event.mv_index) != v_answered.end()) {
                 break;
             }
-            // Packets held (read late, a stall and its burst) may hold the first names back.
+            // Packets held (read late, a stall and its burst, reordered) may hold the first names
+            // back.
             const bool v_start_late = cr_form.mv_read_late_ns > 0 ||
                                       (!cr_form.mv_stalls.empty() && cr_form.mv_stalls[0].mv_at_ns <= v_now);
             if (!v_model.Settled(CameraClockModel::VIDEO, v_now)) {
                 if (cr_event.mv_try == 0 && !v_start_late && cr_key.mv_arrival_ns < 3 * SECOND &&
-                    cr_form.mv_reorder_ns < 500 * MS) {
+                    cr_form.mv_reorder_share == 0) {
                     v_out.Broken("the first pictures wait though nothing was read late (asked at " + ms(v_now) + ")");
                 }
                 if (cr_event.mv_try == PICTURE_TRIES && cr_key.mv_arrival_ns + SEGMENT_ASKED_NS + PICTURE_HOLD_NS <
