@@ -370,8 +370,8 @@ constexpr uint64_t H264_SEGMENT_READ_MAX_BYTES = 64ull * 1024 * 1024;
 // video for it meanwhile (audio that lags behind the video on its way, or begins a little
 // late, is then in the segments of the video captured with it); after it the video goes on
 // alone, one line says that none has come, and audio that comes later joins. The segments
-// held back are written at once at its end: it stays short of the two seconds by which the
-// recorder's capture clock may lag behind the segments' file times before it is corrected.
+// held back are written at once at its end, so the first ones reach the file sender at most
+// this much later than a camera's without audio.
 constexpr int64_t H264_AUDIO_WAIT_MS = 2000;
 // How long the camera's first audio packet waits for the sender reports of both streams,
 // which place it however long it took on the way, before its arrival places it (by then
