@@ -300,8 +300,13 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
                     cr_form.mv_reorder_share == 0) {
                     v_out.Broken("the first pictures wait though nothing was read late (asked at " + ms(v_now) + ")");
                 }
-                if (cr_event.mv_try == PICTURE_TRIES && cr_key.mv_arrival_ns + SEGMENT_ASKED_NS + PICTURE_HOLD_NS <
-                                                            cr_form.mv_length_ns) {
+                // (A stall of the video meanwhile holds everything back: over the freeze time the
+                // pipeline is restarted.)
+                const bool v_stalled = std::any_of(cr_form.mv_stalls.begin(), cr_form.mv_stalls.end(), [&](const Stall& cr_stall) {
+                    return cr_stall.mv_video && cr_stall.mv_at_ns + cr_stall.mv_length_ns >= cr_key.mv_arrival_ns;
+                });
+                if (cr_event.mv_try == PICTURE_TRIES && !v_stalled &&
+                    cr_key.mv_arrival_ns + SEGMENT_ASKED_NS + PICTURE_HOLD_NS < cr_form.mv_length_ns) {
                     v_out.Broken("a picture that came at " + ms(cr_key.mv_arrival_ns) + " waited beyond its hold");
                 }
                 break;
