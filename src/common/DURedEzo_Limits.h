@@ -379,8 +379,8 @@ constexpr uint64_t H264_SEGMENT_READ_MAX_BYTES = 64ull * 1024 * 1024;
 // video for it meanwhile (audio that lags behind the video on its way, or begins a little
 // late, is then in the segments of the video captured with it); after it the video goes on
 // alone, one line says that none has come, and audio that comes later joins. The segments
-// held back are written at once at its end: it stays short of the two seconds by which the
-// recorder's capture clock may lag behind the segments' file times before it is corrected.
+// held back are written at once at its end, so the first ones reach the file sender at most
+// this much later than a camera's without audio.
 constexpr int64_t H264_AUDIO_WAIT_MS = 2000;
 // How long the camera's first audio packet waits for the sender reports of both streams,
 // which place it however long it took on the way, before its arrival places it (by then
@@ -502,6 +502,58 @@ constexpr unsigned H264_FASTSTART_PACKETS = 2;
 // bits up to thousands of packets a second.
 constexpr unsigned H264_START_MISORDER_MS = 100000;
 constexpr unsigned H264_START_DROPOUT_MS = 600000;
+
+// ---- Recording: the camera's clock as the box sees it (the clock model) ----
+// Each stream's media times are mapped to their capture by the lower envelope of its
+// packets' arrival over this much media time: long enough that a rate off by a crystal's
+// error is told within a millisecond, short enough that a camera clock whose rate wanders
+// with its temperature is followed.
+constexpr int64_t H264_CLOCK_WINDOW_MS = 60000;
+// The line runs through the lowest point of the newest stretch of media time this long: a
+// floor that rises (a way that takes longer from now on) is followed after it.
+constexpr int64_t H264_CLOCK_ANCHOR_MS = 4000;
+// Points spanning less tell no rate: the nominal rate stands until then (a clock off by 0.5 %
+// puts 10 ms between them over this span).
+constexpr int64_t H264_CLOCK_RATE_SPAN_MS = 2000;
+// The most a camera's clock runs off its nominal rate either way; a hull steeper than that
+// is a floor that fell, not a rate.
+constexpr double H264_CLOCK_RATE_LIMIT = 0.01;
+// One point per slice of media time: a few frames of video, one or two audio packets.
+constexpr int64_t H264_CLOCK_SLICE_MS = 100;
+// How far below the line a packet may lie before it counts as below the floor (the error of
+// a line told by few points, and of reading the arrival).
+constexpr int64_t H264_CLOCK_BELOW_MS = 30;
+// Packets that come at the pace of their media for this long have no backlog behind them: the
+// floor has settled.
+constexpr int64_t H264_CLOCK_SETTLE_MS = 300;
+// A next packet whose media time lies further than this off the spacing of the packets before
+// it may come from a clock that began anew (the arrival decides): for the video beyond its
+// B-frames and a camera that skips frames; the audio's packets follow one another exactly (at
+// least half a packet off).
+constexpr int64_t H264_VIDEO_JUMP_MS = 500;
+constexpr int64_t H264_AUDIO_JUMP_MS = 10;
+// The sender reports of each stream kept, and the newest audio reports whose median tells how
+// much later the audio comes on its way than the video.
+constexpr std::size_t H264_REPORTS_KEPT = 16;
+constexpr std::size_t H264_REPORTS_TOLD_BY = 9;
+// A camera's wall clock runs with its media clock, or is set by NTP: its reports drift against
+// the box's clock no more than the video's rate and this (a crystal's error, for a wall clock
+// on a crystal of its own).
+constexpr double H264_REPORT_DRIFT_MARGIN = 0.0005;
+// A sender report comes about as long after the moment it names as the one before it did (the
+// jitter of its way, a report sent late): one further off than this names a moment of a clock
+// whose packets have not come yet, and waits for them.
+constexpr int64_t H264_REPORT_LATE_MS = 500;
+// The reports are read against the floors anew with each report and this often (the floors
+// move by a millisecond or so in that time).
+constexpr int64_t H264_REPORTS_REREAD_MS = 500;
+// The streams' clocks drift apart when their rates, each told over this long, lie further apart
+// than this (a few times what the floors' noise tilts them by): the audio then moves by a frame
+// as soon as it lies half a frame off, so that its drift stays within half a frame each way.
+constexpr int64_t H264_DRIFT_SPAN_MS = 10000;
+constexpr double H264_DRIFT_LEAST = 0.0008;
+// A difference of the streams' delays further off than this is no delay of the way.
+constexpr int64_t H264_AUDIO_LAG_MOST_MS = 5000;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the

@@ -8,7 +8,7 @@
 
 #include "DURedEzo_H264SegmentNames.h"
 #include "clockwrap/WallClockStep.h"
-#include "recording/CycleRig.h"
+#include "support/CycleRig.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "DURedEzo_Time.h"
-#include "recording/CycleRig.h"
+#include "support/CycleRig.h"
 #include "support/RecorderTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/NameEvents.h"

@@ -1,5 +1,5 @@
 // CycleRig.cpp
-#include "recording/CycleRig.h"
+#include "support/CycleRig.h"
 
 #include <sys/time.h>
 

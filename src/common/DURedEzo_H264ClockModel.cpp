@@ -1,0 +1,201 @@
+// DURedEzo_H264ClockModel.cpp
+#include "DURedEzo_H264ClockModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "DURedEzo_Limits.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr int64_t MS = 1000000;
+constexpr size_t REPORTS_WAITING = 3; // reports of a stream whose packets have come that wait
+constexpr int64_t FLOOR_MOVED_NS = MS; // a floor that moved this much reads the reports anew
+
+} // namespace
+
+CameraClockModel::Bounds CameraClockModel::Default()
+{
+    Bounds v_bounds;
+    StreamFloor::Bounds v_floor;
+    v_floor.mv_window_ns = Limits::H264_CLOCK_WINDOW_MS * MS;
+    v_floor.mv_anchor_ns = Limits::H264_CLOCK_ANCHOR_MS * MS;
+    v_floor.mv_rate_span_ns = Limits::H264_CLOCK_RATE_SPAN_MS * MS;
+    v_floor.mv_rate_limit = Limits::H264_CLOCK_RATE_LIMIT;
+    v_floor.mv_slice_ns = Limits::H264_CLOCK_SLICE_MS * MS;
+    v_floor.mv_below_ns = Limits::H264_CLOCK_BELOW_MS * MS;
+    v_floor.mv_settle_ns = Limits::H264_CLOCK_SETTLE_MS * MS;
+    v_floor.mv_jump_ns = Limits::H264_VIDEO_JUMP_MS * MS; // B-frames, a camera that skips frames
+    v_floor.mv_exact_spacing = false;
+    v_bounds.mv_floor[VIDEO] = v_floor;
+    v_floor.mv_jump_ns = Limits::H264_AUDIO_JUMP_MS * MS; // audio packets follow one another exactly
+    v_floor.mv_exact_spacing = true;
+    v_bounds.mv_floor[AUDIO] = v_floor;
+    v_bounds.mv_reports.mv_agree_ns = Limits::H264_REPORTS_AGREE_MS * MS;
+    v_bounds.mv_reports.mv_drift_margin = Limits::H264_REPORT_DRIFT_MARGIN;
+    v_bounds.mv_reports.mv_kept = Limits::H264_REPORTS_KEPT;
+    v_bounds.mv_reports.mv_told_by = Limits::H264_REPORTS_TOLD_BY;
+    v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
+    v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
+    v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
+    v_bounds.mv_reread_ns = Limits::H264_REPORTS_REREAD_MS * MS;
+    v_bounds.mv_drift_span_ns = Limits::H264_DRIFT_SPAN_MS * MS;
+    v_bounds.mv_drift_least = Limits::H264_DRIFT_LEAST;
+    v_bounds.mv_stand_in_ns = Limits::H264_REPORTS_STAND_IN_MS * MS;
+    return v_bounds;
+}
+
+CameraClockModel::CameraClockModel(const Bounds& cr_bounds) : mv_bounds(cr_bounds), mv_reports(cr_bounds.mv_reports)
+{
+}
+
+int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v_arrival_ns, uint16_t v_seq,
+                                     uint32_t v_rtp)
+{
+    std::unique_ptr<StreamFloor>& rp_floor = mp_floor[v_stream];
+    if (!rp_floor) {
+        rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
+    }
+    // Until the audio's own points tell its rate, it runs at the video's: one camera's crystal.
+    if (v_stream == AUDIO && mp_floor[VIDEO] && mp_floor[VIDEO]->RateSpans(mv_bounds.mv_floor[VIDEO].mv_rate_span_ns)) {
+        rp_floor->SetPriorRate(mp_floor[VIDEO]->Rate());
+    }
+    const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
+    std::vector<Pending>& r_pending = mv_pending[v_stream];
+    r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
+                                   [this, v_stream](const Pending& cr_report) { return noteReport(v_stream, cr_report); }),
+                    r_pending.end());
+    return v_glued;
+}
+
+// Notes a report whose media time its stream's floor can tell; false when it cannot yet.
+bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
+{
+    // The first report is read by the clock whose packets were coming when it came; the next
+    // ones are looked for as late as the last came (a report of a clock whose packets have not
+    // come yet fits no clock there, and waits).
+    const std::optional<int64_t>& cr_late = mv_report_late[v_stream];
+    const std::optional<int64_t> v_media =
+        !mp_floor[v_stream] ? std::nullopt
+        : cr_late ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - *cr_late,
+                                                  mv_bounds.mv_report_late_ns)
+                  : mp_floor[v_stream]->MediaAsOf(cr_report.mv_rtp, cr_report.mv_arrival_ns);
+    if (v_media) {
+        mv_report_late[v_stream] = cr_report.mv_arrival_ns - *mp_floor[v_stream]->CaptureOf(*v_media);
+        mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
+        mv_told.mv_valid = false;
+    }
+    return v_media.has_value();
+}
+
+void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp, int64_t v_arrival_ns)
+{
+    mv_report_came[v_stream] = true;
+    const Pending v_report{v_ntp_ns, v_rtp, v_arrival_ns};
+    if (noteReport(v_stream, v_report)) {
+        return;
+    }
+    std::vector<Pending>& r_pending = mv_pending[v_stream];
+    if (mv_bounds.mv_pending_max > 0 && r_pending.size() >= mv_bounds.mv_pending_max) {
+        r_pending.erase(r_pending.begin());
+    }
+    r_pending.push_back(v_report);
+    // Reports that keep waiting while their packets come: the last one taken came late itself
+    // (held on its way); they are read by the clock of their arrival again.
+    if (mv_report_late[v_stream] && r_pending.size() >= REPORTS_WAITING && mp_floor[v_stream]) {
+        mv_report_late[v_stream].reset();
+        r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
+                                       [this, v_stream](const Pending& cr_held) { return noteReport(v_stream, cr_held); }),
+                        r_pending.end());
+    }
+}
+
+std::optional<int64_t> CameraClockModel::MediaOf(Stream v_stream, uint16_t v_seq, uint32_t v_rtp) const
+{
+    return mp_floor[v_stream] ? mp_floor[v_stream]->MediaOf(v_seq, v_rtp) : std::nullopt;
+}
+
+std::optional<int64_t> CameraClockModel::MediaOf(Stream v_stream, uint32_t v_rtp) const
+{
+    return mp_floor[v_stream] ? mp_floor[v_stream]->MediaOf(v_rtp) : std::nullopt;
+}
+
+std::optional<int64_t> CameraClockModel::VideoCaptureOf(int64_t v_media_ns) const
+{
+    return mp_floor[VIDEO] ? mp_floor[VIDEO]->CaptureOf(v_media_ns) : std::nullopt;
+}
+
+std::optional<ReportRelation::Told> CameraClockModel::relation(int64_t v_now_ns) const
+{
+    if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
+        return std::nullopt;
+    }
+    const int64_t v_floors[2] = {*mp_floor[VIDEO]->CaptureOf(0), *mp_floor[AUDIO]->CaptureOf(0)};
+    if (!mv_told.mv_valid || std::llabs(v_now_ns - mv_told.mv_at_ns) >= mv_bounds.mv_reread_ns ||
+        std::llabs(v_floors[VIDEO] - mv_told.mv_floors_ns[VIDEO]) > FLOOR_MOVED_NS ||
+        std::llabs(v_floors[AUDIO] - mv_told.mv_floors_ns[AUDIO]) > FLOOR_MOVED_NS) {
+        mv_told.mv_told = mv_reports.Relation(*mp_floor[VIDEO], *mp_floor[AUDIO]);
+        mv_told.mv_valid = true;
+        mv_told.mv_at_ns = v_now_ns;
+        mv_told.mv_floors_ns[VIDEO] = v_floors[VIDEO];
+        mv_told.mv_floors_ns[AUDIO] = v_floors[AUDIO];
+    }
+    return mv_told.mv_told;
+}
+
+std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_t v_seq, uint32_t v_rtp,
+                                                                        int64_t v_now_ns)
+{
+    if (!mp_floor[VIDEO] || !mp_floor[AUDIO]) {
+        return std::nullopt;
+    }
+    AudioPlace v_place;
+    v_place.mv_media_ns = *mp_floor[AUDIO]->MediaOf(v_seq, v_rtp);
+    int64_t v_capture = *mp_floor[AUDIO]->CaptureOf(v_place.mv_media_ns);
+    // The reports' difference once both levels are told; until then the newest report of each
+    // stands in only when it tells more than first reports may be off (audio that lags).
+    const std::optional<ReportRelation::Told> v_relation = relation(v_now_ns);
+    if (!mv_stand_in) {
+        mv_stand_in = v_relation && std::llabs(v_relation->mv_audio_later_ns) > mv_bounds.mv_stand_in_ns;
+    }
+    // Told reports place it once they tell more than their own jitter (a difference within
+    // twice its error is no better than the arrival's), and from then on.
+    mv_by_reports = mv_by_reports || (v_relation && v_relation->mv_told &&
+                                      std::llabs(v_relation->mv_audio_later_ns) > 2 * v_relation->mv_error_ns);
+    if (v_relation && ((v_relation->mv_told && mv_by_reports) || (!v_relation->mv_told && *mv_stand_in))) {
+        v_capture -= v_relation->mv_audio_later_ns;
+        v_place.mv_by_reports = true;
+    }
+    v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);
+    v_place.mv_settled = Settled(v_now_ns);
+    v_place.mv_drifting = mp_floor[VIDEO]->RateSpans(mv_bounds.mv_drift_span_ns) &&
+                          mp_floor[AUDIO]->RateSpans(mv_bounds.mv_drift_span_ns) &&
+                          std::fabs(mp_floor[AUDIO]->Rate() - mp_floor[VIDEO]->Rate()) > mv_bounds.mv_drift_least;
+    return v_place;
+}
+
+bool CameraClockModel::Settled(Stream v_stream, int64_t v_now_ns) const
+{
+    return mp_floor[v_stream] && mp_floor[v_stream]->Settled(v_now_ns);
+}
+
+bool CameraClockModel::Settled(int64_t v_now_ns) const
+{
+    return Settled(VIDEO, v_now_ns) && Settled(AUDIO, v_now_ns);
+}
+
+bool CameraClockModel::ReportsTold(int64_t v_now_ns) const
+{
+    const std::optional<ReportRelation::Told> v_relation = relation(v_now_ns);
+    return v_relation && v_relation->mv_told;
+}
+
+bool CameraClockModel::ReportsCame() const
+{
+    return mv_report_came[VIDEO] && mv_report_came[AUDIO];
+}
+
+} // namespace DURedEzo_RazirOvEVud

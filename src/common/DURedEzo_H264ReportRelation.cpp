@@ -1,0 +1,220 @@
+// DURedEzo_H264ReportRelation.cpp
+#include "DURedEzo_H264ReportRelation.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr size_t LINE_REPORTS = 12;           // the newest reports that the level's line runs through
+constexpr int64_t LINE_SPAN_NS = 2000000000;  // reports spanning less tell no drift
+// A step of the audio's reports this close to one of the video's in size, this close in time
+// (the audio's report after a step may come a few reports of the video's later), is the same.
+constexpr int64_t SAME_STEP_NS = 80000000;
+constexpr int64_t SAME_STEP_WITHIN_NS = 10000000000;
+
+int64_t median(std::vector<int64_t> v_of)
+{
+    std::nth_element(v_of.begin(), v_of.begin() + v_of.size() / 2, v_of.end());
+    return v_of[v_of.size() / 2];
+}
+
+// The error of the median of values about v_center: their median deviation, as a standard
+// deviation, shared among them.
+double sharedSpread(const std::vector<int64_t>& cr_values, int64_t v_center)
+{
+    std::vector<int64_t> v_deviations;
+    for (const int64_t v_value : cr_values) {
+        v_deviations.push_back(std::llabs(v_value - v_center));
+    }
+    return 1.4826 * 1.25 * double(median(v_deviations)) / std::sqrt(double(cr_values.size()));
+}
+
+} // namespace
+
+void ReportRelation::Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns)
+{
+    std::deque<Report>& r_reports = mv_reports[v_stream];
+    r_reports.push_back({v_ntp_ns, v_media_ns, r_reports.empty() ? 0 : r_reports.back().mv_steps_ns, false});
+    while (r_reports.size() > mv_bounds.mv_kept) {
+        r_reports.pop_front();
+    }
+}
+
+// The level at v_at_ns. Once the newest reports span enough to tell a drift (r_fitted), the
+// median of what each tells at v_at_ns along the median of their pairwise slopes, so that one
+// report that is off moves nothing; before, the mean of what the newest two tell along the
+// slope of the wall clock they lie closer to (the video's, or none).
+int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const
+{
+    const double v_drift_limit = cr_drift.mv_limit;
+    const size_t v_from = mv_reads.size() > LINE_REPORTS ? mv_reads.size() - LINE_REPORTS : 0;
+    const Read& cr_last = mv_reads.back();
+    r_fitted = mv_reads.size() - v_from >= 3 && cr_last.mv_at_ns - mv_reads[v_from].mv_at_ns >= LINE_SPAN_NS;
+    if (!r_fitted) {
+        if (mv_reads.size() < 2 || cr_last.mv_at_ns == mv_reads[mv_reads.size() - 2].mv_at_ns) {
+            return cr_last.mv_level_ns;
+        }
+        const Read& cr_before = mv_reads[mv_reads.size() - 2];
+        const double v_two = double(cr_last.mv_level_ns - cr_before.mv_level_ns) /
+                             double(cr_last.mv_at_ns - cr_before.mv_at_ns);
+        const double v_slope = std::fabs(v_two - cr_drift.mv_crystal) < std::fabs(v_two) ? cr_drift.mv_crystal : 0.0;
+        const int64_t v_last = cr_last.mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - cr_last.mv_at_ns));
+        const int64_t v_before =
+            cr_before.mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - cr_before.mv_at_ns));
+        return v_last + (v_before - v_last) / 2;
+    }
+    std::array<double, LINE_REPORTS * (LINE_REPORTS - 1) / 2> v_slopes;
+    size_t v_slope_count = 0;
+    for (size_t v_a = v_from; v_a < mv_reads.size(); ++v_a) {
+        for (size_t v_b = v_a + 1; v_b < mv_reads.size(); ++v_b) {
+            const double v_apart = double(mv_reads[v_b].mv_at_ns - mv_reads[v_a].mv_at_ns);
+            if (v_apart > 0) {
+                v_slopes[v_slope_count++] = double(mv_reads[v_b].mv_level_ns - mv_reads[v_a].mv_level_ns) / v_apart;
+            }
+        }
+    }
+    double v_slope = 0.0;
+    if (v_slope_count > 0) {
+        std::nth_element(v_slopes.begin(), v_slopes.begin() + v_slope_count / 2, v_slopes.begin() + v_slope_count);
+        v_slope = std::max(-v_drift_limit, std::min(v_drift_limit, v_slopes[v_slope_count / 2]));
+    }
+    std::array<int64_t, LINE_REPORTS> v_levels;
+    size_t v_level_count = 0;
+    for (size_t v_at = v_from; v_at < mv_reads.size(); ++v_at) {
+        v_levels[v_level_count++] =
+            mv_reads[v_at].mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - mv_reads[v_at].mv_at_ns));
+    }
+    std::nth_element(v_levels.begin(), v_levels.begin() + v_level_count / 2, v_levels.begin() + v_level_count);
+    return v_levels[v_level_count / 2];
+}
+
+ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
+                                              const Drift& cr_drift, const std::vector<Step>& cr_other) const
+{
+    Level v_level;
+    std::optional<Read> v_held; // a report off the level, until the next one
+    const Report* cp_held = nullptr;
+    // The stream's report clock steps, taken off: those told before the oldest report kept.
+    int64_t v_steps_ns = cr_reports.empty() ? 0 : cr_reports.front().mv_steps_ns;
+    v_level.mv_told_before = !cr_reports.empty() && cr_reports.front().mv_told;
+    // How far a report lies off where the level places it, and whether within the agree limit:
+    // along the level's line once it tells a drift; before, along the newest report and the
+    // slope of either wall clock (the video's, or none), whichever places it closer.
+    const auto offBy = [this, &cr_drift](const Level& cr_of, const Read& cr_read) {
+        bool v_fitted = false;
+        int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, v_fitted);
+        if (!v_fitted) {
+            const Read& cr_last = cr_of.mv_reads.back();
+            const int64_t v_none = cr_read.mv_level_ns - cr_last.mv_level_ns;
+            const int64_t v_crystal =
+                v_none - static_cast<int64_t>(cr_drift.mv_crystal * double(cr_read.mv_at_ns - cr_last.mv_at_ns));
+            v_off = std::llabs(v_none) <= std::llabs(v_crystal) ? v_none : v_crystal;
+        }
+        return std::make_pair(v_off, std::llabs(v_off) <= mv_bounds.mv_agree_ns);
+    };
+    for (const Report& cr_report : cr_reports) {
+        const std::optional<int64_t> v_capture = cr_floor.CaptureOf(cr_report.mv_media_ns);
+        if (!v_capture) {
+            continue;
+        }
+        cr_report.mv_steps_ns = v_steps_ns;
+        cr_report.mv_told = false;
+        const Read v_read{*v_capture, static_cast<int64_t>(cr_report.mv_ntp_ns) - *v_capture - v_steps_ns};
+        if (v_level.mv_reads.empty() || offBy(v_level, v_read).second) {
+            v_level.mv_reads.push_back(v_read);
+            cr_report.mv_told = v_level.Told();
+            v_held.reset();
+            continue;
+        }
+        if (v_held) {
+            Level v_held_level;
+            v_held_level.mv_reads.push_back(*v_held);
+            if (offBy(v_held_level, v_read).second) {
+                if (v_level.Told()) {
+                    // A step of the stream's report clock: taken off this report and the rest, as
+                    // the two reports that tell it tell it.
+                    int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
+                    for (const Step& cr_same : cr_other) {
+                        if (std::llabs(cr_same.mv_by_ns - v_step) <= SAME_STEP_NS &&
+                            std::llabs(cr_same.mv_at_ns - v_held->mv_at_ns) <= SAME_STEP_WITHIN_NS) {
+                            v_step = cr_same.mv_by_ns;
+                        }
+                    }
+                    v_level.mv_steps.push_back({v_held->mv_at_ns, v_step});
+                    v_steps_ns += v_step;
+                    cr_report.mv_steps_ns = cp_held->mv_steps_ns = v_steps_ns;
+                    cr_report.mv_told = cp_held->mv_told = true;
+                    v_level.mv_reads.push_back({v_held->mv_at_ns, v_held->mv_level_ns - v_step});
+                    v_level.mv_reads.push_back({v_read.mv_at_ns, v_read.mv_level_ns - v_step});
+                } else {
+                    // The level before was a report that was off.
+                    v_level.mv_reads = {*v_held, v_read};
+                    v_level.mv_told_before = false;
+                    cr_report.mv_told = cp_held->mv_told = true;
+                }
+                v_held.reset();
+                continue;
+            }
+        }
+        v_held = v_read;
+        cp_held = &cr_report;
+    }
+    return v_level;
+}
+
+std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& cr_video,
+                                                             const StreamFloor& cr_audio) const
+{
+    const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
+    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
+    for (const Step& cr_step : v_video.mv_steps) {
+        const auto p_same = std::find_if(mv_video_steps.begin(), mv_video_steps.end(), [&cr_step](const Step& cr_told) {
+            return std::llabs(cr_told.mv_at_ns - cr_step.mv_at_ns) <= SAME_STEP_NS;
+        });
+        if (p_same != mv_video_steps.end()) {
+            *p_same = cr_step;
+        } else {
+            mv_video_steps.push_back(cr_step);
+        }
+    }
+    while (mv_video_steps.size() > mv_bounds.mv_kept) {
+        mv_video_steps.erase(mv_video_steps.begin());
+    }
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, mv_video_steps);
+    if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
+        return std::nullopt;
+    }
+    Told v_told;
+    v_told.mv_told = v_video.Told() && v_audio.Told();
+    const size_t v_count = v_told.mv_told ? std::min(mv_bounds.mv_told_by, v_audio.mv_reads.size()) : 1;
+    std::vector<int64_t> v_differences;
+    for (size_t v_at = v_audio.mv_reads.size() - v_count; v_at < v_audio.mv_reads.size(); ++v_at) {
+        const Read& cr_read = v_audio.mv_reads[v_at];
+        bool v_fitted = false;
+        v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift, v_fitted) - cr_read.mv_level_ns);
+    }
+    v_told.mv_audio_later_ns = median(v_differences);
+    // How closely the reports tell it: the spread of the audio's about their median, and of
+    // the video's about their level, each shared among its reports.
+    std::vector<int64_t> v_video_off;
+    const size_t v_video_from = v_video.mv_reads.size() > mv_bounds.mv_told_by ? v_video.mv_reads.size() - mv_bounds.mv_told_by : 0;
+    for (size_t v_at = v_video_from; v_at < v_video.mv_reads.size(); ++v_at) {
+        bool v_fitted = false;
+        const Read& cr_read = v_video.mv_reads[v_at];
+        v_video_off.push_back(cr_read.mv_level_ns - v_video.At(cr_read.mv_at_ns, v_drift, v_fitted));
+    }
+    const double v_audio_error = sharedSpread(v_differences, v_told.mv_audio_later_ns);
+    const double v_video_error = sharedSpread(v_video_off, median(v_video_off));
+    v_told.mv_error_ns = static_cast<int64_t>(std::sqrt(v_audio_error * v_audio_error + v_video_error * v_video_error));
+    if (std::llabs(v_told.mv_audio_later_ns) > mv_bounds.mv_most_ns) {
+        return std::nullopt;
+    }
+    return v_told;
+}
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,109 @@
+// DURedEzo_H264ReportRelation.h
+// What the camera's sender reports tell beside the arrival of its packets (no GStreamer
+// here; nanoseconds): how much later than the video's the audio's packets come on their way
+// for the same moment of capture, which the arrival alone cannot tell (audio that lags on its
+// way, an encoder that takes longer for one stream).
+//
+// Each report names the camera's wall clock at one media time of its stream. Against when
+// that media time was captured by the stream's floor (DURedEzo_H264StreamFloor.h), it tells
+// the camera's wall clock less the box's monotonic clock, less the stream's delay on its way:
+// the report's level. The camera's wall clock is the same for both streams, so the two levels
+// at one moment lie apart by the difference of the streams' delays.
+// - A stream's level is told once two of its reports agree. A report off the level is held:
+//   the next one off by about as much makes a change. Before the level was told, the reports
+//   before the change were off (a sender may time its first report before its own latency is
+//   settled); after, the change is a step of that stream's report clock (the camera's clock
+//   set while it streams), taken off the reports after it. So a step of either report clock
+//   or of both moves nothing; the arrival shows every step of a media clock, and a level taken
+//   against it does not step then.
+// - The levels drift with the camera's wall clock against the box's (which runs with its media
+//   clock, or is set by NTP and does not drift): each is followed by a line through its newest
+//   reports, no steeper than the video floor's rate and a margin, and the audio's reports are
+//   read against the video's line at their own moment.
+// - The difference is the median of what the newest audio reports tell, with its error by the
+//   spread of the reports of both streams.
+// The reports are read against the floors as they stand when asked, so a floor that settles
+// later (a burst at the start) moves their levels with it.
+//
+// Thread: one user at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "DURedEzo_H264StreamFloor.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+class ReportRelation
+{
+public:
+    struct Bounds {
+        int64_t mv_agree_ns;    // two reports of a stream agree within this
+        double mv_drift_margin; // how much more than its media clock the camera's wall clock may run off the box's
+        size_t mv_kept;         // reports of each stream kept
+        size_t mv_told_by;      // the newest audio reports whose median tells the difference
+        int64_t mv_most_ns;     // a difference further off tells no delay of the way
+    };
+    explicit ReportRelation(const Bounds& cr_bounds) : mv_bounds(cr_bounds) {}
+
+    enum Stream { VIDEO = 0, AUDIO = 1 };
+    /// A report of a stream: the camera's wall clock v_ntp_ns at the stream's media time
+    /// v_media_ns (on its floor).
+    void Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns);
+
+    struct Told {
+        int64_t mv_audio_later_ns = 0; // the audio comes this much later than the video of its moment
+        int64_t mv_error_ns = 0;       // how closely the reports tell it (a standard error, by their spread)
+        bool mv_told = false;          // both levels told (else the newest report of each stands in)
+    };
+    /// Nothing before a report of each stream, or when the difference is further off than
+    /// a delay of the way may be.
+    std::optional<Told> Relation(const StreamFloor& cr_video, const StreamFloor& cr_audio) const;
+
+private:
+    struct Report {
+        uint64_t mv_ntp_ns;
+        int64_t mv_media_ns;
+        // As the level last read it, so that what it told outlives the reports before it:
+        mutable int64_t mv_steps_ns = 0; // the report clock's steps taken off it
+        mutable bool mv_told = false;    // it belongs to a level that was told
+    };
+    // A report read against its floor: when it was captured, and its level.
+    struct Read {
+        int64_t mv_at_ns;
+        int64_t mv_level_ns;
+    };
+    // How the levels may drift: the camera's wall clock runs with its video clock (by the
+    // video floor's rate) or by NTP (not at all), within a margin.
+    struct Drift {
+        double mv_limit;   // the steepest a level runs, either way
+        double mv_crystal; // its slope when the wall clock runs with the video clock
+    };
+    // A step of a stream's report clock taken off: when (at the report that told it) and by how
+    // much.
+    struct Step {
+        int64_t mv_at_ns;
+        int64_t mv_by_ns;
+    };
+    struct Level {
+        std::vector<Read> mv_reads; // the reports of the level, the newest last, steps taken off
+        std::vector<Step> mv_steps; // those taken off them
+        bool mv_told_before = false; // its first report belonged to a level told before
+        bool Told() const { return mv_reads.size() >= 2 || (mv_told_before && !mv_reads.empty()); }
+        int64_t At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const;
+    };
+    Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift,
+                  const std::vector<Step>& cr_other) const;
+
+    const Bounds mv_bounds;
+    std::deque<Report> mv_reports[2];
+    // The video's report clock steps told so far (its reports before them may be gone): the
+    // audio's are taken as these where they are the same.
+    mutable std::vector<Step> mv_video_steps;
+};
+
+} // namespace DURedEzo_RazirOvEVud

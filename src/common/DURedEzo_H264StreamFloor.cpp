@@ -1,0 +1,416 @@
+// DURedEzo_H264StreamFloor.cpp
+#include "DURedEzo_H264StreamFloor.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "DURedEzo_H264RtpTime.h"
+
+namespace DURedEzo_RazirOvEVud {
+
+namespace {
+
+constexpr size_t GLUES_KEPT = 8;
+constexpr int STEADY_PACKETS = 3; // packets in a row one spacing apart: a stream that follows exactly
+constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
+constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
+constexpr size_t VERIFY_PACKETS = 6; // packets at their media's pace that tell a jump from a hang
+constexpr size_t SLOPE_POINTS_MIN = 4; // paced points in each third that tell a rate
+constexpr int64_t SLOPE_FULL_SPAN_NS = 4000000000; // a rate told over this span counts whole
+constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
+
+} // namespace
+
+StreamFloor::StreamFloor(uint32_t v_clock_rate, const Bounds& cr_bounds)
+    : mv_clock_rate(v_clock_rate > 0 ? v_clock_rate : 1), mv_bounds(cr_bounds)
+{
+}
+
+int64_t StreamFloor::countedNs(uint32_t v_rtp) const
+{
+    const int64_t v_last_rtp = static_cast<uint32_t>(mv_last_ticks); // the low bits are the RTP time
+    return RtpTicksToNs(mv_last_ticks + RtpDistance(static_cast<uint32_t>(v_last_rtp), v_rtp), mv_clock_rate);
+}
+
+int64_t StreamFloor::glueOf(uint16_t v_seq, int64_t v_counted_ns) const
+{
+    for (size_t v_at = mv_glues.size(); v_at-- > 0;) {
+        const Glue& cr_glue = mv_glues[v_at];
+        if (static_cast<int16_t>(v_seq - cr_glue.mv_from_seq) >= 0) {
+            return cr_glue.mv_ns;
+        }
+        const int16_t v_after_before = static_cast<int16_t>(v_seq - cr_glue.mv_before_seq);
+        if (v_at > 0 && v_after_before > 0) {
+            // Sent between the last packet of the clock before and the first of this one to
+            // come: with the clock that puts it where the packets' spacing does.
+            const int64_t v_expected = cr_glue.mv_before_ns + v_after_before * mv_spacing_ns;
+            const int64_t v_new = v_counted_ns + cr_glue.mv_ns;
+            const int64_t v_old = v_counted_ns + mv_glues[v_at - 1].mv_ns;
+            return std::llabs(v_new - v_expected) <= std::llabs(v_old - v_expected) ? cr_glue.mv_ns
+                                                                                       : mv_glues[v_at - 1].mv_ns;
+        }
+    }
+    return mv_glues.front().mv_ns;
+}
+
+// A packet newer by sequence than the last one whose media distance from it is off the
+// packets' spacing: glued when its arrival shows a clock that began anew (see the header).
+std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns,
+                                             bool v_paced)
+{
+    const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
+    const int64_t v_apart = static_cast<uint16_t>(v_seq - mv_last_seq);
+    // Packets that follow one another exactly tell a jump of any size; others (pictures of
+    // many packets, audio packets of varying length) only one beyond their spacing, which
+    // is then the media time per sequence number of the last ones.
+    const bool v_exact = mv_bounds.mv_exact_spacing && mv_steady >= STEADY_PACKETS;
+    const int64_t v_off = v_counted_ns - v_last_ns - v_apart * (v_exact ? mv_spacing_ns : perSequenceNs());
+    const int64_t v_least = v_exact ? mv_bounds.mv_jump_ns : std::max(mv_bounds.mv_jump_ns, mv_spacing_ns);
+    if (mv_spacing_ns == 0 || std::llabs(v_off) <= v_least) {
+        return std::nullopt; // before two packets in a row told the spacing, nothing tells a jump
+    }
+    if (v_exact) {
+        // Glued, the audio runs on without a hole; a camera that hung shows later (verify()).
+        return v_off;
+    }
+    if (!v_paced) {
+        // In a burst the arrival tells nothing: audio packets that lie further apart than their
+        // spacing allows come from a clock that began anew; pictures tell nothing.
+        return mv_bounds.mv_exact_spacing ? std::optional<int64_t>(v_off) : std::nullopt;
+    }
+    // How far above the floor it lies as it came, and glued.
+    const int64_t v_media_ns = v_counted_ns + mv_glues.back().mv_ns;
+    const int64_t v_as_came = v_arrival_ns - *CaptureOf(v_media_ns);
+    const int64_t v_glued = v_arrival_ns - *CaptureOf(v_media_ns - v_off);
+    const bool v_glue = v_glued >= -mv_bounds.mv_below_ns && (v_off < 0 || v_as_came < -mv_bounds.mv_below_ns);
+    if (!v_glue) {
+        return std::nullopt;
+    }
+    return v_off;
+}
+
+// After a jump forward was glued: the packets that came at their media's pace over the next
+// while lie above the floor by about the jump when the camera hung while its clock ran on (the
+// audio that was not captured leaves a hole), and the glue is taken back from this packet on.
+int64_t StreamFloor::verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced)
+{
+    if (!mv_verify || static_cast<int16_t>(v_seq - mv_verify->mv_from_seq) < 0) {
+        return 0;
+    }
+    Verify& r_verify = *mv_verify;
+    if (v_paced) {
+        const int64_t v_above = v_arrival_ns - *CaptureOf(v_media_ns);
+        r_verify.mv_least_ns = r_verify.mv_paced > 0 ? std::min(r_verify.mv_least_ns, v_above) : v_above;
+        ++r_verify.mv_paced;
+    }
+    // Over a second at least, and as many packets as settle a floor (any of them may be held).
+    if (v_arrival_ns < r_verify.mv_until_ns || r_verify.mv_paced < VERIFY_PACKETS) {
+        return 0;
+    }
+    const int64_t v_hung = r_verify.mv_least_ns > mv_bounds.mv_below_ns ? r_verify.mv_off_ns : 0;
+    mv_verify.reset();
+    return v_hung;
+}
+
+int64_t StreamFloor::perSequenceNs() const
+{
+    if (mv_newest.size() < 2) {
+        return mv_spacing_ns;
+    }
+    const int64_t v_apart = static_cast<uint16_t>(mv_newest.back().first - mv_newest.front().first);
+    return v_apart > 0 ? (mv_newest.back().second - mv_newest.front().second) / v_apart : mv_spacing_ns;
+}
+
+void StreamFloor::glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns)
+{
+    const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate) + mv_glues.back().mv_ns;
+    mv_glues.push_back({v_seq, mv_glues.back().mv_ns - v_by_ns, mv_last_seq, v_last_ns, v_arrival_ns});
+    if (mv_glues.size() > GLUES_KEPT) {
+        mv_glues.pop_front();
+    }
+}
+
+int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp)
+{
+    int64_t v_glued_by = 0;
+    // A packet after a silence longer than its media's steps begins a burst: the stream is
+    // not at its media's pace until it has come so for the settling time.
+    if (mv_have && v_arrival_ns - mv_came.back().mv_arrival_ns >
+                       mv_bounds.mv_settle_ns + std::max(mv_spacing_ns, largestStep())) {
+        mv_quiet_until_ns = v_arrival_ns + mv_bounds.mv_settle_ns;
+    }
+    const bool v_paced = AtPace(v_arrival_ns); // before this packet
+    if (!mv_have) {
+        mv_have = true;
+        mv_last_ticks = v_rtp;
+        mv_last_seq = v_seq;
+        mv_glues.push_back({v_seq, -RtpTicksToNs(v_rtp, mv_clock_rate), v_seq, 0, v_arrival_ns}); // media time 0 at the first packet
+        mv_first_arrival_ns = v_arrival_ns;
+        mv_newest_media_ns = 0;
+    } else if (static_cast<int16_t>(v_seq - mv_last_seq) > 0) {
+        const int64_t v_counted_ns = countedNs(v_rtp);
+        const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
+        const int16_t v_ahead = static_cast<int16_t>(v_seq - mv_last_seq);
+        if (const std::optional<int64_t> v_jump = gluedFor(v_arrival_ns, v_seq, v_counted_ns, v_paced)) {
+            v_glued_by = *v_jump;
+            glue(v_seq, *v_jump, v_arrival_ns);
+            mv_verify.reset();
+            if (*v_jump > 0 && mv_bounds.mv_exact_spacing) {
+                mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, 0};
+            }
+        } else if (v_counted_ns > v_last_ns) {
+            // The spacing (by packets one apart), and for how many packets in a row it stood.
+            const int64_t v_apart_ns = v_counted_ns - v_last_ns;
+            mv_steady = std::llabs(v_apart_ns - v_ahead * mv_spacing_ns) <= v_ahead * SPACING_EXACT_NS ? mv_steady + 1 : 0;
+            if (v_ahead == 1) {
+                mv_spacing_ns = v_apart_ns;
+            }
+        }
+        mv_last_ticks += RtpDistance(static_cast<uint32_t>(mv_last_ticks), v_rtp);
+        mv_last_seq = v_seq;
+        // The media time per sequence number, over the newest packets of one clock.
+        if (v_glued_by != 0) {
+            mv_newest.clear();
+        }
+        mv_newest.emplace_back(v_seq, RtpTicksToNs(mv_last_ticks, mv_clock_rate));
+        if (mv_newest.size() > NEWEST_KEPT) {
+            mv_newest.pop_front();
+        }
+    }
+    int64_t v_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
+    if (const int64_t v_hung = verify(v_arrival_ns, v_seq, v_media_ns, v_paced)) {
+        glue(v_seq, -v_hung, v_arrival_ns); // the glue taken back: a hole of what was not captured
+        v_glued_by -= v_hung;
+        v_media_ns += v_hung;
+    }
+    const int64_t v_step = std::max<int64_t>(0, v_media_ns - mv_newest_media_ns);
+    mv_newest_media_ns += v_step;
+    addPoint(v_media_ns, v_arrival_ns, v_paced);
+    mv_came.push_back({v_arrival_ns, mv_newest_media_ns, mv_came.empty() ? 0 : v_step});
+    while (mv_came.size() > 2 && mv_came[1].mv_arrival_ns < v_arrival_ns - 2 * mv_bounds.mv_settle_ns) {
+        mv_came.pop_front();
+    }
+    return v_glued_by;
+}
+
+void StreamFloor::addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced)
+{
+    const Point v_point{v_media_ns, v_arrival_ns - v_media_ns, v_paced};
+    const auto sliceOf = [this](int64_t v_ns) {
+        return v_ns >= 0 ? v_ns / mv_bounds.mv_slice_ns : -((-v_ns - 1) / mv_bounds.mv_slice_ns) - 1;
+    };
+    const int64_t v_slice = sliceOf(v_media_ns);
+    if (v_media_ns < mv_newest_media_ns - mv_bounds.mv_window_ns) {
+        return; // older than the window
+    }
+    auto p_at = std::lower_bound(mv_points.begin(), mv_points.end(), v_slice,
+                                 [&sliceOf](const Point& cr_point, int64_t v_of) { return sliceOf(cr_point.mv_media_ns) < v_of; });
+    if (p_at != mv_points.end() && sliceOf(p_at->mv_media_ns) == v_slice) {
+        if (v_point.mv_over_ns >= p_at->mv_over_ns) {
+            return; // no lower than what its slice holds
+        }
+        *p_at = v_point;
+    } else {
+        mv_points.insert(p_at, v_point);
+    }
+    while (!mv_points.empty() && mv_points.front().mv_media_ns < mv_newest_media_ns - mv_bounds.mv_window_ns) {
+        mv_points.pop_front();
+    }
+    mv_line_stale = true;
+}
+
+// The slope of the floor through the lowest point of the first third and the lowest of the
+// last third of the points that came at their media's pace (a burst's points lie on a slope
+// of its own, and tell no rate), counted by points: two points far apart, each the most prompt
+// of many, so that no jitter of a few points tilts it. Nothing when those lie too close.
+std::optional<double> StreamFloor::fittedSlope() const
+{
+    size_t v_paced = 0;
+    for (const Point& cr_point : mv_points) {
+        v_paced += cr_point.mv_paced ? 1 : 0;
+    }
+    if (v_paced < 3 * SLOPE_POINTS_MIN) {
+        return std::nullopt;
+    }
+    const Point* cp_low[2] = {nullptr, nullptr};
+    const Point* cp_ends[2] = {nullptr, nullptr}; // the first and the last paced point
+    size_t v_at = 0;
+    for (const Point& cr_point : mv_points) {
+        if (!cr_point.mv_paced) {
+            continue;
+        }
+        cp_ends[0] = cp_ends[0] != nullptr ? cp_ends[0] : &cr_point;
+        cp_ends[1] = &cr_point;
+        const int v_end = v_at < v_paced / 3 ? 0 : v_at >= v_paced - v_paced / 3 ? 1 : -1;
+        if (v_end >= 0 && (cp_low[v_end] == nullptr || cr_point.mv_over_ns < cp_low[v_end]->mv_over_ns)) {
+            cp_low[v_end] = &cr_point;
+        }
+        ++v_at;
+    }
+    const int64_t v_apart = cp_low[1]->mv_media_ns - cp_low[0]->mv_media_ns;
+    if (v_apart < mv_bounds.mv_rate_span_ns) {
+        return std::nullopt;
+    }
+    mv_slope_span_ns = cp_ends[1]->mv_media_ns - cp_ends[0]->mv_media_ns;
+    const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) / double(v_apart);
+    return std::max(-mv_bounds.mv_rate_limit, std::min(mv_bounds.mv_rate_limit, v_slope));
+}
+
+const StreamFloor::Line& StreamFloor::line() const
+{
+    if (!mv_line_stale || mv_points.empty()) {
+        return mv_line;
+    }
+    mv_line_stale = false;
+    const int64_t v_newest = mv_points.back().mv_media_ns;
+    // The slope is fitted anew once the newest media time has moved on by ten slices.
+    if (!mv_slope_fitted || std::llabs(v_newest - mv_slope_media_ns) >= mv_bounds.mv_slice_ns * 10) {
+        const std::optional<double> v_slope = fittedSlope();
+        // A rate told by a short span is told roughly: it counts as much as its span is long.
+        const double v_weight = std::min(1.0, double(mv_slope_span_ns) / double(SLOPE_FULL_SPAN_NS));
+        mv_line.mv_slope = v_slope ? mv_prior_slope + (*v_slope - mv_prior_slope) * v_weight : mv_prior_slope;
+        mv_slope_fitted = v_slope.has_value();
+        mv_slope_media_ns = v_newest;
+    }
+    // The newest stretch, counted back from the newest point that came at its media's pace.
+    int64_t v_from = v_newest - mv_bounds.mv_anchor_ns;
+    for (auto p_point = mv_points.rbegin(); p_point != mv_points.rend(); ++p_point) {
+        if (p_point->mv_paced) {
+            v_from = p_point->mv_media_ns - mv_bounds.mv_anchor_ns;
+            break;
+        }
+        v_from = p_point->mv_media_ns - mv_bounds.mv_anchor_ns; // none paced: the whole window
+    }
+    const auto overOf = [this, v_newest](const Point& cr_point) {
+        return cr_point.mv_over_ns - static_cast<int64_t>(mv_line.mv_slope * double(cr_point.mv_media_ns - v_newest));
+    };
+    auto p_end = mv_points.rbegin();
+    mv_line.mv_over_ns = overOf(*p_end);
+    for (++p_end; p_end != mv_points.rend() && p_end->mv_media_ns >= v_from; ++p_end) {
+        mv_line.mv_over_ns = std::min(mv_line.mv_over_ns, overOf(*p_end));
+    }
+    mv_line.mv_near = static_cast<size_t>(std::count_if(mv_points.rbegin(), p_end, [&](const Point& cr_point) {
+        return overOf(cr_point) - mv_line.mv_over_ns <= mv_bounds.mv_below_ns;
+    }));
+    mv_line.mv_media_ns = v_newest;
+    return mv_line;
+}
+
+std::optional<int64_t> StreamFloor::MediaOf(uint16_t v_seq, uint32_t v_rtp) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    return countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
+}
+
+std::optional<int64_t> StreamFloor::MediaOf(uint32_t v_rtp) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    return countedNs(v_rtp) + mv_glues.back().mv_ns;
+}
+
+std::optional<int64_t> StreamFloor::MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const
+{
+    std::optional<int64_t> v_media;
+    int64_t v_closest = v_within_ns;
+    for (const Glue& cr_glue : mv_glues) {
+        const int64_t v_ns = countedNs(v_rtp) + cr_glue.mv_ns;
+        const int64_t v_apart = std::llabs(v_at_ns - *CaptureOf(v_ns));
+        if (v_apart <= v_closest) {
+            v_closest = v_apart;
+            v_media = v_ns;
+        }
+    }
+    return v_media;
+}
+
+std::optional<int64_t> StreamFloor::MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    auto p_glue = mv_glues.rbegin();
+    while (std::next(p_glue) != mv_glues.rend() && p_glue->mv_from_arrival_ns > v_at_ns) {
+        ++p_glue;
+    }
+    return countedNs(v_rtp) + p_glue->mv_ns;
+}
+
+std::optional<int64_t> StreamFloor::CaptureOf(int64_t v_media_ns) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    const Line& cr_line = line();
+    return v_media_ns + cr_line.mv_over_ns +
+           static_cast<int64_t>(cr_line.mv_slope * double(v_media_ns - cr_line.mv_media_ns));
+}
+
+std::optional<int64_t> StreamFloor::MediaAt(int64_t v_capture_ns) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    const Line& cr_line = line();
+    const int64_t v_anchor_capture = cr_line.mv_media_ns + cr_line.mv_over_ns;
+    return cr_line.mv_media_ns + static_cast<int64_t>(double(v_capture_ns - v_anchor_capture) / (1.0 + cr_line.mv_slope));
+}
+
+double StreamFloor::Rate() const
+{
+    return mv_have ? line().mv_slope : 0.0;
+}
+
+void StreamFloor::SetPriorRate(double v_rate)
+{
+    if (v_rate != mv_prior_slope) {
+        mv_prior_slope = v_rate;
+        mv_line_stale = mv_line_stale || !mv_slope_fitted; // an unfitted line takes it at once
+    }
+}
+
+bool StreamFloor::RateSpans(int64_t v_span_ns) const
+{
+    return mv_have && (line(), mv_slope_fitted) && mv_slope_span_ns >= v_span_ns;
+}
+
+int64_t StreamFloor::largestStep() const
+{
+    int64_t v_step = 0;
+    for (const Came& cr_came : mv_came) {
+        v_step = std::max(v_step, cr_came.mv_step_ns);
+    }
+    return v_step;
+}
+
+bool StreamFloor::Settled(int64_t v_now_ns) const
+{
+    return AtPace(v_now_ns) && line().mv_near >= SETTLED_NEAR;
+}
+
+bool StreamFloor::AtPace(int64_t v_now_ns) const
+{
+    if (!mv_have || v_now_ns - mv_first_arrival_ns < mv_bounds.mv_settle_ns || v_now_ns < mv_quiet_until_ns) {
+        return false;
+    }
+    // The newest media time come a settling time ago, against now: a backlog runs ahead. The
+    // media comes in steps (a picture of many packets, a reference picture sent ahead of the
+    // B-frames shown before it): the largest step of the last ones is allowed for.
+    int64_t v_then = mv_came.front().mv_newest_media_ns;
+    for (const Came& cr_came : mv_came) {
+        if (cr_came.mv_arrival_ns <= v_now_ns - mv_bounds.mv_settle_ns) {
+            v_then = cr_came.mv_newest_media_ns;
+        }
+    }
+    const int64_t v_pace = mv_bounds.mv_settle_ns + mv_bounds.mv_settle_ns / 4 + mv_bounds.mv_below_ns +
+                           std::min(largestStep(), mv_bounds.mv_settle_ns);
+    return mv_newest_media_ns - v_then <= v_pace;
+}
+
+} // namespace DURedEzo_RazirOvEVud

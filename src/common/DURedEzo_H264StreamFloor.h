@@ -1,0 +1,168 @@
+// DURedEzo_H264StreamFloor.h
+// One of the camera's streams as the arrival of its packets tells its clock (no GStreamer
+// here; nanoseconds): its media times mapped to the box's monotonic time at which they were
+// captured, plus the least delay of their way, which cannot be told from the capture.
+//
+// - Media times are the packets' RTP times counted on across wraps, at the stream's nominal
+//   clock rate, and glued across a clock that began anew (below), so that they run on with
+//   the capture.
+// - The witness is the lower envelope of (arrival - media time): a packet held back on its
+//   way (jitter, reordering, a stall and its burst, a machine that read it late) raises only
+//   its own point. One point is kept per slice of media time (its earliest arrival), over a
+//   window of media time (Bounds::mv_window_ns).
+// - The rate is the slope through the lowest point of the first third of the window's points
+//   and the lowest of their last third, within the most a camera clock runs off either way,
+//   once those lie far enough apart to tell one (until then the rate it is given: another
+//   stream's of the camera, or the nominal one).
+//   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
+//   that rate: a floor that falls is followed at once, one that rises once the lower points
+//   have left that stretch. Only packets that came at the pace of their media count for the
+//   stretch: a burst (a backlog after a stall) raises nothing, however much media it holds.
+// - A clock that began anew: the next packet by sequence number lies further from the last
+//   one by media time than the packets' spacing allows. Its jump is glued away (the media
+//   times from it on run on from the last one's by the spacing) when the arrival shows it:
+//   the packet lies on the floor glued, and below it (impossible for a packet) or higher
+//   above it as it came. A camera that hung while its clock ran on lies on the floor as it
+//   came, and is not glued; in a burst the arrival tells nothing, and it is not glued either.
+//   A stream whose packets follow one another exactly (audio of a fixed packet length) tells a
+//   jump of any size by its sequence: it is glued at once, so that its audio runs on without a
+//   hole, and when the packets that come at their media's pace over the next second (six at
+//   least) all lie above the floor, the camera hung instead: the glue is taken back from then
+//   on.
+// - Settled: the stream's packets have come at the pace of their media for a while, so no
+//   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
+//   slices of the newest stretch lie on the line (one packet that came promptly among many held
+//   back on the way tells no floor yet).
+//
+// Thread: one user at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+
+namespace DURedEzo_RazirOvEVud {
+
+class StreamFloor
+{
+public:
+    struct Bounds {
+        int64_t mv_window_ns;    // media time whose points tell the line
+        int64_t mv_anchor_ns;    // the newest stretch whose lowest point the line runs through
+        int64_t mv_rate_span_ns; // points spanning less tell no rate (the given one stands)
+        double mv_rate_limit;    // the most a camera clock runs off its nominal rate, either way
+        int64_t mv_slice_ns;     // one point per slice of media time
+        int64_t mv_jump_ns;      // a media distance off the spacing by more is a possible new clock
+        bool mv_exact_spacing;   // its packets follow one another exactly (audio): in a burst, where
+                                 // the arrival tells nothing, a distance off the spacing is a new clock
+        int64_t mv_below_ns;     // how far below the line a packet may lie (the line's own error)
+        int64_t mv_settle_ns;    // packets at the pace of their media this long settle the floor
+    };
+    StreamFloor(uint32_t v_clock_rate, const Bounds& cr_bounds);
+
+    /// A packet of sequence number v_seq and RTP time v_rtp came at v_arrival_ns (monotonic).
+    /// Returns by how much its clock was glued (ns of media time; 0: none).
+    int64_t NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp);
+
+    /// The media time of a packet noted (by its sequence number, for one that came before a
+    /// new clock's); nothing before the first packet.
+    std::optional<int64_t> MediaOf(uint16_t v_seq, uint32_t v_rtp) const;
+    /// The media time of an RTP time of the stream's current clock.
+    std::optional<int64_t> MediaOf(uint32_t v_rtp) const;
+    /// The media time of an RTP time captured within v_within_ns of v_at_ns (a sender report's,
+    /// which tells the moment it was sent, so that it comes a delay of its way after it), by the
+    /// clock that places it closest; nothing when none does (a report of a clock whose packets
+    /// have not come yet).
+    std::optional<int64_t> MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const;
+    /// The media time of an RTP time of the clock whose packets were coming at v_at_ns.
+    std::optional<int64_t> MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const;
+
+    /// When media time v_media_ns was captured (monotonic, plus the way's least delay).
+    std::optional<int64_t> CaptureOf(int64_t v_media_ns) const;
+    /// The media time captured at v_capture_ns (the inverse of CaptureOf).
+    std::optional<int64_t> MediaAt(int64_t v_capture_ns) const;
+    /// The line's rate: capture time per media time, less 1.
+    double Rate() const;
+    /// Whether the rate was told by points spanning at least v_span_ns (else it is a guess).
+    bool RateSpans(int64_t v_span_ns) const;
+    /// The rate taken until the stream's own points tell one (another stream's of the camera:
+    /// one crystal runs both, as a rule); 0 before it is set.
+    void SetPriorRate(double v_rate);
+
+    /// See above; v_now_ns: monotonic.
+    bool Settled(int64_t v_now_ns) const;
+    /// No backlog: the stream's packets come at their media's pace (the first part of Settled).
+    bool AtPace(int64_t v_now_ns) const;
+    bool Started() const { return mv_have; }
+
+private:
+    struct Point {
+        int64_t mv_media_ns;
+        int64_t mv_over_ns; // arrival less media time
+        bool mv_paced;      // it came when the stream came at the pace of its media (no backlog)
+    };
+    struct Line {
+        int64_t mv_media_ns = 0; // where it is anchored
+        int64_t mv_over_ns = 0;  // arrival less media time there
+        double mv_slope = 0.0;   // of (arrival - media) per media
+        size_t mv_near = 0;      // slices of the newest stretch that lie on it (within mv_below_ns)
+    };
+    struct Glue {
+        uint16_t mv_from_seq = 0;   // the first packet of the clock to come
+        int64_t mv_ns = 0;          // added to its RTP times counted on
+        uint16_t mv_before_seq = 0; // the newest packet of the clock before; those between
+        int64_t mv_before_ns = 0;   // (its media time) go with the clock they lie closer to
+        int64_t mv_from_arrival_ns = 0; // when its first packet came
+    };
+    struct Came {
+        int64_t mv_arrival_ns;
+        int64_t mv_newest_media_ns; // the newest media time come by then
+        int64_t mv_step_ns;         // by how much this packet moved it on
+    };
+
+    int64_t countedNs(uint32_t v_rtp) const;
+    int64_t glueOf(uint16_t v_seq, int64_t v_counted_ns) const;
+    std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns, bool v_paced);
+    int64_t verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced);
+    void glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns);
+    int64_t perSequenceNs() const;
+    int64_t largestStep() const;
+
+    void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
+    const Line& line() const;
+    std::optional<double> fittedSlope() const;
+
+    const uint32_t mv_clock_rate;
+    const Bounds mv_bounds;
+    bool mv_have = false;
+    int64_t mv_last_ticks = 0; // the newest packet by sequence: its RTP time counted on
+    uint16_t mv_last_seq = 0;
+    int64_t mv_spacing_ns = 0; // media time between packets one sequence number apart
+    int mv_steady = 0;         // packets in a row that kept that spacing
+    std::deque<std::pair<uint16_t, int64_t>> mv_newest; // the newest packets by sequence: their RTP times counted on (ns)
+    int64_t mv_quiet_until_ns = 0; // after a silence, not at its media's pace before this
+    // A jump forward glued, until the packets after it show whether the camera hung instead.
+    struct Verify {
+        uint16_t mv_from_seq;
+        int64_t mv_off_ns;
+        int64_t mv_until_ns;  // arrival
+        int64_t mv_least_ns;  // the least that a packet since that came at its media's pace lay above the floor
+        size_t mv_paced;      // such packets
+    };
+    std::optional<Verify> mv_verify;
+    std::deque<Glue> mv_glues; // the newest last; the first glues nothing
+    std::deque<Point> mv_points; // by media time
+    std::deque<Came> mv_came;    // the last arrivals, for the pace
+    int64_t mv_newest_media_ns = 0;
+    int64_t mv_first_arrival_ns = 0;
+    mutable bool mv_line_stale = true;
+    mutable Line mv_line;
+    mutable bool mv_slope_fitted = false;
+    double mv_prior_slope = 0.0;
+    mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
+    mutable int64_t mv_slope_span_ns = 0;  // the span of the points it was fitted over
+};
+
+} // namespace DURedEzo_RazirOvEVud

@@ -1,0 +1,565 @@
+// test_h264_clock_model.cpp
+// The camera's clock model (DURedEzo_H264ClockModel.h) and the audio's placement by it
+// (DURedEzo_H264AudioPlacer.h), driven by seeded simulated cameras (SimulatedCamera.h): every
+// packet and report is noted as it comes, the audio is placed as the source would pass it (in
+// sequence order, after the first one's wait), and the pictures that begin segments are
+// asked for their capture a segment later. Every form is held to the promises:
+// - a picture's capture, asked once the video's arrivals have settled, lies within 0.2 s of
+//   when it was captured (plus its way's least delay, which no arrival can tell);
+// - no wait before the first picture is asked when the arrivals show no late read, and no
+//   picture waits longer than the names' hold (5 s);
+// - the audio's first packet waits at most 2 s from when it could first be placed (it came,
+//   and the video's first key frame has passed);
+// - each audio packet lies within a frame and 10 ms of the video captured with it, once the
+//   reports can tell how much later the audio comes on its way (nine of each stream; before,
+//   that difference may stand, or what first reports that were off and their jitter tell); in
+//   its first 2 s (its longest wait), and until three packets of each stream came promptly,
+//   by the reordering too, for every packet before may have been held on its way; in the
+//   seconds after a pause of the audio's capture (its clock running on), by the pause; in the
+//   seconds after a backlog, by how far the streams' clocks drift apart over how long it was
+//   held (it came at once, and tells no rate);
+// - the audio's times only go forward and never overlap; every hole beyond half a frame and
+//   every drop is told; moves are whole frames; without reports a move only takes the audio
+//   closer to where its arrival places it, and once the reports can tell, it moves once at most
+//   (their jitter never moves it) unless the streams' clocks drift apart or a report clock
+//   steps.
+// A failing form prints its seed and parameters. CLOCK_FORM=<seed> runs that drawn form alone
+// and prints each placement; CLOCK_NAMED=<i> prints those of the i-th named form (from 1);
+// CLOCK_FORMS=<n> runs the drawn forms of seeds 1 to n (default 1500), in six shards.
+#include "DURedEzo_H264ClockModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DURedEzo_H264AudioPlacer.h"
+#include "SimulatedCamera.h"
+
+using namespace DURedEzo_RazirOvEVud;
+using namespace SimCamera;
+
+namespace {
+
+constexpr int64_t NAME_LIMIT_NS = 200 * MS;
+constexpr int64_t AUDIO_WAIT_NS = 2 * SECOND;
+constexpr int64_t AUDIO_MARGIN_NS = 0 * MS;  // the placer's gate beyond a frame
+constexpr int64_t AUDIO_SLACK_NS = 10 * MS;   // the promise beyond a frame
+constexpr int64_t SEGMENT_ASKED_NS = 1500 * MS; // a picture is asked this long after it came
+constexpr int64_t PICTURE_HOLD_NS = 5 * SECOND;   // and waited for at most this long (the names' hold)
+constexpr int64_t PICTURE_AGAIN_NS = 500 * MS;    // asked again this often meanwhile (a pass)
+constexpr int PICTURE_TRIES = int(PICTURE_HOLD_NS / PICTURE_AGAIN_NS);
+constexpr uint64_t FORMS_DEFAULT = 1500;
+constexpr uint64_t SHARDS = 6;
+constexpr size_t FAILURES_SHOWN = 5;
+constexpr int64_t KEY_PASSES_NS = 20 * MS; // from the key frame's first packet to the multiplexer
+constexpr int64_t HANG_TOLD_NS = 3 * SECOND; // the packets after a pause of the capture that tell it
+constexpr int64_t BACKLOG_NS = 300 * MS;     // a packet held this long came in a backlog
+constexpr int64_t RATE_TOLD_NS = 10 * SECOND; // the packets at their pace after one that tell the rates
+
+uint64_t envNumber(const char* cp_name, uint64_t v_default)
+{
+    const char* cp_value = std::getenv(cp_name);
+    return cp_value != nullptr && *cp_value != '\0' ? std::strtoull(cp_value, nullptr, 10) : v_default;
+}
+
+std::string ms(int64_t v_ns)
+{
+    char v_text[32];
+    std::snprintf(v_text, sizeof v_text, "%.1f ms", double(v_ns) / MS);
+    return v_text;
+}
+
+struct Outcome {
+    std::vector<std::string> mv_broken;
+    int64_t mv_worst_name_ns = 0;
+    int64_t mv_worst_audio_ns = 0; // once the reports tell, or without reports
+    int mv_moves = 0;
+    int64_t mv_audio_wait_ns = -1;
+    void Broken(const std::string& cr_text)
+    {
+        if (mv_broken.size() < 5) {
+            mv_broken.push_back(cr_text);
+        }
+    }
+};
+
+// One event of a run, in the order of its time.
+struct Event {
+    enum Kind { PACKET, REPORT, AUDIO_OUT, PICTURE_ASKED, AUDIO_DEADLINE } mv_kind;
+    int64_t mv_at_ns;
+    size_t mv_index;
+    int mv_try = 0; // a picture asked again while the video's arrivals have not settled
+};
+
+Outcome RunForm(const Form& cr_form, bool v_trace)
+{
+    Outcome v_out;
+    const Camera v_camera(cr_form);
+    const std::vector<Packet>& cr_packets = v_camera.Packets();
+    std::vector<Event> v_events;
+    for (size_t v_at = 0; v_at < cr_packets.size(); ++v_at) {
+        v_events.push_back({Event::PACKET, cr_packets[v_at].mv_arrival_ns, v_at});
+    }
+    for (size_t v_at = 0; v_at < v_camera.Reports().size(); ++v_at) {
+        v_events.push_back({Event::REPORT, v_camera.Reports()[v_at].mv_arrival_ns, v_at});
+    }
+    // The source passes the audio in sequence order (its latency covers the reordering), a
+    // duplicate once; the first packet of each key frame is asked a segment after it came.
+    std::vector<size_t> v_audio;
+    std::vector<uint32_t> v_seen_keys;
+    int64_t v_first_audio_ns = -1;
+    int64_t v_key_passed_ns = -1; // the video's first key frame reaches the multiplexer: the audio joins
+    for (size_t v_at = 0; v_at < cr_packets.size(); ++v_at) {
+        const Packet& cr_packet = cr_packets[v_at];
+        if (cr_packet.mv_duplicate) {
+            continue;
+        }
+        if (cr_packet.mv_stream == 1) {
+            v_audio.push_back(v_at);
+            if (v_first_audio_ns < 0) {
+                v_first_audio_ns = cr_packet.mv_arrival_ns;
+            }
+        } else if (cr_packet.mv_key && v_key_passed_ns < 0) {
+            v_key_passed_ns = cr_packet.mv_arrival_ns + KEY_PASSES_NS;
+            v_events.push_back({Event::AUDIO_DEADLINE, v_key_passed_ns, 0});
+        }
+        if (cr_packet.mv_stream == 0 && cr_packet.mv_key &&
+                   std::find(v_seen_keys.begin(), v_seen_keys.end(), cr_packet.mv_rtp) == v_seen_keys.end()) {
+            v_seen_keys.push_back(cr_packet.mv_rtp);
+            for (int v_try = 0; v_try <= PICTURE_TRIES; ++v_try) {
+                v_events.push_back({Event::PICTURE_ASKED,
+                                    cr_packet.mv_arrival_ns + SEGMENT_ASKED_NS + v_try * PICTURE_AGAIN_NS, v_at, v_try});
+            }
+        }
+    }
+    std::stable_sort(v_audio.begin(), v_audio.end(), [&cr_packets](size_t v_a, size_t v_b) {
+        return static_cast<int16_t>(cr_packets[v_a].mv_seq - cr_packets[v_b].mv_seq) < 0;
+    });
+    int64_t v_out_ns = 0;
+    for (size_t v_at : v_audio) {
+        v_out_ns = std::max(v_out_ns, cr_packets[v_at].mv_arrival_ns);
+        v_events.push_back({Event::AUDIO_OUT, v_out_ns, v_at});
+    }
+    // The audio waits for the model at most its wait from when it could first be placed: its
+    // first packet has come and the video's first key frame has passed.
+    const int64_t v_audio_from_ns = std::max(v_first_audio_ns, v_key_passed_ns);
+    if (v_first_audio_ns >= 0) {
+        v_events.push_back({Event::AUDIO_DEADLINE, v_audio_from_ns + AUDIO_WAIT_NS, 0});
+    }
+    std::stable_sort(v_events.begin(), v_events.end(), [](const Event& cr_a, const Event& cr_b) {
+        return cr_a.mv_at_ns < cr_b.mv_at_ns || (cr_a.mv_at_ns == cr_b.mv_at_ns && cr_a.mv_kind < cr_b.mv_kind);
+    });
+
+    CameraClockModel v_model;
+    const int64_t v_frame_ns = 1024 * SECOND / cr_form.mv_audio_rate;
+    AudioPlacer v_placer(v_frame_ns, AUDIO_MARGIN_NS);
+    const bool v_drift = cr_form.mv_audio_off != cr_form.mv_video_off;
+    const int64_t v_limit = v_frame_ns + AUDIO_SLACK_NS;
+    // Before the reports can tell, what they tell may stand: off by their first reports' error
+    // and their jitter.
+    const int64_t v_first_off = std::llabs(cr_form.mv_first_report_off_ns[0]) +
+                                std::llabs(cr_form.mv_first_report_off_ns[1]) + 2 * cr_form.mv_report_jitter_ns;
+    bool v_audio_started = false;
+    std::vector<size_t> v_waiting;
+    bool v_have_placed = false;
+    int64_t v_last_end = 0;
+    bool v_moving = false; // a move earlier drops what would overlap
+    std::vector<size_t> v_answered; // the pictures told
+    int64_t v_backlog_ns = 0;      // the longest a packet was held on its way so far
+    int64_t v_backlog_end_ns = -1; // when the last packet held as long as a backlog came
+    int64_t v_last_distance = 0;
+
+    const auto place = [&](size_t v_index, int64_t v_now) {
+        const Packet& cr_packet = cr_packets[v_index];
+        const std::optional<CameraClockModel::AudioPlace> v_place = v_model.PlaceAudio(cr_packet.mv_seq, cr_packet.mv_rtp, v_now);
+        if (!v_place) {
+            v_out.Broken("an audio packet could not be placed at " + ms(v_now));
+            return;
+        }
+        const AudioPlacer::Step v_step = v_placer.Next(v_place->mv_media_ns, cr_packet.mv_length_ns,
+                                                        v_place->mv_video_media_ns, v_place->mv_drifting);
+        const int64_t v_truth = v_camera.VideoMediaAt(cr_packet.mv_capture_ns);
+        const int64_t v_way = v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0)) - v_truth;
+        const int64_t v_error = v_step.mv_time_ns - v_truth;
+        if (v_trace) {
+            std::printf("  audio seq %u at %s: model %s (reports %d) placed %s keep %d moved %s hole %s; error %s, way %s\n",
+                        cr_packet.mv_seq, ms(v_now).c_str(), ms(v_place->mv_video_media_ns - v_truth).c_str(),
+                        v_place->mv_by_reports, ms(v_step.mv_time_ns).c_str(), v_step.mv_keep, ms(v_step.mv_moved_ns).c_str(),
+                        ms(v_step.mv_hole_ns).c_str(), ms(v_error).c_str(), ms(v_way).c_str());
+        }
+        if (v_step.mv_moved_ns != 0 && cr_form.mv_report_every_ns > 0 && v_camera.ReportsTell(v_now)) {
+            ++v_out.mv_moves;
+        }
+        if (!v_step.mv_keep) {
+            // A drop belongs to a move earlier told with its first drop; nothing else is dropped.
+            v_moving = v_moving || v_step.mv_moved_ns < 0;
+            if (v_step.mv_again || !v_moving || v_step.mv_dropped_ns != cr_packet.mv_length_ns) {
+                v_out.Broken("audio dropped untold at " + ms(v_now));
+            }
+            return;
+        }
+        const bool v_after_drop = v_moving; // the gap the drop left is told with its move
+        v_moving = false;
+        if (v_have_placed && v_step.mv_time_ns < v_last_end - 1000) {
+            v_out.Broken("audio overlaps what was placed by " + ms(v_last_end - v_step.mv_time_ns) + " at " + ms(v_now));
+        }
+        if (v_have_placed && v_step.mv_time_ns - v_last_end > v_frame_ns && v_step.mv_hole_ns == 0 &&
+            v_step.mv_moved_ns == 0 && !v_after_drop) {
+            v_out.Broken("a hole of " + ms(v_step.mv_time_ns - v_last_end) + " untold at " + ms(v_now));
+        }
+        v_have_placed = true;
+        v_last_end = v_step.mv_time_ns + cr_packet.mv_length_ns;
+        const bool v_tell = v_camera.ReportsTell(v_now) || cr_form.mv_report_every_ns == 0;
+        // Until the packets that came promptly tell the floors (and at least the audio's first
+        // seconds, its longest wait), every packet may have been held on its way.
+        int64_t v_settling = v_now <= std::max(v_first_audio_ns + AUDIO_WAIT_NS, std::max(v_camera.FloorTold(0),
+                                                                                         v_camera.FloorTold(1)))
+                                 ? cr_form.mv_reorder_ns
+                                 : 0;
+        // A drift of the streams' clocks apart cannot be told from a backlog (its packets came at
+        // once): until the packets after it have come at their pace a while, the audio may lie off
+        // by the drift over how long they were held.
+        if (v_drift && v_now < v_backlog_end_ns + RATE_TOLD_NS) {
+            v_settling += int64_t(std::fabs(cr_form.mv_audio_off - cr_form.mv_video_off) * double(v_backlog_ns));
+        }
+        // A pause of the audio's capture while its clock runs on is told from a clock that began
+        // anew by the packets of the second after it: until then the audio may lie off by it.
+        for (const Stall& cr_hang : cr_form.mv_audio_hangs) {
+            if (v_now >= cr_hang.mv_at_ns && v_now <= cr_hang.mv_at_ns + cr_hang.mv_length_ns + HANG_TOLD_NS) {
+                v_settling += cr_hang.mv_length_ns;
+            }
+        }
+        const bool v_held = std::llabs(v_error) <= v_limit + v_settling ||
+                            (!v_camera.ReportsTell(v_now) && (std::llabs(v_error - v_way) <= v_limit + v_settling ||
+                                                              std::llabs(v_error) <= v_limit + v_first_off));
+        const int64_t v_judged = cr_form.mv_report_every_ns == 0 ? v_error - v_way : v_error;
+        if (cr_form.mv_report_every_ns == 0 ? std::llabs(v_judged) > v_limit + v_settling : !v_held) {
+            v_out.Broken("audio " + ms(v_judged) + " off at " + ms(v_now) + " (limit " + ms(v_limit) + ")");
+        }
+        // Without reports, a move only ever takes the audio closer to where its arrival places it
+        // (or, where the clocks drift apart, within half a frame of it).
+        const int64_t v_distance = std::llabs(v_error - v_way);
+        if (cr_form.mv_report_every_ns == 0 && (v_step.mv_moved_ns != 0 || v_after_drop) &&
+            v_distance > v_last_distance + 5 * MS && (!v_drift || v_distance > v_frame_ns / 2 + AUDIO_SLACK_NS)) {
+            v_out.Broken("the audio moved from " + ms(v_last_distance) + " to " + ms(v_distance) + " off at " + ms(v_now));
+        }
+        v_last_distance = v_distance;
+        if (v_tell) {
+            v_out.mv_worst_audio_ns = std::max<int64_t>(v_out.mv_worst_audio_ns, std::llabs(v_judged));
+        }
+    };
+
+    for (const Event& cr_event : v_events) {
+        const int64_t v_now = cr_event.mv_at_ns;
+        switch (cr_event.mv_kind) {
+        case Event::PACKET: {
+            const Packet& cr_packet = cr_packets[cr_event.mv_index];
+            if (cr_packet.mv_held_ns >= BACKLOG_NS) {
+                v_backlog_ns = std::max(v_backlog_ns, cr_packet.mv_held_ns);
+                v_backlog_end_ns = v_now;
+            }
+            const int64_t v_glued =
+                v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
+                                   cr_packet.mv_stream == 0 ? 90000 : cr_form.mv_audio_rate, v_now, cr_packet.mv_seq,
+                                   cr_packet.mv_rtp);
+            if (v_trace && v_glued != 0) {
+                std::printf("  %s clock glued by %s at seq %u, %s\n", cr_packet.mv_stream == 0 ? "video" : "audio",
+                            ms(v_glued).c_str(), cr_packet.mv_seq, ms(v_now).c_str());
+            }
+            break;
+        }
+        case Event::REPORT: {
+            const Report& cr_report = v_camera.Reports()[cr_event.mv_index];
+            v_model.NoteReport(cr_report.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
+                               cr_report.mv_ntp_ns, cr_report.mv_rtp, v_now);
+            break;
+        }
+        case Event::AUDIO_OUT:
+            if (v_audio_started) {
+                place(cr_event.mv_index, v_now);
+            } else {
+                v_waiting.push_back(cr_event.mv_index);
+            }
+            break;
+        case Event::PICTURE_ASKED: {
+            const Packet& cr_key = cr_packets[cr_event.mv_index];
+            if (std::find(v_answered.begin(), v_answered.end(), cr_event.mv_index) != v_answered.end()) {
+                break;
+            }
+            // Packets held (read late, a stall and its burst, reordered) may hold the first names
+            // back.
+            const bool v_start_late = cr_form.mv_read_late_ns > 0 ||
+                                      (!cr_form.mv_stalls.empty() && cr_form.mv_stalls[0].mv_at_ns <= v_now);
+            if (!v_model.Settled(CameraClockModel::VIDEO, v_now)) {
+                if (cr_event.mv_try == 0 && !v_start_late && cr_key.mv_arrival_ns < 3 * SECOND &&
+                    cr_form.mv_reorder_share == 0) {
+                    v_out.Broken("the first pictures wait though nothing was read late (asked at " + ms(v_now) + ")");
+                }
+                // (A stall of the video meanwhile holds everything back: over the freeze time the
+                // pipeline is restarted.)
+                const bool v_stalled = std::any_of(cr_form.mv_stalls.begin(), cr_form.mv_stalls.end(), [&](const Stall& cr_stall) {
+                    return cr_stall.mv_video && cr_stall.mv_at_ns + cr_stall.mv_length_ns >= cr_key.mv_arrival_ns;
+                });
+                if (cr_event.mv_try == PICTURE_TRIES && !v_stalled &&
+                    cr_key.mv_arrival_ns + SEGMENT_ASKED_NS + PICTURE_HOLD_NS < cr_form.mv_length_ns) {
+                    v_out.Broken("a picture that came at " + ms(cr_key.mv_arrival_ns) + " waited beyond its hold");
+                }
+                break;
+            }
+            v_answered.push_back(cr_event.mv_index);
+            const int64_t v_capture = *v_model.VideoCaptureOf(*v_model.MediaOf(CameraClockModel::VIDEO, cr_key.mv_rtp));
+            const int64_t v_error = v_capture - (cr_key.mv_capture_ns + v_camera.LeastDelay(0));
+            v_out.mv_worst_name_ns = std::max<int64_t>(v_out.mv_worst_name_ns, std::llabs(v_error));
+            if (v_trace) {
+                std::printf("  picture captured %s asked at %s: %s off\n", ms(cr_key.mv_capture_ns).c_str(),
+                            ms(v_now).c_str(), ms(v_error).c_str());
+            }
+            if (std::llabs(v_error) > NAME_LIMIT_NS) {
+                v_out.Broken("a picture captured at " + ms(cr_key.mv_capture_ns) + " told " + ms(v_error) + " off");
+            }
+            break;
+        }
+        case Event::AUDIO_DEADLINE:
+            break;
+        }
+        // The audio's first packet waits until the model is ready for it, at most its wait, and
+        // joins the multiplexer with the video's first key frame.
+        if (!v_audio_started && !v_waiting.empty() && v_key_passed_ns >= 0 && v_now >= v_key_passed_ns &&
+            (v_model.ReadyForAudio(v_now) || v_now >= v_audio_from_ns + AUDIO_WAIT_NS)) {
+            v_audio_started = true;
+            v_out.mv_audio_wait_ns = v_now - v_audio_from_ns;
+            for (size_t v_index : v_waiting) {
+                place(v_index, v_now);
+            }
+            v_waiting.clear();
+        }
+    }
+    // Once the reports can tell, their jitter never moves the audio: one move to what they tell
+    // at most, unless the streams' clocks drift apart or a report clock steps.
+    if (v_out.mv_moves > 1 && !v_drift && cr_form.mv_report_steps.empty()) {
+        v_out.Broken("the audio moved " + std::to_string(v_out.mv_moves) + " times once the reports could tell");
+    }
+    if (v_out.mv_audio_wait_ns > AUDIO_WAIT_NS) {
+        v_out.Broken("the audio waited " + ms(v_out.mv_audio_wait_ns));
+    }
+    return v_out;
+}
+
+std::string Failure(const Form& cr_form, const Outcome& cr_outcome)
+{
+    std::string v_text = cr_form.Describe() + "\n";
+    for (const std::string& cr_broken : cr_outcome.mv_broken) {
+        v_text += "    " + cr_broken + "\n";
+    }
+    return v_text;
+}
+
+// ---- named forms: each a fault the recorder has shown, or a corner of the drawn ones ----
+
+Form Named(const char* cp_name, uint64_t v_seed)
+{
+    Form v_form = Draw(v_seed);
+    v_form.mv_name = cp_name;
+    v_form.mv_jumps.clear();
+    v_form.mv_audio_hangs.clear();
+    v_form.mv_report_steps.clear();
+    v_form.mv_stalls.clear();
+    v_form.mv_read_late_ns = 0;
+    v_form.mv_reorder_share = 0;
+    v_form.mv_loss_share = 0;
+    v_form.mv_duplicate_share = 0;
+    v_form.mv_audio = true;
+    v_form.mv_audio_late_ns = 0;
+    v_form.mv_audio_rate = 48000;
+    v_form.mv_frames_per_packet = 1;
+    v_form.mv_video_off = v_form.mv_audio_off = 0;
+    v_form.mv_report_every_ns = 0;
+    v_form.mv_first_report_off_ns[0] = v_form.mv_first_report_off_ns[1] = 0;
+    v_form.mv_base_ns[0] = v_form.mv_base_ns[1] = 20 * MS;
+    v_form.mv_length_ns = 40 * SECOND;
+    return v_form;
+}
+
+std::vector<Form> NamedForms()
+{
+    std::vector<Form> v_forms;
+    for (const int64_t v_jump_ms : {1500, 2500, -2000}) {
+        for (const int64_t v_every : {int64_t(0), SECOND}) {
+            Form v_form = Named(v_every > 0 ? "audio clock jumps, reports every second" : "audio clock jumps, no reports",
+                                uint64_t(100 + v_jump_ms));
+            v_form.mv_report_every_ns = v_every;
+            v_form.mv_jumps.push_back({8 * SECOND, v_jump_ms * MS});
+            v_forms.push_back(v_form);
+        }
+    }
+    for (const double v_apart : {0.005, -0.005}) {
+        Form v_form = Named("clocks 0.5 % apart, reports every 5 s", 200);
+        v_form.mv_audio_off = v_apart;
+        v_form.mv_report_every_ns = 5 * SECOND;
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("B-frames, fresh media, reports every second", 300);
+        v_form.mv_b_frames = 2;
+        v_form.mv_key_every = 30;
+        v_form.mv_running = false;
+        v_form.mv_report_every_ns = SECOND;
+        v_forms.push_back(v_form);
+    }
+    for (const bool v_video : {true, false}) {
+        Form v_form = Named("one report clock steps 0.7 s", 400);
+        v_form.mv_report_every_ns = SECOND;
+        v_form.mv_report_steps.push_back({10 * SECOND, 700 * MS, v_video, !v_video});
+        v_forms.push_back(v_form);
+    }
+    for (const int64_t v_held_ms : {3500, 5500, 8000}) {
+        Form v_form = Named("first packets held, then a burst", uint64_t(500 + v_held_ms));
+        v_form.mv_report_every_ns = SECOND;
+        v_form.mv_stalls.push_back({0, v_held_ms * MS, true, true});
+        v_forms.push_back(v_form);
+    }
+    for (const double v_off : {-0.005, 0.005}) {
+        Form v_form = Named("camera clock 0.5 % off the box's", 600);
+        v_form.mv_video_off = v_form.mv_audio_off = v_off;
+        v_form.mv_length_ns = 120 * SECOND;
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("audio lags 1 s on its way, reports every second", 700);
+        v_form.mv_base_ns[1] = 1000 * MS;
+        v_form.mv_report_every_ns = SECOND;
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("reordered 0.8 s, 8 kHz audio of 4 frames a packet", 800);
+        v_form.mv_reorder_share = 0.5;
+        v_form.mv_reorder_ns = 800 * MS;
+        v_form.mv_audio_rate = 8000;
+        v_form.mv_frames_per_packet = 4;
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("RTP times and sequence numbers wrap", 900);
+        v_form.mv_video_rtp0 = 0xFFFFFFFFu - 90000 * 5;
+        v_form.mv_audio_rtp0 = 0xFFFFFFFFu - 48000 * 5;
+        v_form.mv_video_seq0 = 65500;
+        v_form.mv_audio_seq0 = 65500;
+        v_form.mv_report_every_ns = 2 * SECOND;
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("both report clocks step back a day, reports every 5 s that jitter 15 ms", 1000);
+        v_form.mv_report_every_ns = 5 * SECOND;
+        v_form.mv_report_jitter_ns = 15 * MS;
+        v_form.mv_report_steps.push_back({20 * SECOND, -86400 * SECOND, true, true});
+        v_forms.push_back(v_form);
+    }
+    for (const int64_t v_every : {int64_t(0), SECOND}) {
+        // The clock runs on while the audio's capture pauses: a hole, not a clock begun anew.
+        Form v_form = Named("audio capture pauses 0.5 s while its clock runs on", uint64_t(1200 + v_every / SECOND));
+        v_form.mv_report_every_ns = v_every;
+        v_form.mv_audio_hangs.push_back({9 * SECOND, 500 * MS, false, true});
+        v_forms.push_back(v_form);
+    }
+    for (const int64_t v_every : {int64_t(0), SECOND}) {
+        Form v_form = Named("the audio begins 3 s after the video", uint64_t(1300 + v_every / SECOND));
+        v_form.mv_report_every_ns = v_every;
+        v_form.mv_audio_late_ns = 3 * SECOND;
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("first reports off by 80 ms, reports every 5 s", 1100);
+        v_form.mv_running = false;
+        v_form.mv_report_every_ns = 5 * SECOND;
+        v_form.mv_first_report_off_ns[0] = -80 * MS;
+        v_form.mv_first_report_off_ns[1] = 60 * MS;
+        v_forms.push_back(v_form);
+    }
+    return v_forms;
+}
+
+} // namespace
+
+TEST(ClockModelForms, NamedFormsHoldEveryPromise)
+{
+    const uint64_t v_traced = envNumber("CLOCK_NAMED", 0); // 1: the first named form
+    size_t v_at = 0;
+    for (const Form& cr_form : NamedForms()) {
+        const Outcome v_outcome = RunForm(cr_form, ++v_at == v_traced);
+        EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(cr_form, v_outcome);
+    }
+}
+
+// Half an hour of clocks that run off: the camera's 0.5 % slow or fast against the box's (the
+// names follow its rate), its audio clock 0.1 % off its video's without sender reports (the
+// audio follows its own rate), a few packets a second so that it runs within seconds.
+TEST(ClockModelForms, HalfAnHourOfClocksThatRunOff)
+{
+    for (const double v_off : {-0.005, 0.005}) {
+        Form v_form = Named("half an hour: camera clock 0.5 % off the box's, audio 0.1 % off the video's, no reports",
+                            uint64_t(7000 + (v_off > 0 ? 1 : 0)));
+        v_form.mv_length_ns = 1800 * SECOND;
+        v_form.mv_video_off = v_off;
+        v_form.mv_audio_off = v_off + 0.001;
+        v_form.mv_fps = 5;
+        v_form.mv_b_frames = 0;
+        v_form.mv_key_every = 25;
+        v_form.mv_packets_per_picture = 1;
+        v_form.mv_audio_rate = 8000;
+        v_form.mv_frames_per_packet = 4;
+        v_form.mv_jitter_ns = 10 * MS;
+        const Outcome v_outcome = RunForm(v_form, false);
+        EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(v_form, v_outcome);
+    }
+}
+
+// The drawn forms, in shards that run side by side: shard N of SHARDS runs every SHARDS-th
+// seed from N + 1 on.
+class ClockModelDrawnForms : public ::testing::TestWithParam<uint64_t>
+{
+};
+
+TEST_P(ClockModelDrawnForms, HoldEveryPromise)
+{
+    const uint64_t v_only = envNumber("CLOCK_FORM", 0);
+    if (v_only != 0) {
+        if (GetParam() == 0) {
+            const Form v_form = Draw(v_only);
+            std::printf("%s\n", v_form.Describe().c_str());
+            const Outcome v_outcome = RunForm(v_form, true);
+            EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(v_form, v_outcome);
+        }
+        return;
+    }
+    const uint64_t v_count = envNumber("CLOCK_FORMS", FORMS_DEFAULT);
+    uint64_t v_failed = 0;
+    uint64_t v_run = 0;
+    int64_t v_worst_name = 0;
+    int64_t v_worst_audio = 0;
+    std::string v_shown;
+    for (uint64_t v_seed = GetParam() + 1; v_seed <= v_count; v_seed += SHARDS) {
+        const Form v_form = Draw(v_seed);
+        const Outcome v_outcome = RunForm(v_form, false);
+        ++v_run;
+        v_worst_name = std::max(v_worst_name, v_outcome.mv_worst_name_ns);
+        v_worst_audio = std::max(v_worst_audio, v_outcome.mv_worst_audio_ns);
+        if (!v_outcome.mv_broken.empty()) {
+            std::printf("broken: seed %llu: %s\n", static_cast<unsigned long long>(v_seed),
+                        v_outcome.mv_broken[0].c_str());
+            if (++v_failed <= FAILURES_SHOWN) {
+                v_shown += Failure(v_form, v_outcome);
+            }
+        }
+    }
+    std::printf("%llu forms: %llu broken; worst picture %s, worst audio %s (once the reports tell)\n",
+                static_cast<unsigned long long>(v_run), static_cast<unsigned long long>(v_failed),
+                ms(v_worst_name).c_str(), ms(v_worst_audio).c_str());
+    EXPECT_EQ(v_failed, 0u) << v_shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockModel, ClockModelDrawnForms, ::testing::Range<uint64_t>(0, SHARDS));
