@@ -81,6 +81,7 @@ struct ServerCommTimings {
     std::chrono::milliseconds tcp_step_timeout{Limits::WS_TCP_STEP_TIMEOUT};
     std::chrono::milliseconds ws_handshake_timeout{Limits::WS_HANDSHAKE_TIMEOUT};
     std::chrono::milliseconds close_limit{Limits::WS_CLOSE_LIMIT};
+    std::chrono::milliseconds shutdown_drain{Limits::WS_SHUTDOWN_DRAIN};
     std::chrono::milliseconds refusal_log_interval{Limits::MESSAGE_REFUSAL_LOG_INTERVAL};
     std::chrono::milliseconds large_method_wait{Limits::LARGE_METHOD_WAIT};
 };

@@ -333,7 +333,7 @@ void VantrelServerCommDriver::WsSession::Shutdown()
     resolver_.Cancel();
     // Runs until the loop has run out of work (the steps that the closed socket ended, a
     // close that completes), at most the drain's bound.
-    ioc_.run_for(Limits::WS_SHUTDOWN_DRAIN);
+    ioc_.run_for(mv_timings.shutdown_drain);
     {
         std::lock_guard<std::mutex> v_lock(ws_mutex_);
         ws_.reset();

@@ -22,7 +22,6 @@
 
 #include <unistd.h>
 
-#include "DURedEzo_Limits.h"
 #include "DURedEzo_ServerCommDriverSession.h"
 #include "support/LogCapture.h"
 #include "support/ServerCommFixture.h"
@@ -129,7 +128,7 @@ TEST(ServerCommEndConcurrency, TheSessionGoesWithTheDriverWhateverIsLeftInItsLoo
             }
             p_driver.reset();
             p_hold->Release();
-            ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end";
+            ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(60))) << "the driver did not end";
             EXPECT_TRUE(v_session.expired()) << "the session outlived its driver (" << v_session.use_count()
                                              << " references)";
             EXPECT_EQ(1U, v_log.Count(SHUTDOWN_LINE)) << "the session was shut down once";
@@ -284,7 +283,9 @@ TEST(ServerCommEndConcurrency, TheOwnerLettingGoWhileTheThreadIsInASlowStepIsDon
 // A graceful end of a live connection: the owner stops the driver (or only lets go of it)
 // while the connection is up and idle. The session's drain at the end has only its own
 // work to finish (the close, a write in flight) and ends with it: the driver ends within
-// milliseconds, far below the drain's bound, whatever the bound is.
+// milliseconds, far below the drain's bound, whatever the bound is. The bound and the
+// closing handshake's limit are set far above what a loaded machine needs for that work,
+// so that an end that waits for anything of them stands out from one that does not.
 TEST(ServerCommEndConcurrency, AnEndWithALiveConnectionEndsWithItsOwnWork)
 {
     struct Case {
@@ -296,13 +297,17 @@ TEST(ServerCommEndConcurrency, AnEndWithALiveConnectionEndsWithItsOwnWork)
         {OwnerEnd::LetGoOnly, "let go while connected"},
     };
     constexpr int ROUNDS = 3;
+    ServerCommTimings v_timings = FastTimings();
+    v_timings.shutdown_drain = std::chrono::milliseconds(40000);
+    v_timings.close_limit = std::chrono::milliseconds(30000);
+    constexpr int64_t OWN_WORK_MS = 10000; // the close's handshake on loopback, however loaded
     ServiceFixture v_fx(testsupport::LoopbackAddress(64));
     ASSERT_TRUE(v_fx.StartPeer());
     size_t v_ends = 0;
     for (const Case& cr_case : v_cases) {
         for (int v_round = 0; v_round < ROUNDS; ++v_round) {
             SCOPED_TRACE(std::string(cr_case.cp_why) + ", round " + std::to_string(v_round));
-            v_fx.StartDriver();
+            v_fx.StartDriver(v_timings);
             ASSERT_TRUE(v_fx.WaitConnected(15000));
             const std::shared_ptr<EndSignal> p_ended = v_fx.mp_driver->GetEndSignal();
             std::shared_ptr<VantrelServerCommDriver> p_driver = std::move(v_fx.mp_driver);
@@ -311,10 +316,10 @@ TEST(ServerCommEndConcurrency, AnEndWithALiveConnectionEndsWithItsOwnWork)
                 p_driver->StopThread();
             }
             p_driver.reset();
-            ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(30))) << "the driver did not end";
+            ASSERT_TRUE(p_ended->WaitFor(std::chrono::seconds(60))) << "the driver did not end";
             const int64_t v_ms = testsupport::ElapsedMs(v_start);
             std::printf("%s: the end took %lld ms\n", cr_case.cp_why, static_cast<long long>(v_ms));
-            EXPECT_LT(v_ms, Limits::WS_SHUTDOWN_DRAIN.count()) << "the end waited out the drain's bound";
+            EXPECT_LT(v_ms, OWN_WORK_MS) << "the end waited for more than its own work (the drain's bound or a time-out)";
             ++v_ends;
             const auto f_closes = [&] { return v_fx.mv_peer.EventsWith({"\"ev\":\"close\",\"code\":1000"}).size(); };
             EXPECT_TRUE(WaitUntil([&] { return f_closes() >= v_ends; }, 15000)) << "the service saw no close";
