@@ -20,11 +20,13 @@
 
 namespace DURedEzo_RazirOvEVud {
 
-// A sender report as it came: its sender, the camera's wall clock and the RTP time.
+// A sender report as it came: its sender, the camera's wall clock and the RTP time, and when
+// it came (monotonic ns; a report kept for its sender's packets keeps it).
 struct SenderReport {
     uint32_t mv_ssrc = 0;
     uint64_t mv_ntp_ns = 0;
     uint32_t mv_rtp_time = 0;
+    int64_t mv_arrival_ns = 0;
 };
 
 class Arrivals

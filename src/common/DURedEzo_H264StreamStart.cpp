@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,11 @@ void onSessionDescription(GstElement* /*p_source*/, GstSDPMessage* p_sdp, gpoint
 
 // ---- the camera source's own session manager ----
 
+CameraClockModel::Stream modelStream(Arrivals::Stream v_stream)
+{
+    return v_stream == Arrivals::VIDEO ? CameraClockModel::VIDEO : CameraClockModel::AUDIO;
+}
+
 // Notes sender reports of a stream and tells the audio that waits for them. A step of the
 // camera's clock that the reports show is said once and not followed.
 void noteReports(StreamStart& r_start, const std::vector<SenderReport>& cr_reports, Arrivals::Stream v_stream,
@@ -52,6 +58,10 @@ void noteReports(StreamStart& r_start, const std::vector<SenderReport>& cr_repor
 {
     if (cr_reports.empty()) {
         return;
+    }
+    for (const SenderReport& cr_report : cr_reports) {
+        r_start.mv_model_check.NoteReport(modelStream(v_stream), cr_report.mv_ntp_ns, cr_report.mv_rtp_time,
+                                          cr_report.mv_arrival_ns);
     }
     std::vector<SenderReportClock::Noted> v_steps;
     {
@@ -101,6 +111,15 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
 {
     ManagerInput& r_input = *static_cast<ManagerInput*>(p_data);
     StreamStart& r_start = *r_input.mp_start;
+    // When the packet came, for the clock model: the monotonic clock read here, in the thread
+    // that read the packet (from its UDP socket, or from the RTSP connection), before the jitter
+    // buffer holds it. No truer arrival shows in the pipeline: the times on the packets that
+    // leave the source are the jitter buffer's (its latency, its skew correction and the source's
+    // lip sync move them); a packet's own time here is one that the same thread took a moment
+    // earlier over UDP, and over TCP the source stamps only a stream's first packet. The
+    // monotonic clock, not the pipeline's running time: the model's times are the box's
+    // monotonic time (the capture it tells is read against it), running or not.
+    const int64_t v_came_ns = MonotonicNanoSeconds();
     const GstClockTime v_arrival = gst_element_get_current_running_time(r_start.mp_pipeline);
     GstBuffer* p_came = GST_PAD_PROBE_INFO_BUFFER(p_info);
     if (p_came != nullptr && GST_BUFFER_IS_DISCONT(p_came)) {
@@ -113,8 +132,12 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
         r_input.mv_rate = r_input.mv_rate == 0 && v_media == "video" ? H264_RTP_CLOCK_RATE : r_input.mv_rate;
         r_input.mv_stream = r_input.mv_rate == 0 ? -1 : v_media == "video" ? 0 : v_media == "audio" ? 1 : -2;
     }
-    if (r_input.mv_stream >= 0 && GST_CLOCK_TIME_IS_VALID(v_arrival) &&
-        ReadRtpPacket(GST_PAD_PROBE_INFO_BUFFER(p_info), v_packet)) {
+    const bool v_read = r_input.mv_stream >= 0 && ReadRtpPacket(GST_PAD_PROBE_INFO_BUFFER(p_info), v_packet);
+    if (v_read) {
+        r_start.mv_model_check.NotePacket(modelStream(static_cast<Arrivals::Stream>(r_input.mv_stream)), r_input.mv_rate,
+                                          v_came_ns, v_packet.mv_seq, v_packet.mv_time);
+    }
+    if (v_read && GST_CLOCK_TIME_IS_VALID(v_arrival)) {
         const auto v_stream = static_cast<Arrivals::Stream>(r_input.mv_stream);
         const std::vector<SenderReport> v_known =
             r_start.mv_arrivals.NotePacket(v_stream, r_input.mv_rate, static_cast<int64_t>(v_arrival), g_get_real_time(),
@@ -137,6 +160,7 @@ GstPadProbeReturn onManagerInput(GstPad* p_pad, GstPadProbeInfo* p_info, gpointe
 GstPadProbeReturn onManagerReport(GstPad* /*p_pad*/, GstPadProbeInfo* p_info, gpointer p_data)
 {
     StreamStart& r_start = startOf(p_data);
+    const int64_t v_came_ns = MonotonicNanoSeconds(); // as its packets' (onManagerInput)
     GstBuffer* p_buffer = GST_PAD_PROBE_INFO_BUFFER(p_info);
     GstRTCPBuffer v_rtcp = GST_RTCP_BUFFER_INIT;
     if (p_buffer == nullptr || !gst_rtcp_buffer_validate_reduced(p_buffer) ||
@@ -150,6 +174,7 @@ GstPadProbeReturn onManagerReport(GstPad* /*p_pad*/, GstPadProbeInfo* p_info, gp
             continue;
         }
         SenderReport v_report;
+        v_report.mv_arrival_ns = v_came_ns;
         guint64 v_ntp = 0;
         gst_rtcp_packet_sr_get_sender_info(&v_packet, &v_report.mv_ssrc, &v_ntp, &v_report.mv_rtp_time, nullptr,
                                            nullptr);
@@ -220,7 +245,10 @@ GstPadProbeReturn onVideoPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
         if (GST_BUFFER_PTS_IS_VALID(p_buffer)) {
             const int64_t v_source = static_cast<int64_t>(GST_BUFFER_PTS(p_buffer));
             r_start.mv_arrivals.NoteSourceTime(Arrivals::VIDEO, v_rate, v_source, v_packet.mv_time);
-            ShiftTimes(p_buffer, r_start.mp_video_clock->Place(v_packet.mv_time, v_source) - v_source);
+            const int64_t v_placed = r_start.mp_video_clock->Place(v_packet.mv_time, v_source);
+            ShiftTimes(p_buffer, v_placed - v_source);
+            r_start.mv_have_video_anchor = true;
+            r_start.mv_video_anchor = {v_packet.mv_seq, v_packet.mv_time, v_placed};
         }
         // Each key frame tells when the recording's came: when it came itself, less its
         // distance from that one by the camera's clock. A machine that read the first packets
@@ -305,6 +333,35 @@ void waitForArrivals(StreamStart& r_start, GstPad* p_pad)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(Limits::H264_ARRIVAL_POLL_MS));
     }
+}
+
+// Where the camera's clock model would place an audio packet, beside where it went (the model
+// changes nothing yet): a level-5 line once the two lie more than a frame apart, and again each
+// time that distance changes by more than a frame. The model's video media times are put on
+// the video's timeline by the last video packet timed on it.
+void compareWithModel(StreamStart& r_start, uint32_t v_rate, const RtpPacketHeader& cr_packet,
+                      const AudioPlacement::Step& cr_step, bool v_by_reports)
+{
+    AudioModelCheck::VideoAnchor v_anchor;
+    {
+        std::lock_guard<std::mutex> v_lock(r_start.mv_video_mutex);
+        if (!r_start.mv_have_video_anchor) {
+            return;
+        }
+        v_anchor = r_start.mv_video_anchor;
+    }
+    const std::optional<AudioModelCheck::Told> v_told =
+        r_start.mv_model_check.Compare(v_rate, cr_packet.mv_seq, cr_packet.mv_time, MonotonicNanoSeconds(), v_anchor,
+                                       cr_step.mv_time_ns, cr_step.mv_keep);
+    if (!v_told) {
+        return;
+    }
+    DUREDEZO_LOG(LOG_LV_DEBUG,
+                 "[H264Pipeline] The clock model would place the audio %lld ms from where it goes (the model by %s%s, "
+                 "its own place %lld ms off; the audio by %s).",
+                 static_cast<long long>(v_told->mv_off_ns / GST_MSECOND), v_told->mv_by_reports ? "reports" : "arrival",
+                 v_told->mv_settled ? "" : ", not settled", static_cast<long long>(v_told->mv_own_off_ns / GST_MSECOND),
+                 v_by_reports ? "reports" : "arrival");
 }
 
 // The camera's audio packets (the source's thread of the audio stream): each is placed on
@@ -396,6 +453,7 @@ GstPadProbeReturn onAudioPacket(GstPad* p_pad, GstPadProbeInfo* p_info, gpointer
                            "overlap the audio recorded is dropped.",
                      static_cast<long long>(std::llabs(v_step.mv_moved_ns) / GST_MSECOND));
     }
+    compareWithModel(r_start, v_rate, v_packet, v_step, v_by_reports);
     ShiftTimes(p_buffer, v_step.mv_time_ns - v_source);
     return v_step.mv_keep ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }

@@ -22,6 +22,10 @@
 //   audio follows its own clock, its times only going forward; the reports move it only by
 //   more than a few milliseconds, forwards: with a gap, or by dropping what would overlap
 //   what has been recorded (one level-4 line each).
+// - The camera's clock model (DURedEzo_H264ClockModel.h) rides along: fed every packet and
+//   sender report of both streams as they come into the source, asked where each audio packet
+//   would go, and a level-5 line says when that lies more than a frame from where it goes
+//   (DURedEzo_H264AudioModelCheck.h). Nothing it tells is used yet.
 // - What the camera announces: when its session description names no AAC audio, a level-3
 //   line says that the video is recorded without audio.
 // - The first key frame: nothing reaches the multiplexer before it, and audio from before it

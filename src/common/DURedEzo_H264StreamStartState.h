@@ -16,6 +16,7 @@
 
 #include "DURedEzo_GstPads.h"
 #include "DURedEzo_H264Arrivals.h"
+#include "DURedEzo_H264AudioModelCheck.h"
 #include "DURedEzo_H264AudioPlacement.h"
 #include "DURedEzo_H264CameraClock.h"
 #include "DURedEzo_H264FrameTimes.h"
@@ -68,6 +69,7 @@ struct StreamStart {
           mv_arrivals({{Limits::H264_ARRIVAL_WINDOW_MS * GST_MSECOND, CLOCK_JUMP_NS,
                         Limits::H264_ARRIVAL_PRECISION_MS * GST_MSECOND, Limits::H264_ARRIVAL_FRAMES_MIN},
                        Limits::H264_PENDING_REPORTS_MAX, Limits::H264_VIDEO_ARRIVALS_KEPT}),
+          mv_model_check(Limits::H264_AUDIO_MARGIN_MS * GST_MSECOND),
           mv_reports({Limits::H264_REPORTS_AGREE_MS * GST_MSECOND, Limits::H264_AUDIO_MOVE_MS * GST_MSECOND,
                       Limits::H264_REPORT_CLOCK_STEP_MS * GST_MSECOND, Limits::H264_REPORT_PAIRS_KEPT})
     {
@@ -79,10 +81,18 @@ struct StreamStart {
     const H264StreamStartSetup mv_setup;
     // The camera's video packets (one streaming thread; a reconnecting source may change
     // it, so they are taken under a lock that is never contended).
-    std::mutex mv_video_mutex; // guards the two below
+    std::mutex mv_video_mutex; // guards the four below
     std::unique_ptr<H264FrameTimes> mp_frames;
     std::unique_ptr<CameraClockTimeline> mp_video_clock;
+    // The last video packet timed by mp_video_clock: where the clock model's video media times
+    // lie on the timeline the audio is placed on.
+    bool mv_have_video_anchor = false;
+    AudioModelCheck::VideoAnchor mv_video_anchor;
     Arrivals mv_arrivals; // locks itself
+    // The camera's clock model, fed every packet and sender report of both streams as they
+    // come, and asked beside the audio's placement, which it does not change yet (locks itself:
+    // a leaf lock).
+    AudioModelCheck mv_model_check;
     // The camera's sender reports of both streams (the source's input threads); the audio's
     // first packet waits for them on mv_reports_cv.
     std::mutex mv_reports_mutex; // guards mv_reports

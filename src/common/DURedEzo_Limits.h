@@ -554,6 +554,9 @@ constexpr int64_t H264_DRIFT_SPAN_MS = 10000;
 constexpr double H264_DRIFT_LEAST = 0.0008;
 // A difference of the streams' delays further off than this is no delay of the way.
 constexpr int64_t H264_AUDIO_LAG_MOST_MS = 5000;
+// The audio placed by the model moves (by whole frames) once it lies further off the model's
+// place than a frame and this: the model's own noise stays within a frame.
+constexpr int64_t H264_AUDIO_MARGIN_MS = 0;
 
 // ---- Recording: the recording manager ----
 // Whole snapshot download (event shot or timed snapshot): the cycle, and with it the

@@ -208,6 +208,13 @@ int64_t MonotonicMilliSeconds()
     return static_cast<int64_t>(v_now.tv_sec) * 1000 + v_now.tv_nsec / 1000000;
 }
 
+int64_t MonotonicNanoSeconds()
+{
+    struct timespec v_now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &v_now);
+    return static_cast<int64_t>(v_now.tv_sec) * 1000000000 + v_now.tv_nsec;
+}
+
 void sleepMs(int64_t v_ms) noexcept
 {
     if (v_ms <= 0) {

@@ -73,6 +73,8 @@ FixedString FormatSystemTime(const SystemTime& cr_time);
 
 // Milliseconds of the monotonic clock: for durations, deadlines and heartbeats.
 int64_t MonotonicMilliSeconds();
+/// The monotonic clock in nanoseconds (the clock the camera's packets are timed by as they come).
+int64_t MonotonicNanoSeconds();
 
 /// Sleeps v_ms milliseconds, measured on the monotonic clock: a signal that interrupts the
 /// sleep does not cut it short. 0 or less returns at once. Thread: any. Never throws.

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "DURedEzo_H264AudioPlacer.h"
+#include "DURedEzo_Limits.h"
 #include "SimulatedCamera.h"
 
 using namespace DURedEzo_RazirOvEVud;
@@ -47,7 +48,7 @@ namespace {
 
 constexpr int64_t NAME_LIMIT_NS = 200 * MS;
 constexpr int64_t AUDIO_WAIT_NS = 2 * SECOND;
-constexpr int64_t AUDIO_MARGIN_NS = 0 * MS;  // the placer's gate beyond a frame
+constexpr int64_t AUDIO_MARGIN_NS = Limits::H264_AUDIO_MARGIN_MS * MS; // the placer's gate beyond a frame
 constexpr int64_t AUDIO_SLACK_NS = 10 * MS;   // the promise beyond a frame
 constexpr int64_t SEGMENT_ASKED_NS = 1500 * MS; // a picture is asked this long after it came
 constexpr int64_t PICTURE_HOLD_NS = 5 * SECOND;   // and waited for at most this long (the names' hold)
