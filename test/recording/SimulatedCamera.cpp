@@ -225,7 +225,7 @@ Camera::Camera(const Form& cr_form) : mv_form(cr_form), mv_state(cr_form.mv_seed
             mv_floor_told_ns[cr_packet.mv_stream] = cr_packet.mv_arrival_ns;
         }
     }
-    // Each stream's ninth report after the PLAY: eight that were not its first, whose median
+    // Each stream's ninth report after the PLAY: eight that were not its first, whose centre
     // tells the relation within a third of their jitter.
     int v_count[2] = {0, 0};
     for (const Report& cr_report : mv_reports) {
