@@ -23,7 +23,45 @@ int64_t median(std::vector<int64_t> v_of)
     return v_of[v_of.size() / 2];
 }
 
-// The error of the median of values about v_center: their median deviation, as a standard
+// The centre of values that scatter about one, each within v_within_ns of it but for a few
+// that lie far off: the median of the means of every two of those within v_within_ns of the
+// median (each with itself too).
+// A sender's report jitter need not be at random: one that is off by +N and -N ms in turn
+// gives two groups, and the median lands in the one that holds a value more, so that it swings
+// by 2N with each new report. The means of two values of the two groups lie at their midpoint
+// and outnumber those within either group, so the centre stays there whatever the parity.
+// Over jitter at random it tells as closely as their mean; over jitter one way only, the
+// middle of it. Values that lie further off than the jitter (a report timed late, readings
+// against a clock that began anew, the reports about a report clock step while it is told)
+// count for nothing as long as they are fewer than the rest, as with the median; within the
+// band, one of them moves it little.
+int64_t centre(const int64_t* cp_values, size_t v_count, int64_t v_within_ns)
+{
+    std::vector<int64_t> v_near(cp_values, cp_values + v_count);
+    const int64_t v_median = median(v_near);
+    v_near.erase(std::remove_if(v_near.begin(), v_near.end(),
+                                [v_median, v_within_ns](int64_t v_value) {
+                                    return std::llabs(v_value - v_median) > v_within_ns;
+                                }),
+                 v_near.end());
+    std::vector<int64_t> v_means;
+    v_means.reserve(v_near.size() * (v_near.size() + 1) / 2);
+    for (size_t v_a = 0; v_a < v_near.size(); ++v_a) {
+        for (size_t v_b = v_a; v_b < v_near.size(); ++v_b) {
+            v_means.push_back(v_near[v_a] + (v_near[v_b] - v_near[v_a]) / 2);
+        }
+    }
+    const size_t v_half = v_means.size() / 2;
+    std::nth_element(v_means.begin(), v_means.begin() + v_half, v_means.end());
+    if (v_means.size() % 2 != 0) {
+        return v_means[v_half];
+    }
+    // An even count: midway between the two middle means.
+    const int64_t v_below = *std::max_element(v_means.begin(), v_means.begin() + v_half);
+    return v_below + (v_means[v_half] - v_below) / 2;
+}
+
+// The error of the centre of values about v_center: their median deviation, as a standard
 // deviation, shared among them.
 double sharedSpread(const std::vector<int64_t>& cr_values, int64_t v_center)
 {
@@ -46,10 +84,11 @@ void ReportRelation::Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns
 }
 
 // The level at v_at_ns. Once the newest reports span enough to tell a drift (r_fitted), the
-// median of what each tells at v_at_ns along the median of their pairwise slopes, so that one
-// report that is off moves nothing; before, the mean of what the newest two tell along the
+// centre of what each tells at v_at_ns along the median of their pairwise slopes, so that one
+// report that is off moves it little and reports off by turns either way tell their midpoint;
+// before, the mean of what the newest two tell along the
 // slope of the wall clock they lie closer to (the video's, or none).
-int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const
+int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, int64_t v_within_ns, bool& r_fitted) const
 {
     const double v_drift_limit = cr_drift.mv_limit;
     const size_t v_from = mv_reads.size() > LINE_REPORTS ? mv_reads.size() - LINE_REPORTS : 0;
@@ -89,8 +128,7 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, bool& 
         v_levels[v_level_count++] =
             mv_reads[v_at].mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - mv_reads[v_at].mv_at_ns));
     }
-    std::nth_element(v_levels.begin(), v_levels.begin() + v_level_count / 2, v_levels.begin() + v_level_count);
-    return v_levels[v_level_count / 2];
+    return centre(v_levels.data(), v_level_count, v_within_ns);
 }
 
 ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
@@ -107,7 +145,7 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
     // slope of either wall clock (the video's, or none), whichever places it closer.
     const auto offBy = [this, &cr_drift](const Level& cr_of, const Read& cr_read) {
         bool v_fitted = false;
-        int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, v_fitted);
+        int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, mv_bounds.mv_agree_ns, v_fitted);
         if (!v_fitted) {
             const Read& cr_last = cr_of.mv_reads.back();
             const int64_t v_none = cr_read.mv_level_ns - cr_last.mv_level_ns;
@@ -196,20 +234,20 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
     for (size_t v_at = v_audio.mv_reads.size() - v_count; v_at < v_audio.mv_reads.size(); ++v_at) {
         const Read& cr_read = v_audio.mv_reads[v_at];
         bool v_fitted = false;
-        v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift, v_fitted) - cr_read.mv_level_ns);
+        v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift, mv_bounds.mv_agree_ns, v_fitted) - cr_read.mv_level_ns);
     }
-    v_told.mv_audio_later_ns = median(v_differences);
-    // How closely the reports tell it: the spread of the audio's about their median, and of
+    v_told.mv_audio_later_ns = centre(v_differences.data(), v_differences.size(), mv_bounds.mv_agree_ns);
+    // How closely the reports tell it: the spread of the audio's about their centre, and of
     // the video's about their level, each shared among its reports.
     std::vector<int64_t> v_video_off;
     const size_t v_video_from = v_video.mv_reads.size() > mv_bounds.mv_told_by ? v_video.mv_reads.size() - mv_bounds.mv_told_by : 0;
     for (size_t v_at = v_video_from; v_at < v_video.mv_reads.size(); ++v_at) {
         bool v_fitted = false;
         const Read& cr_read = v_video.mv_reads[v_at];
-        v_video_off.push_back(cr_read.mv_level_ns - v_video.At(cr_read.mv_at_ns, v_drift, v_fitted));
+        v_video_off.push_back(cr_read.mv_level_ns - v_video.At(cr_read.mv_at_ns, v_drift, mv_bounds.mv_agree_ns, v_fitted));
     }
     const double v_audio_error = sharedSpread(v_differences, v_told.mv_audio_later_ns);
-    const double v_video_error = sharedSpread(v_video_off, median(v_video_off));
+    const double v_video_error = sharedSpread(v_video_off, centre(v_video_off.data(), v_video_off.size(), mv_bounds.mv_agree_ns));
     v_told.mv_error_ns = static_cast<int64_t>(std::sqrt(v_audio_error * v_audio_error + v_video_error * v_video_error));
     if (std::llabs(v_told.mv_audio_later_ns) > mv_bounds.mv_most_ns) {
         return std::nullopt;

@@ -20,8 +20,13 @@
 //   clock, or is set by NTP and does not drift): each is followed by a line through its newest
 //   reports, no steeper than the video floor's rate and a margin, and the audio's reports are
 //   read against the video's line at their own moment.
-// - The difference is the median of what the newest audio reports tell, with its error by the
-//   spread of the reports of both streams.
+// - The difference is the centre of what the newest audio reports tell: the median of the
+//   means of every two of those that lie within the agree limit of their median. Jitter at
+//   random, one way only, or off by turns either way (as some senders time their reports)
+//   tells its middle, where a median would swing with each report between the two groups of
+//   jitter by turns; reports further off count for nothing while they are fewer than the
+//   rest. Its error is told by the spread of the reports of both streams. A level at a moment
+//   is the centre of what its reports tell there, the same way.
 // The reports are read against the floors as they stand when asked, so a floor that settles
 // later (a burst at the start) moves their levels with it.
 //
@@ -45,7 +50,7 @@ public:
         int64_t mv_agree_ns;    // two reports of a stream agree within this
         double mv_drift_margin; // how much more than its media clock the camera's wall clock may run off the box's
         size_t mv_kept;         // reports of each stream kept
-        size_t mv_told_by;      // the newest audio reports whose median tells the difference
+        size_t mv_told_by;      // the newest audio reports whose centre tells the difference
         int64_t mv_most_ns;     // a difference further off tells no delay of the way
     };
     explicit ReportRelation(const Bounds& cr_bounds) : mv_bounds(cr_bounds) {}
@@ -94,7 +99,8 @@ private:
         std::vector<Step> mv_steps; // those taken off them
         bool mv_told_before = false; // its first report belonged to a level told before
         bool Told() const { return mv_reads.size() >= 2 || (mv_told_before && !mv_reads.empty()); }
-        int64_t At(int64_t v_at_ns, const Drift& cr_drift, bool& r_fitted) const;
+        // (v_within_ns: how far off the rest a report counts for nothing.)
+        int64_t At(int64_t v_at_ns, const Drift& cr_drift, int64_t v_within_ns, bool& r_fitted) const;
     };
     Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift,
                   const std::vector<Step>& cr_other) const;

@@ -532,7 +532,7 @@ constexpr int64_t H264_CLOCK_SETTLE_MS = 300;
 // least half a packet off).
 constexpr int64_t H264_VIDEO_JUMP_MS = 500;
 constexpr int64_t H264_AUDIO_JUMP_MS = 10;
-// The sender reports of each stream kept, and the newest audio reports whose median tells how
+// The sender reports of each stream kept, and the newest audio reports whose centre tells how
 // much later the audio comes on its way than the video.
 constexpr std::size_t H264_REPORTS_KEPT = 16;
 constexpr std::size_t H264_REPORTS_TOLD_BY = 9;

@@ -44,6 +44,19 @@ int64_t ticksToNs(int64_t v_ticks, uint32_t v_rate)
 
 } // namespace
 
+const char* Name(ReportJitter v_pattern)
+{
+    switch (v_pattern) {
+    case ReportJitter::RANDOM:
+        return "at random";
+    case ReportJitter::ALTERNATING:
+        return "alternating";
+    case ReportJitter::ONE_SIDED:
+        break;
+    }
+    return "one-sided";
+}
+
 std::string Form::Describe() const
 {
     char v_text[1024];
@@ -51,13 +64,16 @@ std::string Form::Describe() const
     std::snprintf(v_text, sizeof v_text,
                   " seed %llu: %.1f s; clocks video %+.3f %% audio %+.3f %% wall %s; video %d fps, B %d, key every %d, "
                   "%d packets; audio %s %u Hz x%d; %s media, rtp %u/%u seq %u/%u; reports every %lld ms jitter %lld "
-                  "first off %lld/%lld ms; base %lld/%lld ms jitter %lld ms reorder %.0f %% up to %lld ms loss %.1f %% "
+                  "ms %s first off %lld/%lld ms; base %lld/%lld ms jitter %lld ms reorder %.0f %% up to %lld ms loss %.1f %% "
                   "dup %.1f %%; read late %lld ms",
                   static_cast<unsigned long long>(mv_seed), double(mv_length_ns) / SECOND, mv_video_off * 100,
                   mv_audio_off * 100, mv_wall_by_ntp ? "NTP" : "crystal", mv_fps, mv_b_frames, mv_key_every,
                   mv_packets_per_picture, mv_audio ? "on" : "off", mv_audio_rate, mv_frames_per_packet,
                   mv_running ? "running" : "fresh", mv_video_rtp0, mv_audio_rtp0, mv_video_seq0, mv_audio_seq0,
                   static_cast<long long>(mv_report_every_ns / MS), static_cast<long long>(mv_report_jitter_ns / MS),
+                  mv_report_jitter_pattern != ReportJitter::ONE_SIDED ? Name(mv_report_jitter_pattern)
+                  : mv_report_jitter_sign > 0                        ? "one-sided (late)"
+                                                                     : "one-sided (early)",
                   static_cast<long long>(mv_first_report_off_ns[0] / MS),
                   static_cast<long long>(mv_first_report_off_ns[1] / MS), static_cast<long long>(mv_base_ns[0] / MS),
                   static_cast<long long>(mv_base_ns[1] / MS), static_cast<long long>(mv_jitter_ns / MS),
@@ -178,6 +194,9 @@ Form Draw(uint64_t v_seed)
     // Drawn apart from the rest, so that each seed's form stays as it was before it.
     Dice v_more{v_seed * 0x9E3779B97F4A7C15ull + 0x5DEECE66Dull};
     v_form.mv_audio_late_ns = v_more.chance(0.1) ? v_more.between(100, 3000) * MS : 0;
+    v_form.mv_report_jitter_pattern =
+        v_more.pick({ReportJitter::RANDOM, ReportJitter::RANDOM, ReportJitter::ALTERNATING, ReportJitter::ONE_SIDED});
+    v_form.mv_report_jitter_sign = v_more.chance(0.5) ? 1 : -1;
     return v_form;
 }
 
@@ -206,7 +225,7 @@ Camera::Camera(const Form& cr_form) : mv_form(cr_form), mv_state(cr_form.mv_seed
             mv_floor_told_ns[cr_packet.mv_stream] = cr_packet.mv_arrival_ns;
         }
     }
-    // Each stream's ninth report after the PLAY: eight that were not its first, whose median
+    // Each stream's ninth report after the PLAY: eight that were not its first, whose centre
     // tells the relation within a third of their jitter.
     int v_count[2] = {0, 0};
     for (const Report& cr_report : mv_reports) {
@@ -371,7 +390,19 @@ void Camera::makeReports()
             const double v_ticks = double(v_at - cr_first.mv_capture_ns) * v_rate * v_clock / SECOND;
             v_report.mv_rtp = cr_first.mv_rtp + uint32_t(int64_t(std::llround(v_ticks)) + v_jumped);
             int64_t v_wall = int64_t(double(v_at) * v_wall_rate);
-            v_wall += int64_t((uniform() * 2 - 1) * double(cr_f.mv_report_jitter_ns));
+            // (Drawn whatever the pattern, so that the draws after it stay as they were.)
+            const double v_drawn = uniform();
+            switch (cr_f.mv_report_jitter_pattern) {
+            case ReportJitter::RANDOM:
+                v_wall += int64_t((v_drawn * 2 - 1) * double(cr_f.mv_report_jitter_ns));
+                break;
+            case ReportJitter::ALTERNATING:
+                v_wall += ((v_count % 2 == 0) == (v_stream == 0) ? 1 : -1) * cr_f.mv_report_jitter_ns;
+                break;
+            case ReportJitter::ONE_SIDED:
+                v_wall += cr_f.mv_report_jitter_sign * int64_t(v_drawn * double(cr_f.mv_report_jitter_ns));
+                break;
+            }
             if (v_count == 0 && !cr_f.mv_running) {
                 v_wall += cr_f.mv_first_report_off_ns[v_stream];
             }

@@ -5,10 +5,11 @@
 // camera's wall clock; and the truth to judge the clock model by (when any media time was
 // captured, and how much of each stream's delay no arrival can tell).
 //
-// What a form may hold: audio that begins late; the camera's clocks off the box's both ways (the audio's apart from
-// the video's), its wall clock beside them (run by the same crystal or set by NTP); report
-// intervals, jitter, a first report off, report clock steps (one stream or both, either way,
-// any size); audio clock jumps either way of any size; one stream lagging on its way; jitter,
+// What a form may hold: audio that begins late; the camera's clocks off the box's both ways
+// (the audio's apart from the video's), its wall clock beside them (run by the same crystal or
+// set by NTP); report intervals, jitter (at random, alternating or one-sided), a first report
+// off, report clock steps (one stream or both, either way, any size); audio clock jumps either
+// way of any size; one stream lagging on its way; jitter,
 // reordering within the source's latency, loss, duplicates; stalls with their bursts from the
 // PLAY and mid-run of any length; first packets read late; B-frames; fresh or running media;
 // RTP times and sequence numbers that wrap.
@@ -36,6 +37,16 @@ struct ReportStep {
     bool mv_video = true;
     bool mv_audio = true;
 };
+
+// How each sender report's wall clock lies off within the form's report jitter.
+enum class ReportJitter {
+    RANDOM,      // anywhere within it, each report anew
+    ALTERNATING, // all of it, + and - in turn, the audio's of the other sign than the video's
+                 // (the project's test camera, rtsp_server --report-jitter-ms)
+    ONE_SIDED,   // anywhere within it, one way only, the same for both streams (a sender that
+                 // times its reports late)
+};
+const char* Name(ReportJitter v_pattern);
 
 struct AudioJump {
     int64_t mv_at_ns = 0; // since the PLAY
@@ -74,6 +85,8 @@ struct Form {
     // Reports.
     int64_t mv_report_every_ns = 0; // 0: none
     int64_t mv_report_jitter_ns = 0;
+    ReportJitter mv_report_jitter_pattern = ReportJitter::RANDOM;
+    int mv_report_jitter_sign = 1; // ONE_SIDED: which way
     int64_t mv_first_report_off_ns[2] = {0, 0}; // video, audio (fresh media)
     std::vector<ReportStep> mv_report_steps;
     // The way: each packet takes its stream's base delay, a jitter, maybe a reordering delay.

@@ -474,6 +474,29 @@ std::vector<Form> NamedForms()
         v_forms.push_back(v_form);
     }
     {
+        // Report jitter of one pattern throughout, long enough for a dozen reports after the
+        // reports can tell.
+        struct Jittered {
+            const char* cp_name;
+            ReportJitter mv_pattern;
+            int64_t mv_every_ns;
+        };
+        const Jittered c_jittered[] = {
+            {"reports jitter +-15 ms alternating, every 1 s", ReportJitter::ALTERNATING, SECOND},
+            {"reports jitter +-15 ms alternating, every 5 s", ReportJitter::ALTERNATING, 5 * SECOND},
+            {"reports jitter 15 ms one-sided, every 1 s", ReportJitter::ONE_SIDED, SECOND},
+        };
+        uint64_t v_seed = 1403;
+        for (const Jittered& cr_jittered : c_jittered) {
+            Form v_form = Named(cr_jittered.cp_name, v_seed++);
+            v_form.mv_report_every_ns = cr_jittered.mv_every_ns;
+            v_form.mv_report_jitter_ns = 15 * MS;
+            v_form.mv_report_jitter_pattern = cr_jittered.mv_pattern;
+            v_form.mv_length_ns = std::max(v_form.mv_length_ns, 24 * cr_jittered.mv_every_ns);
+            v_forms.push_back(v_form);
+        }
+    }
+    {
         Form v_form = Named("first reports off by 80 ms, reports every 5 s", 1100);
         v_form.mv_running = false;
         v_form.mv_report_every_ns = 5 * SECOND;
