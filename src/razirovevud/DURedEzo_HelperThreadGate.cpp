@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "DURedEzo_Log.h"
 #include "DURedEzo_SignalStack.h"
 
@@ -26,8 +28,12 @@ bool HelperThreadGate::StartThread(const std::shared_ptr<HelperThreadGate>& p_ga
                 v_body();
             }
             // What the body kept alive goes before the helper leaves: the end signal that
-            // its leaving may set lets the owner go next. The gate outlives the owner.
+            // its leaving may set lets the owner go next. The gate outlives the owner. So
+            // does the thread's OpenSSL state (a method's HTTPS exchange made it), let go of
+            // here, not at the thread's exit, which the process's exit (freeing OpenSSL's
+            // locks) could overtake once the owner has gone on.
             v_body = nullptr;
+            OPENSSL_thread_stop();
             p_gate->Leave();
         }).detach();
     } catch (const std::exception& cr_e) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <openssl/crypto.h>
 
 #include "DURedEzo_JSONLogText.h"
 #include "DURedEzo_Limits.h"
@@ -260,8 +261,17 @@ bool VantrelServerCommDriver::WaitOrStop(std::chrono::milliseconds v_wait)
     return IsStopRequested();
 }
 
+VantrelServerCommDriver::EndMark::~EndMark()
+{
+    if (mv_thread.load() == std::this_thread::get_id()) {
+        OPENSSL_thread_stop();
+    }
+    mp_helpers->EndWith(mp_signal);
+}
+
 void VantrelServerCommDriver::threadProc()
 {
+    mv_end_mark.mv_thread = std::this_thread::get_id();
     const ThreadCoOwner v_co_owner(*this);
     DUREDEZO_LOG(LOG_LV_TRACE, "[Enter] VantrelServerCommDriver::threadProc()");
     if (!mv_ending.load()) {

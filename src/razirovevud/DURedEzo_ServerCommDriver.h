@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,10 +248,15 @@ protected:
 private:
     // Ends the driver as its very last step (declared first, it goes after every other
     // member): the end signal is set now, or by the last helper thread to leave the gate.
+    // On the driver's own thread (the last to let go of it), the thread lets go of its
+    // OpenSSL state first: it then touches OpenSSL no more, so the owner's wait for the end
+    // signal also covers the thread's exit, which the process's exit must not overtake
+    // (OpenSSL frees its locks then).
     struct EndMark {
         const std::shared_ptr<EndSignal> mp_signal = std::make_shared<EndSignal>();
         const std::shared_ptr<HelperThreadGate> mp_helpers = std::make_shared<HelperThreadGate>();
-        ~EndMark() { mp_helpers->EndWith(mp_signal); }
+        std::atomic<std::thread::id> mv_thread{};  // the driver's thread, while it runs
+        ~EndMark();
     };
     struct AccessMark {
         int64_t mv_monotonic_ms = 0;
