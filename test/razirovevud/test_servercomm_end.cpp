@@ -158,6 +158,12 @@ TEST(ServerCommEndConcurrency, TheSessionGoesWithTheDriverWhateverIsLeftInItsLoo
         return ::testing::AssertionFailure() << "not connected";
     }
     r_session = rp_driver->ObserveSession();
+    // The post-connect helper holds the driver while it pauses and runs its steps: once they
+    // are done, no helper holds the driver, so the thread that lets go of it last is the one
+    // each test makes so (a helper that still held it would end it, as it may).
+    if (!WaitUntil([&] { return r_owner.mv_channel_connected.load() > 0; }, 15000)) {
+        return ::testing::AssertionFailure() << "the post-connect steps did not end";
+    }
     // The service goes away: the reconnect loop renews the address before its next try.
     const std::string v_answer = r_fx.mv_peer.Command("down");
     if (v_answer != "OK") {

@@ -64,6 +64,8 @@ public:
     std::shared_ptr<VantrelServerCommDriver> GetVantrelServerCommDriver() override { return mv_driver.lock(); }
 
     void RenewWebSocketInfo(VantrelServerCommDriver&) override { ++mv_renewals; }
+    // The last of the post-connect steps (their helper lets go of the driver right after).
+    void OnChannelConnected() override { ++mv_channel_connected; }
 
     void requestHandler(const FixedString& cr_method, const FixedString& cr_job_id, const FixedString& cr_target,
                         const FixedString& cr_cause_method, const FixedString& cr_method_data,
@@ -130,6 +132,7 @@ public:
     std::weak_ptr<VantrelServerCommDriver> mv_driver;
     std::atomic<int> mv_heartbeats{0};
     std::atomic<int> mv_renewals{0};
+    std::atomic<int> mv_channel_connected{0};
     std::atomic<int> mv_restart_cleared{0};
     std::atomic<bool> mv_setting_requested{false};
     std::atomic<bool> mv_hold_methods{false};  // requestHandler waits while set (mv_hold_limit_ms at most)
