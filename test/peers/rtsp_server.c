@@ -15,7 +15,7 @@
  *               [--report-step-streams both|video|audio]] [--report-jitter-ms N]
  *               [--audio-rtp-jump-ms N [--audio-rtp-jump-at-ms T]]
  *               [--stamp-frames] [--say-key-frames] [--say-plays] [--freeze-ms N]
- *               [--stall-ms N [--stall-at-ms T]]
+ *               [--stall-ms N [--stall-at-ms T]] [--rate-ppm N] [--audio-rate-ppm N]
  *
  * --gop is the distance of two key frames in frames (default: --fps, one a second).
  * Port 0 takes a free port. The user and password are given to the server as values,
@@ -108,6 +108,17 @@
  *                    that connects during the stall is answered once it is over. The
  *                    server prints "STALL" and "BURST" with the time (ms since the epoch)
  *                    when the hold begins and when its packets leave.
+ *   --rate-ppm N     the camera's media clock (the RTP times of both streams) runs N parts
+ *                    per million fast (N below 0: slow) against the capture clock that the
+ *                    stamps count, as a camera's crystal does; its wall clock (the NTP time
+ *                    of the sender reports) stays true, and the reports follow the RTP times
+ *                    as a camera's would. The packets still leave at their capture. At most
+ *                    50000 (5 %) either way. Use with --fresh-media (the PLAY answer's RTP
+ *                    time of a running media is the payloader's own).
+ *   --audio-rate-ppm N
+ *                    the audio's RTP clock runs N parts per million further off than the
+ *                    video's (on top of --rate-ppm): a camera whose audio capture runs on a
+ *                    crystal of its own. The same bound.
  *
  * For the tests, not a camera's form:
  *   --stamp-frames   every picture of the H.264 byte stream carries its capture time as a
@@ -160,6 +171,8 @@
 #define MAX_FRAMES_PER_PACKET 8
 /* The largest step of --report-step-ms and --audio-rtp-jump-ms either way: ten days. */
 #define MAX_REPORT_STEP_MS 864000000
+/* The largest rate error of --rate-ppm and --audio-rate-ppm either way: 5 %. */
+#define MAX_RATE_PPM 50000
 
 typedef struct {
     const char* address;
@@ -202,6 +215,8 @@ typedef struct {
     int say_plays;
     int stall_ms;
     int stall_at_ms;
+    int rate_ppm;
+    int audio_rate_ppm;
 } Options;
 
 /* Set and cleared by the signal handlers (the main loop), read by the streaming threads. */
@@ -267,6 +282,7 @@ static int parse_options(int argc, char** argv, Options* options)
         {"audio-rtp-jump-ms", required_argument, NULL, 'U'}, {"audio-rtp-jump-at-ms", required_argument, NULL, 'V'},
         {"say-key-frames", no_argument, NULL, 'Y'}, {"say-plays", no_argument, NULL, 'y'},
         {"stall-ms", required_argument, NULL, 'Z'}, {"stall-at-ms", required_argument, NULL, 'z'},
+        {"rate-ppm", required_argument, NULL, 'r'}, {"audio-rate-ppm", required_argument, NULL, 'e'},
         {NULL, 0, NULL, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, NULL)) != -1) {
@@ -316,6 +332,8 @@ static int parse_options(int argc, char** argv, Options* options)
         case 'y': options->say_plays = 1; break;
         case 'Z': options->stall_ms = atoi(optarg); break;
         case 'z': options->stall_at_ms = atoi(optarg); break;
+        case 'r': options->rate_ppm = atoi(optarg); break;
+        case 'e': options->audio_rate_ppm = atoi(optarg); break;
         default: return -1;
         }
     }
@@ -336,6 +354,8 @@ static int parse_options(int argc, char** argv, Options* options)
         options->report_jitter_ms < 0 || options->report_jitter_ms > 60000 || options->audio_rtp_jump_at_ms < 0 ||
         options->stall_ms < 0 || options->stall_ms > 600000 || options->stall_at_ms < 0 ||
         options->audio_rtp_jump_ms < -MAX_REPORT_STEP_MS || options->audio_rtp_jump_ms > MAX_REPORT_STEP_MS ||
+        options->rate_ppm < -MAX_RATE_PPM || options->rate_ppm > MAX_RATE_PPM ||
+        options->audio_rate_ppm < -MAX_RATE_PPM || options->audio_rate_ppm > MAX_RATE_PPM ||
         (options->bframes > 0 && strcmp(options->codec, "h264") != 0) ||
         (options->start_mid_gop && strcmp(options->codec, "h264") != 0) ||
         (options->stamp_frames && (strcmp(options->codec, "h264") != 0 || strcmp(options->params, "sdp") == 0))) {
@@ -855,6 +875,57 @@ static GstPadProbeReturn jump_audio_clock(GstPad* pad, GstPadProbeInfo* info, gp
         gst_rtp_buffer_unmap(&rtp);
     }
     return GST_PAD_PROBE_OK;
+}
+
+/* --rate-ppm, --audio-rate-ppm: a stream's RTP times run ppm parts per million fast (below 0:
+ * slow) from its first packet on: each packet's distance from the first, by the payloader's
+ * true clock, is stretched so. Applied before the server's RTP session, whose sender reports
+ * then follow the stretched times with their NTP time true. The streaming thread's own. */
+typedef struct {
+    gint64 ppm;
+    gboolean have_first;
+    guint32 first;    /* the first packet's RTP time, as the payloader made it */
+    guint32 last;     /* the last one's, to count on across wraps */
+    gint64 distance;  /* the last one's distance from the first, in ticks (counted on) */
+} RateClock;
+
+static GstPadProbeReturn stretch_rtp_clock(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    (void)pad;
+    RateClock* clock = data;
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+        return GST_PAD_PROBE_OK;
+    }
+    const guint32 time = gst_rtp_buffer_get_timestamp(&rtp);
+    if (!clock->have_first) {
+        clock->have_first = TRUE;
+        clock->first = time;
+        clock->last = time;
+    }
+    /* Pictures in decoding order step back by a few frames (B-frames): a signed step. */
+    clock->distance += (gint32)(time - clock->last);
+    clock->last = time;
+    const gint64 stretched = clock->distance + clock->distance * clock->ppm / 1000000;
+    gst_rtp_buffer_set_timestamp(&rtp, clock->first + (guint32)stretched);
+    gst_rtp_buffer_unmap(&rtp);
+    return GST_PAD_PROBE_OK;
+}
+
+static void add_rate_clock(GstElement* element, const char* name, int ppm)
+{
+    GstElement* payloader = ppm != 0 ? gst_bin_get_by_name(GST_BIN(element), name) : NULL;
+    if (payloader == NULL) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(payloader, "src");
+    RateClock* clock = g_new0(RateClock, 1);
+    clock->ppm = ppm;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stretch_rtp_clock, clock, g_free);
+    gst_object_unref(pad);
+    gst_object_unref(payloader);
 }
 
 /* --say-key-frames: each key frame that leaves prints "KEY" and its capture time (as the
@@ -1417,7 +1488,10 @@ static void on_media_configure(GstRTSPMediaFactory* factory, GstRTSPMedia* media
         gst_object_unref(pad);
         gst_object_unref(payloader);
     }
-    /* After the packing: the stamps and the moved clock go into the packets as they leave. */
+    /* After the packing: the clock's rate, then the moved clock and the stamps go into the
+     * packets as they leave. */
+    add_rate_clock(element, "pay0", options->rate_ppm);
+    add_rate_clock(element, "pay1", options->rate_ppm + options->audio_rate_ppm);
     payloader = gst_bin_get_by_name(GST_BIN(element), "pay1");
     if (payloader != NULL) {
         GstPad* pad = gst_element_get_static_pad(payloader, "src");
@@ -1512,7 +1586,7 @@ int main(int argc, char** argv)
     Options options = {"127.0.0.1", 0,    "/cam", 0,        NULL, NULL, "basic", 0, 640, 360,
                        25,          1000, "h264", "inband", 1,    0,    0,       0,  0, 0, 0, 0,
                        0,           0,    0,      0,        0,      0,  0,       0,  0, 0, 3, 0,
-                       0,           0,    0,        0,    0,    8000};
+                       0,           0,    0,        0,    0,    8000, 0,  0};
     gst_init(&argc, &argv);
     if (parse_options(argc, argv, &options) != 0) {
         fprintf(stderr, "rtsp_server: bad arguments\n");

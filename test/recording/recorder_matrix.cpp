@@ -46,7 +46,8 @@
 // row runs (scripts/recorder_matrix), four starts each (--starts N). --row TEXT runs the
 // rows whose name holds the text (repeatable; with --quick, those of the quick rows).
 //
-// --verbose prints each start's segments, placements, names and log; --keep DIR keeps each
+// --verbose prints each start's segments, placements, names and log (at level 6, with the
+// lines that say where each name and audio time came from); --keep DIR keeps each
 // start's segments in DIR/<row number>/<start>/.
 //
 //   recorder_matrix [--quick] [--check] [--starts N] [--row TEXT]... [--verbose] [--keep DIR]
@@ -167,9 +168,13 @@ std::vector<Row> allRows()
     };
     const std::vector<std::string> FRESH = {"--fresh-media"};
     const std::vector<std::string> FRESH_TCP = {"--fresh-media", "--tcp-only"};
-    auto jump = [](const std::vector<std::string>& cr_more) {
-        return with(with(STAMPS, {"--fresh-media", "--audio-rtp-jump-ms", "4000", "--audio-rtp-jump-at-ms", "8000"}),
+    auto jump = [](const std::vector<std::string>& cr_more, const char* cp_ms = "4000") {
+        return with(with(STAMPS, {"--fresh-media", "--audio-rtp-jump-ms", cp_ms, "--audio-rtp-jump-at-ms", "8000"}),
                     cr_more);
+    };
+    const std::vector<std::string> NO_REPORTS = {"--no-rtcp"};
+    auto rate = [](const char* cp_option, const char* cp_ppm, const std::vector<std::string>& cr_more) {
+        return with(with(STAMPS, {"--fresh-media", cp_option, cp_ppm}), cr_more);
     };
     const Media F = Media::Fresh;
     const Media R = Media::Running;
@@ -232,6 +237,23 @@ std::vector<Row> allRows()
         {"new audio clock +4 s, no reports", jump({"--no-rtcp"}), F, S, 0, 16, false},
         {"reports jitter +-15 ms, reports every 1 s", with(STAMPS, {"--fresh-media", "--report-jitter-ms", "15", "--rtcp-interval-ms", "1000"}), F, S, 0, 12, true, 1, 0, true},
         {"reports jitter +-15 ms, reports every 5 s", with(STAMPS, {"--fresh-media", "--report-jitter-ms", "15"}), F, S, 0, 16, false, 1, 0, true},
+        // The audio's clock begins anew 8 s after the PLAY, by a jump either way.
+        {"new audio clock +1.5 s, reports", jump({}, "1500"), F, S, 0, 16, false},
+        {"new audio clock +1.5 s, no reports", jump(NO_REPORTS, "1500"), F, S, 0, 16, false},
+        {"new audio clock +2 s, reports", jump({}, "2000"), F, S, 0, 16, false},
+        {"new audio clock +2 s, no reports", jump(NO_REPORTS, "2000"), F, S, 0, 16, false},
+        {"new audio clock -2 s, reports", jump({}, "-2000"), F, S, 0, 16, false},
+        {"new audio clock -2 s, no reports", jump(NO_REPORTS, "-2000"), F, S, 0, 16, false},
+        // One report clock steps: the audio's, by 0.7 s (its packets' times stay).
+        {"audio report clock steps +0.7 s", step("700", "audio"), F, S, 0, 20, false, 1, 0, true},
+        // Clocks that run at rates of their own: the audio's against the video's (its reports
+        // tell it, or nothing does), and the camera's against the box's for minutes.
+        {"audio clock 0.5 % fast, reports every 5 s", rate("--audio-rate-ppm", "5000", {}), F, S, 0, 30, false},
+        {"audio clock 0.5 % slow, reports every 5 s", rate("--audio-rate-ppm", "-5000", {}), F, S, 0, 30, false},
+        {"audio clock 0.1 % fast, no reports", rate("--audio-rate-ppm", "1000", NO_REPORTS), F, S, 0, 60, false},
+        {"camera clock 200 ppm fast, 2 minutes", rate("--rate-ppm", "200", {}), F, S, 0, 120, false},
+        {"camera clock 200 ppm slow, 2 minutes", rate("--rate-ppm", "-200", {}), F, S, 0, 120, false},
+        {"reordered 0.8 s, UDP", with(STAMPS, {"--fresh-media", "--reorder-ms", "800"}), F, S, 0, 0, false},
         // The network holds every packet for a while, 6 s after the PLAY, then delivers them
         // in a burst: a stall shorter than the freeze time loses nothing that arrived, and
         // the names stay with the pictures' capture. A longer one restarts the recording
@@ -250,6 +272,11 @@ std::vector<Row> allRows()
         {"stall 4 s from the PLAY, TCP", stall(4000, 0, FRESH_TCP), F, S, 0, 12, false},
         {"stall 4 s from the PLAY, UDP", stall(4000, 0, FRESH), F, S, 0, 12, false},
         {"stall 4 s from 1 s after the PLAY, TCP", stall(4000, 1000, FRESH_TCP), F, S, 0, 12, false},
+        // The first packets held longer than the freeze time, then all at once.
+        {"stall 6 s from the PLAY, freeze 5 s, UDP", stall(6000, 0, FRESH), F, S, 0, 12, false, 1, 5, false,
+         RESTART_AT_EDGE},
+        {"stall 8 s from the PLAY, freeze 5 s, UDP", stall(8000, 0, FRESH), F, S, 0, 12, false, 1, 5, false,
+         RESTART_AT_EDGE},
         {"stall 9 s, over the freeze time 5 s, restarted, UDP", stall(9000, 6000, FRESH), F, S, 0, 16, true, 1, 0, false, 1},
         // Busy threads of the row's own beside the recorder, one per core.
         {"CPU load, fresh media, UDP", with(STAMPS, {"--fresh-media"}), F, S, 0, 12, true, 1, 0,
@@ -733,7 +760,9 @@ private:
     std::mt19937& mr_random;
     const bool mv_verbose;
     const std::string mr_keep;
-    testsupport::LogCapture mv_log{5};
+    // The lines that say where each name and each audio time came from are at level 6:
+    // kept with --verbose (the start's log is printed then), at 5 otherwise.
+    testsupport::LogCapture mv_log{mv_verbose ? 6 : 5};
     RecorderFixture mv_fix;
     testsupport::PeerProcess mv_camera;
     testsupport::ChildProcess mv_keeper;
