@@ -66,25 +66,37 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
     std::vector<Pending>& r_pending = mv_pending[v_stream];
     r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
-                                   [this, v_stream](const Pending& cr_report) { return noteReport(v_stream, cr_report); }),
+                                   [this, v_stream](const Pending& cr_report) { return noteReport(v_stream, cr_report, false); }),
                     r_pending.end());
     return v_glued;
 }
 
 // Notes a report whose media time its stream's floor can tell; false when it cannot yet.
-bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report)
+bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report, bool v_as_it_comes)
 {
     // The first report is read by the clock whose packets were coming when it came; the next
     // ones are looked for as late as the last came (a report of a clock whose packets have not
-    // come yet fits no clock there, and waits).
+    // come yet fits no clock there, and waits). A report that comes in a backlog (held with
+    // the packets, then let go with them, in their order) is read as it comes by the clock of
+    // the packets just before it (their arrival times, a burst's, tell no order), and tells
+    // nothing of how late the next one comes: each of a backlog's reports is later than the
+    // one after it by their distance, and the next one looked for as late as it came would fit
+    // the clock before one that began anew.
+    if (!mp_floor[v_stream]) {
+        return false;
+    }
+    const StreamFloor& cr_floor = *mp_floor[v_stream];
     const std::optional<int64_t>& cr_late = mv_report_late[v_stream];
+    const bool v_in_backlog = !cr_floor.AtPace(cr_report.mv_arrival_ns);
     const std::optional<int64_t> v_media =
-        !mp_floor[v_stream] ? std::nullopt
-        : cr_late ? mp_floor[v_stream]->MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - *cr_late,
-                                                  mv_bounds.mv_report_late_ns)
-                  : mp_floor[v_stream]->MediaAsOf(cr_report.mv_rtp, cr_report.mv_arrival_ns);
+        v_in_backlog && v_as_it_comes ? cr_floor.MediaOf(cr_report.mv_rtp)
+        : cr_late && !v_in_backlog
+            ? cr_floor.MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - *cr_late, mv_bounds.mv_report_late_ns)
+            : cr_floor.MediaAsOf(cr_report.mv_rtp, cr_report.mv_arrival_ns);
+    if (v_media && !v_in_backlog) {
+        mv_report_late[v_stream] = cr_report.mv_arrival_ns - *cr_floor.CaptureOf(*v_media);
+    }
     if (v_media) {
-        mv_report_late[v_stream] = cr_report.mv_arrival_ns - *mp_floor[v_stream]->CaptureOf(*v_media);
         mv_reports.Note(static_cast<ReportRelation::Stream>(v_stream), cr_report.mv_ntp_ns, *v_media);
         mv_told.mv_valid = false;
     }
@@ -95,7 +107,7 @@ void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v
 {
     mv_report_came[v_stream] = true;
     const Pending v_report{v_ntp_ns, v_rtp, v_arrival_ns};
-    if (noteReport(v_stream, v_report)) {
+    if (noteReport(v_stream, v_report, true)) {
         return;
     }
     std::vector<Pending>& r_pending = mv_pending[v_stream];
@@ -108,7 +120,7 @@ void CameraClockModel::NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v
     if (mv_report_late[v_stream] && r_pending.size() >= REPORTS_WAITING && mp_floor[v_stream]) {
         mv_report_late[v_stream].reset();
         r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
-                                       [this, v_stream](const Pending& cr_held) { return noteReport(v_stream, cr_held); }),
+                                       [this, v_stream](const Pending& cr_held) { return noteReport(v_stream, cr_held, false); }),
                         r_pending.end());
     }
 }

@@ -380,9 +380,11 @@ void Camera::makeReports()
             v_report.mv_stream = v_stream;
             int64_t v_jumped = 0;
             if (v_stream == 1) {
+                // When the first packet left the camera (a stall may hold it long after a jump).
+                const int64_t v_first_left = cr_first.mv_arrival_ns - cr_first.mv_held_ns - cr_f.mv_base_ns[1];
                 for (const AudioJump& cr_jump : cr_f.mv_jumps) {
                     // The first packet's RTP time holds the jumps before it.
-                    if (v_at >= cr_jump.mv_at_ns && cr_first.mv_arrival_ns < cr_jump.mv_at_ns) {
+                    if (v_at >= cr_jump.mv_at_ns && v_first_left < cr_jump.mv_at_ns) {
                         v_jumped += cr_jump.mv_by_ns / MS * cr_f.mv_audio_rate / 1000;
                     }
                 }

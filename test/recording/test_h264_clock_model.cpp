@@ -496,6 +496,26 @@ std::vector<Form> NamedForms()
             v_forms.push_back(v_form);
         }
     }
+    // The audio's clock begins anew, then the audio and its reports are held on their way and
+    // let go in a burst: each report of the backlog is read by the clock of the packets it
+    // came among (one looked for as late as the backlog's report before it came fits the
+    // clock before the jump). Mid-run, reports every second; and a jump inside a stall from
+    // the PLAY, reports every 5 s.
+    for (const int64_t v_jump_ms : {-722, 722}) {
+        Form v_form = Named("audio clock jumps, then the audio held 8 s and let go, reports every second",
+                            uint64_t(1500 + (v_jump_ms > 0 ? 1 : 0)));
+        v_form.mv_report_every_ns = SECOND;
+        v_form.mv_jumps.push_back({7 * SECOND, v_jump_ms * MS});
+        v_form.mv_stalls.push_back({9700 * MS, 8 * SECOND, false, true});
+        v_forms.push_back(v_form);
+    }
+    {
+        Form v_form = Named("audio clock jumps 4 s inside an 8 s stall from the PLAY, reports every 5 s", 1502);
+        v_form.mv_report_every_ns = 5 * SECOND;
+        v_form.mv_jumps.push_back({3900 * MS, 4022 * MS});
+        v_form.mv_stalls.push_back({0, 8 * SECOND, true, true});
+        v_forms.push_back(v_form);
+    }
     {
         Form v_form = Named("first reports off by 80 ms, reports every 5 s", 1100);
         v_form.mv_running = false;
