@@ -65,6 +65,12 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
     }
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
     std::vector<Pending>& r_pending = mv_pending[v_stream];
+    // A clock that began anew, with no report waiting for it: how late its reports come is
+    // learned anew (a report taken just before its packets came, by the clock before, tells
+    // a lateness off by the jump, and the next ones looked for as late would fit that clock).
+    if (v_glued != 0 && r_pending.empty()) {
+        mv_report_late[v_stream].reset();
+    }
     r_pending.erase(std::remove_if(r_pending.begin(), r_pending.end(),
                                    [this, v_stream](const Pending& cr_report) { return noteReport(v_stream, cr_report, false); }),
                     r_pending.end());

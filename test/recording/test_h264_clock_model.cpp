@@ -539,6 +539,19 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
     }
 }
 
+// Drawn forms beyond the CI's seeds that broke a promise once, each kept for the fault it
+// showed: an audio clock that began anew just before the audio's first sender report, while
+// the audio lags on its way (the report came before the new clock's packets and was taken by
+// the clock before; 26890, 18101); reports let go in a backlog after a jump (8044, 9155).
+TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
+{
+    for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u}) {
+        const Form v_form = Draw(v_seed);
+        const Outcome v_outcome = RunForm(v_form, false);
+        EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
+    }
+}
+
 // Half an hour of clocks that run off: the camera's 0.5 % slow or fast against the box's (the
 // names follow its rate), its audio clock 0.1 % off its video's without sender reports (the
 // audio follows its own rate), a few packets a second so that it runs within seconds.
