@@ -42,9 +42,12 @@
 //                 on a move of the audio
 // A row whose promise differs from the others' says so under it. With --check, each start
 // is held to the recorder's promises (judge(), below) and the program exits 1 when one is
-// not kept. --quick runs the rows that the tests run, two starts each; without it every
-// row runs (scripts/recorder_matrix), four starts each (--starts N). --row TEXT runs the
-// rows whose name holds the text (repeatable; with --quick, those of the quick rows).
+// not kept (among them: the files begin with the camera's first key frame sent after the
+// recorder's PLAY; each hole in the audio and each loss of captured audio is matched by a
+// move that the recorder said, of its size). --quick runs the rows that the tests run, two
+// starts each; without it every row runs (scripts/recorder_matrix), four starts each
+// (--starts N). --row TEXT runs the rows whose name holds the text (repeatable; with
+// --quick, those of the quick rows).
 //
 // --verbose prints each start's segments, placements, names and log (at level 6, with the
 // lines that say where each name and audio time came from); --keep DIR keeps each
@@ -311,9 +314,14 @@ struct StartResult {
     size_t mv_steps_back = 0;   // audio frames before the one ahead of them (file order)
     size_t mv_overlaps = 0;     // audio frames that begin before the one ahead of them ends
     size_t mv_holes = 0;        // more than a frame missing between two audio frames
+    std::vector<int64_t> mv_hole_ms;      // each hole: what is missing beyond one frame (ms)
+    std::vector<int64_t> mv_audio_lost_each_ms; // each place where captured audio is missing (ms)
+    std::vector<int64_t> mv_moves_ms;     // each move of the audio that the recorder said: by how much (ms)
     size_t mv_lost = 0;
     size_t mv_missing_pictures = 0;
     size_t mv_restarts = 0;
+    int64_t mv_first_picture_capture_ms = UNKNOWN; // the files' first picture's capture
+    int64_t mv_camera_first_key_ms = UNKNOWN;      // the camera's first key frame after the recorder's PLAY
     int64_t mv_join_at_ms = UNKNOWN; // running media with long groups of pictures: the start's distance from the last key frame
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
@@ -373,14 +381,10 @@ public:
         const BusyLoad v_load(mr_row.v_load);
         std::vector<std::string> v_argv = {RTSP_SERVER_PATH, "--port", "0", "--path", "/cam", "--seconds", "180"};
         v_argv.insert(v_argv.end(), mr_row.mv_server.begin(), mr_row.mv_server.end());
-        if (mr_row.v_media == Media::Running) {
-            v_argv.push_back("--say-plays");
-        }
+        // Each PLAY and each key frame that leaves: where the recorder's recording may begin.
+        v_argv.insert(v_argv.end(), {"--say-plays", "--say-key-frames"});
         if (mr_row.v_gop_s > 1) {
             v_argv.insert(v_argv.end(), {"--gop", std::to_string(mr_row.v_gop_s * CAMERA_FPS)});
-            if (mr_row.v_media == Media::Running) {
-                v_argv.push_back("--say-key-frames");
-            }
         }
         // Every second fresh start joins inside a group of pictures.
         if (mr_row.v_media != Media::Running && mv_index % 2 == 1) {
@@ -423,7 +427,7 @@ public:
             const auto v_left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     v_audio_deadline - std::chrono::steady_clock::now())
                                     .count();
-            if (v_left <= 0 || !mv_camera.ReadLine(v_line, static_cast<int>(v_left))) {
+            if (v_left <= 0 || !readCameraLine(v_line, static_cast<int>(v_left))) {
                 break;
             }
             if (v_line.rfind("AUDIO ", 0) == 0) {
@@ -447,6 +451,7 @@ public:
             static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000 + std::abs(mr_row.v_restarts) * 15000, 50);
         mp_movie->StopH264Record();
         measure(*p_measure, v_audio_began_ms, v_result);
+        v_result.mv_camera_first_key_ms = firstKeyAfterPlay();
         if (!mr_keep.empty()) {
             std::error_code v_error;
             const std::string v_dir = mr_keep + "/" + std::to_string(mv_index + 1);
@@ -478,7 +483,7 @@ private:
         const auto v_play_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool v_played = false;
         while (!v_played && std::chrono::steady_clock::now() < v_play_deadline) {
-            v_played = mv_camera.ReadLine(v_line, 1000) && v_line.rfind("PLAY ", 0) == 0;
+            v_played = readCameraLine(v_line, 1000) && v_line.rfind("PLAY ", 0) == 0;
         }
         if (!v_played) {
             return false;
@@ -492,7 +497,7 @@ private:
         int64_t v_key_ms = -1;
         const auto v_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * v_gop_ms + 15000);
         while (v_key_ms < 0 && std::chrono::steady_clock::now() < v_deadline) {
-            if (mv_camera.ReadLine(v_line, 1000) && v_line.rfind("KEY ", 0) == 0) {
+            if (readCameraLine(v_line, 1000) && v_line.rfind("KEY ", 0) == 0) {
                 v_key_ms = std::stoll(v_line.substr(4));
             }
         }
@@ -509,6 +514,45 @@ private:
     }
 
     static int64_t wallMs() { return g_get_real_time() / 1000; }
+
+    // A line of the camera (kept: the first key frame after the recorder's PLAY is read from
+    // them at the end).
+    bool readCameraLine(std::string& r_line, int v_timeout_ms)
+    {
+        if (!mv_camera.ReadLine(r_line, v_timeout_ms)) {
+            return false;
+        }
+        mv_camera_lines.push_back(r_line);
+        return true;
+    }
+
+    // The capture of the first key frame that left the camera after the recorder's PLAY (the
+    // camera's last "PLAY" line: the recorder's, where no restart followed): the first picture
+    // the recording can begin with. Captured after that PLAY was handled, it was sent to the
+    // recorder; one captured a moment before may have been too, and the files then begin
+    // earlier still. UNKNOWN when none is told.
+    int64_t firstKeyAfterPlay()
+    {
+        std::string v_line;
+        for (int v_i = 0; v_i < 10000 && readCameraLine(v_line, 200); ++v_i) {
+        }
+        int64_t v_play_ms = UNKNOWN;
+        for (const std::string& cr_line : mv_camera_lines) {
+            if (cr_line.rfind("PLAY ", 0) == 0) {
+                v_play_ms = std::stoll(cr_line.substr(5));
+            }
+        }
+        int64_t v_key_ms = UNKNOWN;
+        for (const std::string& cr_line : mv_camera_lines) {
+            if (v_play_ms != UNKNOWN && cr_line.rfind("KEY ", 0) == 0) {
+                const int64_t v_ms = std::stoll(cr_line.substr(4));
+                if (v_ms >= v_play_ms && (v_key_ms == UNKNOWN || v_ms < v_key_ms)) {
+                    v_key_ms = v_ms;
+                }
+            }
+        }
+        return v_key_ms;
+    }
 
     // Another client's session comes and goes first (a server that makes a media per session
     // has run one before the recorder's). False when it did not end in time.
@@ -543,6 +587,7 @@ private:
                 ++r_result.mv_overlaps;
             } else if (v_step > 2 * AUDIO_FRAME_S + TIME_SLACK_S) {
                 ++r_result.mv_holes;
+                r_result.mv_hole_ms.push_back(std::llround((v_step - AUDIO_FRAME_S) * 1000));
             }
         }
     }
@@ -602,6 +647,7 @@ private:
                 } else if (v_step > std::llround(AUDIO_LOST_STEP_S * 1000)) {
                     ++r_result.mv_audio_lost_gaps;
                     r_result.mv_audio_lost_ms += v_step - std::llround(AUDIO_FRAME_S * 1000);
+                    r_result.mv_audio_lost_each_ms.push_back(v_step - std::llround(AUDIO_FRAME_S * 1000));
                 }
             }
             v_last = cr_frame.second;
@@ -618,6 +664,7 @@ private:
             v_video_end - v_audio_end > std::llround(AUDIO_LOST_STEP_S * 1000) + PICTURE_MS) {
             ++r_result.mv_audio_lost_gaps;
             r_result.mv_audio_lost_ms += v_video_end - v_audio_end - std::llround(AUDIO_FRAME_S * 1000);
+            r_result.mv_audio_lost_each_ms.push_back(v_video_end - v_audio_end - std::llround(AUDIO_FRAME_S * 1000));
         }
     }
 
@@ -681,6 +728,7 @@ private:
             r_result.mv_names.push_back(DataFileNameMs(cr_name) - v_first_capture_ms);
             if (v_first_picture_ms < 0) {
                 v_first_picture_ms = v_first_capture_ms;
+                r_result.mv_first_picture_capture_ms = v_first_capture_ms;
             }
         }
         // Every picture from the first on: the camera's come every 40 ms, by presentation
@@ -751,7 +799,11 @@ private:
             r_result.mv_line_from_ms = std::strtoll(v_late.front().c_str() + v_at + v_said.size(), nullptr, 10);
         }
         r_result.mv_wait_lines = mv_log.Count("but none has come within");
-        r_result.mv_move_lines = mv_log.Count("The camera's sender reports move the audio");
+        const std::string v_move = "The camera's sender reports move the audio ";
+        for (const std::string& cr_line : mv_log.Matching(v_move)) {
+            r_result.mv_moves_ms.push_back(std::llabs(std::strtoll(cr_line.c_str() + cr_line.find(v_move) + v_move.size(), nullptr, 10)));
+        }
+        r_result.mv_move_lines = r_result.mv_moves_ms.size();
     }
 
     const Row& mr_row;
@@ -765,6 +817,7 @@ private:
     testsupport::LogCapture mv_log{mv_verbose ? 6 : 5};
     RecorderFixture mv_fix;
     testsupport::PeerProcess mv_camera;
+    std::vector<std::string> mv_camera_lines; // every line of the camera read so far
     testsupport::ChildProcess mv_keeper;
     std::shared_ptr<MovieProbe> mp_movie;
 };
@@ -814,6 +867,32 @@ const char* rowPromise(const Row& cr_row)
     return nullptr;
 }
 
+// "a, b, c" of some ms.
+std::string msList(const std::vector<int64_t>& cr_ms)
+{
+    std::string v_text;
+    for (const int64_t v_ms : cr_ms) {
+        v_text += (v_text.empty() ? "" : ", ") + std::to_string(v_ms);
+    }
+    return v_text.empty() ? "none" : v_text;
+}
+
+// Each gap (ms) is matched by a move of its size, within a frame and the files' slack, that
+// matches no other gap.
+bool excusedBySize(const std::vector<int64_t>& cr_gaps, std::vector<int64_t> v_moves)
+{
+    const int64_t v_within = std::llround((AUDIO_FRAME_S + 2 * TIME_SLACK_S) * 1000);
+    for (const int64_t v_gap : cr_gaps) {
+        const auto p_move = std::find_if(v_moves.begin(), v_moves.end(),
+                                         [&](int64_t v_move) { return std::llabs(v_move - v_gap) <= v_within; });
+        if (p_move == v_moves.end()) {
+            return false;
+        }
+        v_moves.erase(p_move);
+    }
+    return true;
+}
+
 // Every segment is named by its first picture's capture.
 template <typename Broken>
 void judgeNames(const StartResult& cr_start, Broken& r_broken)
@@ -850,6 +929,15 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         return;
     }
     const bool v_audio = cr_row.v_audio != Audio::Never;
+    // The recording begins with the first key frame that the camera sent after the recorder's
+    // PLAY (or one sent a moment before it): pictures lost before the files' first one show
+    // here alone.
+    if (cr_start.mv_camera_first_key_ms != UNKNOWN && cr_start.mv_first_picture_capture_ms != UNKNOWN &&
+        cr_start.mv_first_picture_capture_ms - cr_start.mv_camera_first_key_ms > PICTURE_MS / 2) {
+        broken("the files begin with a picture captured " +
+               std::to_string(cr_start.mv_first_picture_capture_ms - cr_start.mv_camera_first_key_ms) +
+               " ms after the camera's first key frame sent after the PLAY");
+    }
     // Audio that comes with the video is in the first segment from its first picture on, and
     // it is no "late" audio. The first frame lies no earlier than the first picture by the
     // files' times; it lies within one frame after it, strictly, and it was captured within
@@ -914,13 +1002,15 @@ void judge(const Row& cr_row, const StartResult& cr_start, int v_index, RowSumma
         broken(std::to_string(cr_start.mv_steps_back) + " audio frames step back, " +
                std::to_string(cr_start.mv_overlaps) + " overlap the one before");
     }
-    // (where the reports never move the audio, no move excuses a hole or a loss)
-    const size_t v_moves = cr_row.v_no_moves ? 0 : cr_start.mv_move_lines;
-    if (cr_start.mv_holes > v_moves) {
-        broken(std::to_string(cr_start.mv_holes) + " holes in the audio, " + std::to_string(cr_start.mv_move_lines) +
-               " moves said");
+    // A hole, and captured audio missing, each only where a move the recorder said is of its
+    // size (within a frame): one line of a small move excuses no large loss. (Where the
+    // reports never move the audio, no move excuses a hole or a loss.)
+    const std::vector<int64_t> v_moves = cr_row.v_no_moves ? std::vector<int64_t>() : cr_start.mv_moves_ms;
+    if (!excusedBySize(cr_start.mv_hole_ms, v_moves)) {
+        broken(std::to_string(cr_start.mv_holes) + " holes in the audio (" + msList(cr_start.mv_hole_ms) + " ms), " +
+               std::to_string(cr_start.mv_move_lines) + " moves said (" + msList(cr_start.mv_moves_ms) + " ms)");
     }
-    if (cr_start.mv_audio_lost_gaps > v_moves || cr_start.mv_audio_repeats > 0) {
+    if (!excusedBySize(cr_start.mv_audio_lost_each_ms, v_moves) || cr_start.mv_audio_repeats > 0) {
         broken(std::to_string(cr_start.mv_audio_lost_ms) + " ms of captured audio lost in " +
                std::to_string(cr_start.mv_audio_lost_gaps) + " places, " + std::to_string(cr_start.mv_audio_repeats) +
                " frames captured before the one ahead, " + std::to_string(cr_start.mv_move_lines) + " moves said");
