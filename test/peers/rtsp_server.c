@@ -142,7 +142,8 @@
  *                    before it played wait for the pipeline's latency, so every frame that
  *                    a client gets carries one.
  *   --say-key-frames prints "KEY" and the capture time (as the stamps count) of each key
- *                    frame that leaves, once the pipeline's latency is known.
+ *                    frame that leaves; those that pass before the pipeline's latency is
+ *                    known (a media's first ones) are said once it is.
  *   --say-plays      prints "PLAY" and the time (milliseconds since the epoch) of each
  *                    client's PLAY once it has been handled (answered, and the media set
  *                    playing): a client that joins a shared media after that joins it
@@ -619,6 +620,25 @@ static const guint8 STAMP_UUID[16] = {0x76, 0x61, 0x6e, 0x74, 0x72, 0x65, 0x6c, 
 #define STAMP_DIGITS 13
 
 /* The latency event on its way upstream from the sinks: the pipeline's latency. */
+/* --say-key-frames: the key frames that passed before the pipeline's latency was known
+ * (a media's first ones), each its leave time but for the latency (ms since the epoch); said
+ * once the latency is known, before any later one. */
+#define PENDING_KEYS_MAX 8
+static GMutex pending_keys_lock;
+static gint64 pending_keys_ms[PENDING_KEYS_MAX]; /* guarded by pending_keys_lock */
+static int pending_keys = 0;                     /* guarded by pending_keys_lock */
+
+static void say_pending_keys_locked(void)
+{
+    for (int i = 0; i < pending_keys; ++i) {
+        printf("KEY %lld\n", (long long)(pending_keys_ms[i] + g_atomic_int_get(&pipeline_latency_us) / 1000));
+    }
+    if (pending_keys > 0) {
+        fflush(stdout);
+    }
+    pending_keys = 0;
+}
+
 static GstPadProbeReturn note_latency(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)pad;
@@ -627,8 +647,11 @@ static GstPadProbeReturn note_latency(GstPad* pad, GstPadProbeInfo* info, gpoint
     GstClockTime latency = 0;
     if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
         gst_event_parse_latency(event, &latency);
+        g_mutex_lock(&pending_keys_lock);
         g_atomic_int_set(&pipeline_latency_us, (gint)(latency / 1000));
         g_atomic_int_set(&pipeline_latency_known, 1);
+        say_pending_keys_locked();
+        g_mutex_unlock(&pending_keys_lock);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -934,11 +957,18 @@ static GstPadProbeReturn say_key_frame(GstPad* pad, GstPadProbeInfo* info, gpoin
 {
     (void)data;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer != NULL && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) &&
-        g_atomic_int_get(&pipeline_latency_known)) {
+    if (buffer == NULL || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        return GST_PAD_PROBE_OK;
+    }
+    g_mutex_lock(&pending_keys_lock);
+    if (g_atomic_int_get(&pipeline_latency_known)) {
+        say_pending_keys_locked();
         printf("KEY %lld\n", (long long)leave_time_ms(pad, buffer));
         fflush(stdout);
+    } else if (pending_keys < PENDING_KEYS_MAX) {
+        pending_keys_ms[pending_keys++] = leave_time_ms(pad, buffer); /* the latency is 0 so far */
     }
+    g_mutex_unlock(&pending_keys_lock);
     return GST_PAD_PROBE_OK;
 }
 
