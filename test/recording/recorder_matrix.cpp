@@ -533,8 +533,11 @@ private:
     // earlier still. UNKNOWN when none is told.
     int64_t firstKeyAfterPlay()
     {
+        // What the camera said meanwhile (it goes on saying key frames while another client
+        // plays: read until it pauses, 5 s at most).
         std::string v_line;
-        for (int v_i = 0; v_i < 10000 && readCameraLine(v_line, 200); ++v_i) {
+        const auto v_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < v_until && readCameraLine(v_line, 200)) {
         }
         int64_t v_play_ms = UNKNOWN;
         for (const std::string& cr_line : mv_camera_lines) {
