@@ -350,18 +350,14 @@ void compareWithModel(StreamStart& r_start, uint32_t v_rate, const RtpPacketHead
         }
         v_anchor = r_start.mv_video_anchor;
     }
-    const std::optional<AudioModelCheck::Told> v_told =
-        r_start.mv_model_check.Compare(v_rate, cr_packet.mv_seq, cr_packet.mv_time, MonotonicNanoSeconds(), v_anchor,
-                                       cr_step.mv_time_ns, cr_step.mv_keep);
-    if (!v_told) {
+    const std::optional<int64_t> v_off = r_start.mv_model_check.Compare(
+        v_rate, cr_packet.mv_seq, cr_packet.mv_time, MonotonicNanoSeconds(), v_anchor, cr_step.mv_time_ns, cr_step.mv_keep);
+    if (!v_off) {
         return;
     }
     DUREDEZO_LOG(LOG_LV_DEBUG,
-                 "[H264Pipeline] The clock model would place the audio %lld ms from where it goes (the model by %s%s, "
-                 "its own place %lld ms off; the audio by %s).",
-                 static_cast<long long>(v_told->mv_off_ns / GST_MSECOND), v_told->mv_by_reports ? "reports" : "arrival",
-                 v_told->mv_settled ? "" : ", not settled", static_cast<long long>(v_told->mv_own_off_ns / GST_MSECOND),
-                 v_by_reports ? "reports" : "arrival");
+                 "[H264Pipeline] The clock model would place the audio %lld ms from where it goes (the audio by %s).",
+                 static_cast<long long>(*v_off / GST_MSECOND), v_by_reports ? "reports" : "arrival");
 }
 
 // The camera's audio packets (the source's thread of the audio stream): each is placed on

@@ -78,11 +78,9 @@ std::vector<int64_t> run(const Case& cr_case)
         }
         const int64_t v_truth = TIMELINE_NS + v_camera.VideoMediaAt(cr_packet.mv_capture_ns);
         const int64_t v_went = v_truth + cr_case.mv_off(cr_packet.mv_arrival_ns);
-        if (const auto v_told = v_check.Compare(48000, cr_packet.mv_seq, cr_packet.mv_rtp, cr_packet.mv_arrival_ns,
-                                                v_anchor, v_went, cr_case.mv_kept)) {
-            EXPECT_FALSE(v_told->mv_by_reports) << cr_case.cp_name;
-            EXPECT_TRUE(v_told->mv_settled) << cr_case.cp_name;
-            v_said.push_back(v_told->mv_off_ns);
+        if (const auto v_off = v_check.Compare(48000, cr_packet.mv_seq, cr_packet.mv_rtp, cr_packet.mv_arrival_ns,
+                                               v_anchor, v_went, cr_case.mv_kept)) {
+            v_said.push_back(*v_off);
         }
     }
     return v_said;
