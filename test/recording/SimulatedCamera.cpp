@@ -110,6 +110,18 @@ std::string Form::Describe() const
     return v_out;
 }
 
+Form EvenForm()
+{
+    Form v_form;
+    v_form.mv_seed = 7;
+    v_form.mv_name = "even";
+    v_form.mv_length_ns = 30 * SECOND;
+    v_form.mv_video_encode_ns = v_form.mv_audio_encode_ns + 1024 * SECOND / v_form.mv_audio_rate;
+    v_form.mv_video_rtp0 = 4000000000u;
+    v_form.mv_audio_rtp0 = 123456;
+    return v_form;
+}
+
 Form Draw(uint64_t v_seed)
 {
     Dice v_dice{v_seed * 0x2545F4914F6CDD1Dull + 7};

@@ -104,6 +104,10 @@ struct Form {
 
 /// A form drawn from its seed over every dimension above.
 Form Draw(uint64_t v_seed);
+/// A 30 s form whose two streams take equally long on their way (the video's encoder takes as
+/// long as the audio's and its packet's span), so that the arrivals alone place the audio at
+/// its capture; both RTP times off zero, the video's wrapping within the run.
+Form EvenForm();
 
 struct Packet {
     int mv_stream = 0;            // 0 video, 1 audio

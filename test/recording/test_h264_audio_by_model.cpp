@@ -25,20 +25,6 @@ constexpr int64_t TIMELINE_NS = 7 * SECOND + 123456789; // the video's timeline 
 constexpr int64_t FRAME_NS = 1024 * SECOND / 48000;
 constexpr int64_t REPORTS_WAIT_NS = 500 * MS; // the first packet waits for the first reports a while
 
-// Both ways equally long (the video's encoder takes as long as the audio's and its packet's
-// span), so that the arrivals alone place the audio at its capture.
-Form evenCamera()
-{
-    Form v_form;
-    v_form.mv_seed = 7;
-    v_form.mv_name = "even";
-    v_form.mv_length_ns = 30 * SECOND;
-    v_form.mv_video_encode_ns = v_form.mv_audio_encode_ns + FRAME_NS;
-    v_form.mv_video_rtp0 = 4000000000u; // wraps within the run
-    v_form.mv_audio_rtp0 = 123456;
-    return v_form;
-}
-
 struct Placed {
     int64_t mv_ready_ns = -1;   // when the model was first ready for the audio
     int64_t mv_worst_ns = 0;    // the worst distance from the truth after it was ready
@@ -139,7 +125,7 @@ TEST(AudioByModel, PlacesEachAudioPacketAtTheVideoOfItsCaptureOnTheVideosTimelin
          0},
     };
     for (const Case& cr_case : v_cases) {
-        Form v_form = evenCamera();
+        Form v_form = EvenForm();
         cr_case.p_shape(v_form);
         const Placed v_placed = run(v_form);
         EXPECT_GE(v_placed.mv_ready_ns, 0) << cr_case.cp_name << ": the model was never ready";

@@ -28,19 +28,11 @@ constexpr int64_t ASKED_FROM_NS = 3 * SECOND;            // both floors have set
 constexpr int64_t FRAME_NS = 1024 * SECOND / 48000;
 constexpr int64_t CLOSE_NS = 5 * MS; // the model's error on this camera, and what is said of it
 
-// v_jumps: the audio's RTP clock jumps 4 s ahead mid-run, its sequence running on (a camera
-// whose audio clock began anew; the model glues it).
+// EvenForm; v_jumps: the audio's RTP clock jumps 4 s ahead mid-run, its sequence running on
+// (a camera whose audio clock began anew; the model glues it).
 Form evenCamera(bool v_jumps)
 {
-    Form v_form;
-    v_form.mv_seed = 7;
-    v_form.mv_name = "even";
-    v_form.mv_length_ns = 30 * SECOND;
-    // The video's encoder takes as long as the audio's and its packet's span: both ways equal,
-    // so that the arrival places the audio at its capture.
-    v_form.mv_video_encode_ns = v_form.mv_audio_encode_ns + FRAME_NS;
-    v_form.mv_video_rtp0 = 4000000000u; // wraps within the run
-    v_form.mv_audio_rtp0 = 123456;
+    Form v_form = EvenForm();
     if (v_jumps) {
         v_form.mv_jumps.push_back({12 * SECOND, 4 * SECOND});
     }
