@@ -137,9 +137,15 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
     Level v_level;
     std::optional<Read> v_held; // a report off the level, until the next one
     const Report* cp_held = nullptr;
-    // The stream's report clock steps, taken off: those told before the oldest report kept.
-    int64_t v_steps_ns = cr_reports.empty() ? 0 : cr_reports.front().mv_steps_ns;
-    v_level.mv_told_before = !cr_reports.empty() && cr_reports.front().mv_told;
+    // The level is read from the oldest report kept but those that were off (each held until
+    // the next one showed it off): read first, one would begin a level of its own, by which the
+    // change to the level after it would be a first report that was off, and the steps told
+    // before would be lost.
+    const auto p_begin =
+        std::find_if(cr_reports.begin(), cr_reports.end(), [](const Report& cr_report) { return !cr_report.mv_off; });
+    // The stream's report clock steps, taken off: those told before that report.
+    int64_t v_steps_ns = p_begin != cr_reports.end() ? p_begin->mv_steps_ns : 0;
+    v_level.mv_told_before = p_begin != cr_reports.end() && p_begin->mv_told;
     // How far a report lies off where the level places it, and whether within the agree limit:
     // along the level's line once it tells a drift; before, along the newest report and the
     // slope of either wall clock (the video's, or none), whichever places it closer.
@@ -155,17 +161,22 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
         }
         return std::make_pair(v_off, std::llabs(v_off) <= mv_bounds.mv_agree_ns);
     };
-    for (const Report& cr_report : cr_reports) {
+    for (auto p_report = p_begin; p_report != cr_reports.end(); ++p_report) {
+        const Report& cr_report = *p_report;
         const std::optional<int64_t> v_capture = cr_floor.CaptureOf(cr_report.mv_media_ns);
         if (!v_capture) {
             continue;
         }
         cr_report.mv_steps_ns = v_steps_ns;
         cr_report.mv_told = false;
+        cr_report.mv_off = false;
         const Read v_read{*v_capture, static_cast<int64_t>(cr_report.mv_ntp_ns) - *v_capture - v_steps_ns};
         if (v_level.mv_reads.empty() || offBy(v_level, v_read).second) {
             v_level.mv_reads.push_back(v_read);
             cr_report.mv_told = v_level.Told();
+            if (v_held && v_level.Told()) {
+                cp_held->mv_off = true;
+            }
             v_held.reset();
             continue;
         }
@@ -173,17 +184,27 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
             Level v_held_level;
             v_held_level.mv_reads.push_back(*v_held);
             if (offBy(v_held_level, v_read).second) {
-                if (v_level.Told()) {
-                    // A step of the stream's report clock: taken off this report and the rest, as
-                    // the two reports that tell it tell it.
-                    int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
-                    for (const Step& cr_same : cr_other) {
-                        if (std::llabs(cr_same.mv_by_ns - v_step) <= SAME_STEP_NS &&
-                            std::llabs(cr_same.mv_at_ns - v_held->mv_at_ns) <= SAME_STEP_WITHIN_NS) {
-                            v_step = cr_same.mv_by_ns;
-                        }
+                // The change as the two reports that tell it tell it, or as the other stream's
+                // report clock stepped about then by about as much (the same step).
+                int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
+                const int64_t v_after = v_level.mv_reads.back().mv_at_ns;
+                bool v_same_span = false; // the other's step was taken between the same reports
+                for (const Step& cr_same : cr_other) {
+                    if (std::llabs(cr_same.mv_by_ns - v_step) > SAME_STEP_NS) {
+                        continue;
                     }
-                    v_level.mv_steps.push_back({v_held->mv_at_ns, v_step});
+                    const bool v_span = cr_same.mv_after_ns < v_held->mv_at_ns && v_after < cr_same.mv_at_ns;
+                    if (v_span || std::llabs(cr_same.mv_at_ns - v_held->mv_at_ns) <= SAME_STEP_WITHIN_NS) {
+                        v_step = cr_same.mv_by_ns;
+                        v_same_span = v_same_span || v_span;
+                    }
+                }
+                // Before the level was told, a change is a first report that was off, unless the
+                // other stream's report clock took the same step between the same two reports:
+                // the camera's clock was set while this level had one report, which was right.
+                if (v_level.Told() || v_same_span) {
+                    // A step of the stream's report clock: taken off this report and the rest.
+                    v_level.mv_steps.push_back({v_held->mv_at_ns, v_step, v_after});
                     v_steps_ns += v_step;
                     cr_report.mv_steps_ns = cp_held->mv_steps_ns = v_steps_ns;
                     cr_report.mv_told = cp_held->mv_told = true;
@@ -191,6 +212,7 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                     v_level.mv_reads.push_back({v_read.mv_at_ns, v_read.mv_level_ns - v_step});
                 } else {
                     // The level before was a report that was off.
+                    ++v_level.mv_resets;
                     v_level.mv_reads = {*v_held, v_read};
                     v_level.mv_told_before = false;
                     cr_report.mv_told = cp_held->mv_told = true;
@@ -199,17 +221,40 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                 continue;
             }
         }
+        if (v_held && v_level.Told()) {
+            cp_held->mv_off = true;
+        }
         v_held = v_read;
         cp_held = &cr_report;
     }
+    // A change held after a level was told may be a step of the report clock (the next report
+    // tells); one of a level not told is as likely a first report that was off.
+    if (v_held && v_level.Told()) {
+        v_level.mv_held = Step{v_held->mv_at_ns, offBy(v_level, *v_held).first, v_level.mv_reads.back().mv_at_ns};
+    }
     return v_level;
+}
+
+std::vector<ReportRelation::Step> ReportRelation::stepsOf(const std::vector<Step>& cr_told, const Level& cr_level)
+{
+    std::vector<Step> v_steps = cr_told;
+    if (cr_level.mv_held) {
+        v_steps.push_back(*cr_level.mv_held);
+    }
+    return v_steps;
 }
 
 std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& cr_video,
                                                              const StreamFloor& cr_audio) const
 {
     const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
-    const Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
+    // Each stream's level is read with the other's steps, told or held, so that a step of both
+    // report clocks taken while one level had a single report is taken as the other's.
+    Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
+    Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
+    if (v_video.mv_resets > 0 && (!v_audio.mv_steps.empty() || v_audio.mv_held)) {
+        v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio));
+    }
     for (const Step& cr_step : v_video.mv_steps) {
         const auto p_same = std::find_if(mv_video_steps.begin(), mv_video_steps.end(), [&cr_step](const Step& cr_told) {
             return std::llabs(cr_told.mv_at_ns - cr_step.mv_at_ns) <= SAME_STEP_NS;
@@ -223,7 +268,7 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
     while (mv_video_steps.size() > mv_bounds.mv_kept) {
         mv_video_steps.erase(mv_video_steps.begin());
     }
-    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, mv_video_steps);
+    v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;
     }

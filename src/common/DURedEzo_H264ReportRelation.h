@@ -12,10 +12,11 @@
 // - A stream's level is told once two of its reports agree. A report off the level is held:
 //   the next one off by about as much makes a change. Before the level was told, the reports
 //   before the change were off (a sender may time its first report before its own latency is
-//   settled); after, the change is a step of that stream's report clock (the camera's clock
-//   set while it streams), taken off the reports after it. So a step of either report clock
-//   or of both moves nothing; the arrival shows every step of a media clock, and a level taken
-//   against it does not step then.
+//   settled), unless the other stream's told level took the same step between the same two
+//   reports (told, or held until its next report); after, the change is a step of that
+//   stream's report clock (the camera's clock set while it streams), taken off the reports
+//   after it. So a step of either report clock or of both moves nothing; the arrival shows
+//   every step of a media clock, and a level taken against it does not step then.
 // - The levels drift with the camera's wall clock against the box's (which runs with its media
 //   clock, or is set by NTP and does not drift): each is followed by a line through its newest
 //   reports, no steeper than the video floor's rate and a margin, and the audio's reports are
@@ -76,6 +77,7 @@ private:
         // As the level last read it, so that what it told outlives the reports before it:
         mutable int64_t mv_steps_ns = 0; // the report clock's steps taken off it
         mutable bool mv_told = false;    // it belongs to a level that was told
+        mutable bool mv_off = false;     // it was off a told level (the next report showed it)
     };
     // A report read against its floor: when it was captured, and its level.
     struct Read {
@@ -89,21 +91,26 @@ private:
         double mv_crystal; // its slope when the wall clock runs with the video clock
     };
     // A step of a stream's report clock taken off: when (at the report that told it) and by how
-    // much.
+    // much; it was taken after the report of the level before it (mv_after_ns).
     struct Step {
         int64_t mv_at_ns;
         int64_t mv_by_ns;
+        int64_t mv_after_ns;
     };
     struct Level {
         std::vector<Read> mv_reads; // the reports of the level, the newest last, steps taken off
         std::vector<Step> mv_steps; // those taken off them
+        std::optional<Step> mv_held; // the newest report, off the told level, until the next one tells
+        size_t mv_resets = 0;        // changes taken as a first report that was off
         bool mv_told_before = false; // its first report belonged to a level told before
         bool Told() const { return mv_reads.size() >= 2 || (mv_told_before && !mv_reads.empty()); }
         // (v_within_ns: how far off the rest a report counts for nothing.)
         int64_t At(int64_t v_at_ns, const Drift& cr_drift, int64_t v_within_ns, bool& r_fitted) const;
     };
+    // cr_other: the other stream's report clock steps, told or held.
     Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift,
                   const std::vector<Step>& cr_other) const;
+    static std::vector<Step> stepsOf(const std::vector<Step>& cr_told, const Level& cr_level);
 
     const Bounds mv_bounds;
     std::deque<Report> mv_reports[2];

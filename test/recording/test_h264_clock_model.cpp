@@ -99,6 +99,7 @@ struct Event {
 
 Outcome RunForm(const Form& cr_form, bool v_trace)
 {
+    if (v_trace) setenv("RR_TRACE", "1", 1); else unsetenv("RR_TRACE");
     Outcome v_out;
     const Camera v_camera(cr_form);
     const std::vector<Packet>& cr_packets = v_camera.Packets();
@@ -516,6 +517,20 @@ std::vector<Form> NamedForms()
         v_form.mv_stalls.push_back({0, 8 * SECOND, true, true});
         v_forms.push_back(v_form);
     }
+    // Both report clocks step while the levels are still untold (reports every 5 s, fresh
+    // media): the video's step is told by its reports before the audio's, and the audio's
+    // report from before its step must not be taken for a first report that was off.
+    const struct {
+        uint64_t mv_seed;
+        int64_t mv_at_ns;
+    } c_steps[] = {{2171, 7 * SECOND}, {2180, 8 * SECOND}, {2192, 9 * SECOND}};
+    for (const auto& cr_step : c_steps) {
+        Form v_form = Named("both report clocks step +5 s before the levels are told, reports every 5 s", cr_step.mv_seed);
+        v_form.mv_running = false;
+        v_form.mv_report_every_ns = 5 * SECOND;
+        v_form.mv_report_steps.push_back({cr_step.mv_at_ns, 5 * SECOND, true, true});
+        v_forms.push_back(v_form);
+    }
     {
         Form v_form = Named("first reports off by 80 ms, reports every 5 s", 1100);
         v_form.mv_running = false;
@@ -542,14 +557,38 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // Drawn forms beyond the CI's seeds that broke a promise once, each kept for the fault it
 // showed: an audio clock that began anew just before the audio's first sender report, while
 // the audio lags on its way (the report came before the new clock's packets and was taken by
-// the clock before; 26890, 18101); reports let go in a backlog after a jump (8044, 9155).
+// the clock before; 26890, 18101); reports let go in a backlog after a jump (8044, 9155); a
+// report off the level that outlived the reports before it, read first as a level of its own,
+// so that the audio's report clock step told before was lost (17168: the audio 5 s off).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
-    for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u}) {
+    for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
     }
+}
+
+// Both report clocks step while the reports of one stream have told no level yet (fresh
+// media, its first report only), either stream's first: the change of its reports is the
+// step the other's reports tell (told, or held until the next report), not a first report
+// that was off. Steps of 5 s, -3 s and 0.9 s, at 3 to 12 s, reports every 2 or 5 s.
+TEST(ClockModelForms, BothReportClocksStepWhileOneLevelHasOneReport)
+{
+    size_t v_broken = 0;
+    for (uint64_t v_seed = 3000; v_seed < 3100; ++v_seed) {
+        for (const int64_t v_by : {5 * SECOND, -3 * SECOND, 900 * MS}) {
+            Form v_form = Named("both report clocks step while a level has one report", v_seed);
+            v_form.mv_running = false;
+            v_form.mv_report_every_ns = v_seed % 2 != 0 ? 5 * SECOND : 2 * SECOND;
+            v_form.mv_report_steps.push_back({int64_t(3 + v_seed % 10) * SECOND, v_by, true, true});
+            const Outcome v_outcome = RunForm(v_form, false);
+            if (!v_outcome.mv_broken.empty() && ++v_broken <= FAILURES_SHOWN) {
+                ADD_FAILURE() << Failure(v_form, v_outcome);
+            }
+        }
+    }
+    EXPECT_EQ(v_broken, 0u);
 }
 
 // Half an hour of clocks that run off: the camera's 0.5 % slow or fast against the box's (the
