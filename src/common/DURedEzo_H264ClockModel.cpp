@@ -59,9 +59,11 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
     if (!rp_floor) {
         rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
     }
-    // Until the audio's own points tell its rate, it runs at the video's: one camera's crystal.
-    if (v_stream == AUDIO && mp_floor[VIDEO] && mp_floor[VIDEO]->RateSpans(mv_bounds.mv_floor[VIDEO].mv_rate_span_ns)) {
-        rp_floor->SetPriorRate(mp_floor[VIDEO]->Rate());
+    // Until a stream's own points tell its rate, it runs at the other's: one camera's crystal
+    // (the video's first, the audio's when the video's packets were held on their way).
+    const Stream v_other = v_stream == AUDIO ? VIDEO : AUDIO;
+    if (mp_floor[v_other] && mp_floor[v_other]->RateSpans(mv_bounds.mv_floor[v_other].mv_rate_span_ns)) {
+        rp_floor->SetPriorRate(mp_floor[v_other]->Rate());
     }
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
     std::vector<Pending>& r_pending = mv_pending[v_stream];
