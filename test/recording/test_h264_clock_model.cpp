@@ -99,7 +99,6 @@ struct Event {
 
 Outcome RunForm(const Form& cr_form, bool v_trace)
 {
-    if (v_trace) setenv("RR_TRACE", "1", 1); else unsetenv("RR_TRACE");
     Outcome v_out;
     const Camera v_camera(cr_form);
     const std::vector<Packet>& cr_packets = v_camera.Packets();
