@@ -249,11 +249,14 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
 {
     const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
     // Each stream's level is read with the other's steps, told or held, so that a step of both
-    // report clocks taken while one level had a single report is taken as the other's.
+    // report clocks taken while one level had a single report is taken as the other's: the
+    // video's is read again with the audio's when it took a change for a first report off.
     Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
-    Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
-    if (v_video.mv_resets > 0 && (!v_audio.mv_steps.empty() || v_audio.mv_held)) {
-        v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio));
+    if (v_video.mv_resets > 0) {
+        const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
+        if (!v_audio.mv_steps.empty() || v_audio.mv_held) {
+            v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio));
+        }
     }
     for (const Step& cr_step : v_video.mv_steps) {
         const auto p_same = std::find_if(mv_video_steps.begin(), mv_video_steps.end(), [&cr_step](const Step& cr_told) {
@@ -268,7 +271,7 @@ std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& 
     while (mv_video_steps.size() > mv_bounds.mv_kept) {
         mv_video_steps.erase(mv_video_steps.begin());
     }
-    v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;
     }
