@@ -21,6 +21,9 @@ constexpr size_t VERIFY_PACKETS = 6; // packets at their media's pace that tell 
 constexpr size_t SLOPE_POINTS_MIN = 4; // paced points in each third that tell a rate
 constexpr int64_t SLOPE_FULL_SPAN_NS = 4000000000; // a rate told over this span counts whole
 constexpr size_t NEWEST_KEPT = 64; // the newest packets whose media time per sequence number is taken
+// The most media an audio packet holds (AAC: 8 frames at 8 kHz are 1.024 s): before two packets
+// in a row tell the spacing, a media distance per packet beyond it, or back, is a new clock.
+constexpr int64_t PACKET_MOST_NS = 2000000000;
 
 } // namespace
 
@@ -66,6 +69,9 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
     // Packets that follow one another exactly tell a jump of any size; others (pictures of
     // many packets, audio packets of varying length) only one beyond their spacing, which
     // is then the media time per sequence number of the last ones.
+    if (mv_spacing_ns == 0) {
+        return gluedBeforeSpacing(v_arrival_ns, v_apart, v_counted_ns - v_last_ns);
+    }
     const bool v_exact = mv_bounds.mv_exact_spacing && mv_steady >= STEADY_PACKETS;
     const int64_t v_off = v_counted_ns - v_last_ns - v_apart * (v_exact ? mv_spacing_ns : perSequenceNs());
     const int64_t v_least = v_exact ? mv_bounds.mv_jump_ns : std::max(mv_bounds.mv_jump_ns, mv_spacing_ns);
@@ -90,6 +96,24 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
         return std::nullopt;
     }
     return v_off;
+}
+
+// A packet v_apart after the last one by sequence, v_step_ns after it by media time, before two
+// packets in a row told the spacing (a jump between a stream's first two packets): audio
+// packets that lie further apart per packet than any holds, or go back, come from a clock that
+// began anew, unless the arrival came as much later (a camera that hung while its clock ran
+// on). Glued, it follows the last one by as long as it came after it. Pictures tell nothing.
+std::optional<int64_t> StreamFloor::gluedBeforeSpacing(int64_t v_arrival_ns, int64_t v_apart, int64_t v_step_ns) const
+{
+    if (!mv_bounds.mv_exact_spacing || mv_came.empty()) {
+        return std::nullopt;
+    }
+    const int64_t v_most = v_apart * PACKET_MOST_NS;
+    const int64_t v_came = std::max<int64_t>(0, v_arrival_ns - mv_came.back().mv_arrival_ns);
+    if (v_step_ns >= 0 && (v_step_ns <= v_most || v_step_ns - v_came <= v_most)) {
+        return std::nullopt;
+    }
+    return v_step_ns - v_came;
 }
 
 // After a jump forward was glued: the packets that came at their media's pace over the next

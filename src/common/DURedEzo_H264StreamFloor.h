@@ -28,7 +28,8 @@
 //   jump of any size by its sequence: it is glued at once, so that its audio runs on without a
 //   hole, and when the packets that come at their media's pace over the next second (six at
 //   least) all lie above the floor, the camera hung instead: the glue is taken back from then
-//   on.
+//   on. Before two audio packets in a row told the spacing, a second packet further from the
+//   first by media time than a packet holds, or back, is glued to follow it by its arrival.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
 //   slices of the newest stretch lie on the line (one packet that came promptly among many held
@@ -125,6 +126,7 @@ private:
     int64_t countedNs(uint32_t v_rtp) const;
     int64_t glueOf(uint16_t v_seq, int64_t v_counted_ns) const;
     std::optional<int64_t> gluedFor(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_counted_ns, bool v_paced);
+    std::optional<int64_t> gluedBeforeSpacing(int64_t v_arrival_ns, int64_t v_apart, int64_t v_step_ns) const;
     int64_t verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced);
     void glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns);
     int64_t perSequenceNs() const;

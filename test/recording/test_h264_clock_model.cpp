@@ -561,10 +561,11 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // so that the audio's report clock step told before was lost (17168: the audio 5 s off); the
 // video held 8 s from the PLAY or mid-run on a camera clock 0.3-0.5 % off the box's, its rate
 // not yet told by its own points when the audio asked (7377, 18753, 16505: it runs at the
-// audio's meanwhile).
+// audio's meanwhile); an audio clock that jumps a day between the audio's first two packets,
+// before they tell their spacing (56578, 96796: the first packet was placed a day early).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
-    for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u}) {
+    for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
