@@ -39,6 +39,7 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_reports.mv_kept = Limits::H264_REPORTS_KEPT;
     v_bounds.mv_reports.mv_told_by = Limits::H264_REPORTS_TOLD_BY;
     v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
+    v_bounds.mv_reports.mv_first_off_most_ns = Limits::H264_FIRST_REPORT_OFF_MOST_MS * MS;
     v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
     v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
     v_bounds.mv_reread_ns = Limits::H264_REPORTS_REREAD_MS * MS;

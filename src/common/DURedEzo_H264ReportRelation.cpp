@@ -132,7 +132,8 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, int64_
 }
 
 ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
-                                              const Drift& cr_drift, const std::vector<Step>& cr_other) const
+                                              const Drift& cr_drift, const std::vector<Step>& cr_other,
+                                              bool v_large_steps) const
 {
     Level v_level;
     std::optional<Read> v_held; // a report off the level, until the next one
@@ -202,7 +203,10 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                 // Before the level was told, a change is a first report that was off, unless the
                 // other stream's report clock took the same step between the same two reports:
                 // the camera's clock was set while this level had one report, which was right.
-                if (v_level.Told() || v_same_span) {
+                // One larger than a first report is ever off is read both ways (v_large_steps;
+                // see Relation).
+                const bool v_large = std::llabs(v_step) > mv_bounds.mv_first_off_most_ns;
+                if (v_level.Told() || v_same_span || (v_large && v_large_steps)) {
                     // A step of the stream's report clock: taken off this report and the rest.
                     v_level.mv_steps.push_back({v_held->mv_at_ns, v_step, v_after});
                     v_steps_ns += v_step;
@@ -213,6 +217,7 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                 } else {
                     // The level before was a report that was off.
                     ++v_level.mv_resets;
+                    v_level.mv_large_resets += v_large ? 1 : 0;
                     v_level.mv_reads = {*v_held, v_read};
                     v_level.mv_told_before = false;
                     cr_report.mv_told = cp_held->mv_told = true;
@@ -244,34 +249,63 @@ std::vector<ReportRelation::Step> ReportRelation::stepsOf(const std::vector<Step
     return v_steps;
 }
 
+// A change of a level not yet told that is larger than a first report is ever off is either
+// that stream's report clock stepping after a first report (which may itself have been a little
+// off), or a step of both report clocks before the other stream's first report, whose level
+// then lies after it: the reports alone cannot tell which. The reading that tells the smaller
+// difference stands, for the audio's way rarely takes seconds longer than the video's.
 std::optional<ReportRelation::Told> ReportRelation::Relation(const StreamFloor& cr_video,
                                                              const StreamFloor& cr_audio) const
+{
+    std::vector<Step> v_steps = mv_video_steps;
+    bool v_large = false;
+    std::optional<Told> v_told = relationOf(cr_video, cr_audio, false, v_steps, v_large);
+    if (v_large) {
+        std::vector<Step> v_other_steps = mv_video_steps;
+        bool v_unused = false;
+        const std::optional<Told> v_other = relationOf(cr_video, cr_audio, true, v_other_steps, v_unused);
+        if (v_other && (!v_told || std::llabs(v_other->mv_audio_later_ns) < std::llabs(v_told->mv_audio_later_ns))) {
+            mv_video_steps = v_other_steps;
+            return v_other;
+        }
+        // Read again the way that stands, which the reports keep.
+        v_steps = mv_video_steps;
+        v_told = relationOf(cr_video, cr_audio, false, v_steps, v_unused);
+    }
+    mv_video_steps = v_steps;
+    return v_told;
+}
+
+std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor& cr_video, const StreamFloor& cr_audio,
+                                                               bool v_large_steps, std::vector<Step>& r_video_steps,
+                                                               bool& r_large) const
 {
     const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
     // Each stream's level is read with the other's steps, told or held, so that a step of both
     // report clocks taken while one level had a single report is taken as the other's: the
     // video's is read again with the audio's when it took a change for a first report off.
-    Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {});
+    Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {}, v_large_steps);
     if (v_video.mv_resets > 0) {
-        const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
+        const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_large_steps);
         if (!v_audio.mv_steps.empty() || v_audio.mv_held) {
-            v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio));
+            v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio), v_large_steps);
         }
     }
     for (const Step& cr_step : v_video.mv_steps) {
-        const auto p_same = std::find_if(mv_video_steps.begin(), mv_video_steps.end(), [&cr_step](const Step& cr_told) {
+        const auto p_same = std::find_if(r_video_steps.begin(), r_video_steps.end(), [&cr_step](const Step& cr_told) {
             return std::llabs(cr_told.mv_at_ns - cr_step.mv_at_ns) <= SAME_STEP_NS;
         });
-        if (p_same != mv_video_steps.end()) {
+        if (p_same != r_video_steps.end()) {
             *p_same = cr_step;
         } else {
-            mv_video_steps.push_back(cr_step);
+            r_video_steps.push_back(cr_step);
         }
     }
-    while (mv_video_steps.size() > mv_bounds.mv_kept) {
-        mv_video_steps.erase(mv_video_steps.begin());
+    while (r_video_steps.size() > mv_bounds.mv_kept) {
+        r_video_steps.erase(r_video_steps.begin());
     }
-    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(mv_video_steps, v_video));
+    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_large_steps);
+    r_large = v_video.mv_large_resets > 0 || v_audio.mv_large_resets > 0;
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;
     }

@@ -13,7 +13,10 @@
 //   the next one off by about as much makes a change. Before the level was told, the reports
 //   before the change were off (a sender may time its first report before its own latency is
 //   settled), unless the other stream's told level took the same step between the same two
-//   reports (told, or held until its next report); after, the change is a step of that
+//   reports (told, or held until its next report), or the change is larger than a first
+//   report is ever off, when that reading tells the smaller difference (a first report off,
+//   then a step, reads the same as both report clocks stepping before the other stream's first
+//   report); after, the change is a step of that
 //   stream's report clock (the camera's clock set while it streams), taken off the reports
 //   after it. So a step of either report clock or of both moves nothing; the arrival shows
 //   every step of a media clock, and a level taken against it does not step then.
@@ -53,6 +56,7 @@ public:
         size_t mv_kept;         // reports of each stream kept
         size_t mv_told_by;      // the newest audio reports whose centre tells the difference
         int64_t mv_most_ns;     // a difference further off tells no delay of the way
+        int64_t mv_first_off_most_ns; // a sender's first reports are never further off than this
     };
     explicit ReportRelation(const Bounds& cr_bounds) : mv_bounds(cr_bounds) {}
 
@@ -102,14 +106,22 @@ private:
         std::vector<Step> mv_steps; // those taken off them
         std::optional<Step> mv_held; // the newest report, off the told level, until the next one tells
         size_t mv_resets = 0;        // changes taken as a first report that was off
+        size_t mv_large_resets = 0;  // of them, larger than a first report is ever off
         bool mv_told_before = false; // its first report belonged to a level told before
         bool Told() const { return mv_reads.size() >= 2 || (mv_told_before && !mv_reads.empty()); }
         // (v_within_ns: how far off the rest a report counts for nothing.)
         int64_t At(int64_t v_at_ns, const Drift& cr_drift, int64_t v_within_ns, bool& r_fitted) const;
     };
     // cr_other: the other stream's report clock steps, told or held.
+    // v_large_steps: a change larger than a first report is ever off, before the level is told,
+    // is a step of the report clock (else a first report off, as a smaller one).
     Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift,
-                  const std::vector<Step>& cr_other) const;
+                  const std::vector<Step>& cr_other, bool v_large_steps) const;
+    // The relation as the levels tell it, each read with the other's steps (r_video_steps: the
+    // video's told so far, and those it tells now); r_large: a level took a change larger than
+    // a first report is ever off for one.
+    std::optional<Told> relationOf(const StreamFloor& cr_video, const StreamFloor& cr_audio, bool v_large_steps,
+                                   std::vector<Step>& r_video_steps, bool& r_large) const;
     static std::vector<Step> stepsOf(const std::vector<Step>& cr_told, const Level& cr_level);
 
     const Bounds mv_bounds;

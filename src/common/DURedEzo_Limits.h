@@ -461,6 +461,9 @@ constexpr int64_t H264_AUDIO_MOVE_MS = 40;
 // this tell no new relation of the streams but a clock that stepped (a camera that set one
 // report clock, or both apart): said once, not followed.
 constexpr int64_t H264_REPORT_CLOCK_STEP_MS = 1000;
+// A sender's first reports are off by its own latency, never by more than this: a change of a
+// stream's reports before they told its level that is larger may be a step of its report clock.
+constexpr int64_t H264_FIRST_REPORT_OFF_MOST_MS = 1000;
 // Before the sender reports have told a relation, what stands in for it (the last report of
 // each stream) places the audio's first packet only when it lies further than this from
 // where the packet's arrival places it: a sender's first reports may be off by its own

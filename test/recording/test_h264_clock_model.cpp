@@ -538,6 +538,19 @@ std::vector<Form> NamedForms()
         v_form.mv_first_report_off_ns[1] = 60 * MS;
         v_forms.push_back(v_form);
     }
+    // One stream's first report off, and its report clock steps before its second report
+    // after the first has told its level: the change after the first report is that report
+    // off, the one after the second a step of the report clock, not another first report off.
+    for (const bool v_video : {true, false}) {
+        for (const int64_t v_by : {5 * SECOND, -3 * SECOND}) {
+            Form v_form = Named("a first report off by 80 ms, then its report clock steps, reports every 5 s", 1200);
+            v_form.mv_running = false;
+            v_form.mv_report_every_ns = 5 * SECOND;
+            v_form.mv_first_report_off_ns[v_video ? 0 : 1] = -80 * MS;
+            v_form.mv_report_steps.push_back({8 * SECOND, v_by, v_video, !v_video});
+            v_forms.push_back(v_form);
+        }
+    }
     return v_forms;
 }
 
