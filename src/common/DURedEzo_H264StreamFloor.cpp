@@ -66,17 +66,17 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
 {
     const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
     const int64_t v_apart = static_cast<uint16_t>(v_seq - mv_last_seq);
-    // Packets that follow one another exactly tell a jump of any size; others (pictures of
-    // many packets, audio packets of varying length) only one beyond their spacing, which
-    // is then the media time per sequence number of the last ones.
     if (mv_spacing_ns == 0) {
         return gluedBeforeSpacing(v_arrival_ns, v_apart, v_counted_ns - v_last_ns);
     }
+    // Packets that follow one another exactly tell a jump of any size; others (pictures of
+    // many packets, audio packets of varying length) only one beyond their spacing, which
+    // is then the media time per sequence number of the last ones.
     const bool v_exact = mv_bounds.mv_exact_spacing && mv_steady >= STEADY_PACKETS;
     const int64_t v_off = v_counted_ns - v_last_ns - v_apart * (v_exact ? mv_spacing_ns : perSequenceNs());
     const int64_t v_least = v_exact ? mv_bounds.mv_jump_ns : std::max(mv_bounds.mv_jump_ns, mv_spacing_ns);
-    if (mv_spacing_ns == 0 || std::llabs(v_off) <= v_least) {
-        return std::nullopt; // before two packets in a row told the spacing, nothing tells a jump
+    if (std::llabs(v_off) <= v_least) {
+        return std::nullopt;
     }
     if (v_exact) {
         // Glued, the audio runs on without a hole; a camera that hung shows later (verify()).
