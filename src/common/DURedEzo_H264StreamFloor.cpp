@@ -110,7 +110,7 @@ std::optional<int64_t> StreamFloor::gluedBeforeSpacing(int64_t v_arrival_ns, int
     }
     const int64_t v_most = v_apart * PACKET_MOST_NS;
     const int64_t v_came = std::max<int64_t>(0, v_arrival_ns - mv_came.back().mv_arrival_ns);
-    if (v_step_ns >= 0 && (v_step_ns <= v_most || v_step_ns - v_came <= v_most)) {
+    if (v_step_ns >= 0 && v_step_ns - v_came <= v_most) {
         return std::nullopt;
     }
     return v_step_ns - v_came;
