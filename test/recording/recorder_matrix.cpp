@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
@@ -365,6 +366,16 @@ std::string rowKeepDir(const std::string& cr_keep, size_t v_row)
     return cr_keep.empty() ? std::string() : cr_keep + "/" + std::to_string(v_row + 1);
 }
 
+// "a, b, c" of some ms.
+std::string msList(const std::vector<int64_t>& cr_ms)
+{
+    std::string v_text;
+    for (const int64_t v_ms : cr_ms) {
+        v_text += (v_text.empty() ? "" : ", ") + std::to_string(v_ms);
+    }
+    return v_text.empty() ? "none" : v_text;
+}
+
 class Start
 {
 public:
@@ -465,6 +476,9 @@ public:
         mv_camera.Stop();
         return v_result;
     }
+
+    // What the start's files and log showed (as --verbose prints it).
+    const std::string& Account() const { return mv_account; }
 
 private:
     // Another client keeps the camera's media running; the recorder joins it after a while,
@@ -698,13 +712,9 @@ private:
                     v_stamped[cr_picture.mv_pts] = std::llround(cr_picture.mv_pts * 1000.0) - cr_picture.mv_stamp_ms;
                 }
             }
-            if (mv_verbose) {
-                std::printf("    %s video %.3f..%.3f audio %zu %.3f..%.3f (%zu before their table)\n", cr_name.c_str(),
-                            v_first, v_last, v_timeline.mv_audio.size(),
-                            v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
-                            v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back(),
-                            v_timeline.mv_audio_before_table);
-            }
+            tell("    %s video %.3f..%.3f audio %zu %.3f..%.3f (%zu before their table)\n", cr_name.c_str(), v_first,
+                 v_last, v_timeline.mv_audio.size(), v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.front(),
+                 v_timeline.mv_audio.empty() ? 0.0 : v_timeline.mv_audio.back(), v_timeline.mv_audio_before_table);
             const int64_t v_first_capture_ms = FirstCaptureMs(v_timeline);
             if (v_first_picture < 0) {
                 v_first_picture = v_first;
@@ -741,6 +751,7 @@ private:
         size_t v_missing_by_time = 0;
         for (size_t v_i = 1; v_i < v_pictures.size(); ++v_i) {
             if (v_pictures[v_i] - v_pictures[v_i - 1] > PICTURE_STEP_LIMIT_S) {
+                tell("    pictures missing between %.3f and %.3f (presentation times)\n", v_pictures[v_i - 1], v_pictures[v_i]);
                 v_missing_by_time += static_cast<size_t>(
                     std::llround((v_pictures[v_i] - v_pictures[v_i - 1]) / 0.040) - 1);
             }
@@ -751,6 +762,8 @@ private:
             const int64_t v_step = (std::llround(v_next->first * 1000.0) - v_next->second) -
                                    (std::llround(v_at->first * 1000.0) - v_at->second);
             if (v_step > std::llround(PICTURE_STEP_LIMIT_S * 1000)) {
+                tell("    pictures missing between %.3f and %.3f (capture stamps %lld ms apart)\n", v_at->first,
+                     v_next->first, static_cast<long long>(v_step));
                 v_missing_by_stamp += static_cast<size_t>(std::llround(v_step / 40.0) - 1);
             }
         }
@@ -773,7 +786,7 @@ private:
             r_result.mv_audio_after_ms = v_audio_began_ms - v_first_picture_ms;
         }
         r_result.mv_join_ms = v_audio_began_ms >= 0 && v_first >= 0 ? v_first - v_from : UNKNOWN;
-        if (mv_verbose) {
+        {
             std::string v_errors;
             for (size_t v_i = 0; v_i < r_result.mv_file_place.size();
                  v_i += v_i < 30 ? 1 : std::max<size_t>(1, r_result.mv_file_place.size() / 12)) {
@@ -784,15 +797,19 @@ private:
                     v_errors += " [" + std::to_string(v_i) + "]=" + std::to_string(r_result.mv_file_place[v_i]);
                 }
             }
-            std::printf("  start %d: %zu audio frames to the multiplexer, %zu in the segments; placement in the files%s; "
-                        "audio lost %lld ms in %zu places; joined %s ms after a key frame; names",
-                        mv_index + 1, cr_measure.AudioFrames(), v_frames.size(), v_errors.c_str(),
-                        static_cast<long long>(r_result.mv_audio_lost_ms), r_result.mv_audio_lost_gaps,
-                        r_result.mv_join_at_ms == UNKNOWN ? "-" : std::to_string(r_result.mv_join_at_ms).c_str());
+            tell("  start %d: %zu audio frames to the multiplexer, %zu in the segments; placement in the files%s; "
+                 "audio lost %lld ms in %zu places (%s ms); pictures missing %zu; joined %s ms after a key frame; names",
+                 mv_index + 1, cr_measure.AudioFrames(), v_frames.size(), v_errors.c_str(),
+                 static_cast<long long>(r_result.mv_audio_lost_ms), r_result.mv_audio_lost_gaps,
+                 msList(r_result.mv_audio_lost_each_ms).c_str(), r_result.mv_missing_pictures,
+                 r_result.mv_join_at_ms == UNKNOWN ? "-" : std::to_string(r_result.mv_join_at_ms).c_str());
             for (const int64_t v_name : r_result.mv_names) {
-                std::printf(" %lld", static_cast<long long>(v_name));
+                tell(" %lld", static_cast<long long>(v_name));
             }
-            std::printf("\n%s", mv_log.All().c_str());
+            mv_account += "\n" + mv_log.All();
+            if (mv_verbose) {
+                std::fputs(mv_account.c_str(), stdout);
+            }
         }
         const std::vector<std::string> v_late = mv_log.Matching("The camera's AAC audio has come late");
         r_result.mv_late_lines = v_late.size();
@@ -809,6 +826,25 @@ private:
         r_result.mv_move_lines = r_result.mv_moves_ms.size();
     }
 
+    // Adds to the start's account (printed with --verbose, and for a start that breaks a
+    // promise).
+    void tell(const char* cp_format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list v_args;
+        va_start(v_args, cp_format);
+        va_list v_again;
+        va_copy(v_again, v_args);
+        const int v_size = std::vsnprintf(nullptr, 0, cp_format, v_args);
+        va_end(v_args);
+        if (v_size > 0) {
+            std::string v_text(static_cast<size_t>(v_size) + 1, '\0');
+            std::vsnprintf(&v_text[0], v_text.size(), cp_format, v_again);
+            v_text.resize(static_cast<size_t>(v_size));
+            mv_account += v_text;
+        }
+        va_end(v_again);
+    }
+
     const Row& mr_row;
     const int mv_index;
     const int mv_count;
@@ -823,6 +859,7 @@ private:
     std::vector<std::string> mv_camera_lines; // every line of the camera read so far
     testsupport::ChildProcess mv_keeper;
     std::shared_ptr<MovieProbe> mp_movie;
+    std::string mv_account; // what the start's files and log showed, as --verbose prints it
 };
 
 struct RowSummary {
@@ -868,16 +905,6 @@ const char* rowPromise(const Row& cr_row)
                "the freeze time is";
     }
     return nullptr;
-}
-
-// "a, b, c" of some ms.
-std::string msList(const std::vector<int64_t>& cr_ms)
-{
-    std::string v_text;
-    for (const int64_t v_ms : cr_ms) {
-        v_text += (v_text.empty() ? "" : ", ") + std::to_string(v_ms);
-    }
-    return v_text.empty() ? "none" : v_text;
 }
 
 // Each gap (ms) is matched by a move of its size, within a frame and the files' slack, that
@@ -1204,15 +1231,25 @@ int main(int argc, char** argv)
         }
         const int v_count = v_starts > 0 ? v_starts : v_quick ? 2 : 4;
         RowSummary v_summary;
+        std::vector<std::string> v_broken_accounts;
         for (int v_index = 0; v_index < v_count; ++v_index) {
             Start v_start(cr_row, v_index, v_count, v_random, v_verbose, rowKeepDir(v_keep, v_row));
             const StartResult v_result = v_start.Run();
             summarise(v_result, v_summary);
+            const size_t v_broken_before = v_summary.mv_broken.size();
             judge(cr_row, v_result, v_index, v_summary);
+            if (v_summary.mv_broken.size() > v_broken_before && !v_verbose) {
+                v_broken_accounts.push_back(v_start.Account());
+            }
         }
         printRow(cr_row, v_summary);
         for (const std::string& cr_broken : v_summary.mv_broken) {
             std::printf("    %s\n", cr_broken.c_str());
+        }
+        // What a start that broke a promise showed, so that a rare break under load can be
+        // read where it happened.
+        for (const std::string& cr_account : v_broken_accounts) {
+            std::fputs(cr_account.c_str(), stdout);
         }
         v_kept = v_kept && v_summary.mv_broken.empty();
     }
