@@ -133,11 +133,12 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, int64_
 
 ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor,
                                               const Drift& cr_drift, const std::vector<Step>& cr_other,
-                                              bool v_large_steps) const
+                                              int64_t v_other_from_ns, bool v_large_steps) const
 {
     Level v_level;
     std::optional<Read> v_held; // a report off the level, until the next one
     const Report* cp_held = nullptr;
+    int64_t v_before_held_ns = 0; // when the newest report before the held one was captured
     // The level is read from the oldest report kept but those that were off (each held until
     // the next one showed it off): read first, one would begin a level of its own, by which the
     // change to the level after it would be a first report that was off, and the steps told
@@ -204,9 +205,15 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                 // other stream's report clock took the same step between the same two reports:
                 // the camera's clock was set while this level had one report, which was right.
                 // One larger than a first report is ever off is read both ways (v_large_steps;
-                // see Relation).
+                // see Relation), unless the other stream's reports span it: had both report
+                // clocks stepped, the other's level would show it (the same span, above), so
+                // this one stepped alone. (Not when the stream's media clock began anew by about
+                // as much: a report read by the clock before was off by the jump, as a first
+                // report off.)
                 const bool v_large = std::llabs(v_step) > mv_bounds.mv_first_off_most_ns;
-                if (v_level.Told() || v_same_span || (v_large && v_large_steps)) {
+                const bool v_other_spans = v_other_from_ns <= v_before_held_ns &&
+                                           !cr_floor.NewClockBy(v_step, SAME_STEP_NS);
+                if (v_level.Told() || v_same_span || (v_large && (v_large_steps || v_other_spans))) {
                     // A step of the stream's report clock: taken off this report and the rest.
                     v_level.mv_steps.push_back({v_held->mv_at_ns, v_step, v_after});
                     v_steps_ns += v_step;
@@ -229,6 +236,7 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
         if (v_held && v_level.Told()) {
             cp_held->mv_off = true;
         }
+        v_before_held_ns = v_held ? v_held->mv_at_ns : v_level.mv_reads.back().mv_at_ns;
         v_held = v_read;
         cp_held = &cr_report;
     }
@@ -238,6 +246,17 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
         v_level.mv_held = Step{v_held->mv_at_ns, offBy(v_level, *v_held).first, v_level.mv_reads.back().mv_at_ns};
     }
     return v_level;
+}
+
+// When the oldest report kept of a stream was captured, by its floor (none: never).
+int64_t ReportRelation::firstCapture(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor)
+{
+    for (const Report& cr_report : cr_reports) {
+        if (const std::optional<int64_t> v_capture = cr_floor.CaptureOf(cr_report.mv_media_ns)) {
+            return *v_capture;
+        }
+    }
+    return INT64_MAX;
 }
 
 std::vector<ReportRelation::Step> ReportRelation::stepsOf(const std::vector<Step>& cr_told, const Level& cr_level)
@@ -281,14 +300,18 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
                                                                bool& r_large) const
 {
     const Drift v_drift{std::fabs(cr_video.Rate()) + mv_bounds.mv_drift_margin, -cr_video.Rate()};
+    const int64_t v_video_first = firstCapture(mv_reports[VIDEO], cr_video);
+    const int64_t v_audio_first = firstCapture(mv_reports[AUDIO], cr_audio);
     // Each stream's level is read with the other's steps, told or held, so that a step of both
     // report clocks taken while one level had a single report is taken as the other's: the
     // video's is read again with the audio's when it took a change for a first report off.
-    Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {}, v_large_steps);
+    Level v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, {}, v_audio_first, v_large_steps);
     if (v_video.mv_resets > 0) {
-        const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_large_steps);
+        const Level v_audio =
+            levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_video_first, v_large_steps);
         if (!v_audio.mv_steps.empty() || v_audio.mv_held) {
-            v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio), v_large_steps);
+            v_video = levelOf(mv_reports[VIDEO], cr_video, v_drift, stepsOf(v_audio.mv_steps, v_audio), v_audio_first,
+                              v_large_steps);
         }
     }
     for (const Step& cr_step : v_video.mv_steps) {
@@ -304,7 +327,8 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
     while (r_video_steps.size() > mv_bounds.mv_kept) {
         r_video_steps.erase(r_video_steps.begin());
     }
-    const Level v_audio = levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_large_steps);
+    const Level v_audio =
+        levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_video_first, v_large_steps);
     r_large = v_video.mv_large_resets > 0 || v_audio.mv_large_resets > 0;
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
         return std::nullopt;

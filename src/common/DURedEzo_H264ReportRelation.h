@@ -16,7 +16,9 @@
 //   reports (told, or held until its next report), or the change is larger than a first
 //   report is ever off, when that reading tells the smaller difference (a first report off,
 //   then a step, reads the same as both report clocks stepping before the other stream's first
-//   report); after, the change is a step of that
+//   report) or the other stream's reports span it (had both stepped, the other's level would
+//   show it; not where the stream's media clock began anew by about as much, by which a report
+//   was read off by the jump); after, the change is a step of that
 //   stream's report clock (the camera's clock set while it streams), taken off the reports
 //   after it. So a step of either report clock or of both moves nothing; the arrival shows
 //   every step of a media clock, and a level taken against it does not step then.
@@ -112,16 +114,19 @@ private:
         // (v_within_ns: how far off the rest a report counts for nothing.)
         int64_t At(int64_t v_at_ns, const Drift& cr_drift, int64_t v_within_ns, bool& r_fitted) const;
     };
-    // cr_other: the other stream's report clock steps, told or held.
+    // cr_other: the other stream's report clock steps, told or held; v_other_from_ns: when its
+    // oldest report kept was captured.
     // v_large_steps: a change larger than a first report is ever off, before the level is told,
-    // is a step of the report clock (else a first report off, as a smaller one).
+    // is a step of the report clock (else a first report off, as a smaller one, unless the
+    // other stream's reports span it).
     Level levelOf(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor, const Drift& cr_drift,
-                  const std::vector<Step>& cr_other, bool v_large_steps) const;
+                  const std::vector<Step>& cr_other, int64_t v_other_from_ns, bool v_large_steps) const;
     // The relation as the levels tell it, each read with the other's steps (r_video_steps: the
     // video's told so far, and those it tells now); r_large: a level took a change larger than
     // a first report is ever off for one.
     std::optional<Told> relationOf(const StreamFloor& cr_video, const StreamFloor& cr_audio, bool v_large_steps,
                                    std::vector<Step>& r_video_steps, bool& r_large) const;
+    static int64_t firstCapture(const std::deque<Report>& cr_reports, const StreamFloor& cr_floor);
     static std::vector<Step> stepsOf(const std::vector<Step>& cr_told, const Level& cr_level);
 
     const Bounds mv_bounds;

@@ -354,6 +354,17 @@ std::optional<int64_t> StreamFloor::MediaNear(uint32_t v_rtp, int64_t v_at_ns, i
     return v_media;
 }
 
+bool StreamFloor::NewClockBy(int64_t v_by_ns, int64_t v_within_ns) const
+{
+    for (size_t v_at = 1; v_at < mv_glues.size(); ++v_at) {
+        const int64_t v_jump = mv_glues[v_at - 1].mv_ns - mv_glues[v_at].mv_ns;
+        if (std::llabs(std::llabs(v_jump) - std::llabs(v_by_ns)) <= v_within_ns) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<int64_t> StreamFloor::MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const
 {
     if (!mv_have) {

@@ -77,6 +77,9 @@ public:
     /// clock that places it closest; nothing when none does (a report of a clock whose packets
     /// have not come yet).
     std::optional<int64_t> MediaNear(uint32_t v_rtp, int64_t v_at_ns, int64_t v_within_ns) const;
+    /// Whether a new clock began that jumped by v_by_ns, either way, within v_within_ns (of the
+    /// new clocks kept).
+    bool NewClockBy(int64_t v_by_ns, int64_t v_within_ns) const;
     /// The media time of an RTP time of the clock whose packets were coming at v_at_ns.
     std::optional<int64_t> MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const;
 

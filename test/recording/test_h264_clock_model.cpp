@@ -551,6 +551,23 @@ std::vector<Form> NamedForms()
             v_forms.push_back(v_form);
         }
     }
+    // The same while the audio lags 1 s on its way, the step about as large as the lag: read as
+    // a first report off, the level after the step tells a difference nearer none than the
+    // lag. The other stream's reports span the change and show no step, so the stream's report
+    // clock stepped alone.
+    for (const bool v_video : {true, false}) {
+        for (const int64_t v_by : {1500 * MS, -1500 * MS, -2500 * MS}) {
+            Form v_form = Named("the audio lags 1 s, a first report off by 80 ms, then its report clock steps "
+                                "by about the lag",
+                                1200);
+            v_form.mv_running = false;
+            v_form.mv_report_every_ns = 5 * SECOND;
+            v_form.mv_base_ns[1] = v_form.mv_base_ns[0] + SECOND;
+            v_form.mv_first_report_off_ns[v_video ? 0 : 1] = -80 * MS;
+            v_form.mv_report_steps.push_back({8 * SECOND, v_by, v_video, !v_video});
+            v_forms.push_back(v_form);
+        }
+    }
     return v_forms;
 }
 
