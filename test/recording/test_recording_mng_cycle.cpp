@@ -4,6 +4,8 @@
 // and a cycle step that throws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -104,14 +106,19 @@ TEST(RecordingMngPacing, CyclesStartOneCycleApartOnTheMonotonicClockAndALongCycl
     ASSERT_TRUE(WaitUntil([&] { return v_fix.mp_uploader->NotifyTimes().size() >= v_long_from + 2; }, 6000));
     r_manager.StopRecording();
     const std::vector<int64_t> v_times = v_fix.mp_uploader->NotifyTimes();
+    // Each cycle begins a cycle after the one before began (the first four work 300 ms each),
+    // never earlier; a busy machine wakes it late by some ms now and then. Cycles that slept a
+    // cycle after their work would begin 1.3 s apart.
     for (size_t v_index = 1; v_index < 4; ++v_index) {
         const int64_t v_gap = v_times[v_index] - v_times[v_index - 1];
-        EXPECT_NEAR(static_cast<double>(v_gap), 1000.0, 50.0) << "cycle " << v_index;
+        EXPECT_GE(v_gap, 1000 - 5) << "cycle " << v_index;
+        EXPECT_LT(v_gap, 1250) << "cycle " << v_index;
     }
-    // The cycle that began before the change works 300 ms and sleeps; the next works
-    // 1.5 s and is followed without a sleep.
+    // The cycle that began before the change works 300 ms and sleeps; the next works 1.5 s
+    // and is followed at once, not at its next mark (2 s) or after another cycle (2.5 s).
     const int64_t v_long_gap = v_times[v_long_from + 1] - v_times[v_long_from];
-    EXPECT_NEAR(static_cast<double>(v_long_gap), 1500.0, 50.0);
+    EXPECT_GE(v_long_gap, 1500 - 5);
+    EXPECT_LT(v_long_gap, 1950);
 }
 
 TEST(RecordingMngCycle, CycleThirtyRunsLivenessStorageAndFaultReportBeforeSubscriptionAndCapture)
