@@ -134,7 +134,10 @@ int64_t StreamFloor::verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_medi
     if (v_arrival_ns < r_verify.mv_until_ns || r_verify.mv_paced < VERIFY_PACKETS) {
         return 0;
     }
-    const int64_t v_hung = r_verify.mv_least_ns > mv_bounds.mv_below_ns ? r_verify.mv_off_ns : 0;
+    // A hang puts them about the jump above it; a clock that began anew, within their jitter:
+    // the middle between tells which, and the line's own error at the least.
+    const int64_t v_hung =
+        r_verify.mv_least_ns > std::max(mv_bounds.mv_below_ns, r_verify.mv_off_ns / 2) ? r_verify.mv_off_ns : 0;
     mv_verify.reset();
     return v_hung;
 }

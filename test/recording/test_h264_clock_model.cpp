@@ -592,10 +592,14 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // video held 8 s from the PLAY or mid-run on a camera clock 0.3-0.5 % off the box's, its rate
 // not yet told by its own points when the audio asked (7377, 18753, 16505: it runs at the
 // audio's meanwhile); an audio clock that jumps a day between the audio's first two packets,
-// before they tell their spacing (56578, 96796: the first packet was placed a day early).
+// before they tell their spacing (56578, 96796: the first packet was placed a day early); an
+// audio clock that jumps 2.5 s forward while its packets are reordered, which was taken for a
+// camera that hung because the packets after it came some tens of ms late (30139, 88058: the
+// audio 2.4 s late with a hole).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
-    for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u}) {
+    for (const uint64_t v_seed :
+         {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u, 88058u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
