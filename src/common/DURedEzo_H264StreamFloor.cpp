@@ -302,14 +302,24 @@ const StreamFloor::Line& StreamFloor::line() const
         mv_slope_fitted = v_slope.has_value();
         mv_slope_media_ns = v_newest;
     }
-    // The newest stretch, counted back from the newest point that came at its media's pace.
+    // The newest stretch, counted back from the newest point that came at its media's pace,
+    // and back to the SETTLED_NEAR-th newest such point at least: after a stall longer than the
+    // stretch, whose held points came in a burst, the few that came at their pace since may all
+    // have been held a little on their way, and the points before the stall tell the floor.
     int64_t v_from = v_newest - mv_bounds.mv_anchor_ns;
+    size_t v_paced = 0;
     for (auto p_point = mv_points.rbegin(); p_point != mv_points.rend(); ++p_point) {
-        if (p_point->mv_paced) {
+        if (p_point->mv_paced && ++v_paced == 1) {
             v_from = p_point->mv_media_ns - mv_bounds.mv_anchor_ns;
+        }
+        if (v_paced == 0) {
+            v_from = p_point->mv_media_ns - mv_bounds.mv_anchor_ns; // none paced: the whole window
+        } else if (p_point->mv_paced && v_paced <= SETTLED_NEAR) {
+            v_from = std::min(v_from, p_point->mv_media_ns);
+        }
+        if (v_paced >= SETTLED_NEAR && p_point->mv_media_ns < v_from) {
             break;
         }
-        v_from = p_point->mv_media_ns - mv_bounds.mv_anchor_ns; // none paced: the whole window
     }
     const auto overOf = [this, v_newest](const Point& cr_point) {
         return cr_point.mv_over_ns - static_cast<int64_t>(mv_line.mv_slope * double(cr_point.mv_media_ns - v_newest));

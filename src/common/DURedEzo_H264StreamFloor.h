@@ -17,7 +17,10 @@
 //   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
 //   that rate: a floor that falls is followed at once, one that rises once the lower points
 //   have left that stretch. Only packets that came at the pace of their media count for the
-//   stretch: a burst (a backlog after a stall) raises nothing, however much media it holds.
+//   stretch: a burst (a backlog after a stall) raises nothing, however much media it holds,
+//   and the stretch reaches back to the third newest such packet at least, so that after a
+//   stall longer than it the first few that came at their pace since (any of which may have
+//   been held a little) do not alone set the floor.
 // - A clock that began anew: the next packet by sequence number lies further from the last
 //   one by media time than the packets' spacing allows. Its jump is glued away (the media
 //   times from it on run on from the last one's by the spacing) when the arrival shows it:

@@ -4,7 +4,8 @@
 // day, or back, from the first by media time; a camera that hung while its clock ran on, and a
 // burst, are no new clock. A jump forward of a clock whose spacing is told: the packets after
 // it that come some tens of ms late (jitter, reordering) keep it a new clock; those that come
-// about the jump late show a camera that hung.
+// about the jump late show a camera that hung. After a stall longer than the stretch that
+// anchors the floor, a packet that comes held a little on its way moves no capture time.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,47 @@ TEST(StreamFloor, PacketsAfterAJumpThatComeTensOfMsLateKeepItANewClockButAHangSh
         const int64_t v_apart = *v_floor.MediaOf(uint16_t(100 + v_last), v_last_rtp) -
                                 *v_floor.MediaOf(uint16_t(100 + v_jump_at - 1), v_before_rtp);
         EXPECT_NEAR(double(v_apart), double(40 * PACKET_NS + cr_case.v_media_apart_ns), double(MS));
+    }
+}
+
+TEST(StreamFloor, APacketHeldALittleAfterALongStallMovesNoCaptureTime)
+{
+    constexpr uint32_t V_RATE = 8000;
+    constexpr uint32_t V_TICKS = 3 * 1024; // 384 ms
+    constexpr int64_t V_PACKET_NS = 384 * MS;
+    const int64_t v_jitter_ms[] = {3, 0, 7, 1, 9, 4, 2, 8, 5, 6};
+    StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+    const int64_t v_first_at = 3 * 1000 * MS; // the first packet's capture; each comes 20 ms on
+    const int64_t v_way = 20 * MS;
+    const uint16_t v_stall_at = 30;   // the packets captured from here on for 5 s are held
+    const int64_t v_stall_ns = 5250 * MS;
+    const int64_t v_burst_at = v_first_at + v_stall_at * V_PACKET_NS + v_stall_ns + v_way;
+    int64_t v_offset_before = 0; // capture less media time, as the floor tells it before the stall
+    for (uint16_t v_i = 0; v_i < 60; ++v_i) {
+        const int64_t v_capture = v_first_at + v_i * V_PACKET_NS;
+        int64_t v_arrival = v_capture + v_way + v_jitter_ms[v_i % 10] * MS;
+        if (v_arrival < v_burst_at && v_capture >= v_first_at + v_stall_at * V_PACKET_NS) {
+            v_arrival = v_burst_at + v_i * MS; // held by the stall, then all at once
+        }
+        // The two packets captured after the burst came were reordered: the first comes within
+        // the burst's settling, the second is the first to come at its media's pace since.
+        const int64_t v_after_burst = v_capture - v_burst_at;
+        const bool v_held_a_little = v_after_burst >= V_PACKET_NS && v_after_burst < 2 * V_PACKET_NS;
+        if (v_after_burst >= 0 && v_after_burst < V_PACKET_NS) {
+            v_arrival += 150 * MS;
+        } else if (v_held_a_little) {
+            v_arrival += 200 * MS;
+        }
+        const uint32_t v_rtp = static_cast<uint32_t>(5000u + v_i * V_TICKS);
+        v_floor.NotePacket(v_arrival, uint16_t(7 + v_i), v_rtp);
+        const int64_t v_media = *v_floor.MediaOf(uint16_t(7 + v_i), v_rtp);
+        if (v_i == v_stall_at - 1) {
+            v_offset_before = *v_floor.CaptureOf(v_media) - v_media;
+        }
+        if (v_held_a_little) {
+            SCOPED_TRACE("the packet held a little after the stall");
+            EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - v_media), double(v_offset_before), double(10 * MS));
+        }
     }
 }
 
