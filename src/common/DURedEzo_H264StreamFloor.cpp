@@ -82,6 +82,12 @@ std::optional<int64_t> StreamFloor::gluedFor(int64_t v_arrival_ns, uint16_t v_se
         // Glued, the audio runs on without a hole; a camera that hung shows later (verify()).
         return v_off;
     }
+    if (mv_bounds.mv_exact_spacing && v_off < -PACKET_MOST_NS) {
+        // Audio whose media goes back by more than a packet ever holds, before its spacing
+        // stood a few packets: a clock that began anew whatever the arrival, which may lie
+        // off a floor that its first packets (come in a backlog) have not yet settled.
+        return v_off;
+    }
     if (!v_paced) {
         // In a burst the arrival tells nothing: audio packets that lie further apart than their
         // spacing allows come from a clock that began anew; pictures tell nothing.

@@ -597,11 +597,12 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // camera that hung because the packets after it came some tens of ms late (30139, 88058: the
 // audio 2.4 s late with a hole); a stall of 5-8 s mid-run with reordering, after which the
 // first packet at its media's pace had been held a little and alone set the floor (25292,
-// 54727: the audio moved 256 ms and back).
+// 54727: the audio moved 256 ms and back); an audio clock that goes a day back just after the
+// audio began, its first packets held (31206: not glued, its audio dropped untold).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
-                                  88058u, 25292u, 54727u}) {
+                                  88058u, 25292u, 54727u, 31206u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

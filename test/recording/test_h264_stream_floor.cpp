@@ -4,7 +4,9 @@
 // day, or back, from the first by media time; a camera that hung while its clock ran on, and a
 // burst, are no new clock. A jump forward of a clock whose spacing is told: the packets after
 // it that come some tens of ms late (jitter, reordering) keep it a new clock; those that come
-// about the jump late show a camera that hung. After a stall longer than the stretch that
+// about the jump late show a camera that hung. Audio whose media goes back a day before its
+// spacing stood a few packets is a new clock, also when its first packets came in a backlog
+// that left the floor too high for the arrival to tell it. After a stall longer than the stretch that
 // anchors the floor, a packet that comes held a little on its way moves no capture time.
 #include "DURedEzo_H264StreamFloor.h"
 
@@ -142,6 +144,26 @@ TEST(StreamFloor, APacketHeldALittleAfterALongStallMovesNoCaptureTime)
             EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - v_media), double(v_offset_before), double(10 * MS));
         }
     }
+}
+
+TEST(StreamFloor, AnAudioClockThatGoesBackADayAfterABacklogIsGlued)
+{
+    constexpr int64_t DAY_TICKS = int64_t(RATE) * 86400;
+    StreamFloor v_floor(RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+    const uint32_t v_first_rtp = 77000u;
+    // Three packets that were all held on their way (two read at once at 2.5 s, a backlog), so
+    // that the floor, not yet settled, lies too high for the fourth, whose clock went a day
+    // back, to be told by its arrival: glued, it would lie 113 ms below the floor.
+    v_floor.NotePacket(2500 * MS, 41, v_first_rtp);
+    v_floor.NotePacket(2501 * MS, 42, v_first_rtp + PACKET_TICKS);
+    v_floor.NotePacket(2850 * MS, 43, v_first_rtp + 2 * PACKET_TICKS);
+    const uint32_t v_back_rtp = static_cast<uint32_t>(v_first_rtp + 3 * PACKET_TICKS - DAY_TICKS);
+    v_floor.NotePacket(2900 * MS, 44, v_back_rtp);
+    for (uint16_t v_i = 1; v_i <= 8; ++v_i) {
+        v_floor.NotePacket(2900 * MS + v_i * PACKET_NS, uint16_t(44 + v_i), v_back_rtp + v_i * PACKET_TICKS);
+    }
+    EXPECT_NEAR(double(*v_floor.MediaOf(44, v_back_rtp) - *v_floor.MediaOf(43, v_first_rtp + 2 * PACKET_TICKS)),
+                double(PACKET_NS), double(MS));
 }
 
 } // namespace
