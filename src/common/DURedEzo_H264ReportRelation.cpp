@@ -151,16 +151,22 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
     // How far a report lies off where the level places it, and whether within the agree limit:
     // along the level's line once it tells a drift; before, along the newest report and the
     // slope of either wall clock (the video's, or none), whichever places it closer.
-    const auto offBy = [this, &cr_drift](const Level& cr_of, const Read& cr_read) {
+    // (offAlong: how far off along each wall clock, the same twice once the line tells.)
+    const auto offAlong = [this, &cr_drift](const Level& cr_of, const Read& cr_read) {
         bool v_fitted = false;
-        int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, mv_bounds.mv_agree_ns, v_fitted);
-        if (!v_fitted) {
-            const Read& cr_last = cr_of.mv_reads.back();
-            const int64_t v_none = cr_read.mv_level_ns - cr_last.mv_level_ns;
-            const int64_t v_crystal =
-                v_none - static_cast<int64_t>(cr_drift.mv_crystal * double(cr_read.mv_at_ns - cr_last.mv_at_ns));
-            v_off = std::llabs(v_none) <= std::llabs(v_crystal) ? v_none : v_crystal;
+        const int64_t v_off = cr_read.mv_level_ns - cr_of.At(cr_read.mv_at_ns, cr_drift, mv_bounds.mv_agree_ns, v_fitted);
+        if (v_fitted) {
+            return std::array<int64_t, 2>{v_off, v_off};
         }
+        const Read& cr_last = cr_of.mv_reads.back();
+        const int64_t v_none = cr_read.mv_level_ns - cr_last.mv_level_ns;
+        const int64_t v_crystal =
+            v_none - static_cast<int64_t>(cr_drift.mv_crystal * double(cr_read.mv_at_ns - cr_last.mv_at_ns));
+        return std::array<int64_t, 2>{v_none, v_crystal};
+    };
+    const auto offBy = [this, &offAlong](const Level& cr_of, const Read& cr_read) {
+        const std::array<int64_t, 2> v_along = offAlong(cr_of, cr_read);
+        const int64_t v_off = std::llabs(v_along[0]) <= std::llabs(v_along[1]) ? v_along[0] : v_along[1];
         return std::make_pair(v_off, std::llabs(v_off) <= mv_bounds.mv_agree_ns);
     };
     for (auto p_report = p_begin; p_report != cr_reports.end(); ++p_report) {
@@ -188,11 +194,19 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
             if (offBy(v_held_level, v_read).second) {
                 // The change as the two reports that tell it tell it, or as the other stream's
                 // report clock stepped about then by about as much (the same step).
+                // While the level's line tells no drift, the change is read along either wall
+                // clock: over the seconds between a level's single report and the change, the
+                // two readings lie apart by the drift (tens of ms), and the one that places the
+                // reports closer is no better told; it is the other's step if it is so along either.
                 int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
+                const std::array<int64_t, 2> v_held_along = offAlong(v_level, *v_held);
+                const std::array<int64_t, 2> v_read_along = offAlong(v_level, v_read);
+                const int64_t v_along[2] = {(v_held_along[0] + v_read_along[0]) / 2, (v_held_along[1] + v_read_along[1]) / 2};
                 const int64_t v_after = v_level.mv_reads.back().mv_at_ns;
                 bool v_same_span = false; // the other's step was taken between the same reports
                 for (const Step& cr_same : cr_other) {
-                    if (std::llabs(cr_same.mv_by_ns - v_step) > SAME_STEP_NS) {
+                    if (std::llabs(cr_same.mv_by_ns - v_along[0]) > SAME_STEP_NS &&
+                        std::llabs(cr_same.mv_by_ns - v_along[1]) > SAME_STEP_NS) {
                         continue;
                     }
                     const bool v_span = cr_same.mv_after_ns < v_held->mv_at_ns && v_after < cr_same.mv_at_ns;

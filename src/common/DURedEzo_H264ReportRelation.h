@@ -13,7 +13,9 @@
 //   the next one off by about as much makes a change. Before the level was told, the reports
 //   before the change were off (a sender may time its first report before its own latency is
 //   settled), unless the other stream's told level took the same step between the same two
-//   reports (told, or held until its next report), or the change is larger than a first
+//   reports (told, or held until its next report; the change read along either wall clock,
+//   for a single report tells no drift, and over the seconds since it the two readings lie
+//   tens of ms apart), or the change is larger than a first
 //   report is ever off, when that reading tells the smaller difference (a first report off,
 //   then a step, reads the same as both report clocks stepping before the other stream's first
 //   report) or the other stream's reports span it (had both stepped, the other's level would
