@@ -97,11 +97,21 @@ bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report, boo
     const StreamFloor& cr_floor = *mp_floor[v_stream];
     const std::optional<int64_t>& cr_late = mv_report_late[v_stream];
     const bool v_in_backlog = !cr_floor.AtPace(cr_report.mv_arrival_ns);
-    const std::optional<int64_t> v_media =
+    std::optional<int64_t> v_media =
         v_in_backlog && v_as_it_comes ? cr_floor.MediaOf(cr_report.mv_rtp)
         : cr_late && !v_in_backlog
             ? cr_floor.MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - *cr_late, mv_bounds.mv_report_late_ns)
             : cr_floor.MediaAsOf(cr_report.mv_rtp, cr_report.mv_arrival_ns);
+    // A backlog's packets may come reordered: a report of the clock before one that began anew,
+    // let go after the new clock's first packets, read by the new clock lies the jump (hours)
+    // from when it came. No backlog holds a report longer than the floor's window: such a
+    // reading is by the wrong clock, and the report is read by the clock that places it
+    // closest (or waits for its packets, when none places it within the window).
+    const int64_t v_held_most = mv_bounds.mv_floor[v_stream].mv_window_ns;
+    if (v_media && v_in_backlog && v_as_it_comes &&
+        std::llabs(cr_report.mv_arrival_ns - *cr_floor.CaptureOf(*v_media)) > v_held_most) {
+        v_media = cr_floor.MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns, v_held_most);
+    }
     if (v_media && !v_in_backlog) {
         mv_report_late[v_stream] = cr_report.mv_arrival_ns - *cr_floor.CaptureOf(*v_media);
     }

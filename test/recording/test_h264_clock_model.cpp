@@ -601,11 +601,14 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // audio began, its first packets held (31206: not glued, its audio dropped untold); both report
 // clocks stepping while the audio's level had its first report only, that one off, on a
 // camera whose wall clock drifts 0.4 % (43944: the audio's change, read along no drift, lay
-// 96 ms off the video's step and was taken for a first report off: the audio 718 ms early).
+// 96 ms off the video's step and was taken for a first report off: the audio 718 ms early);
+// an audio clock that goes a day back while the audio is held 8 s, its reports let go in the
+// backlog after the new clock's first packets (22370: read by the new clock, hours off, they
+// told no relation for 3 s and the audio lay 308 ms off).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
-                                  88058u, 25292u, 54727u, 31206u, 43944u}) {
+                                  88058u, 25292u, 54727u, 31206u, 43944u, 22370u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

@@ -5,11 +5,16 @@
 // first report only (the reports between lost), that one a little off. The audio's change,
 // read over the 15 s since that report, lies off the video's step by the drift and the first
 // report's error; it is the same step either way, not a first report off by the change.
+// The audio's clock begins anew (hours either way) while its packets are held on their way, and
+// the reports held with them are let go after the new clock's first packets: each is read by
+// its own clock, so that the reports keep telling how much later the audio comes.
 #include "DURedEzo_H264ReportRelation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "DURedEzo_H264ClockModel.h"
@@ -107,5 +112,94 @@ TEST(ClockModelReports, BothReportClocksStepWhileTheAudiosLevelHasItsFirstReport
         EXPECT_TRUE(v_told->mv_told);
         // Within what the first report's error can move a centre of three (not the step).
         EXPECT_NEAR(double(v_told->mv_audio_later_ns), double(AUDIO_LATER_NS), double(30 * MS));
+    }
+}
+
+namespace {
+
+struct BacklogCase {
+    const char* cp_name;
+    int64_t v_jump_s;           // the audio's RTP clock jumps this much at 11.66 s
+    bool v_reports_after_new;   // the backlog's reports come after the new clock's first packets
+};
+
+// A moment of the camera, come at v_arrival_ns; in a backlog (all at once), by v_order_ns.
+struct Event {
+    int64_t mv_arrival_ns;
+    int64_t mv_order_ns;
+    bool mv_report;
+    CameraClockModel::Stream mv_stream;
+    int64_t mv_capture_ns;
+    uint16_t mv_seq;
+    uint32_t mv_rtp;
+};
+
+} // namespace
+
+TEST(ClockModelReports, ReportsLetGoInABacklogAfterANewAudioClocksFirstPacketsAreReadByTheirOwnClock)
+{
+    constexpr int64_t AUDIO_WAY_NS = 330 * MS;
+    constexpr int64_t STALL_FROM_NS = 8800 * MS, STALL_UNTIL_NS = 16800 * MS, JUMP_AT_NS = 11660 * MS;
+    constexpr int64_t LENGTH_NS = 24 * SECOND;
+    const BacklogCase v_cases[] = {
+        {"a day back, its reports after the new clock's first packets", -86400, true},
+        {"an hour on, its reports after the new clock's first packets", 3600, true},
+        {"a day back, its reports in their order", -86400, false},
+    };
+    for (const BacklogCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        const auto audioRtp = [&cr_case](int64_t v_capture_ns) {
+            int64_t v_ticks = v_capture_ns * 16000 / SECOND + 1000000;
+            v_ticks += v_capture_ns >= JUMP_AT_NS ? cr_case.v_jump_s * 16000 : 0;
+            return static_cast<uint32_t>(v_ticks);
+        };
+        const auto audioCame = [](int64_t v_capture_ns) {
+            const bool v_held = v_capture_ns >= STALL_FROM_NS && v_capture_ns < STALL_UNTIL_NS;
+            return (v_held ? STALL_UNTIL_NS : v_capture_ns) + AUDIO_WAY_NS;
+        };
+        std::vector<Event> v_events;
+        uint16_t v_seq = 0;
+        for (int64_t v_at = 0; v_at < LENGTH_NS; v_at += 40 * MS, ++v_seq) {
+            v_events.push_back({v_at + VIDEO_WAY_NS, v_at, false, CameraClockModel::VIDEO, v_at, v_seq,
+                                static_cast<uint32_t>(v_at * 90 / MS)});
+        }
+        v_seq = 0;
+        for (int64_t v_at = 0; v_at < LENGTH_NS; v_at += 64 * MS, ++v_seq) {
+            v_events.push_back({audioCame(v_at), v_at, false, CameraClockModel::AUDIO, v_at, v_seq, audioRtp(v_at)});
+        }
+        for (int64_t v_at = SECOND; v_at < LENGTH_NS; v_at += 2 * SECOND) {
+            v_events.push_back({v_at + VIDEO_WAY_NS, v_at, true, CameraClockModel::VIDEO, v_at, 0,
+                                static_cast<uint32_t>(v_at * 90 / MS)});
+            const int64_t v_audio_at = v_at + 300 * MS;
+            const bool v_after_new = cr_case.v_reports_after_new && audioCame(v_audio_at) == STALL_UNTIL_NS + AUDIO_WAY_NS;
+            v_events.push_back({audioCame(v_audio_at), v_after_new ? JUMP_AT_NS + 200 * MS : v_audio_at, true,
+                                CameraClockModel::AUDIO, v_audio_at, 0, audioRtp(v_audio_at)});
+        }
+        std::stable_sort(v_events.begin(), v_events.end(), [](const Event& cr_a, const Event& cr_b) {
+            return cr_a.mv_arrival_ns < cr_b.mv_arrival_ns ||
+                   (cr_a.mv_arrival_ns == cr_b.mv_arrival_ns && cr_a.mv_order_ns < cr_b.mv_order_ns);
+        });
+        CameraClockModel v_model;
+        int64_t v_worst_ns = 0;
+        for (const Event& cr_event : v_events) {
+            // The sender times its reports 3 ms early and late by turns.
+            const int64_t v_jitter = (cr_event.mv_capture_ns / (2 * SECOND)) % 2 != 0 ? 3 * MS : -3 * MS;
+            const uint64_t v_ntp = WALL_NS + static_cast<uint64_t>(cr_event.mv_capture_ns + v_jitter);
+            if (cr_event.mv_report) {
+                v_model.NoteReport(cr_event.mv_stream, v_ntp, cr_event.mv_rtp, cr_event.mv_arrival_ns);
+                continue;
+            }
+            v_model.NotePacket(cr_event.mv_stream, cr_event.mv_stream == CameraClockModel::VIDEO ? 90000 : 16000,
+                               cr_event.mv_arrival_ns, cr_event.mv_seq, cr_event.mv_rtp);
+            // Once the reports told how much later the audio comes, each audio packet after the
+            // backlog goes with the video captured with it (the arrival alone places it 300 ms off).
+            if (cr_event.mv_stream == CameraClockModel::AUDIO && cr_event.mv_arrival_ns > STALL_UNTIL_NS + SECOND) {
+                const std::optional<CameraClockModel::AudioPlace> v_place =
+                    v_model.PlaceAudio(cr_event.mv_seq, cr_event.mv_rtp, cr_event.mv_arrival_ns);
+                ASSERT_TRUE(v_place.has_value());
+                v_worst_ns = std::max<int64_t>(v_worst_ns, std::llabs(v_place->mv_video_media_ns - cr_event.mv_capture_ns));
+            }
+        }
+        EXPECT_LE(v_worst_ns, 2 * MS);
     }
 }
