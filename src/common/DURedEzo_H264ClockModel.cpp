@@ -14,6 +14,9 @@ namespace {
 constexpr int64_t MS = 1000000;
 constexpr size_t REPORTS_WAITING = 3; // reports of a stream whose packets have come that wait
 constexpr int64_t FLOOR_MOVED_NS = MS; // a floor that moved this much reads the reports anew
+// A report's RTP time lies no further than this before the first packet of its clock (sent as
+// the clock began, before that packet was captured).
+constexpr int64_t REPORT_AHEAD_NS = 100 * MS;
 
 } // namespace
 
@@ -87,7 +90,9 @@ bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report, boo
     // ones are looked for as late as the last came (a report of a clock whose packets have not
     // come yet fits no clock there, and waits). A report that comes in a backlog (held with
     // the packets, then let go with them, in their order) is read as it comes by the clock of
-    // the packets just before it (their arrival times, a burst's, tell no order), and tells
+    // the packets just before it (their arrival times, a burst's, tell no order), or by a clock
+    // before it where that one places it before its own first packet (the burst's jitter let
+    // the report come after the first packets of a clock that began anew), and tells
     // nothing of how late the next one comes: each of a backlog's reports is later than the
     // one after it by their distance, and the next one looked for as late as it came would fit
     // the clock before one that began anew.
@@ -98,15 +103,14 @@ bool CameraClockModel::noteReport(Stream v_stream, const Pending& cr_report, boo
     const std::optional<int64_t>& cr_late = mv_report_late[v_stream];
     const bool v_in_backlog = !cr_floor.AtPace(cr_report.mv_arrival_ns);
     std::optional<int64_t> v_media =
-        v_in_backlog && v_as_it_comes ? cr_floor.MediaOf(cr_report.mv_rtp)
+        v_in_backlog && v_as_it_comes ? cr_floor.MediaBegun(cr_report.mv_rtp, REPORT_AHEAD_NS)
         : cr_late && !v_in_backlog
             ? cr_floor.MediaNear(cr_report.mv_rtp, cr_report.mv_arrival_ns - *cr_late, mv_bounds.mv_report_late_ns)
             : cr_floor.MediaAsOf(cr_report.mv_rtp, cr_report.mv_arrival_ns);
-    // A backlog's packets may come reordered: a report of the clock before one that began anew,
-    // let go after the new clock's first packets, read by the new clock lies the jump (hours)
-    // from when it came. No backlog holds a report longer than the floor's window: such a
-    // reading is by the wrong clock, and the report is read by the clock that places it
-    // closest (or waits for its packets, when none places it within the window).
+    // And no backlog holds a report longer than the floor's window: a reading further from when
+    // it came is by a wrong clock (one that began hours apart, whose RTP times wrap between),
+    // and the report is read by the clock that places it closest (or waits for its packets,
+    // when none places it within the window).
     const int64_t v_held_most = mv_bounds.mv_floor[v_stream].mv_window_ns;
     if (v_media && v_in_backlog && v_as_it_comes &&
         std::llabs(cr_report.mv_arrival_ns - *cr_floor.CaptureOf(*v_media)) > v_held_most) {

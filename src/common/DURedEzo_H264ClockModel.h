@@ -53,10 +53,11 @@ public:
     int64_t NotePacket(Stream v_stream, uint32_t v_rate, int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp);
     /// A sender report of a stream, come at v_arrival_ns: the camera's wall clock v_ntp_ns at
     /// RTP time v_rtp. A report that comes before the packets of its clock (a stream that lags
-    /// on its way, a clock that began anew) is kept for them (the last few). One let go in a
-    /// backlog is read by the clock of the packets just before it, unless that places it
-    /// further from when it came than the floor's window (a report of the clock before, let go
-    /// after a new clock's first packets): then by the clock that places it closest.
+    /// on its way, a clock that began anew) is kept for them (the last few). One that comes in a
+    /// backlog is read by the clock of the packets before it, or by a clock before that one
+    /// where it would lie before that clock's first packet (a clock that began anew, whose first
+    /// packets the burst let come before it); one that a reading places further from when it
+    /// came than the floor's window, by the clock that places it closest.
     void NoteReport(Stream v_stream, uint64_t v_ntp_ns, uint32_t v_rtp, int64_t v_arrival_ns);
 
     /// The media time of a packet of a stream (see StreamFloor::MediaOf); nothing before

@@ -373,6 +373,21 @@ std::optional<int64_t> StreamFloor::MediaNear(uint32_t v_rtp, int64_t v_at_ns, i
     return v_media;
 }
 
+std::optional<int64_t> StreamFloor::MediaBegun(uint32_t v_rtp, int64_t v_ahead_ns) const
+{
+    if (!mv_have) {
+        return std::nullopt;
+    }
+    // A clock begins where the one before it ended (its newest packet's media time, glued).
+    for (size_t v_at = mv_glues.size(); v_at-- > 1;) {
+        const int64_t v_ns = countedNs(v_rtp) + mv_glues[v_at].mv_ns;
+        if (v_ns >= mv_glues[v_at].mv_before_ns - v_ahead_ns) {
+            return v_ns;
+        }
+    }
+    return countedNs(v_rtp) + mv_glues.front().mv_ns;
+}
+
 bool StreamFloor::NewClockBy(int64_t v_by_ns, int64_t v_within_ns) const
 {
     for (size_t v_at = 1; v_at < mv_glues.size(); ++v_at) {

@@ -84,6 +84,12 @@ public:
     /// Whether a new clock began that jumped by v_by_ns, either way, within v_within_ns (of the
     /// new clocks kept).
     bool NewClockBy(int64_t v_by_ns, int64_t v_within_ns) const;
+    /// The media time of an RTP time by the newest clock that had begun by it: a clock that
+    /// began anew holds no moment before its first packet's (less v_ahead_ns, by which a sender
+    /// report may come before it), so an RTP time that it puts there is of a clock before (a
+    /// report that came in a backlog after the first packets of a new clock, its arrival
+    /// reordered among theirs). The first clock when none had begun.
+    std::optional<int64_t> MediaBegun(uint32_t v_rtp, int64_t v_ahead_ns) const;
     /// The media time of an RTP time of the clock whose packets were coming at v_at_ns.
     std::optional<int64_t> MediaAsOf(uint32_t v_rtp, int64_t v_at_ns) const;
 

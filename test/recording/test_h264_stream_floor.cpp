@@ -7,14 +7,21 @@
 // about the jump late show a camera that hung. Audio whose media goes back a day before its
 // spacing stood a few packets is a new clock, also when its first packets came in a backlog
 // that left the floor too high for the arrival to tell it. After a stall longer than the stretch that
-// anchors the floor, a packet that comes held a little on its way moves no capture time.
+// anchors the floor, a packet that comes held a little on its way moves no capture time. A
+// sender report let go in a burst after the first packets of a clock that began anew is read
+// by the clock it was sent by.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "DURedEzo_H264ClockModel.h"
+#include "DURedEzo_Limits.h"
 
 using namespace DURedEzo_RazirOvEVud;
 
@@ -164,6 +171,113 @@ TEST(StreamFloor, AnAudioClockThatGoesBackADayAfterABacklogIsGlued)
     }
     EXPECT_NEAR(double(*v_floor.MediaOf(44, v_back_rtp) - *v_floor.MediaOf(43, v_first_rtp + 2 * PACKET_TICKS)),
                 double(PACKET_NS), double(MS));
+}
+
+struct BurstReportCase {
+    const char* cp_name;
+    int64_t v_jump_ms;       // the audio's RTP time jumps this much forward at 6.2 s
+    size_t v_report_after;   // the audio report sent at 2.8 s comes after this many of the new clock's packets
+};
+
+// Both streams held 8 s from the PLAY and let go at once, sender reports among the packets (each
+// stream every 5 s). The audio comes 64 ms later on its way than the video (a packet's length),
+// which the reports tell; each audio packet must be placed at the video of its capture.
+TEST(ClockModelReports, AReportLetGoInABurstAfterANewClocksFirstPacketsIsReadByItsOwnClock)
+{
+    constexpr uint32_t A_RATE = 16000;
+    constexpr int64_t A_PACKET_NS = 64 * MS; // 1024 samples
+    constexpr int64_t V_PICTURE_NS = 40 * MS;
+    constexpr int64_t WAY_NS = 20 * MS;
+    constexpr int64_t HELD_UNTIL_NS = 8000 * MS;
+    constexpr int64_t JUMP_AT_NS = 6200 * MS;
+    constexpr int64_t V_FIRST_NS = 10 * MS; // the video's media time 0 was captured then
+    constexpr uint64_t WALL0_NS = 1765000000000000000ull;
+    const uint32_t v_video_rtp0 = 3172851994u;
+    const uint32_t v_audio_rtp0 = 1458378030u;
+    const BurstReportCase v_cases[] = {
+        {"a new clock 1505 ms on, the report before it after three of its packets", 1505, 3},
+        {"a new clock 1505 ms on, the report before it in its place", 1505, 0},
+        {"a new clock 400 ms on, the report before it after three of its packets", 400, 3},
+        {"no new clock", 0, 0},
+    };
+    for (const BurstReportCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        const int64_t v_jump_ticks = cr_case.v_jump_ms * int64_t(A_RATE) / 1000;
+        struct Event {
+            int64_t mv_sent_ns;  // the order in which the camera sent it
+            int64_t mv_order_ns; // the order in the burst
+            bool mv_audio;
+            bool mv_report;
+            uint16_t mv_seq;
+            uint32_t mv_rtp;
+            uint64_t mv_ntp_ns;
+            int64_t mv_capture_ns; // an audio packet's first sample
+        };
+        std::vector<Event> v_events;
+        for (int64_t v_k = 0; V_FIRST_NS + v_k * V_PICTURE_NS < 20 * 1000 * MS; ++v_k) {
+            const int64_t v_capture = V_FIRST_NS + v_k * V_PICTURE_NS;
+            v_events.push_back({v_capture, v_capture, false, false, uint16_t(25490 + v_k),
+                                static_cast<uint32_t>(v_video_rtp0 + v_k * 3600), 0, v_capture});
+        }
+        int64_t v_first_new_sent = 0; // when the new clock's packets began to be sent
+        for (int64_t v_j = 0; 30 * MS + v_j * A_PACKET_NS < 20 * 1000 * MS; ++v_j) {
+            const int64_t v_capture = 30 * MS + v_j * A_PACKET_NS;
+            const bool v_new = v_capture >= JUMP_AT_NS;
+            if (v_new && v_first_new_sent == 0) {
+                v_first_new_sent = v_capture + A_PACKET_NS;
+            }
+            v_events.push_back({v_capture + A_PACKET_NS, v_capture + A_PACKET_NS, true, false, uint16_t(19839 + v_j),
+                                static_cast<uint32_t>(v_audio_rtp0 + v_j * 1024 + (v_new ? v_jump_ticks : 0)), 0,
+                                v_capture});
+        }
+        for (int64_t v_at = 1250 * MS; v_at < 20 * 1000 * MS; v_at += 5000 * MS) {
+            v_events.push_back({v_at, v_at, false, true, 0,
+                                static_cast<uint32_t>(v_video_rtp0 + (v_at - V_FIRST_NS) * 90000 / (1000 * MS)),
+                                WALL0_NS + uint64_t(v_at), 0});
+        }
+        for (int64_t v_at = 2800 * MS; v_at < 20 * 1000 * MS; v_at += 5000 * MS) {
+            const int64_t v_ticks = (v_at - 30 * MS) * A_RATE / (1000 * MS) + (v_at >= JUMP_AT_NS ? v_jump_ticks : 0);
+            // The report sent before the new clock came after some of its first packets.
+            const int64_t v_order = v_at < JUMP_AT_NS && cr_case.v_report_after > 0
+                                        ? v_first_new_sent + int64_t(cr_case.v_report_after) * A_PACKET_NS - MS
+                                        : v_at;
+            v_events.push_back({v_at, v_order, true, true, 0, static_cast<uint32_t>(v_audio_rtp0 + v_ticks),
+                                WALL0_NS + uint64_t(v_at), 0});
+        }
+        std::stable_sort(v_events.begin(), v_events.end(),
+                         [](const Event& cr_a, const Event& cr_b) { return cr_a.mv_order_ns < cr_b.mv_order_ns; });
+        CameraClockModel v_model;
+        size_t v_held = 0; // the burst's packets come 10 us apart
+        int64_t v_worst = 0;
+        size_t v_placed = 0;
+        int64_t v_first_audio = -1;
+        for (const Event& cr_event : v_events) {
+            const int64_t v_now = cr_event.mv_sent_ns < HELD_UNTIL_NS
+                                      ? HELD_UNTIL_NS + WAY_NS + int64_t(v_held++) * 10000
+                                      : cr_event.mv_sent_ns + WAY_NS;
+            const CameraClockModel::Stream v_stream = cr_event.mv_audio ? CameraClockModel::AUDIO : CameraClockModel::VIDEO;
+            if (cr_event.mv_report) {
+                v_model.NoteReport(v_stream, cr_event.mv_ntp_ns, cr_event.mv_rtp, v_now);
+                continue;
+            }
+            v_model.NotePacket(v_stream, cr_event.mv_audio ? A_RATE : 90000, v_now, cr_event.mv_seq, cr_event.mv_rtp);
+            if (!cr_event.mv_audio) {
+                continue;
+            }
+            // The audio waits for the model, but no longer than the audio's wait.
+            v_first_audio = v_first_audio < 0 ? v_now : v_first_audio;
+            if (!v_model.ReadyForAudio(v_now) && v_now < v_first_audio + Limits::H264_AUDIO_WAIT_MS * MS) {
+                continue;
+            }
+            const std::optional<CameraClockModel::AudioPlace> v_place =
+                v_model.PlaceAudio(cr_event.mv_seq, cr_event.mv_rtp, v_now);
+            ASSERT_TRUE(v_place.has_value());
+            ++v_placed;
+            v_worst = std::max<int64_t>(v_worst, std::llabs(v_place->mv_video_media_ns - (cr_event.mv_capture_ns - V_FIRST_NS)));
+        }
+        EXPECT_GT(v_placed, 100u);
+        EXPECT_LT(v_worst, 5 * MS);
+    }
 }
 
 } // namespace
