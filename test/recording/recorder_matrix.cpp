@@ -44,8 +44,9 @@
 // is held to the recorder's promises (judge(), below) and the program exits 1 when one is
 // not kept (among them: the files begin with the camera's first key frame sent after the
 // recorder's PLAY; each hole in the audio and each loss of captured audio is matched by a
-// move that the recorder said, of its size). --quick runs the rows that the tests run, two
-// starts each; without it every row runs (scripts/recorder_matrix), four starts each
+// move that the recorder said, of its size); a start that breaks one has its segments,
+// placements, names and log printed under its row. --quick runs the rows that the tests run,
+// two starts each; without it every row runs (scripts/recorder_matrix), four starts each
 // (--starts N). --row TEXT runs the rows whose name holds the text (repeatable; with
 // --quick, those of the quick rows).
 //
