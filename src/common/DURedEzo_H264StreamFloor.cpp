@@ -14,7 +14,7 @@ namespace DURedEzo_RazirOvEVud {
 namespace {
 
 constexpr size_t GLUES_KEPT = 8;
-constexpr int STEADY_PACKETS = 3; // packets in a row one spacing apart: a stream that follows exactly
+constexpr int STEADY_PACKETS = 3; // spacings in a row alike (four packets): a stream that follows exactly
 constexpr int64_t SPACING_EXACT_NS = 1000; // (the ns of a tick are rounded)
 constexpr size_t SETTLED_NEAR = 3; // slices on the line that settle it
 constexpr size_t VERIFY_PACKETS = 6; // packets at their media's pace that tell a jump from a hang
@@ -195,9 +195,11 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
                 mv_verify = Verify{v_seq, *v_jump, v_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, 0};
             }
         } else if (v_counted_ns > v_last_ns) {
-            // The spacing (by packets one apart), and for how many packets in a row it stood.
+            // The spacing (by packets one apart), and how many spacings in a row were alike: the
+            // one that tells a new spacing is the first of them.
             const int64_t v_apart_ns = v_counted_ns - v_last_ns;
-            mv_steady = std::llabs(v_apart_ns - v_ahead * mv_spacing_ns) <= v_ahead * SPACING_EXACT_NS ? mv_steady + 1 : 0;
+            const bool v_kept = std::llabs(v_apart_ns - v_ahead * mv_spacing_ns) <= v_ahead * SPACING_EXACT_NS;
+            mv_steady = v_kept ? mv_steady + 1 : v_ahead == 1 ? 1 : 0;
             if (v_ahead == 1) {
                 mv_spacing_ns = v_apart_ns;
             }

@@ -155,7 +155,7 @@ private:
     int64_t mv_last_ticks = 0; // the newest packet by sequence: its RTP time counted on
     uint16_t mv_last_seq = 0;
     int64_t mv_spacing_ns = 0; // media time between packets one sequence number apart
-    int mv_steady = 0;         // packets in a row that kept that spacing
+    int mv_steady = 0;         // spacings in a row alike, the one that told it first
     std::deque<std::pair<uint16_t, int64_t>> mv_newest; // the newest packets by sequence: their RTP times counted on (ns)
     int64_t mv_quiet_until_ns = 0; // after a silence, not at its media's pace before this
     // A jump forward glued, until the packets after it show whether the camera hung instead.

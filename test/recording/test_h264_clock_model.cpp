@@ -606,11 +606,14 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // backlog after the new clock's first packets (22370: read by the new clock, hours off, they
 // told no relation for 3 s and the audio lay 308 ms off); one that jumps 1.5 s while both
 // streams are held 8 s from the PLAY, the audio's report from before the jump let go after the
-// first packets of the new clock (29427: read by the new clock, the audio placed 1.5 s off).
+// first packets of the new clock (29427: read by the new clock, the audio placed 1.5 s off);
+// an audio clock that jumps 86 ms, less than its packet of 192 ms, after its first four
+// packets, whose spacing was taken as told only after five (3269: not glued, the packets held
+// from before the jump were placed 86 ms early, and the audio moved 64 ms away from its place).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
-                                  88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u}) {
+                                  88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

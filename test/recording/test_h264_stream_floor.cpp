@@ -9,7 +9,8 @@
 // that left the floor too high for the arrival to tell it. After a stall longer than the stretch that
 // anchors the floor, a packet that comes held a little on its way moves no capture time. A
 // sender report let go in a burst after the first packets of a clock that began anew is read
-// by the clock it was sent by.
+// by the clock it was sent by. Four audio packets one spacing apart tell that the audio follows
+// exactly: a jump of less than a packet after them is a new clock.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,38 @@ TEST(StreamFloor, AnAudioClockThatGoesBackADayAfterABacklogIsGlued)
     }
     EXPECT_NEAR(double(*v_floor.MediaOf(44, v_back_rtp) - *v_floor.MediaOf(43, v_first_rtp + 2 * PACKET_TICKS)),
                 double(PACKET_NS), double(MS));
+}
+
+struct SmallJumpCase {
+    const char* cp_name;
+    int64_t v_jump_ms;        // the RTP time jumps this much between the fourth packet and the fifth
+    int64_t v_media_apart_ns; // the fifth's media time after the fourth's, as the floor tells them
+};
+
+TEST(StreamFloor, AnAudioClockThatJumpsLessThanAPacketAfterFourPacketsToldTheSpacingIsGlued)
+{
+    // Four packets one spacing apart (the spacing kept three times in a row) tell that the audio
+    // follows exactly; a jump of less than a packet is then a new clock, however it came.
+    const SmallJumpCase v_cases[] = {
+        {"86 ms forward", 86, PACKET_NS},
+        {"100 ms back", -100, PACKET_NS},
+        {"none", 0, PACKET_NS},
+    };
+    for (const SmallJumpCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        StreamFloor v_floor(RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+        const int64_t v_first_at = 2500 * MS;
+        const uint32_t v_first_rtp = 90000u;
+        for (uint16_t v_i = 0; v_i < 14; ++v_i) { // the jump between the fourth and the fifth
+            const int64_t v_jumped = v_i >= 4 ? cr_case.v_jump_ms * int64_t(RATE) / 1000 : 0;
+            v_floor.NotePacket(v_first_at + v_i * PACKET_NS, uint16_t(500 + v_i),
+                               static_cast<uint32_t>(v_first_rtp + v_i * PACKET_TICKS + v_jumped));
+        }
+        const uint32_t v_fifth_rtp =
+            static_cast<uint32_t>(v_first_rtp + 4 * PACKET_TICKS + cr_case.v_jump_ms * int64_t(RATE) / 1000);
+        const int64_t v_apart = *v_floor.MediaOf(504, v_fifth_rtp) - *v_floor.MediaOf(503, v_first_rtp + 3 * PACKET_TICKS);
+        EXPECT_NEAR(double(v_apart), double(cr_case.v_media_apart_ns), double(MS));
+    }
 }
 
 struct BurstReportCase {
