@@ -337,9 +337,25 @@ const StreamFloor::Line& StreamFloor::line() const
     for (++p_end; p_end != mv_points.rend() && p_end->mv_media_ns >= v_from; ++p_end) {
         mv_line.mv_over_ns = std::min(mv_line.mv_over_ns, overOf(*p_end));
     }
-    mv_line.mv_near = static_cast<size_t>(std::count_if(mv_points.rbegin(), p_end, [&](const Point& cr_point) {
-        return overOf(cr_point) - mv_line.mv_over_ns <= mv_bounds.mv_below_ns;
-    }));
+    const auto nearOf = [&](int64_t v_low, decltype(p_end) p_to) {
+        return static_cast<size_t>(std::count_if(mv_points.rbegin(), p_to, [&](const Point& cr_point) {
+            return overOf(cr_point) - v_low <= mv_bounds.mv_below_ns;
+        }));
+    };
+    mv_line.mv_near = nearOf(mv_line.mv_over_ns, p_end);
+    // A stretch whose lowest point has fewer than SETTLED_NEAR points on it tells no floor above
+    // the points before it: a stream of few packets (audio of long packets) may have had all of
+    // a stretch's held on their way. It reaches back until SETTLED_NEAR points lie on its lowest
+    // (a way that takes longer from now on puts the stretch's points on its new floor together).
+    for (size_t v_on = mv_line.mv_near; v_on < SETTLED_NEAR && p_end != mv_points.rend(); ++p_end) {
+        const int64_t v_over = overOf(*p_end);
+        if (v_over < mv_line.mv_over_ns) {
+            mv_line.mv_over_ns = v_over;
+            v_on = nearOf(v_over, std::next(p_end));
+        } else if (v_over - mv_line.mv_over_ns <= mv_bounds.mv_below_ns) {
+            ++v_on;
+        }
+    }
     mv_line.mv_media_ns = v_newest;
     return mv_line;
 }

@@ -20,7 +20,10 @@
 //   stretch: a burst (a backlog after a stall) raises nothing, however much media it holds,
 //   and the stretch reaches back to the third newest such packet at least, so that after a
 //   stall longer than it the first few that came at their pace since (any of which may have
-//   been held a little) do not alone set the floor.
+//   been held a little) do not alone set the floor; and further back until three points lie on
+//   its lowest, so that a stretch of few packets (audio of long packets) that were all held on
+//   their way, by different amounts, raises no floor (a way that takes longer puts them on it
+//   together).
 // - A clock that began anew: the next packet by sequence number lies further from the last
 //   one by media time than the packets' spacing allows. Its jump is glued away (the media
 //   times from it on run on from the last one's by the spacing) when the arrival shows it:

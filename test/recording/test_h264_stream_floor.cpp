@@ -10,7 +10,8 @@
 // anchors the floor, a packet that comes held a little on its way moves no capture time. A
 // sender report let go in a burst after the first packets of a clock that began anew is read
 // by the clock it was sent by. Four audio packets one spacing apart tell that the audio follows
-// exactly: a jump of less than a packet after them is a new clock.
+// exactly: a jump of less than a packet after them is a new clock. A stretch of few packets
+// that were all held on their way raises no floor; a way that takes longer from then on does.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,45 @@ TEST(StreamFloor, AnAudioClockThatJumpsLessThanAPacketAfterFourPacketsToldTheSpa
             static_cast<uint32_t>(v_first_rtp + 4 * PACKET_TICKS + cr_case.v_jump_ms * int64_t(RATE) / 1000);
         const int64_t v_apart = *v_floor.MediaOf(504, v_fifth_rtp) - *v_floor.MediaOf(503, v_first_rtp + 3 * PACKET_TICKS);
         EXPECT_NEAR(double(v_apart), double(cr_case.v_media_apart_ns), double(MS));
+    }
+}
+
+struct StretchCase {
+    const char* cp_name;
+    int64_t v_held_ms[8];  // how long each of the eight packets after the first twenty was held on its way
+    int64_t v_held_on_ms;  // and each after those (jitter aside)
+    int64_t v_offset_ms;   // the newest packet's capture as the floor tells it, less its capture
+};
+
+TEST(StreamFloor, AStretchOfFewPacketsAllHeldOnTheirWayRaisesNoFloor)
+{
+    // Audio of 512 ms packets (8 kHz, four frames a packet): the floor's newest stretch holds
+    // eight. All eight held by reordering, by different amounts, tell no floor above the packets
+    // before them; a way that takes 150 ms longer from then on puts them all on the new floor.
+    constexpr uint32_t V_RATE = 8000;
+    constexpr uint32_t V_TICKS = 4 * 1024;
+    constexpr int64_t V_PACKET_NS = 512 * MS;
+    const int64_t v_jitter_ms[] = {3, 0, 4, 1, 2, 5, 0, 3};
+    const StretchCase v_cases[] = {
+        {"all eight held by reordering", {310, 120, 270, 180, 390, 150, 230, 340}, 0, 20},
+        {"a way 150 ms longer from then on", {150, 153, 151, 154, 150, 152, 155, 151}, 150, 170},
+    };
+    for (const StretchCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+        const int64_t v_first_at = 1500 * MS;
+        const uint16_t v_count = cr_case.v_held_on_ms > 0 ? 36 : 28;
+        for (uint16_t v_i = 0; v_i < v_count; ++v_i) {
+            const int64_t v_held = v_i < 20   ? v_jitter_ms[v_i % 8] * MS
+                                   : v_i < 28 ? cr_case.v_held_ms[v_i - 20] * MS
+                                              : (cr_case.v_held_on_ms + v_jitter_ms[v_i % 8]) * MS;
+            v_floor.NotePacket(v_first_at + v_i * V_PACKET_NS + 20 * MS + v_held, uint16_t(300 + v_i),
+                               static_cast<uint32_t>(700u + v_i * V_TICKS));
+        }
+        const uint16_t v_last = uint16_t(v_count - 1);
+        const int64_t v_media = *v_floor.MediaOf(uint16_t(300 + v_last), static_cast<uint32_t>(700u + v_last * V_TICKS));
+        EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - (v_first_at + v_last * V_PACKET_NS)),
+                    double(cr_case.v_offset_ms * MS), double(10 * MS));
     }
 }
 
