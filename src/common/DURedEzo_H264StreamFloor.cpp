@@ -260,7 +260,8 @@ void StreamFloor::addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_pace
 // The slope of the floor through the lowest point of the first third and the lowest of the
 // last third of the points that came at their media's pace (a burst's points lie on a slope
 // of its own, and tell no rate), counted by points: two points far apart, each the most prompt
-// of many, so that no jitter of a few points tilts it. Nothing when those lie too close.
+// of many, so that no jitter of a few points tilts it. Nothing when those lie too close, or
+// when a point lies below the line through them.
 std::optional<double> StreamFloor::fittedSlope() const
 {
     size_t v_paced = 0;
@@ -291,6 +292,16 @@ std::optional<double> StreamFloor::fittedSlope() const
     }
     mv_slope_span_ns = cp_ends[1]->mv_media_ns - cp_ends[0]->mv_media_ns;
     const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) / double(v_apart);
+    // No packet comes before its floor: where any point (paced or not) lies below the line
+    // through the two lows by more than the line's own error, one of them was held on its way
+    // (a third whose every packet was held), and they tell no rate.
+    for (const Point& cr_point : mv_points) {
+        const int64_t v_on =
+            cp_low[0]->mv_over_ns + static_cast<int64_t>(v_slope * double(cr_point.mv_media_ns - cp_low[0]->mv_media_ns));
+        if (cr_point.mv_over_ns < v_on - mv_bounds.mv_below_ns) {
+            return std::nullopt;
+        }
+    }
     return std::max(-mv_bounds.mv_rate_limit, std::min(mv_bounds.mv_rate_limit, v_slope));
 }
 

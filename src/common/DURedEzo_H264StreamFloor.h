@@ -13,7 +13,8 @@
 // - The rate is the slope through the lowest point of the first third of the window's points
 //   and the lowest of their last third, within the most a camera clock runs off either way,
 //   once those lie far enough apart to tell one (until then the rate it is given: another
-//   stream's of the camera, or the nominal one).
+//   stream's of the camera, or the nominal one). A line that any point lies below by more
+//   than its own error tells no rate either: one of its lows was held on its way.
 //   The line runs through the lowest point of the newest stretch (Bounds::mv_anchor_ns) at
 //   that rate: a floor that falls is followed at once, one that rises once the lower points
 //   have left that stretch. Only packets that came at the pace of their media count for the

@@ -612,12 +612,15 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // from before the jump were placed 86 ms early, and the audio moved 64 ms away from its place);
 // audio of 256-512 ms packets, half of them reordered by up to 0.5-0.8 s, whose eight newest
 // packets over the floor's stretch were all held (61870, 11198, 22906: the floor rose by the
-// least of them, and the audio moved 90 to 192 ms away from its place).
+// least of them, and the audio moved 90 to 192 ms away from its place);
+// video of B-frames reordered 50 %, every reference picture of the first third of its points
+// held, so that their lows told a rate of 1 % (88206: the audio took it while both streams
+// were held 8 s, 91 ms off after the burst; 4642: the audio moved 21 ms off its arrival).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
-                                  22906u}) {
+                                  22906u, 88206u, 4642u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

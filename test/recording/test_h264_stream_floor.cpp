@@ -11,7 +11,8 @@
 // sender report let go in a burst after the first packets of a clock that began anew is read
 // by the clock it was sent by. Four audio packets one spacing apart tell that the audio follows
 // exactly: a jump of less than a packet after them is a new clock. A stretch of few packets
-// that were all held on their way raises no floor; a way that takes longer from then on does.
+// that were all held on their way raises no floor; a way that takes longer from then on does. A
+// line of the first and last third's lows that packets lie below tells no rate.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,46 @@ TEST(StreamFloor, AStretchOfFewPacketsAllHeldOnTheirWayRaisesNoFloor)
         const int64_t v_media = *v_floor.MediaOf(uint16_t(300 + v_last), static_cast<uint32_t>(700u + v_last * V_TICKS));
         EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - (v_first_at + v_last * V_PACKET_NS)),
                     double(cr_case.v_offset_ms * MS), double(10 * MS));
+    }
+}
+
+struct RateCase {
+    const char* cp_name;
+    double v_off;      // the clock runs this much fast against the box's
+    int64_t v_held_ns; // the paced packets of its first 2 s came this much late
+    double v_rate;     // the floor's rate as its points tell it
+};
+
+// Pictures every 100 ms for 6 s, each 20 ms on its way: the first three (within the settling
+// time) come promptly. Where all those of the next 2 s (the first third of the points that
+// tell the rate) were held on their way, the line through the lowest of that third and of the
+// last one runs far steeper than a camera clock: those before and after it lie below that
+// line, where no packet comes, and it tells no rate (the nominal one stands). A clock as far
+// off as a camera's may be is told whole.
+TEST(StreamFloor, ALineThatPacketsLieBelowTellsNoRate)
+{
+    constexpr uint32_t V_RATE = 90000;
+    constexpr int64_t PICTURE_NS = 100 * MS;
+    const RateCase v_cases[] = {
+        {"the first third held 60 ms", 0.0, 60 * MS, 0.0},
+        {"the first third held 60 ms, the clock 0.3 % fast", 0.003, 60 * MS, 0.0},
+        {"a clock 0.9 % fast, every packet prompt", 0.009, 0, -0.009 / 1.009},
+        {"a clock 0.9 % slow, every packet prompt", -0.009, 0, 0.009 / 0.991},
+    };
+    const int64_t v_jitter_ms[] = {3, 0, 7, 1, 9, 4, 2, 8, 5, 6};
+    for (const RateCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::VIDEO]);
+        for (uint16_t v_i = 0; v_i <= 60; ++v_i) {
+            const int64_t v_capture = 2000 * MS + v_i * PICTURE_NS;
+            int64_t v_arrival = v_capture + 20 * MS + v_jitter_ms[v_i % 10] * MS;
+            if (v_i >= 3 && v_i < 23) {
+                v_arrival += cr_case.v_held_ns;
+            }
+            const double v_ticks = double(v_i * PICTURE_NS) * (1.0 + cr_case.v_off) * V_RATE / double(1000 * MS);
+            v_floor.NotePacket(v_arrival, uint16_t(500 + v_i), static_cast<uint32_t>(1000000u + int64_t(v_ticks)));
+        }
+        EXPECT_NEAR(v_floor.Rate(), cr_case.v_rate, 0.001); // the lows' jitter over their distance
     }
 }
 
