@@ -183,6 +183,20 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         mv_glues.push_back({v_seq, -RtpTicksToNs(v_rtp, mv_clock_rate), v_seq, 0, v_arrival_ns}); // media time 0 at the first packet
         mv_first_arrival_ns = v_arrival_ns;
         mv_newest_media_ns = 0;
+    } else if (mv_came.size() == 1 && static_cast<int16_t>(v_seq - mv_last_seq) < 0) {
+        // A packet older by sequence than the first to come, before any other came (a stall
+        // from the PLAY let one packet through before its backlog): the sequence is followed
+        // from this one on, so that a clock that began anew between them shows in its order
+        // (from the newer one, the older packets would all be read by its clock, and a jump
+        // among them would show nowhere). The newer one's point goes; its media time stands.
+        mv_last_ticks += RtpDistance(static_cast<uint32_t>(mv_last_ticks), v_rtp);
+        mv_last_seq = v_seq;
+        mv_points.clear();
+        mv_came.clear();
+        mv_newest.clear();
+        mv_newest.emplace_back(v_seq, RtpTicksToNs(mv_last_ticks, mv_clock_rate));
+        mv_newest_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
+        mv_line_stale = true;
     } else if (static_cast<int16_t>(v_seq - mv_last_seq) > 0) {
         const int64_t v_counted_ns = countedNs(v_rtp);
         const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);

@@ -36,7 +36,10 @@
 //   hole, and when the packets that come at their media's pace over the next second (six at
 //   least) all lie above the floor by more than half the jump (a hang puts them about the jump
 //   above it; jitter and reordering, some tens of ms), the camera hung instead: the glue is
-//   taken back from then on. Before two audio packets in a row told the spacing, a second packet further from the
+//   taken back from then on. A packet older by sequence than the first to come, before any
+//   other came, is where the sequence is followed from (a stall from the PLAY may let one
+//   packet through before its backlog; a jump among the backlog's packets shows in their
+//   order). Before two audio packets in a row told the spacing, a second packet further from the
 //   first by media time than a packet holds, or back, is glued to follow it by its arrival.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and three

@@ -615,12 +615,16 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // least of them, and the audio moved 90 to 192 ms away from its place);
 // video of B-frames reordered 50 %, every reference picture of the first third of its points
 // held, so that their lows told a rate of 1 % (88206: the audio took it while both streams
-// were held 8 s, 91 ms off after the burst; 4642: the audio moved 21 ms off its arrival).
+// were held 8 s, 91 ms off after the burst; 4642: the audio moved 21 ms off its arrival); both
+// streams held 5 s from the PLAY, the audio's clock jumped 75 ms inside the stall, and the
+// packet sent as the stall ended came before the backlog (53540: the backlog was read by that
+// packet's clock, the jump showed nowhere, and the audio's reports took it for a step of their
+// clock: the audio 75 ms late).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
-                                  22906u, 88206u, 4642u}) {
+                                  22906u, 88206u, 4642u, 53540u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

@@ -8,6 +8,7 @@
 // spacing stood a few packets is a new clock, also when its first packets came in a backlog
 // that left the floor too high for the arrival to tell it. After a stall longer than the stretch that
 // anchors the floor, a packet that comes held a little on its way moves no capture time. A
+// jump among a backlog's packets let go after a newer one is glued. A
 // sender report let go in a burst after the first packets of a clock that began anew is read
 // by the clock it was sent by. Four audio packets one spacing apart tell that the audio follows
 // exactly: a jump of less than a packet after them is a new clock. A stretch of few packets
@@ -154,6 +155,38 @@ TEST(StreamFloor, APacketHeldALittleAfterALongStallMovesNoCaptureTime)
             EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - v_media), double(v_offset_before), double(10 * MS));
         }
     }
+}
+
+TEST(StreamFloor, AJumpAmongPacketsOlderThanTheFirstToComeIsGlued)
+{
+    // Both streams held from the PLAY: the packet sent just as the stall ended comes first, then
+    // the backlog in order. The audio's clock jumped 75 ms inside the stall, between two
+    // packets of the backlog.
+    constexpr uint32_t V_RATE = 44100;
+    constexpr uint32_t V_TICKS = 1024;
+    const int64_t v_packet_ns = int64_t(V_TICKS) * 1000 * MS / V_RATE;
+    const uint32_t v_jump_ticks = 75 * V_RATE / 1000;
+    const uint16_t v_first_seq = 65502; // the sequence numbers wrap within the backlog
+    const uint16_t v_jump_seq = 124;    // the first packet of the new clock
+    const uint16_t v_through_seq = 165; // the one that came before the backlog
+    const auto rtpOf = [&](uint16_t v_seq) {
+        const uint16_t v_sent = static_cast<uint16_t>(v_seq - v_first_seq);
+        return static_cast<uint32_t>(4294104639u + v_sent * V_TICKS +
+                                     (static_cast<int16_t>(v_seq - v_jump_seq) >= 0 ? v_jump_ticks : 0));
+    };
+    StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+    const int64_t v_stall_end = 5000 * MS;
+    v_floor.NotePacket(v_stall_end + MS, v_through_seq, rtpOf(v_through_seq));
+    for (uint16_t v_seq = v_first_seq; v_seq != v_through_seq; ++v_seq) {
+        v_floor.NotePacket(v_stall_end + 2 * MS + static_cast<uint16_t>(v_seq - v_first_seq) * MS / 40, v_seq, rtpOf(v_seq));
+    }
+    const int64_t v_apart = *v_floor.MediaOf(v_jump_seq, rtpOf(v_jump_seq)) -
+                            *v_floor.MediaOf(uint16_t(v_jump_seq - 1), rtpOf(uint16_t(v_jump_seq - 1)));
+    EXPECT_NEAR(double(v_apart), double(v_packet_ns), double(MS));
+    // The packet that came first is of the new clock: it follows the backlog's last by its spacing.
+    const int64_t v_last_apart = *v_floor.MediaOf(v_through_seq, rtpOf(v_through_seq)) -
+                                 *v_floor.MediaOf(uint16_t(v_through_seq - 1), rtpOf(uint16_t(v_through_seq - 1)));
+    EXPECT_NEAR(double(v_last_apart), double(v_packet_ns), double(MS));
 }
 
 TEST(StreamFloor, AnAudioClockThatGoesBackADayAfterABacklogIsGlued)
