@@ -166,6 +166,39 @@ void StreamFloor::glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns)
     }
 }
 
+// The spacing stood, as it was before the step that broke it while it was not yet told: packets
+// that follow one another exactly, so the step was a clock that began anew, less than a packet
+// away. It is glued from the packet after it on, and what the floor holds of the packets since
+// moves with them; a camera that hung shows later (verify()).
+int64_t StreamFloor::glueUntold()
+{
+    const Untold& cr_untold = *mv_untold;
+    const int64_t v_off = cr_untold.mv_off_ns;
+    mv_glues.push_back({cr_untold.mv_seq, mv_glues.back().mv_ns - v_off, static_cast<uint16_t>(cr_untold.mv_seq - 1),
+                        cr_untold.mv_media_ns - v_off - cr_untold.mv_spacing_ns, cr_untold.mv_arrival_ns});
+    std::deque<Point> v_points;
+    v_points.swap(mv_points);
+    mv_newest_media_ns -= v_off;
+    for (Point v_point : v_points) {
+        if (v_point.mv_media_ns >= cr_untold.mv_media_ns) {
+            v_point.mv_media_ns -= v_off;
+            v_point.mv_over_ns += v_off;
+        }
+        addPoint(v_point.mv_media_ns, v_point.mv_media_ns + v_point.mv_over_ns, v_point.mv_paced);
+    }
+    for (Came& r_came : mv_came) {
+        if (r_came.mv_newest_media_ns >= cr_untold.mv_media_ns) {
+            r_came.mv_newest_media_ns -= v_off;
+        }
+    }
+    mv_verify.reset();
+    if (v_off > 0) {
+        mv_verify = Verify{cr_untold.mv_seq, v_off, cr_untold.mv_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, 0};
+    }
+    mv_line_stale = true;
+    return v_off;
+}
+
 int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v_rtp)
 {
     int64_t v_glued_by = 0;
@@ -214,15 +247,33 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
             const int64_t v_apart_ns = v_counted_ns - v_last_ns;
             const bool v_kept = std::llabs(v_apart_ns - v_ahead * mv_spacing_ns) <= v_ahead * SPACING_EXACT_NS;
             mv_steady = v_kept ? mv_steady + 1 : v_ahead == 1 ? 1 : 0;
+            if (mv_bounds.mv_exact_spacing && !mv_spacing_stood && !mv_untold && mv_glues.size() == 1 &&
+                v_ahead == 1 && mv_spacing_ns != 0 && std::llabs(v_apart_ns - mv_spacing_ns) > mv_bounds.mv_jump_ns &&
+                std::llabs(v_apart_ns - mv_spacing_ns) < mv_spacing_ns) {
+                mv_untold = Untold{v_seq, v_apart_ns - mv_spacing_ns, v_counted_ns + glueOf(v_seq, v_counted_ns),
+                                   mv_spacing_ns, v_arrival_ns};
+            }
             if (v_ahead == 1) {
                 mv_spacing_ns = v_apart_ns;
+            }
+            if (mv_bounds.mv_exact_spacing && !mv_spacing_stood && mv_steady >= STEADY_PACKETS) {
+                mv_spacing_stood = true;
+                if (mv_untold && std::llabs(mv_untold->mv_spacing_ns - mv_spacing_ns) <= SPACING_EXACT_NS) {
+                    v_glued_by = glueUntold();
+                }
+                mv_untold.reset();
             }
         }
         mv_last_ticks += RtpDistance(static_cast<uint32_t>(mv_last_ticks), v_rtp);
         mv_last_seq = v_seq;
         // The media time per sequence number, over the newest packets of one clock.
         if (v_glued_by != 0) {
-            mv_newest.clear();
+            const uint16_t v_from = mv_glues.back().mv_from_seq;
+            mv_newest.erase(std::remove_if(mv_newest.begin(), mv_newest.end(),
+                                           [v_from](const std::pair<uint16_t, int64_t>& cr_newest) {
+                                               return static_cast<int16_t>(cr_newest.first - v_from) < 0;
+                                           }),
+                            mv_newest.end());
         }
         mv_newest.emplace_back(v_seq, RtpTicksToNs(mv_last_ticks, mv_clock_rate));
         if (mv_newest.size() > NEWEST_KEPT) {

@@ -39,7 +39,11 @@
 //   taken back from then on. A packet older by sequence than the first to come, before any
 //   other came, is where the sequence is followed from (a stall from the PLAY may let one
 //   packet through before its backlog; a jump among the backlog's packets shows in their
-//   order). Before two audio packets in a row told the spacing, a second packet further from the
+//   order). A step of audio off the spacing before it by more than a jump but less than a
+//   packet, before the spacing stood (three in a row), may be a packet of another length: once
+//   the spacing stands as it was before the step, the step was a clock that began anew, glued
+//   from the packet after it on (with what the floor holds of the packets since).
+//   Before two audio packets in a row told the spacing, a second packet further from the
 //   first by media time than a packet holds, or back, is glued to follow it by its arrival.
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
@@ -149,6 +153,7 @@ private:
     std::optional<int64_t> gluedBeforeSpacing(int64_t v_arrival_ns, int64_t v_apart, int64_t v_step_ns) const;
     int64_t verify(int64_t v_arrival_ns, uint16_t v_seq, int64_t v_media_ns, bool v_paced);
     void glue(uint16_t v_seq, int64_t v_by_ns, int64_t v_arrival_ns);
+    int64_t glueUntold();
     int64_t perSequenceNs() const;
     int64_t largestStep() const;
 
@@ -174,6 +179,17 @@ private:
         size_t mv_paced;      // such packets
     };
     std::optional<Verify> mv_verify;
+    // Audio whose spacing has not stood yet: the first step off the spacing before it by more
+    // than a jump but less than a packet holds (a packet of another length, or a new clock).
+    struct Untold {
+        uint16_t mv_seq;        // the packet after the step
+        int64_t mv_off_ns;      // off the spacing
+        int64_t mv_media_ns;    // its media time, not glued
+        int64_t mv_spacing_ns;  // the spacing before the step
+        int64_t mv_arrival_ns;
+    };
+    std::optional<Untold> mv_untold;
+    bool mv_spacing_stood = false; // STEADY_PACKETS in a row once kept the spacing
     std::deque<Glue> mv_glues; // the newest last; the first glues nothing
     std::deque<Point> mv_points; // by media time
     std::deque<Came> mv_came;    // the last arrivals, for the pace

@@ -619,12 +619,14 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // streams held 5 s from the PLAY, the audio's clock jumped 75 ms inside the stall, and the
 // packet sent as the stall ended came before the backlog (53540: the backlog was read by that
 // packet's clock, the jump showed nowhere, and the audio's reports took it for a step of their
-// clock: the audio 75 ms late).
+// clock: the audio 75 ms late); an audio clock that jumped 112 ms, less than its 192 ms
+// packets hold, between its second and third packets (99335: taken for a packet of another
+// length, the audio placed 103 ms late until the reports told).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
-                                  22906u, 88206u, 4642u, 53540u}) {
+                                  22906u, 88206u, 4642u, 53540u, 99335u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

@@ -4,7 +4,9 @@
 // day, or back, from the first by media time; a camera that hung while its clock ran on, and a
 // burst, are no new clock. A jump forward of a clock whose spacing is told: the packets after
 // it that come some tens of ms late (jitter, reordering) keep it a new clock; those that come
-// about the jump late show a camera that hung. Audio whose media goes back a day before its
+// about the jump late show a camera that hung. A step off the spacing by less than a packet
+// before the spacing stood is a new clock once the spacing stands as before, and a packet of
+// another length when it stands otherwise. Audio whose media goes back a day before its
 // spacing stood a few packets is a new clock, also when its first packets came in a backlog
 // that left the floor too high for the arrival to tell it. After a stall longer than the stretch that
 // anchors the floor, a packet that comes held a little on its way moves no capture time. A
@@ -69,6 +71,43 @@ TEST(StreamFloor, AClockThatBeginsAnewBetweenTheAudiosFirstTwoPacketsIsGlued)
         }
         const int64_t v_apart = *v_floor.MediaOf(101, v_second_rtp) - *v_floor.MediaOf(100, v_first_rtp);
         EXPECT_NEAR(double(v_apart), double(cr_case.v_media_apart_ns), double(MS));
+    }
+}
+
+struct EarlyStepCase {
+    const char* cp_name;
+    int64_t v_step_ticks;   // the third packet's RTP time off the first two packets' spacing
+    int64_t v_late_ns;      // it and the packets after it come this much later (a camera that hung)
+    uint32_t v_after_ticks; // the spacing of the packets after it
+    int64_t v_apart_ns;     // the second and third packets' media times apart, as the floor tells them
+};
+
+TEST(StreamFloor, AStepOffTheSpacingBeforeItStoodIsANewClockWhenTheSpacingStandsAsBefore)
+{
+    constexpr uint32_t V_RATE = 16000;
+    constexpr uint32_t V_TICKS = 3 * 1024; // 192 ms
+    constexpr int64_t V_PACKET_NS = 192 * MS;
+    const EarlyStepCase v_cases[] = {
+        {"a clock that began 112 ms on", 1792, 0, V_TICKS, V_PACKET_NS},
+        {"a clock that began 80 ms back", -1280, 0, V_TICKS, V_PACKET_NS},
+        {"packets of another length from the third on", 1024, 64 * MS, 4 * 1024, V_PACKET_NS + 64 * MS},
+    };
+    for (const EarlyStepCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+        const int64_t v_first_at = 3 * 1000 * MS;
+        uint32_t v_rtp = 7000u;
+        int64_t v_at = v_first_at;
+        for (uint16_t v_i = 0; v_i < 30; ++v_i) {
+            v_floor.NotePacket(v_at + (v_i % 3) * MS, uint16_t(40 + v_i), v_rtp);
+            const uint32_t v_ticks = v_i < 2 ? V_TICKS : cr_case.v_after_ticks;
+            v_rtp += v_ticks + (v_i == 1 ? static_cast<uint32_t>(cr_case.v_step_ticks) : 0u);
+            v_at += int64_t(v_ticks) * 1000 * MS / V_RATE + (v_i == 1 ? cr_case.v_late_ns : 0);
+        }
+        const uint32_t v_second_rtp = 7000u + V_TICKS;
+        const uint32_t v_third_rtp = static_cast<uint32_t>(v_second_rtp + V_TICKS + cr_case.v_step_ticks);
+        const int64_t v_apart = *v_floor.MediaOf(42, v_third_rtp) - *v_floor.MediaOf(41, v_second_rtp);
+        EXPECT_NEAR(double(v_apart), double(cr_case.v_apart_ns), double(MS));
     }
 }
 
