@@ -9,8 +9,9 @@
 // another length when it stands otherwise. Audio whose media goes back a day before its
 // spacing stood a few packets is a new clock, also when its first packets came in a backlog
 // that left the floor too high for the arrival to tell it. After a stall longer than the stretch that
-// anchors the floor, a packet that comes held a little on its way moves no capture time. A
-// jump among a backlog's packets let go after a newer one is glued. A
+// anchors the floor, packets that come held on their way, each by another delay, move no
+// capture time; once three that came at their pace agree, the floor rises to them. A jump
+// among a backlog's packets let go after a newer one is glued. A
 // sender report let go in a burst after the first packets of a clock that began anew is read
 // by the clock it was sent by. Four audio packets one spacing apart tell that the audio follows
 // exactly: a jump of less than a packet after them is a new clock. A stretch of few packets
@@ -155,43 +156,60 @@ TEST(StreamFloor, PacketsAfterAJumpThatComeTensOfMsLateKeepItANewClockButAHangSh
     }
 }
 
-TEST(StreamFloor, APacketHeldALittleAfterALongStallMovesNoCaptureTime)
+struct AfterStallCase {
+    const char* cp_name;
+    int64_t v_held_ms[4];   // how much longer than their way the first packets captured after the burst take
+    int64_t v_later_ms;     // and every packet after those (a way that became longer for good)
+    uint16_t v_checked_from; // the first packet after the burst whose capture time is checked
+};
+
+TEST(StreamFloor, PacketsHeldAfterALongStallMoveNoCaptureTimeUntilThreeTellTheFloorRose)
 {
     constexpr uint32_t V_RATE = 8000;
     constexpr uint32_t V_TICKS = 3 * 1024; // 384 ms
     constexpr int64_t V_PACKET_NS = 384 * MS;
-    const int64_t v_jitter_ms[] = {3, 0, 7, 1, 9, 4, 2, 8, 5, 6};
-    StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
-    const int64_t v_first_at = 3 * 1000 * MS; // the first packet's capture; each comes 20 ms on
-    const int64_t v_way = 20 * MS;
-    const uint16_t v_stall_at = 30;   // the packets captured from here on for 5 s are held
-    const int64_t v_stall_ns = 5250 * MS;
-    const int64_t v_burst_at = v_first_at + v_stall_at * V_PACKET_NS + v_stall_ns + v_way;
-    int64_t v_offset_before = 0; // capture less media time, as the floor tells it before the stall
-    for (uint16_t v_i = 0; v_i < 60; ++v_i) {
-        const int64_t v_capture = v_first_at + v_i * V_PACKET_NS;
-        int64_t v_arrival = v_capture + v_way + v_jitter_ms[v_i % 10] * MS;
-        if (v_arrival < v_burst_at && v_capture >= v_first_at + v_stall_at * V_PACKET_NS) {
-            v_arrival = v_burst_at + v_i * MS; // held by the stall, then all at once
-        }
-        // The two packets captured after the burst came were reordered: the first comes within
-        // the burst's settling, the second is the first to come at its media's pace since.
-        const int64_t v_after_burst = v_capture - v_burst_at;
-        const bool v_held_a_little = v_after_burst >= V_PACKET_NS && v_after_burst < 2 * V_PACKET_NS;
-        if (v_after_burst >= 0 && v_after_burst < V_PACKET_NS) {
-            v_arrival += 150 * MS;
-        } else if (v_held_a_little) {
-            v_arrival += 200 * MS;
-        }
-        const uint32_t v_rtp = static_cast<uint32_t>(5000u + v_i * V_TICKS);
-        v_floor.NotePacket(v_arrival, uint16_t(7 + v_i), v_rtp);
-        const int64_t v_media = *v_floor.MediaOf(uint16_t(7 + v_i), v_rtp);
-        if (v_i == v_stall_at - 1) {
-            v_offset_before = *v_floor.CaptureOf(v_media) - v_media;
-        }
-        if (v_held_a_little) {
-            SCOPED_TRACE("the packet held a little after the stall");
-            EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - v_media), double(v_offset_before), double(10 * MS));
+    const AfterStallCase v_cases[] = {
+        // The first comes within the burst's settling, the second is the first to come at its
+        // media's pace since, held a little.
+        {"the first to come at its pace held a little", {150, 200, 0, 0}, 0, 1},
+        // Each of the first three to come at their pace held by another delay (reordering): none
+        // of them lies on a floor that the others tell, and the points before the stall stand.
+        {"the first three to come at their pace held by different delays", {150, 400, 300, 170}, 0, 1},
+        // The way became longer for good: the first three at their pace agree, the floor rises.
+        {"every packet after the stall 100 ms later", {100, 100, 100, 100}, 100, 4},
+    };
+    for (const AfterStallCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        const int64_t v_jitter_ms[] = {3, 0, 7, 1, 9, 4, 2, 8, 5, 6};
+        StreamFloor v_floor(V_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+        const int64_t v_first_at = 3 * 1000 * MS; // the first packet's capture; each comes 20 ms on
+        const int64_t v_way = 20 * MS;
+        const uint16_t v_stall_at = 30; // the packets captured from here on for 5 s are held
+        const int64_t v_stall_ns = 5250 * MS;
+        const int64_t v_burst_at = v_first_at + v_stall_at * V_PACKET_NS + v_stall_ns + v_way;
+        int64_t v_offset_before = 0; // capture less media time, as the floor tells it before the stall
+        for (uint16_t v_i = 0; v_i < 60; ++v_i) {
+            const int64_t v_capture = v_first_at + v_i * V_PACKET_NS;
+            int64_t v_arrival = v_capture + v_way + v_jitter_ms[v_i % 10] * MS;
+            if (v_arrival < v_burst_at && v_capture >= v_first_at + v_stall_at * V_PACKET_NS) {
+                v_arrival = v_burst_at + v_i * MS; // held by the stall, then all at once
+            }
+            const int64_t v_after_burst = v_capture - v_burst_at;
+            const int64_t v_after = v_after_burst >= 0 ? v_after_burst / V_PACKET_NS : -1;
+            if (v_after >= 0) {
+                v_arrival += (v_after < 4 ? cr_case.v_held_ms[v_after] : cr_case.v_later_ms) * MS;
+            }
+            const uint32_t v_rtp = static_cast<uint32_t>(5000u + v_i * V_TICKS);
+            v_floor.NotePacket(v_arrival, uint16_t(7 + v_i), v_rtp);
+            const int64_t v_media = *v_floor.MediaOf(uint16_t(7 + v_i), v_rtp);
+            if (v_i == v_stall_at - 1) {
+                v_offset_before = *v_floor.CaptureOf(v_media) - v_media;
+            }
+            if (v_after >= cr_case.v_checked_from) {
+                SCOPED_TRACE(testing::Message() << "the packet captured " << v_after << " after the burst came");
+                EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - v_media),
+                            double(v_offset_before + cr_case.v_later_ms * MS), double(10 * MS));
+            }
         }
     }
 }
