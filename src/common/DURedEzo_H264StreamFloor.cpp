@@ -336,6 +336,13 @@ std::optional<double> StreamFloor::fittedSlope() const
     if (v_paced < 3 * SLOPE_POINTS_MIN) {
         return std::nullopt;
     }
+    // Each third's lowest point along the line's slope as it stands: a floor that runs off by
+    // its rate lies lowest at one end of a third otherwise, and where a stall left few points
+    // of a third on that side, one of them, however much it was held, would tell the rate.
+    const double v_along = mv_line.mv_slope;
+    const auto lowness = [v_along](const Point& cr_point) {
+        return double(cr_point.mv_over_ns) - v_along * double(cr_point.mv_media_ns);
+    };
     const Point* cp_low[2] = {nullptr, nullptr};
     const Point* cp_ends[2] = {nullptr, nullptr}; // the first and the last paced point
     size_t v_at = 0;
@@ -346,7 +353,7 @@ std::optional<double> StreamFloor::fittedSlope() const
         cp_ends[0] = cp_ends[0] != nullptr ? cp_ends[0] : &cr_point;
         cp_ends[1] = &cr_point;
         const int v_end = v_at < v_paced / 3 ? 0 : v_at >= v_paced - v_paced / 3 ? 1 : -1;
-        if (v_end >= 0 && (cp_low[v_end] == nullptr || cr_point.mv_over_ns < cp_low[v_end]->mv_over_ns)) {
+        if (v_end >= 0 && (cp_low[v_end] == nullptr || lowness(cr_point) < lowness(*cp_low[v_end]))) {
             cp_low[v_end] = &cr_point;
         }
         ++v_at;

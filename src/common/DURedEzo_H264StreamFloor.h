@@ -11,7 +11,8 @@
 //   its own point. One point is kept per slice of media time (its earliest arrival), over a
 //   window of media time (Bounds::mv_window_ns).
 // - The rate is the slope through the lowest point of the first third of the window's points
-//   and the lowest of their last third, within the most a camera clock runs off either way,
+//   and the lowest of their last third (lowest along the rate told before, so that a floor that
+//   runs off does not pick each third's one end), within the most a camera clock runs off either way,
 //   once those lie far enough apart to tell one (until then the rate it is given: another
 //   stream's of the camera, or the nominal one). A line that any point lies below by more
 //   than its own error tells no rate either: one of its lows was held on its way.

@@ -621,12 +621,18 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // packet's clock, the jump showed nowhere, and the audio's reports took it for a step of their
 // clock: the audio 75 ms late); an audio clock that jumped 112 ms, less than its 192 ms
 // packets hold, between its second and third packets (99335: taken for a packet of another
-// length, the audio placed 103 ms late until the reports told).
+// length, the audio placed 103 ms late until the reports told); a camera clock 0.5 % slow
+// and an audio stalled 8 s mid-run, so that the last third of its floor's points began at
+// ever later ones before the stall, the lowest of them along no slope its first, held a few
+// ms (65886: its rate told 0.12 % off, the clocks taken to drift apart, and the audio moved
+// back and forth by a frame; 92898 the same over reordering; 44267, a jump of 4 s back with
+// reordering, moved twice by a frame with it).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
-                                  22906u, 88206u, 4642u, 53540u, 99335u}) {
+                                  22906u, 88206u, 4642u, 53540u, 99335u,
+                                  65886u, 92898u, 44267u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

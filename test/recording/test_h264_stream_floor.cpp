@@ -16,12 +16,14 @@
 // by the clock it was sent by. Four audio packets one spacing apart tell that the audio follows
 // exactly: a jump of less than a packet after them is a new clock. A stretch of few packets
 // that were all held on their way raises no floor; a way that takes longer from then on does. A
-// line of the first and last third's lows that packets lie below tells no rate.
+// line of the first and last third's lows that packets lie below tells no rate. The rate told
+// across a stall is the floor's, not that of the one point a third of the points begins at.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -244,6 +246,43 @@ TEST(StreamFloor, AJumpAmongPacketsOlderThanTheFirstToComeIsGlued)
     const int64_t v_last_apart = *v_floor.MediaOf(v_through_seq, rtpOf(v_through_seq)) -
                                  *v_floor.MediaOf(uint16_t(v_through_seq - 1), rtpOf(uint16_t(v_through_seq - 1)));
     EXPECT_NEAR(double(v_last_apart), double(v_packet_ns), double(MS));
+}
+
+// A camera clock 0.5 % slow against the box's, one packet in 31 prompt and the others held 6 to
+// 12 ms on their way: 8 s at their
+// pace, 8 s held by a stall and let go at once, 8 s at their pace again. Points come per slice
+// of media time, the stall leaves none of its own at their pace, so that as the packets after
+// it come the last third of the points begins at ever later ones before the stall: along no
+// slope the lowest of that third is its first point (the floor rises 5 ms a second), whatever
+// it was held, and the rate would follow that one point's jitter.
+TEST(StreamFloor, ARateToldAcrossAStallIsTheFloorsNotThatOfThePointAThirdBeginsAt)
+{
+    constexpr uint32_t S_RATE = 16000;
+    constexpr uint32_t S_TICKS = 1024; // 64 ms
+    constexpr int64_t S_PACKET_NS = 64 * MS;
+    constexpr double SLOW = 0.005;
+    StreamFloor v_floor(S_RATE, CameraClockModel::Default().mv_floor[CameraClockModel::AUDIO]);
+    const int64_t v_first_at = 2 * 1000 * MS;
+    const int64_t v_way = 30 * MS;
+    const int64_t v_stall_from = 8 * 1000 * MS, v_stall_until = 16 * 1000 * MS; // media time
+    const auto captureOf = [v_first_at](int64_t v_media) { return v_first_at + v_media + int64_t(double(v_media) * SLOW); };
+    double v_worst = 0.0;
+    for (uint16_t v_i = 0; v_i * S_PACKET_NS < 24 * 1000 * MS; ++v_i) {
+        const int64_t v_media = v_i * S_PACKET_NS;
+        // One packet in 31 (about every 2 s) comes promptly, the others held 6 to 12 ms.
+        const int64_t v_jitter = v_i % 31 == 0 ? 0 : (6 + (v_i * 5) % 7) * MS;
+        int64_t v_arrival = captureOf(v_media) + v_way + v_jitter;
+        if (v_media >= v_stall_from && v_media < v_stall_until) {
+            v_arrival = captureOf(v_stall_until) + v_way + v_i * 1000; // held, then all at once
+        }
+        v_floor.NotePacket(v_arrival, uint16_t(300 + v_i), static_cast<uint32_t>(9000u + v_i * S_TICKS));
+        if (v_media > v_stall_until + 1000 * MS && v_floor.RateSpans(2000 * MS)) {
+            v_worst = std::max(v_worst, std::fabs(v_floor.Rate() - SLOW));
+        }
+    }
+    // About a ms over the seconds between the points that tell it (one held 6 ms more than
+    // the prompt ones told 0.0008: as much as the streams' clocks drifting apart).
+    EXPECT_LT(v_worst, 0.0003);
 }
 
 TEST(StreamFloor, AnAudioClockThatGoesBackADayAfterABacklogIsGlued)
