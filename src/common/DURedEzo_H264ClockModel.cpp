@@ -197,9 +197,12 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
         mv_stand_in = v_relation && std::llabs(v_relation->mv_audio_later_ns) > mv_bounds.mv_stand_in_ns;
     }
     // Told reports place it once they tell more than their own jitter (a difference within
-    // twice its error is no better than the arrival's), and from then on.
-    mv_by_reports = mv_by_reports || (v_relation && v_relation->mv_told &&
-                                      std::llabs(v_relation->mv_audio_later_ns) > 2 * v_relation->mv_error_ns);
+    // twice its error is no better than the arrival's), or once as many reports of each stream
+    // as tell it at most do (their error stands then, and their centre is the best told of the
+    // difference, which the arrival never tells), and from then on.
+    mv_by_reports = mv_by_reports ||
+                    (v_relation && v_relation->mv_told &&
+                     (std::llabs(v_relation->mv_audio_later_ns) > 2 * v_relation->mv_error_ns || v_relation->mv_full));
     if (v_relation && ((v_relation->mv_told && mv_by_reports) || (!v_relation->mv_told && *mv_stand_in))) {
         v_capture -= v_relation->mv_audio_later_ns;
         v_place.mv_by_reports = true;

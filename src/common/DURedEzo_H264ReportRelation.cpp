@@ -349,6 +349,8 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
     }
     Told v_told;
     v_told.mv_told = v_video.Told() && v_audio.Told();
+    v_told.mv_full = v_told.mv_told && v_video.mv_reads.size() >= mv_bounds.mv_told_by &&
+                     v_audio.mv_reads.size() >= mv_bounds.mv_told_by;
     const size_t v_count = v_told.mv_told ? std::min(mv_bounds.mv_told_by, v_audio.mv_reads.size()) : 1;
     std::vector<int64_t> v_differences;
     for (size_t v_at = v_audio.mv_reads.size() - v_count; v_at < v_audio.mv_reads.size(); ++v_at) {

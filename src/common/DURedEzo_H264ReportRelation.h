@@ -73,6 +73,7 @@ public:
         int64_t mv_audio_later_ns = 0; // the audio comes this much later than the video of its moment
         int64_t mv_error_ns = 0;       // how closely the reports tell it (a standard error, by their spread)
         bool mv_told = false;          // both levels told (else the newest report of each stands in)
+        bool mv_full = false;          // told by as many reports of each level as tell it at most (mv_told_by)
     };
     /// Nothing before a report of each stream, or when the difference is further off than
     /// a delay of the way may be.

@@ -405,6 +405,24 @@ std::vector<Form> NamedForms()
         v_forms.push_back(v_form);
     }
     {
+        // The reports tell a difference within twice their error (their jitter by turns counts as
+        // spread): once as many of each stream as tell it at most came, they place the audio, for
+        // the arrival never tells its shorter way, and the drift moves the audio half a frame off.
+        Form v_form = Named("clocks 0.5 % apart, the audio's way 23 ms shorter, reports every second that jitter "
+                            "14 ms by turns",
+                            250);
+        v_form.mv_running = false;
+        v_form.mv_wall_by_ntp = false;
+        v_form.mv_video_off = 0.0045;
+        v_form.mv_audio_off = 0.0095;
+        v_form.mv_video_encode_ns = 62 * MS;
+        v_form.mv_audio_encode_ns = 18 * MS;
+        v_form.mv_report_every_ns = SECOND;
+        v_form.mv_report_jitter_ns = 14 * MS;
+        v_form.mv_report_jitter_pattern = ReportJitter::ALTERNATING;
+        v_forms.push_back(v_form);
+    }
+    {
         Form v_form = Named("B-frames, fresh media, reports every second", 300);
         v_form.mv_b_frames = 2;
         v_form.mv_key_every = 30;
@@ -626,13 +644,16 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // ever later ones before the stall, the lowest of them along no slope its first, held a few
 // ms (65886: its rate told 0.12 % off, the clocks taken to drift apart, and the audio moved
 // back and forth by a frame; 92898 the same over reordering; 44267, a jump of 4 s back with
-// reordering, moved twice by a frame with it).
+// reordering, moved twice by a frame with it); clocks 0.5 % apart and an audio whose way is
+// 21 ms shorter, reports jittering 14 ms by turns, which told the difference within twice
+// their error and never placed the audio (18839: the drift took it half a frame further,
+// 31.5 ms off).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
                                   22906u, 88206u, 4642u, 53540u, 99335u,
-                                  65886u, 92898u, 44267u}) {
+                                  65886u, 92898u, 44267u, 18839u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
