@@ -77,7 +77,8 @@ double sharedSpread(const std::vector<int64_t>& cr_values, int64_t v_center)
 void ReportRelation::Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns)
 {
     std::deque<Report>& r_reports = mv_reports[v_stream];
-    r_reports.push_back({v_ntp_ns, v_media_ns, r_reports.empty() ? 0 : r_reports.back().mv_steps_ns, false});
+    r_reports.push_back({v_ntp_ns, v_media_ns, !mv_noted[v_stream], r_reports.empty() ? 0 : r_reports.back().mv_steps_ns});
+    mv_noted[v_stream] = true;
     while (r_reports.size() > mv_bounds.mv_kept) {
         r_reports.pop_front();
     }
@@ -169,6 +170,35 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
         const int64_t v_off = std::llabs(v_along[0]) <= std::llabs(v_along[1]) ? v_along[0] : v_along[1];
         return std::make_pair(v_off, std::llabs(v_off) <= mv_bounds.mv_agree_ns);
     };
+    // How far a report lies off the level, as a step of the report clock: against the level's
+    // reports after the stream's first once two tell one. A sender may time its first report
+    // before its own latency is settled, and off by less than the agree limit it joins the
+    // level, whose few reports it pulls; taken off every report after the step, that error
+    // would stay in each of them as long as the first is kept. While those reports tell no
+    // drift of their own, they run along the wall clock (the video's, or none) that the whole
+    // level's line lies closer to (for a step, unlike a jitter, the smaller of the two
+    // readings is not the likelier).
+    const auto sizeOf = [&](const Level& cr_of, const Read& cr_read) {
+        if (cr_of.mv_reads.size() < 3 || !cr_of.mv_reads.front().mv_first) {
+            return offBy(cr_of, cr_read).first;
+        }
+        Level v_after;
+        v_after.mv_reads.assign(cr_of.mv_reads.begin() + 1, cr_of.mv_reads.end());
+        const std::array<int64_t, 2> v_along = offAlong(v_after, cr_read);
+        if (v_along[0] == v_along[1]) {
+            return v_along[0]; // along their own line, or no wall clock drifts
+        }
+        bool v_fitted = false;
+        const int64_t v_from = cr_of.At(cr_of.mv_reads.front().mv_at_ns, cr_drift, mv_bounds.mv_agree_ns, v_fitted);
+        const int64_t v_span = cr_of.mv_reads.back().mv_at_ns - cr_of.mv_reads.front().mv_at_ns;
+        if (!v_fitted || v_span <= 0) {
+            return offBy(cr_of, cr_read).first;
+        }
+        const double v_slope =
+            double(cr_of.At(cr_of.mv_reads.back().mv_at_ns, cr_drift, mv_bounds.mv_agree_ns, v_fitted) - v_from) /
+            double(v_span);
+        return std::fabs(v_slope - cr_drift.mv_crystal) < std::fabs(v_slope) ? v_along[1] : v_along[0];
+    };
     for (auto p_report = p_begin; p_report != cr_reports.end(); ++p_report) {
         const Report& cr_report = *p_report;
         const std::optional<int64_t> v_capture = cr_floor.CaptureOf(cr_report.mv_media_ns);
@@ -178,7 +208,8 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
         cr_report.mv_steps_ns = v_steps_ns;
         cr_report.mv_told = false;
         cr_report.mv_off = false;
-        const Read v_read{*v_capture, static_cast<int64_t>(cr_report.mv_ntp_ns) - *v_capture - v_steps_ns};
+        const Read v_read{*v_capture, static_cast<int64_t>(cr_report.mv_ntp_ns) - *v_capture - v_steps_ns,
+                          cr_report.mv_first};
         if (v_level.mv_reads.empty() || offBy(v_level, v_read).second) {
             v_level.mv_reads.push_back(v_read);
             cr_report.mv_told = v_level.Told();
@@ -198,7 +229,7 @@ ReportRelation::Level ReportRelation::levelOf(const std::deque<Report>& cr_repor
                 // clock: over the seconds between a level's single report and the change, the
                 // two readings lie apart by the drift (tens of ms), and the one that places the
                 // reports closer is no better told; it is the other's step if it is so along either.
-                int64_t v_step = (offBy(v_level, *v_held).first + offBy(v_level, v_read).first) / 2;
+                int64_t v_step = (sizeOf(v_level, *v_held) + sizeOf(v_level, v_read)) / 2;
                 const std::array<int64_t, 2> v_held_along = offAlong(v_level, *v_held);
                 const std::array<int64_t, 2> v_read_along = offAlong(v_level, v_read);
                 const int64_t v_along[2] = {(v_held_along[0] + v_read_along[0]) / 2, (v_held_along[1] + v_read_along[1]) / 2};

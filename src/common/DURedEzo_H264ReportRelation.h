@@ -22,7 +22,9 @@
 //   show it; not where the stream's media clock began anew by about as much, by which a report
 //   was read off by the jump); after, the change is a step of that
 //   stream's report clock (the camera's clock set while it streams), taken off the reports
-//   after it. So a step of either report clock or of both moves nothing; the arrival shows
+//   after it, and sized against the level's reports after the stream's first once two tell
+//   it (a first report off by less than the agree limit joins the level and pulls its few
+//   reports, and the step would carry that error into every report after it). So a step of either report clock or of both moves nothing; the arrival shows
 //   every step of a media clock, and a level taken against it does not step then.
 // - The levels drift with the camera's wall clock against the box's (which runs with its media
 //   clock, or is set by NTP and does not drift): each is followed by a line through its newest
@@ -83,6 +85,7 @@ private:
     struct Report {
         uint64_t mv_ntp_ns;
         int64_t mv_media_ns;
+        bool mv_first; // the stream's first report noted (a step of the report clock is sized without it)
         // As the level last read it, so that what it told outlives the reports before it:
         mutable int64_t mv_steps_ns = 0; // the report clock's steps taken off it
         mutable bool mv_told = false;    // it belongs to a level that was told
@@ -92,6 +95,7 @@ private:
     struct Read {
         int64_t mv_at_ns;
         int64_t mv_level_ns;
+        bool mv_first = false; // of the stream's first report
     };
     // How the levels may drift: the camera's wall clock runs with its video clock (by the
     // video floor's rate) or by NTP (not at all), within a margin.
@@ -134,6 +138,7 @@ private:
 
     const Bounds mv_bounds;
     std::deque<Report> mv_reports[2];
+    bool mv_noted[2] = {false, false}; // a report of the stream was noted
     // The video's report clock steps told so far (its reports before them may be gone): the
     // audio's are taken as these where they are the same.
     mutable std::vector<Step> mv_video_steps;

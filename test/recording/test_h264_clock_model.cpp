@@ -647,13 +647,16 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // reordering, moved twice by a frame with it); clocks 0.5 % apart and an audio whose way is
 // 21 ms shorter, reports jittering 14 ms by turns, which told the difference within twice
 // their error and never placed the audio (18839: the drift took it half a frame further,
-// 31.5 ms off).
+// 31.5 ms off); a stream's first report off by 44-50 ms, within the agree limit, that joined
+// its level of three or four, and a step of its report clock sized against that level (41062,
+// 83287: every report after the step told the audio 15-37 ms off until the first was no
+// longer kept).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
-                                  22906u, 88206u, 4642u, 53540u, 99335u,
-                                  65886u, 92898u, 44267u, 18839u}) {
+                                  22906u, 88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u,
+                                  83287u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

@@ -5,6 +5,8 @@
 // first report only (the reports between lost), that one a little off. The audio's change,
 // read over the 15 s since that report, lies off the video's step by the drift and the first
 // report's error; it is the same step either way, not a first report off by the change.
+// A stream's first report off by less than the agree limit joins its level, and its report
+// clock steps a few reports later: the step is sized against the reports after the first.
 // The audio's clock begins anew (hours either way) while its packets are held on their way, and
 // the reports held with them are let go after the new clock's first packets: each is read by
 // its own clock, so that the reports keep telling how much later the audio comes.
@@ -112,6 +114,67 @@ TEST(ClockModelReports, BothReportClocksStepWhileTheAudiosLevelHasItsFirstReport
         EXPECT_TRUE(v_told->mv_told);
         // Within what the first report's error can move a centre of three (not the step).
         EXPECT_NEAR(double(v_told->mv_audio_later_ns), double(AUDIO_LATER_NS), double(30 * MS));
+    }
+}
+
+namespace {
+
+struct FirstOffCase {
+    const char* cp_name;
+    ReportRelation::Stream v_stream; // whose first report is off, and whose report clock steps
+    int64_t v_first_off_ns;          // within the agree limit: it joins the level
+    int64_t v_step_ns;
+    int64_t v_step_at_ns;            // after three or four of the stream's reports (every 2 s)
+    bool v_wall_by_ntp;              // else the camera's wall clock runs with its clock
+};
+
+} // namespace
+
+// A stream's first report off by less than the agree limit joins its level; its report clock
+// steps a few reports later. The step is sized against the level's reports after the first,
+// so that the reports after it tell how much later the audio comes: sized against three with
+// the first, it is off by a good part of the first report's error, and so is every report after
+// it while the first is kept. Two reports after the first tell no drift of their own: they run
+// along the wall clock the whole level's line lies closer to (the smaller of the two readings,
+// as for a jitter, is the one that lies off the step by the drift, whichever way it goes).
+TEST(ClockModelReports, AFirstReportOffWithinTheAgreeLimitMovesNoStepToldAfterIt)
+{
+    const FirstOffCase v_cases[] = {
+        {"the video's first report 45 ms late, its report clock steps 5 s on after three, wall by NTP",
+         ReportRelation::VIDEO, 45 * MS, 5 * SECOND, 6300 * MS, true},
+        {"the video's first report right, its report clock steps 700 ms back after three", ReportRelation::VIDEO, 0,
+         -700 * MS, 6300 * MS, false},
+        {"the audio's first report 45 ms late, its report clock steps a day back after four", ReportRelation::AUDIO,
+         45 * MS, -86400 * SECOND, 8000 * MS, false},
+    };
+    const CameraClockModel::Bounds v_bounds = CameraClockModel::Default();
+    for (const FirstOffCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        Stream v_video(90000, 33 * MS, VIDEO_WAY_NS, v_bounds.mv_floor[CameraClockModel::VIDEO]);
+        Stream v_audio(16000, 64 * MS, VIDEO_WAY_NS + AUDIO_LATER_NS, v_bounds.mv_floor[CameraClockModel::AUDIO]);
+        ReportRelation v_relation(v_bounds.mv_reports);
+        int64_t v_worst_ns = 0;
+        // Reports every 2 s, the video's at 0.6 s and the audio's at 1.3 s into each.
+        for (int64_t v_report = 0; v_report < 24; ++v_report) {
+            const ReportRelation::Stream v_stream = v_report % 2 == 0 ? ReportRelation::VIDEO : ReportRelation::AUDIO;
+            const int64_t v_at = v_report / 2 * 2 * SECOND + (v_stream == ReportRelation::VIDEO ? 600 : 1300) * MS;
+            const int64_t v_came = Stream::CaptureOf(v_at) + 200 * MS;
+            v_video.RunTo(v_came);
+            v_audio.RunTo(v_came);
+            int64_t v_ntp = static_cast<int64_t>(WALL_NS) + (cr_case.v_wall_by_ntp ? Stream::CaptureOf(v_at) : v_at);
+            if (v_stream == cr_case.v_stream) {
+                v_ntp += v_at < 2 * SECOND ? cr_case.v_first_off_ns : 0;
+                v_ntp += v_at > cr_case.v_step_at_ns ? cr_case.v_step_ns : 0;
+            }
+            const Stream& cr_stream = v_stream == ReportRelation::VIDEO ? v_video : v_audio;
+            v_relation.Note(v_stream, static_cast<uint64_t>(v_ntp), cr_stream.FloorMedia(v_at));
+            if (v_at > cr_case.v_step_at_ns + 4 * SECOND) { // the step told
+                const std::optional<ReportRelation::Told> v_told = v_relation.Relation(v_video.mv_floor, v_audio.mv_floor);
+                ASSERT_TRUE(v_told.has_value());
+                v_worst_ns = std::max<int64_t>(v_worst_ns, std::llabs(v_told->mv_audio_later_ns - AUDIO_LATER_NS));
+            }
+        }
+        EXPECT_LE(v_worst_ns, 3 * MS);
     }
 }
 
