@@ -17,6 +17,10 @@ constexpr int64_t FLOOR_MOVED_NS = MS; // a floor that moved this much reads the
 // A report's RTP time lies no further than this before the first packet of its clock (sent as
 // the clock began, before that packet was captured).
 constexpr int64_t REPORT_AHEAD_NS = 100 * MS;
+// A stream's lowest points this far apart tell its rate roughly (within their few ms of jitter
+// over a second, a tenth or two of a percent): too little to run by, enough to tell whether it
+// runs nearer the other stream's rate or the nominal one when those lie half a percent apart.
+constexpr int64_t ROUGH_RATE_SPAN_NS = 1000 * MS;
 
 } // namespace
 
@@ -63,11 +67,11 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
     if (!rp_floor) {
         rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
     }
-    // Until a stream's own points tell its rate, it runs at the other's: one camera's crystal
-    // (the video's first, the audio's when the video's packets were held on their way).
+    priorRate(v_stream, v_arrival_ns);
+    // A stream whose packets are held is told as the other's come (see priorRate).
     const Stream v_other = v_stream == AUDIO ? VIDEO : AUDIO;
-    if (mp_floor[v_other] && mp_floor[v_other]->RateSpans(mv_bounds.mv_floor[v_other].mv_rate_span_ns)) {
-        rp_floor->SetPriorRate(mp_floor[v_other]->Rate());
+    if (mp_floor[v_other] && mp_floor[v_other]->Held(v_arrival_ns)) {
+        priorRate(v_other, v_arrival_ns);
     }
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
     std::vector<Pending>& r_pending = mv_pending[v_stream];
@@ -81,6 +85,27 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
                                    [this, v_stream](const Pending& cr_report) { return noteReport(v_stream, cr_report, false); }),
                     r_pending.end());
     return v_glued;
+}
+
+// Until a stream's own points tell its rate, it runs at the other's: one camera's crystal (the
+// video's first, the audio's when the video's packets were held on their way). A stream whose
+// packets are held (a stall) is told it as the other's packets come, so that it does not run on
+// over the stall at what it was told before the other's rate was known (the nominal rate).
+// While its packets are held or come in a burst (which tells no rate), its points from before,
+// too few to run by, still tell whether it runs nearer the other's rate or the nominal one:
+// nearer the nominal one, the two run on crystals of their own, and it runs at the nominal rate.
+void CameraClockModel::priorRate(Stream v_stream, int64_t v_now_ns)
+{
+    const Stream v_other = v_stream == AUDIO ? VIDEO : AUDIO;
+    if (!mp_floor[v_other] || !mp_floor[v_other]->RateSpans(mv_bounds.mv_floor[v_other].mv_rate_span_ns)) {
+        return;
+    }
+    StreamFloor& r_floor = *mp_floor[v_stream];
+    const double v_rate = mp_floor[v_other]->Rate();
+    const std::optional<double> v_rough =
+        r_floor.Held(v_now_ns) || !r_floor.AtPace(v_now_ns) ? r_floor.RoughRate(ROUGH_RATE_SPAN_NS)
+                                                            : std::nullopt;
+    r_floor.SetPriorRate(!v_rough || std::fabs(*v_rough - v_rate) <= std::fabs(*v_rough) ? v_rate : 0.0);
 }
 
 // Notes a report whose media time its stream's floor can tell; false when it cannot yet.

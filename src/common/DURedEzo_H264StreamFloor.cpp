@@ -204,8 +204,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
     int64_t v_glued_by = 0;
     // A packet after a silence longer than its media's steps begins a burst: the stream is
     // not at its media's pace until it has come so for the settling time.
-    if (mv_have && v_arrival_ns - mv_came.back().mv_arrival_ns >
-                       mv_bounds.mv_settle_ns + std::max(mv_spacing_ns, largestStep())) {
+    if (Held(v_arrival_ns)) {
         mv_quiet_until_ns = v_arrival_ns + mv_bounds.mv_settle_ns;
     }
     const bool v_paced = AtPace(v_arrival_ns); // before this packet
@@ -329,6 +328,19 @@ void StreamFloor::addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_pace
 // when a point lies below the line through them.
 std::optional<double> StreamFloor::fittedSlope() const
 {
+    return envelopeSlope(mv_bounds.mv_rate_span_ns, mv_slope_span_ns);
+}
+
+std::optional<double> StreamFloor::RoughRate(int64_t v_span_ns) const
+{
+    int64_t v_ends_ns = 0;
+    return envelopeSlope(v_span_ns, v_ends_ns);
+}
+
+// The slope through the two lowest points (above) when they lie at least v_span_ns apart;
+// r_ends_ns: the span from the first to the last paced point then.
+std::optional<double> StreamFloor::envelopeSlope(int64_t v_span_ns, int64_t& r_ends_ns) const
+{
     size_t v_paced = 0;
     for (const Point& cr_point : mv_points) {
         v_paced += cr_point.mv_paced ? 1 : 0;
@@ -359,10 +371,10 @@ std::optional<double> StreamFloor::fittedSlope() const
         ++v_at;
     }
     const int64_t v_apart = cp_low[1]->mv_media_ns - cp_low[0]->mv_media_ns;
-    if (v_apart < mv_bounds.mv_rate_span_ns) {
+    if (v_apart < v_span_ns) {
         return std::nullopt;
     }
-    mv_slope_span_ns = cp_ends[1]->mv_media_ns - cp_ends[0]->mv_media_ns;
+    r_ends_ns = cp_ends[1]->mv_media_ns - cp_ends[0]->mv_media_ns;
     const double v_slope = double(cp_low[1]->mv_over_ns - cp_low[0]->mv_over_ns) / double(v_apart);
     // No packet comes before its floor: where any point (paced or not) lies below the line
     // through the two lows by more than the line's own error, one of them was held on its way
@@ -562,6 +574,11 @@ int64_t StreamFloor::largestStep() const
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
     return AtPace(v_now_ns) && line().mv_near >= SETTLED_NEAR;
+}
+
+bool StreamFloor::Held(int64_t v_now_ns) const
+{
+    return mv_have && v_now_ns - mv_came.back().mv_arrival_ns > mv_bounds.mv_settle_ns + std::max(mv_spacing_ns, largestStep());
 }
 
 bool StreamFloor::AtPace(int64_t v_now_ns) const

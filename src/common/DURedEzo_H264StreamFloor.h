@@ -116,11 +116,17 @@ public:
     /// The rate taken until the stream's own points tell one (another stream's of the camera:
     /// one crystal runs both, as a rule); 0 before it is set.
     void SetPriorRate(double v_rate);
+    /// The slope its points tell (as the rate is fitted) once their lowest ones lie v_span_ns
+    /// apart, though that may be too short to run by: enough to tell which of two guesses at
+    /// the rate lies nearer. Nothing before.
+    std::optional<double> RoughRate(int64_t v_span_ns) const;
 
     /// See above; v_now_ns: monotonic.
     bool Settled(int64_t v_now_ns) const;
     /// No backlog: the stream's packets come at their media's pace (the first part of Settled).
     bool AtPace(int64_t v_now_ns) const;
+    /// Its packets are held: none came for longer than the settling time and its media's steps.
+    bool Held(int64_t v_now_ns) const;
     bool Started() const { return mv_have; }
 
 private:
@@ -161,6 +167,7 @@ private:
     void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
     const Line& line() const;
     std::optional<double> fittedSlope() const;
+    std::optional<double> envelopeSlope(int64_t v_span_ns, int64_t& r_ends_ns) const;
 
     const uint32_t mv_clock_rate;
     const Bounds mv_bounds;

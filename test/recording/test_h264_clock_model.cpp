@@ -448,6 +448,33 @@ std::vector<Form> NamedForms()
         v_form.mv_length_ns = 120 * SECOND;
         v_forms.push_back(v_form);
     }
+    // The video held 8 s mid-run before its own points told its rate, while the audio's told
+    // its own: on one crystal off the box's, the video runs at the audio's rate meanwhile (at
+    // the nominal rate it had before the audio's was told, the audio slid a frame off); on two
+    // crystals 0.5 % apart, whose video's points before the stall lie nearer the nominal rate,
+    // it does not, over the stall or in its burst (the audio lay 85 ms off by the stall's end,
+    // or moved 43 ms away from the video at the burst).
+    const struct {
+        const char* cp_name;
+        double mv_video_off;
+        double mv_audio_off;
+        int64_t mv_report_every_ns;
+    } c_held[] = {
+        {"video held 8 s before its rate is told, one crystal 0.4 % slow, no reports", -0.004, -0.004, 0},
+        {"video held 8 s before its rate is told, one crystal 0.4 % fast, no reports", 0.004, 0.004, 0},
+        {"video held 8 s before its rate is told, audio 0.5 % fast on a crystal of its own, reports every 5 s", 0,
+         0.005, 5 * SECOND},
+        {"video held 8 s before its rate is told, audio 0.5 % slow on a crystal of its own, no reports", 0, -0.005, 0},
+    };
+    uint64_t v_held_seed = 650;
+    for (const auto& cr_held : c_held) {
+        Form v_form = Named(cr_held.cp_name, v_held_seed++);
+        v_form.mv_video_off = cr_held.mv_video_off;
+        v_form.mv_audio_off = cr_held.mv_audio_off;
+        v_form.mv_report_every_ns = cr_held.mv_report_every_ns;
+        v_form.mv_stalls.push_back({2500 * MS, 8 * SECOND, true, false});
+        v_forms.push_back(v_form);
+    }
     {
         Form v_form = Named("audio lags 1 s on its way, reports every second", 700);
         v_form.mv_base_ns[1] = 1000 * MS;
@@ -624,39 +651,41 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // backlog after the new clock's first packets (22370: read by the new clock, hours off, they
 // told no relation for 3 s and the audio lay 308 ms off); one that jumps 1.5 s while both
 // streams are held 8 s from the PLAY, the audio's report from before the jump let go after the
-// first packets of the new clock (29427: read by the new clock, the audio placed 1.5 s off);
-// an audio clock that jumps 86 ms, less than its packet of 192 ms, after its first four
-// packets, whose spacing was taken as told only after five (3269: not glued, the packets held
-// from before the jump were placed 86 ms early, and the audio moved 64 ms away from its place);
-// audio of 256-512 ms packets, half of them reordered by up to 0.5-0.8 s, whose eight newest
-// packets over the floor's stretch were all held (61870, 11198, 22906: the floor rose by the
-// least of them, and the audio moved 90 to 192 ms away from its place);
-// video of B-frames reordered 50 %, every reference picture of the first third of its points
-// held, so that their lows told a rate of 1 % (88206: the audio took it while both streams
-// were held 8 s, 91 ms off after the burst; 4642: the audio moved 21 ms off its arrival); both
-// streams held 5 s from the PLAY, the audio's clock jumped 75 ms inside the stall, and the
-// packet sent as the stall ended came before the backlog (53540: the backlog was read by that
-// packet's clock, the jump showed nowhere, and the audio's reports took it for a step of their
-// clock: the audio 75 ms late); an audio clock that jumped 112 ms, less than its 192 ms
-// packets hold, between its second and third packets (99335: taken for a packet of another
-// length, the audio placed 103 ms late until the reports told); a camera clock 0.5 % slow
-// and an audio stalled 8 s mid-run, so that the last third of its floor's points began at
-// ever later ones before the stall, the lowest of them along no slope its first, held a few
-// ms (65886: its rate told 0.12 % off, the clocks taken to drift apart, and the audio moved
-// back and forth by a frame; 92898 the same over reordering; 44267, a jump of 4 s back with
-// reordering, moved twice by a frame with it); clocks 0.5 % apart and an audio whose way is
-// 21 ms shorter, reports jittering 14 ms by turns, which told the difference within twice
-// their error and never placed the audio (18839: the drift took it half a frame further,
-// 31.5 ms off); a stream's first report off by 44-50 ms, within the agree limit, that joined
-// its level of three or four, and a step of its report clock sized against that level (41062,
-// 83287: every report after the step told the audio 15-37 ms off until the first was no
-// longer kept).
+// first packets of the new clock (29427: read by the new clock, the audio placed 1.5 s off); an
+// audio clock that jumps 86 ms, less than its packet of 192 ms, after its first four packets, whose
+// spacing was taken as told only after five (3269: not glued, the packets held from before the jump
+// were placed 86 ms early, and the audio moved 64 ms away from its place); audio of 256-512 ms
+// packets, half of them reordered by up to 0.5-0.8 s, whose eight newest packets over the floor's
+// stretch were all held (61870, 11198, 22906: the floor rose by the least of them, and the audio
+// moved 90 to 192 ms away from its place); video of B-frames reordered 50 %, every reference
+// picture of the first third of its points held, so that their lows told a rate of 1 % (88206: the
+// audio took it while both streams were held 8 s, 91 ms off after the burst; 4642: the audio moved
+// 21 ms off its arrival); both streams held 5 s from the PLAY, the audio's clock jumped 75 ms
+// inside the stall, and the packet sent as the stall ended came before the backlog (53540: the
+// backlog was read by that packet's clock, the jump showed nowhere, and the audio's reports took it
+// for a step of their clock: the audio 75 ms late); an audio clock that jumped 112 ms, less than
+// its 192 ms packets hold, between its second and third packets (99335: taken for a packet of
+// another length, the audio placed 103 ms late until the reports told); a camera clock 0.5 % slow
+// and an audio stalled 8 s mid-run, so that the last third of its floor's points began at ever
+// later ones before the stall, the lowest of them along no slope its first, held a few ms (65886:
+// its rate told 0.12 % off, the clocks taken to drift apart, and the audio moved back and forth by
+// a frame; 92898 the same over reordering; 44267, a jump of 4 s back with reordering, moved twice
+// by a frame with it); clocks 0.5 % apart and an audio whose way is 21 ms shorter, reports
+// jittering 14 ms by turns, which told the difference within twice their error and never placed the
+// audio (18839: the drift took it half a frame further, 31.5 ms off); a stream's first report off
+// by 44-50 ms, within the agree limit, that joined its level of three or four, and a step of its
+// report clock sized against that level (41062, 83287: every report after the step told the audio
+// 15-37 ms off until the first was no longer kept); the video held 5-8 s mid-run before its own
+// points or the audio's told a rate, on one crystal 0.4 % off the box's (34736, 64265, 86314: it
+// ran at the nominal rate through the stall, and the audio slid a frame off); both streams held 8 s
+// on two crystals 0.5 % apart, the video's points before the stall near the nominal rate (88206:
+// told the audio's rate in the burst, the audio 90 ms off).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
-                                  88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u,
-                                  22906u, 88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u,
-                                  83287u}) {
+                                  88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u, 22906u,
+                                  88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u, 83287u, 34736u,
+                                  64265u, 86314u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
