@@ -30,8 +30,11 @@ AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int
         const int64_t v_on = std::max(mv_time_ns + (v_media_ns - mv_media_ns), v_end);
         const int64_t v_off = v_place_ns - v_on;
         int64_t v_moved = 0;
-        if (mv_moving_ns && std::llabs(v_off) > Gate(v_drifting)) {
-            v_moved = *mv_moving_ns; // a move earlier under way
+        if (mv_moving_ns && std::llabs(v_off - *mv_moving_ns) < std::llabs(v_off)) {
+            // A move earlier under way, told with its first drop, goes on while it takes the audio
+            // nearer the model's place, though that came back within the gate meanwhile (left
+            // there, the move told was not made and its drop left a hole).
+            v_moved = *mv_moving_ns;
         } else if (std::llabs(v_off) > Gate(v_drifting) && !mv_moving_ns) {
             // Whole frames towards the model's place, rounded to the nearest; told once.
             const int64_t v_frames = (v_off + (v_off > 0 ? mv_frame_ns / 2 : -mv_frame_ns / 2)) / mv_frame_ns;

@@ -7,7 +7,8 @@
 //   forward, and audio that did not come leaves a hole of its length.
 // - When the model's place lies further off than the gate (a frame and a margin: the model's
 //   own noise never moves it), the audio moves by whole frames towards it: later with a gap,
-//   or earlier by dropping what would overlap the audio already placed.
+//   or earlier by dropping what would overlap the audio already placed; a move earlier goes
+//   on while it takes the audio nearer the model's place.
 //
 // Thread: one user at a time (the audio's streaming thread).
 #pragma once
