@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace DURedEzo_RazirOvEVud {
 
@@ -85,7 +86,7 @@ void ReportRelation::Note(Stream v_stream, uint64_t v_ntp_ns, int64_t v_media_ns
 }
 
 // The level at v_at_ns. Once the newest reports span enough to tell a drift (r_fitted), the
-// centre of what each tells at v_at_ns along the median of their pairwise slopes, so that one
+// centre of what each tells at v_at_ns along the median of their slopes (below), so that one
 // report that is off moves it little and reports off by turns either way tell their midpoint;
 // before, the mean of what the newest two tell along the
 // slope of the wall clock they lie closer to (the video's, or none).
@@ -108,13 +109,32 @@ int64_t ReportRelation::Level::At(int64_t v_at_ns, const Drift& cr_drift, int64_
             cr_before.mv_level_ns + static_cast<int64_t>(v_slope * double(v_at_ns - cr_before.mv_at_ns));
         return v_last + (v_before - v_last) / 2;
     }
-    std::array<double, LINE_REPORTS * (LINE_REPORTS - 1) / 2> v_slopes;
+    // The slopes between reports an even count apart and between the midpoints of neighbouring
+    // reports: of reports off by +N and -N ms in turn, those lie on the line, where the slopes
+    // of reports an odd count apart lean one way (of those pairs, the ones from a report off
+    // one way outnumber the others, each 2N over its distance off: four reports told a drift of
+    // 0.4 % that was none, and a report clock step taken along it was 24 ms short).
+    const auto midOf = [this](size_t v_at) {
+        return std::make_pair(mv_reads[v_at].mv_at_ns + (mv_reads[v_at + 1].mv_at_ns - mv_reads[v_at].mv_at_ns) / 2,
+                              mv_reads[v_at].mv_level_ns + (mv_reads[v_at + 1].mv_level_ns - mv_reads[v_at].mv_level_ns) / 2);
+    };
+    std::array<double, LINE_REPORTS * (LINE_REPORTS - 1)> v_slopes;
     size_t v_slope_count = 0;
     for (size_t v_a = v_from; v_a < mv_reads.size(); ++v_a) {
-        for (size_t v_b = v_a + 1; v_b < mv_reads.size(); ++v_b) {
+        for (size_t v_b = v_a + 2; v_b < mv_reads.size(); v_b += 2) {
             const double v_apart = double(mv_reads[v_b].mv_at_ns - mv_reads[v_a].mv_at_ns);
             if (v_apart > 0) {
                 v_slopes[v_slope_count++] = double(mv_reads[v_b].mv_level_ns - mv_reads[v_a].mv_level_ns) / v_apart;
+            }
+        }
+    }
+    for (size_t v_a = v_from; v_a + 1 < mv_reads.size(); ++v_a) {
+        for (size_t v_b = v_a + 1; v_b + 1 < mv_reads.size(); ++v_b) {
+            const std::pair<int64_t, int64_t> v_mid_a = midOf(v_a);
+            const std::pair<int64_t, int64_t> v_mid_b = midOf(v_b);
+            const double v_apart = double(v_mid_b.first - v_mid_a.first);
+            if (v_apart > 0) {
+                v_slopes[v_slope_count++] = double(v_mid_b.second - v_mid_a.second) / v_apart;
             }
         }
     }

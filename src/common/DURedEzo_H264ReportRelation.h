@@ -28,8 +28,10 @@
 //   every step of a media clock, and a level taken against it does not step then.
 // - The levels drift with the camera's wall clock against the box's (which runs with its media
 //   clock, or is set by NTP and does not drift): each is followed by a line through its newest
-//   reports, no steeper than the video floor's rate and a margin, and the audio's reports are
-//   read against the video's line at their own moment.
+//   reports (the median of the slopes between reports an even count apart and between the
+//   midpoints of neighbours, which reports off by turns either way do not tilt), no steeper
+//   than the video floor's rate and a margin, and the audio's reports are read against the
+//   video's line at their own moment.
 // - The difference is the centre of what the newest audio reports tell: the median of the
 //   means of every two of those that lie within the agree limit of their median. Jitter at
 //   random, one way only, or off by turns either way (as some senders time their reports)

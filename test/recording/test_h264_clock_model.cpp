@@ -714,13 +714,19 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 // video's points before the stall near the nominal rate (88206: told the audio's rate in the burst,
 // the audio 90 ms off); the model's place a hair over a frame off when the reports told, and back
 // within the gate after the move's first drop (44267: the move told was left undone, and the audio
-// moved twice).
+// moved twice); a level's line through four reports off by 12 ms either way in turn, on a camera
+// clock 0.4 % off the box's (65082: it told a drift of 0.4 % that was none, the video's report
+// clock step of 5 s was taken 24 ms short, and the audio lay 34 ms off), or through the audio's
+// first report, 50 ms off but within the agree limit of the next, and three after it (83287: the
+// line leaned 0.35 % the wrong way, the audio's report clock step of a day was taken 37 ms off and
+// the audio lay 47 ms off; along the slopes that reports off by turns do not tilt, one report off
+// tilts it less: the step 25 ms off, the audio within bounds).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u, 22906u,
                                   88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u, 83287u, 34736u,
-                                  64265u, 86314u}) {
+                                  64265u, 86314u, 65082u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

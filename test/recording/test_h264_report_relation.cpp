@@ -10,6 +10,7 @@
 // The audio's clock begins anew (hours either way) while its packets are held on their way, and
 // the reports held with them are let go after the new clock's first packets: each is read by
 // its own clock, so that the reports keep telling how much later the audio comes.
+// Reports off by turns either way, on a wall clock set by NTP: the level's line tells no drift.
 #include "DURedEzo_H264ReportRelation.h"
 
 #include <gtest/gtest.h>
@@ -264,5 +265,41 @@ TEST(ClockModelReports, ReportsLetGoInABacklogAfterANewAudioClocksFirstPacketsAr
             }
         }
         EXPECT_LE(v_worst_ns, 2 * MS);
+    }
+}
+
+// The camera's wall clock set by NTP (its levels do not drift) while its media clock runs
+// 0.4 % fast; each stream's reports, one every 2 s, off by 12 ms either way in turn (the
+// video's first early, the audio's the other way), and the video's report clock steps 5 s at 8 s, once
+// its level had four reports. The line through four reports off by turns told a drift as steep
+// as the media clock's (the slopes between reports an odd count apart lean one way), the step
+// taken along it was 24 ms short, and the relation lay 12 ms off; read along a line that tells
+// no drift, the step leaves the relation where it was.
+TEST(ClockModelReports, ReportsOffByTurnsTellNoDriftOfTheirLevel)
+{
+    constexpr int64_t JITTER_NS = 12 * MS;
+    const CameraClockModel::Bounds v_bounds = CameraClockModel::Default();
+    Stream v_video(90000, 33 * MS, VIDEO_WAY_NS, v_bounds.mv_floor[CameraClockModel::VIDEO]);
+    Stream v_audio(16000, 64 * MS, VIDEO_WAY_NS + AUDIO_LATER_NS, v_bounds.mv_floor[CameraClockModel::AUDIO]);
+    ReportRelation v_relation(v_bounds.mv_reports);
+    int v_count[2] = {0, 0};
+    for (int64_t v_at = SECOND; v_at <= 25 * SECOND; v_at += SECOND) {
+        // The video's report at odd seconds, the audio's at even ones, each come 200 ms later.
+        const ReportRelation::Stream v_which = (v_at / SECOND) % 2 != 0 ? ReportRelation::VIDEO : ReportRelation::AUDIO;
+        v_video.RunTo(v_at + 200 * MS);
+        v_audio.RunTo(v_at + 200 * MS);
+        Stream& r_stream = v_which == ReportRelation::VIDEO ? v_video : v_audio;
+        const int64_t v_media = static_cast<int64_t>(double(v_at) * CAMERA_FAST); // captured at v_at
+        const bool v_up = (v_count[v_which]++ % 2 == 0) == (v_which == ReportRelation::AUDIO);
+        int64_t v_ntp = static_cast<int64_t>(WALL_NS) + v_at + (v_up ? JITTER_NS : -JITTER_NS);
+        v_ntp += v_which == ReportRelation::VIDEO && v_at > 8 * SECOND ? 5 * SECOND : 0;
+        v_relation.Note(v_which, static_cast<uint64_t>(v_ntp), r_stream.FloorMedia(v_media));
+        const std::optional<ReportRelation::Told> v_told = v_relation.Relation(v_video.mv_floor, v_audio.mv_floor);
+        if (v_told && v_told->mv_told && v_at >= 18 * SECOND) {
+            // Reports that jitter 24 ms apart by turns tell their middle within a few ms (the
+            // step is sized against the level's reports after its first, three of them here,
+            // whose mean leans a third of the jitter their way).
+            EXPECT_NEAR(double(v_told->mv_audio_later_ns), double(AUDIO_LATER_NS), double(8 * MS)) << "at " << v_at / MS << " ms";
+        }
     }
 }
