@@ -663,64 +663,75 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 }
 
 // Drawn forms beyond the CI's seeds that broke a promise once, each kept for the fault it showed:
-// an audio clock that began anew just before the audio's first sender report, while the audio lags
-// on its way (the report came before the new clock's packets and was taken by the clock before;
-// 26890, 18101); reports let go in a backlog after a jump (8044, 9155); a report off the level that
-// outlived the reports before it, read first as a level of its own, so that the audio's report
-// clock step told before was lost (17168: the audio 5 s off); the video held 8 s from the PLAY or
-// mid-run on a camera clock 0.3-0.5 % off the box's, its rate not yet told by its own points when
-// the audio asked (7377, 18753, 16505: it runs at the audio's meanwhile); an audio clock that jumps
-// a day between the audio's first two packets, before they tell their spacing (56578, 96796: the
-// first packet was placed a day early); an audio clock that jumps 2.5 s forward while its packets
-// are reordered, which was taken for a camera that hung because the packets after it came some tens
-// of ms late (30139, 88058: the audio 2.4 s late with a hole); a stall of 5-8 s mid-run with
-// reordering, after which the first packet at its media's pace had been held a little and alone set
-// the floor (25292, 54727: the audio moved 256 ms and back); an audio clock that goes a day back
-// just after the audio began, its first packets held (31206: not glued, its audio dropped untold);
-// both report clocks stepping while the audio's level had its first report only, that one off, on a
-// camera whose wall clock drifts 0.4 % (43944: the audio's change, read along no drift, lay 96 ms
-// off the video's step and was taken for a first report off: the audio 718 ms early); an audio
-// clock that goes a day back while the audio is held 8 s, its reports let go in the backlog after
-// the new clock's first packets (22370: read by the new clock, hours off, they told no relation for
-// 3 s and the audio lay 308 ms off); one that jumps 1.5 s while both streams are held 8 s from the
-// PLAY, the audio's report from before the jump let go after the first packets of the new clock
-// (29427: read by the new clock, the audio placed 1.5 s off); an audio clock that jumps 86 ms, less
-// than its packet of 192 ms, after its first four packets, whose spacing was taken as told only
-// after five (3269: not glued, the packets held from before the jump were placed 86 ms early, and
-// the audio moved 64 ms away from its place); audio of 256-512 ms packets, half of them reordered
-// by up to 0.5-0.8 s, whose eight newest packets over the floor's stretch were all held (61870,
-// 11198, 22906: the floor rose by the least of them, and the audio moved 90 to 192 ms away from its
-// place); video of B-frames reordered 50 %, every reference picture of the first third of its
-// points held, so that their lows told a rate of 1 % (88206: the audio took it while both streams
-// were held 8 s, 91 ms off after the burst; 4642: the audio moved 21 ms off its arrival); both
-// streams held 5 s from the PLAY, the audio's clock jumped 75 ms inside the stall, and the packet
-// sent as the stall ended came before the backlog (53540: the backlog was read by that packet's
-// clock, the jump showed nowhere, and the audio's reports took it for a step of their clock: the
-// audio 75 ms late); an audio clock that jumped 112 ms, less than its 192 ms packets hold, between
-// its second and third packets (99335: taken for a packet of another length, the audio placed 103
-// ms late until the reports told); a camera clock 0.5 % slow and an audio stalled 8 s mid-run, so
-// that the last third of its floor's points began at ever later ones before the stall, the lowest
-// of them along no slope its first, held a few ms (65886: its rate told 0.12 % off, the clocks
-// taken to drift apart, and the audio moved back and forth by a frame; 92898 the same over
-// reordering; 44267, a jump of 4 s back with reordering, moved twice by a frame with it); clocks
-// 0.5 % apart and an audio whose way is 21 ms shorter, reports jittering 14 ms by turns, which told
-// the difference within twice their error and never placed the audio (18839: the drift took it half
-// a frame further, 31.5 ms off); a stream's first report off by 44-50 ms, within the agree limit,
-// that joined its level of three or four, and a step of its report clock sized against that level
-// (41062, 83287: every report after the step told the audio 15-37 ms off until the first was no
-// longer kept); the video held 5-8 s mid-run before its own points or the audio's told a rate, on
-// one crystal 0.4 % off the box's (34736, 64265, 86314: it ran at the nominal rate through the
-// stall, and the audio slid a frame off); both streams held 8 s on two crystals 0.5 % apart, the
-// video's points before the stall near the nominal rate (88206: told the audio's rate in the burst,
-// the audio 90 ms off); the model's place a hair over a frame off when the reports told, and back
-// within the gate after the move's first drop (44267: the move told was left undone, and the audio
-// moved twice); a level's line through four reports off by 12 ms either way in turn, on a camera
-// clock 0.4 % off the box's (65082: it told a drift of 0.4 % that was none, the video's report
-// clock step of 5 s was taken 24 ms short, and the audio lay 34 ms off), or through the audio's
-// first report, 50 ms off but within the agree limit of the next, and three after it (83287: the
-// line leaned 0.35 % the wrong way, the audio's report clock step of a day was taken 37 ms off and
-// the audio lay 47 ms off; along the slopes that reports off by turns do not tilt, one report off
-// tilts it less: the step 25 ms off, the audio within bounds).
+// - 26890, 18101: an audio clock that began anew just before the audio's first sender report,
+//   while the audio lags on its way (the report came before the new clock's packets and was
+//   taken by the clock before).
+// - 8044, 9155: reports let go in a backlog after a jump.
+// - 17168: a report off the level that outlived the reports before it, read first as a level of
+//   its own, so that the audio's report clock step told before was lost (the audio 5 s off).
+// - 7377, 18753, 16505: the video held 8 s from the PLAY or mid-run on a camera clock 0.3-0.5 %
+//   off the box's, its rate not yet told by its own points when the audio asked (it runs at the
+//   audio's meanwhile).
+// - 56578, 96796: an audio clock that jumps a day between the audio's first two packets, before
+//   they tell their spacing (the first packet was placed a day early).
+// - 30139, 88058: an audio clock that jumps 2.5 s forward while its packets are reordered, taken
+//   for a camera that hung because the packets after it came some tens of ms late (the audio
+//   2.4 s late with a hole).
+// - 25292, 54727: a stall of 5-8 s mid-run with reordering, after which the first packet at its
+//   media's pace had been held a little and alone set the floor (the audio moved 256 ms and back).
+// - 31206: an audio clock that goes a day back just after the audio began, its first packets held
+//   (not glued, its audio dropped untold).
+// - 43944: both report clocks stepping while the audio's level had its first report only, that
+//   one off, on a camera whose wall clock drifts 0.4 % (the audio's change, read along no drift,
+//   lay 96 ms off the video's step and was taken for a first report off: the audio 718 ms early).
+// - 22370: an audio clock that goes a day back while the audio is held 8 s, its reports let go in
+//   the backlog after the new clock's first packets (read by the new clock, hours off, they told
+//   no relation for 3 s and the audio lay 308 ms off).
+// - 29427: an audio clock that jumps 1.5 s while both streams are held 8 s from the PLAY, the
+//   audio's report from before the jump let go after the first packets of the new clock (read by
+//   the new clock, the audio placed 1.5 s off).
+// - 3269: an audio clock that jumps 86 ms, less than its packet of 192 ms, after its first four
+//   packets, whose spacing was taken as told only after five (not glued, the packets held from
+//   before the jump were placed 86 ms early, and the audio moved 64 ms away from its place).
+// - 61870, 11198, 22906: audio of 256-512 ms packets, half of them reordered by up to 0.5-0.8 s,
+//   whose eight newest packets over the floor's stretch were all held (the floor rose by the
+//   least of them, and the audio moved 90 to 192 ms away from its place).
+// - 88206, 4642: video of B-frames reordered 50 %, every reference picture of the first third of
+//   its points held, so that their lows told a rate of 1 % (88206: the audio took it while both
+//   streams were held 8 s, 91 ms off after the burst; 4642: the audio moved 21 ms off its
+//   arrival). 88206 also has both streams held 8 s on two crystals 0.5 % apart, the video's
+//   points before the stall near the nominal rate (told the audio's rate in the burst, the audio
+//   90 ms off).
+// - 53540: both streams held 5 s from the PLAY, the audio's clock jumped 75 ms inside the stall,
+//   and the packet sent as the stall ended came before the backlog (the backlog was read by that
+//   packet's clock, the jump showed nowhere, and the audio's reports took it for a step of their
+//   clock: the audio 75 ms late).
+// - 99335: an audio clock that jumped 112 ms, less than its 192 ms packets hold, between its
+//   second and third packets (taken for a packet of another length, the audio placed 103 ms late
+//   until the reports told).
+// - 65886, 92898, 44267: a camera clock 0.5 % slow and an audio stalled 8 s mid-run, so that the
+//   last third of its floor's points began at ever later ones before the stall, the lowest of
+//   them along no slope its first, held a few ms (65886: its rate told 0.12 % off, the clocks
+//   taken to drift apart, and the audio moved back and forth by a frame; 92898 the same over
+//   reordering; 44267, a jump of 4 s back with reordering, moved twice by a frame with it).
+//   44267 also has the model's place a hair over a frame off when the reports told, and back
+//   within the gate after the move's first drop (the move told was left undone, and the audio
+//   moved twice).
+// - 18839: clocks 0.5 % apart and an audio whose way is 21 ms shorter, reports jittering 14 ms by
+//   turns, which told the difference within twice their error and never placed the audio (the
+//   drift took it half a frame further, 31.5 ms off).
+// - 41062, 83287: a stream's first report off by 44-50 ms, within the agree limit, that joined its
+//   level of three or four, and a step of its report clock sized against that level (every
+//   report after the step told the audio 15-37 ms off until the first was no longer kept).
+// - 34736, 64265, 86314: the video held 5-8 s mid-run before its own points or the audio's told a
+//   rate, on one crystal 0.4 % off the box's (it ran at the nominal rate through the stall, and
+//   the audio slid a frame off).
+// - 65082, 83287: a level's line through four reports off by 12 ms either way in turn, on a camera
+//   clock 0.4 % off the box's (65082: it told a drift of 0.4 % that was none, the video's report
+//   clock step of 5 s was taken 24 ms short, and the audio lay 34 ms off), or through the audio's
+//   first report, 50 ms off but within the agree limit of the next, and three after it (83287:
+//   the line leaned 0.35 % the wrong way, and the audio's report clock step of a day was taken
+//   37 ms off).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
