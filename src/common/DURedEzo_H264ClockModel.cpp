@@ -14,6 +14,17 @@ namespace {
 constexpr int64_t MS = 1000000;
 constexpr size_t REPORTS_WAITING = 3; // reports of a stream whose packets have come that wait
 constexpr int64_t FLOOR_MOVED_NS = MS; // a floor that moved this much reads the reports anew
+// How many of its errors a difference told by n reports of each stream must lie from none to
+// tell more than their jitter: Student's t at 97.5 % for n - 1 degrees of freedom (an error
+// read from a few reports' spread is itself rough), 2 from ten reports on. Held at its value
+// for four reports below that: the error of two or three reports is their half difference or
+// about, which tells so little that a t of 4.3 or 12.7 would only hold off the reports until
+// the fourth (15 s at reports every 5 s), the arrival standing meanwhile.
+double ErrorsToTell(size_t v_reports)
+{
+    static const double T_BY_REPORTS[] = {3.18, 3.18, 3.18, 3.18, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31};
+    return v_reports < sizeof(T_BY_REPORTS) / sizeof(T_BY_REPORTS[0]) ? T_BY_REPORTS[v_reports] : 2.0;
+}
 // A report's RTP time lies no further than this before the first packet of its clock (sent as
 // the clock began, before that packet was captured).
 constexpr int64_t REPORT_AHEAD_NS = 100 * MS;
@@ -222,12 +233,14 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
         mv_stand_in = v_relation && std::llabs(v_relation->mv_audio_later_ns) > mv_bounds.mv_stand_in_ns;
     }
     // Told reports place it once they tell more than their own jitter (a difference within
-    // twice its error is no better than the arrival's), or once as many reports of each stream
-    // as tell it at most do (their error stands then, and their centre is the best told of the
-    // difference, which the arrival never tells), and from then on.
+    // a few of its errors, by how many reports tell it, is no better than the arrival's), or once
+    // as many reports of each stream as tell it at most do (their error stands then, and their
+    // centre is the best told of the difference, which the arrival never tells), and from then on.
     mv_by_reports = mv_by_reports ||
                     (v_relation && v_relation->mv_told &&
-                     (std::llabs(v_relation->mv_audio_later_ns) > 2 * v_relation->mv_error_ns || v_relation->mv_full));
+                     (std::llabs(v_relation->mv_audio_later_ns) >
+                          ErrorsToTell(v_relation->mv_reports) * double(v_relation->mv_error_ns) ||
+                      v_relation->mv_full));
     if (v_relation && ((v_relation->mv_told && mv_by_reports) || (!v_relation->mv_told && *mv_stand_in))) {
         v_capture -= v_relation->mv_audio_later_ns;
         v_place.mv_by_reports = true;

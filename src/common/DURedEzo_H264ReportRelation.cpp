@@ -62,15 +62,36 @@ int64_t centre(const int64_t* cp_values, size_t v_count, int64_t v_within_ns)
     return v_below + (v_means[v_half] - v_below) / 2;
 }
 
-// The error of the centre of values about v_center: their median deviation, as a standard
-// deviation, shared among them.
-double sharedSpread(const std::vector<int64_t>& cr_values, int64_t v_center)
+// How closely the centre of values is known: by how much it moves when each of them in turn
+// is left out (the jackknife's standard error). Not their spread shared among them: values off
+// by turns either way scatter widely while their centre, the midpoint, is exact (any one left
+// out moves it little), and over jitter at random it tells about as the spread does.
+double centreError(const std::vector<int64_t>& cr_values, int64_t v_within_ns)
 {
-    std::vector<int64_t> v_deviations;
-    for (const int64_t v_value : cr_values) {
-        v_deviations.push_back(std::llabs(v_value - v_center));
+    const size_t v_count = cr_values.size();
+    if (v_count < 2) {
+        return 0.0;
     }
-    return 1.4826 * 1.25 * double(median(v_deviations)) / std::sqrt(double(cr_values.size()));
+    std::vector<double> v_centres;
+    std::vector<int64_t> v_rest;
+    for (size_t v_out = 0; v_out < v_count; ++v_out) {
+        v_rest.clear();
+        for (size_t v_at = 0; v_at < v_count; ++v_at) {
+            if (v_at != v_out) {
+                v_rest.push_back(cr_values[v_at]);
+            }
+        }
+        v_centres.push_back(double(centre(v_rest.data(), v_rest.size(), v_within_ns)));
+    }
+    double v_mean = 0.0;
+    for (const double v_centre : v_centres) {
+        v_mean += v_centre / double(v_count);
+    }
+    double v_squares = 0.0;
+    for (const double v_centre : v_centres) {
+        v_squares += (v_centre - v_mean) * (v_centre - v_mean);
+    }
+    return std::sqrt(double(v_count - 1) / double(v_count) * v_squares);
 }
 
 } // namespace
@@ -410,8 +431,8 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
         v_differences.push_back(v_video.At(cr_read.mv_at_ns, v_drift, mv_bounds.mv_agree_ns, v_fitted) - cr_read.mv_level_ns);
     }
     v_told.mv_audio_later_ns = centre(v_differences.data(), v_differences.size(), mv_bounds.mv_agree_ns);
-    // How closely the reports tell it: the spread of the audio's about their centre, and of
-    // the video's about their level, each shared among its reports.
+    // How closely the reports tell it: how closely the centre of the audio's is known, and
+    // that of the video's offs their level (with the number of reports, the fewer).
     std::vector<int64_t> v_video_off;
     const size_t v_video_from = v_video.mv_reads.size() > mv_bounds.mv_told_by ? v_video.mv_reads.size() - mv_bounds.mv_told_by : 0;
     for (size_t v_at = v_video_from; v_at < v_video.mv_reads.size(); ++v_at) {
@@ -419,8 +440,9 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
         const Read& cr_read = v_video.mv_reads[v_at];
         v_video_off.push_back(cr_read.mv_level_ns - v_video.At(cr_read.mv_at_ns, v_drift, mv_bounds.mv_agree_ns, v_fitted));
     }
-    const double v_audio_error = sharedSpread(v_differences, v_told.mv_audio_later_ns);
-    const double v_video_error = sharedSpread(v_video_off, centre(v_video_off.data(), v_video_off.size(), mv_bounds.mv_agree_ns));
+    const double v_audio_error = centreError(v_differences, mv_bounds.mv_agree_ns);
+    const double v_video_error = centreError(v_video_off, mv_bounds.mv_agree_ns);
+    v_told.mv_reports = std::min(v_differences.size(), v_video_off.size());
     v_told.mv_error_ns = static_cast<int64_t>(std::sqrt(v_audio_error * v_audio_error + v_video_error * v_video_error));
     if (std::llabs(v_told.mv_audio_later_ns) > mv_bounds.mv_most_ns) {
         return std::nullopt;

@@ -37,7 +37,9 @@
 //   random, one way only, or off by turns either way (as some senders time their reports)
 //   tells its middle, where a median would swing with each report between the two groups of
 //   jitter by turns; reports further off count for nothing while they are fewer than the
-//   rest. Its error is told by the spread of the reports of both streams. A level at a moment
+//   rest. Its error tells how closely that centre is known (and the video level's), by how
+//   much it moves when one report is left out: small over reports off by turns, whose
+//   midpoint is exact, however widely they scatter. A level at a moment
 //   is the centre of what its reports tell there, the same way.
 // The reports are read against the floors as they stand when asked, so a floor that settles
 // later (a burst at the start) moves their levels with it.
@@ -75,7 +77,8 @@ public:
 
     struct Told {
         int64_t mv_audio_later_ns = 0; // the audio comes this much later than the video of its moment
-        int64_t mv_error_ns = 0;       // how closely the reports tell it (a standard error, by their spread)
+        int64_t mv_error_ns = 0;       // how closely the reports tell it (a standard error of their centre)
+        size_t mv_reports = 0;         // by how many reports of each stream (the fewer)
         bool mv_told = false;          // both levels told (else the newest report of each stands in)
         bool mv_full = false;          // told by as many reports of each level as tell it at most (mv_told_by)
     };

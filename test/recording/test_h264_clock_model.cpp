@@ -25,7 +25,9 @@
 //   steps.
 // A failing form prints its seed and parameters. CLOCK_FORM=<seed> runs that drawn form alone
 // and prints each placement; CLOCK_NAMED=<i> prints those of the i-th named form (from 1);
-// CLOCK_FORMS=<n> runs the drawn forms of seeds 1 to n (default 1500), in six shards.
+// CLOCK_FORMS=<n> runs the drawn forms of seeds 1 to n (default 1500), in six shards;
+// STRICT_MOVES=1 counts their moves from when the reports first place the audio (a stricter
+// count that not every drawn form holds yet).
 #include "DURedEzo_H264ClockModel.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +99,9 @@ struct Event {
     int mv_try = 0; // a picture asked again while the video's arrivals have not settled
 };
 
-Outcome RunForm(const Form& cr_form, bool v_trace)
+// Moves are counted once the reports can tell (nine of each stream), or with v_from_placing
+// from when the reports first place the audio (STRICT_MOVES=1 counts so in the drawn forms).
+Outcome RunForm(const Form& cr_form, bool v_trace, bool v_from_placing = std::getenv("STRICT_MOVES") != nullptr)
 {
     Outcome v_out;
     const Camera v_camera(cr_form);
@@ -193,7 +197,8 @@ Outcome RunForm(const Form& cr_form, bool v_trace)
                         v_place->mv_by_reports, ms(v_step.mv_time_ns).c_str(), v_step.mv_keep, ms(v_step.mv_moved_ns).c_str(),
                         ms(v_step.mv_hole_ns).c_str(), ms(v_error).c_str(), ms(v_way).c_str());
         }
-        if (v_step.mv_moved_ns != 0 && cr_form.mv_report_every_ns > 0 && v_camera.ReportsTell(v_now)) {
+        if (v_step.mv_moved_ns != 0 && cr_form.mv_report_every_ns > 0 &&
+            (v_from_placing ? v_place->mv_by_reports : v_camera.ReportsTell(v_now))) {
             ++v_out.mv_moves;
         }
         if (!v_step.mv_keep) {
@@ -740,6 +745,18 @@ TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
                                   64265u, 86314u, 65082u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
+        EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
+    }
+}
+
+// Drawn forms whose first reports were a little off told a difference within their jitter,
+// which placed the audio; the next reports moved it again. Moves counted from when the reports
+// first place the audio: once at most.
+TEST(ClockModelForms, DrawnFormsWhoseFewReportsMovedTheAudioTwice)
+{
+    for (const uint64_t v_seed : {1430u, 3264u}) {
+        const Form v_form = Draw(v_seed);
+        const Outcome v_outcome = RunForm(v_form, false, true);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
     }
 }

@@ -11,6 +11,8 @@
 // the reports held with them are let go after the new clock's first packets: each is read by
 // its own clock, so that the reports keep telling how much later the audio comes.
 // Reports off by turns either way, on a wall clock set by NTP: the level's line tells no drift.
+// The error told with the difference: small over reports off by turns, and covering the
+// difference's own deviation over reports jittering at random.
 #include "DURedEzo_H264ReportRelation.h"
 
 #include <gtest/gtest.h>
@@ -301,5 +303,72 @@ TEST(ClockModelReports, ReportsOffByTurnsTellNoDriftOfTheirLevel)
             // whose mean leans a third of the jitter their way).
             EXPECT_NEAR(double(v_told->mv_audio_later_ns), double(AUDIO_LATER_NS), double(8 * MS)) << "at " << v_at / MS << " ms";
         }
+    }
+}
+
+namespace {
+
+struct JitterCase {
+    const char* cp_name;
+    bool v_by_turns;        // off by +14 and -14 ms by turns (else at random within 15 ms either way)
+    int64_t v_error_most_ns; // the error told may be at most this
+};
+
+// The sender's wall clock jittered about each report's moment (a fixed sequence at random).
+int64_t randomJitter(uint64_t& r_state)
+{
+    r_state = r_state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int64_t>((r_state >> 33) % (30 * MS + 1)) - 15 * MS;
+}
+
+} // namespace
+
+// How closely the reports tell the audio's difference: reports off by turns either way tell
+// their midpoint exactly, and so tell a small error (their spread shared among them told 9 ms,
+// so that a difference of 25-35 ms never placed the audio); over reports jittering at random,
+// the difference lies within a few of the errors told from the truth (an error that tells
+// too little would place the audio by their jitter).
+TEST(ClockModelReports, TheErrorTellsHowCloselyTheReportsCentreIsKnown)
+{
+    const JitterCase v_cases[] = {
+        {"off by 14 ms by turns", true, 2 * MS},
+        {"at random within 15 ms", false, 15 * MS},
+    };
+    const CameraClockModel::Bounds v_bounds = CameraClockModel::Default();
+    for (const JitterCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        int v_outside = 0;
+        constexpr int RUNS = 40;
+        for (int v_run = 0; v_run < RUNS; ++v_run) {
+            uint64_t v_state = 977u + uint64_t(v_run);
+            Stream v_video(90000, 33 * MS, VIDEO_WAY_NS, v_bounds.mv_floor[CameraClockModel::VIDEO]);
+            Stream v_audio(16000, 64 * MS, VIDEO_WAY_NS + AUDIO_LATER_NS, v_bounds.mv_floor[CameraClockModel::AUDIO]);
+            ReportRelation v_relation(v_bounds.mv_reports);
+            // A report of each stream every second (the audio's 300 ms after the video's), ten of each.
+            for (int v_report = 1; v_report <= 10; ++v_report) {
+                for (const ReportRelation::Stream v_stream : {ReportRelation::VIDEO, ReportRelation::AUDIO}) {
+                    const int64_t v_media = v_report * SECOND + (v_stream == ReportRelation::AUDIO ? 300 * MS : 0);
+                    const int64_t v_came = Stream::CaptureOf(v_media) + 200 * MS;
+                    v_video.RunTo(v_came);
+                    v_audio.RunTo(v_came);
+                    Stream& r_stream = v_stream == ReportRelation::VIDEO ? v_video : v_audio;
+                    const int64_t v_turn = (v_report + v_run) % 2 != 0 ? 14 * MS : -14 * MS;
+                    const int64_t v_off =
+                        cr_case.v_by_turns ? (v_stream == ReportRelation::AUDIO ? v_turn : 0) : randomJitter(v_state);
+                    v_relation.Note(v_stream, WALL_NS + static_cast<uint64_t>(v_media + v_off), r_stream.FloorMedia(v_media));
+                }
+            }
+            const std::optional<ReportRelation::Told> v_told = v_relation.Relation(v_video.mv_floor, v_audio.mv_floor);
+            ASSERT_TRUE(v_told.has_value());
+            ASSERT_TRUE(v_told->mv_told);
+            EXPECT_LE(v_told->mv_error_ns, cr_case.v_error_most_ns) << "run " << v_run;
+            const int64_t v_off = std::llabs(v_told->mv_audio_later_ns - AUDIO_LATER_NS);
+            v_outside += v_off > 3 * v_told->mv_error_ns + MS ? 1 : 0;
+            if (cr_case.v_by_turns) {
+                EXPECT_LE(v_off, 2 * MS) << "run " << v_run;
+            }
+        }
+        // Beyond three errors rarely (about once in a hundred, were the error exact).
+        EXPECT_LE(v_outside, RUNS / 10);
     }
 }
