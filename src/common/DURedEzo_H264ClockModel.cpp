@@ -244,6 +244,7 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
     if (v_relation && ((v_relation->mv_told && mv_by_reports) || (!v_relation->mv_told && *mv_stand_in))) {
         v_capture -= v_relation->mv_audio_later_ns;
         v_place.mv_by_reports = true;
+        v_place.mv_error_ns = v_relation->mv_error_ns;
     }
     v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);
     v_place.mv_settled = Settled(v_now_ns);
