@@ -78,7 +78,8 @@ std::optional<AudioPlacer::Step> AudioByModel::Place(uint32_t v_rate, uint16_t v
     }
     const int64_t v_length_ns = lengthOf(v_seq, v_place->mv_media_ns);
     AudioPlacer::Step v_step =
-        mp_placer->Next(v_place->mv_media_ns, v_length_ns, v_place->mv_video_media_ns, v_place->mv_drifting);
+        mp_placer->Next(v_place->mv_media_ns, v_length_ns, v_place->mv_video_media_ns, v_place->mv_drifting,
+                        v_place->mv_swinging);
     // The model's video media times and the timeline the audio goes on run by the same RTP
     // clock: they lie apart by as much as they do at the anchor.
     v_step.mv_time_ns += cr_video.mv_time_ns - *v_anchor_media;

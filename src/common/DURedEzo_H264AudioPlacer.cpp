@@ -11,7 +11,8 @@ AudioPlacer::AudioPlacer(int64_t v_frame_ns, int64_t v_margin_ns)
 {
 }
 
-AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns, bool v_drifting)
+AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns, bool v_drifting,
+                                    bool v_swinging)
 {
     Step v_step;
     v_step.mv_time_ns = v_place_ns;
@@ -35,8 +36,9 @@ AudioPlacer::Step AudioPlacer::Next(int64_t v_media_ns, int64_t v_length_ns, int
             // nearer the model's place, though that came back within the gate meanwhile (left
             // there, the move told was not made and its drop left a hole).
             v_moved = *mv_moving_ns;
-        } else if (std::llabs(v_off) > Gate(v_drifting) && !mv_moving_ns) {
-            // Whole frames towards the model's place, rounded to the nearest; told once.
+        } else if (!v_swinging && std::llabs(v_off) > Gate(v_drifting) && !mv_moving_ns) {
+            // Whole frames towards the model's place, rounded to the nearest; told once (never
+            // towards a place that swings with the floors in a burst).
             const int64_t v_frames = (v_off + (v_off > 0 ? mv_frame_ns / 2 : -mv_frame_ns / 2)) / mv_frame_ns;
             v_moved = v_frames * mv_frame_ns;
             v_step.mv_moved_ns = v_moved;

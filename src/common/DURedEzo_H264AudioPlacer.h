@@ -9,6 +9,9 @@
 //   own noise never moves it), the audio moves by whole frames towards it: later with a gap,
 //   or earlier by dropping what would overlap the audio already placed; a move earlier goes
 //   on while it takes the audio nearer the model's place.
+// - A place that swings (by the packets' arrival while a backlog comes: each stream's floor
+//   falls with every packet of its burst, in turns) begins no move: the audio goes on by its
+//   media time until the burst has passed.
 //
 // Thread: one user at a time (the audio's streaming thread).
 #pragma once
@@ -34,8 +37,10 @@ public:
         int64_t mv_dropped_ns = 0; // dropped for the move earlier under way (told with its first drop)
     };
     /// The next packet as the source passes them: its own media time, its length, and where
-    /// the model places it (v_drifting: the model tells that the streams' clocks drift apart).
-    Step Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns, bool v_drifting = false);
+    /// the model places it (v_drifting: the model tells that the streams' clocks drift apart;
+    /// v_swinging: the place swings for a moment, see above).
+    Step Next(int64_t v_media_ns, int64_t v_length_ns, int64_t v_place_ns, bool v_drifting = false,
+              bool v_swinging = false);
 
     /// How far off the model's place the audio may lie before it moves: a frame and the margin;
     /// half a frame and the margin when the clocks drift apart (the audio moves every few

@@ -248,6 +248,8 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
     }
     v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);
     v_place.mv_settled = Settled(v_now_ns);
+    v_place.mv_swinging =
+        !v_place.mv_by_reports && (!mp_floor[VIDEO]->AtPace(v_now_ns) || !mp_floor[AUDIO]->AtPace(v_now_ns));
     v_place.mv_drifting = mp_floor[VIDEO]->RateSpans(mv_bounds.mv_drift_span_ns) &&
                           mp_floor[AUDIO]->RateSpans(mv_bounds.mv_drift_span_ns) &&
                           std::fabs(mp_floor[AUDIO]->Rate() - mp_floor[VIDEO]->Rate()) > mv_bounds.mv_drift_least;

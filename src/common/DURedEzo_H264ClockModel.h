@@ -74,6 +74,11 @@ public:
         int64_t mv_error_ns = 0;       // and how closely (a standard error, by their spread)
         bool mv_settled = false;       // both streams' arrivals had settled
         bool mv_drifting = false;      // the streams' clocks drift apart (as their rates tell over a while)
+        // Placed by the arrival while either stream's packets come in a backlog (a burst after a
+        // stall): each floor falls with every packet of its burst, the two in turns, and the
+        // place swings by tens of ms for a moment. (The reports are read anew as the floors move,
+        // and a place by them does not swing so.)
+        bool mv_swinging = false;
     };
     /// Where an audio packet goes; nothing before both streams' first packets. Until the
     /// reports' levels are told, the first call decides whether the newest report of each

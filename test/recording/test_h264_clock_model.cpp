@@ -187,7 +187,8 @@ Outcome RunForm(const Form& cr_form, bool v_trace, bool v_from_placing = std::ge
             return;
         }
         const AudioPlacer::Step v_step = v_placer.Next(v_place->mv_media_ns, cr_packet.mv_length_ns,
-                                                        v_place->mv_video_media_ns, v_place->mv_drifting);
+                                                        v_place->mv_video_media_ns, v_place->mv_drifting,
+                                                        v_place->mv_swinging);
         const int64_t v_truth = v_camera.VideoMediaAt(cr_packet.mv_capture_ns);
         const int64_t v_way = v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0)) - v_truth;
         const int64_t v_error = v_step.mv_time_ns - v_truth;
@@ -737,12 +738,22 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
 //   first report, 50 ms off but within the agree limit of the next, and three after it (83287:
 //   the line leaned 0.35 % the wrong way, and the audio's report clock step of a day was taken
 //   37 ms off).
+// - 21700, 90372: both streams held 5 s, no reports, their backlogs let go together: each floor
+//   fell with every packet of its burst, the two in turns, and the place by the arrival swung
+//   (21700: from 78 ms early to 26 ms late within 15 ms; 90372, an audio clock 0.5 % fast whose
+//   rate no points had told yet: from 11 ms late to 14 ms early), and the audio moved with it by
+//   one to three frames at a time, away from its arrival.
+// - 28083, 56458, 65008, 76578: the reports first place the audio (a lag of 0.2-1 s on its way)
+//   as a stall's backlog comes, while the floors fall with its burst. A place by the reports is
+//   read anew with the floors and does not swing: its move does not wait for the burst to pass
+//   (a first form of the rule above, which held every move in a backlog, let the audio lie 63 ms
+//   to 1 s off until it had passed).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u, 22906u,
                                   88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u, 83287u, 34736u,
-                                  64265u, 86314u, 65082u}) {
+                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
