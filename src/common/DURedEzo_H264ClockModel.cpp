@@ -78,11 +78,11 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
     if (!rp_floor) {
         rp_floor.reset(new StreamFloor(v_rate, mv_bounds.mv_floor[v_stream]));
     }
-    priorRate(v_stream, v_arrival_ns);
+    priorRate(v_stream);
     // A stream whose packets are held is told as the other's come (see priorRate).
     const Stream v_other = v_stream == AUDIO ? VIDEO : AUDIO;
     if (mp_floor[v_other] && mp_floor[v_other]->Held(v_arrival_ns)) {
-        priorRate(v_other, v_arrival_ns);
+        priorRate(v_other);
     }
     const int64_t v_glued = rp_floor->NotePacket(v_arrival_ns, v_seq, v_rtp);
     std::vector<Pending>& r_pending = mv_pending[v_stream];
@@ -102,10 +102,12 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
 // video's first, the audio's when the video's packets were held on their way). A stream whose
 // packets are held (a stall) is told it as the other's packets come, so that it does not run on
 // over the stall at what it was told before the other's rate was known (the nominal rate).
-// While its packets are held or come in a burst (which tells no rate), its points from before,
-// too few to run by, still tell whether it runs nearer the other's rate or the nominal one:
-// nearer the nominal one, the two run on crystals of their own, and it runs at the nominal rate.
-void CameraClockModel::priorRate(Stream v_stream, int64_t v_now_ns)
+// Its points, too few to run by, still tell whether it runs nearer the other's rate or the
+// nominal one: nearer the nominal one, the two run on crystals of their own, and it runs at the
+// nominal rate. So while its packets are held or come in a burst (which tells no rate), and as
+// much once they come at their pace again: its floor's stretch reaches back over the stall, and
+// the other's rate taken then would put the floor off by the two rates' difference over it.
+void CameraClockModel::priorRate(Stream v_stream)
 {
     const Stream v_other = v_stream == AUDIO ? VIDEO : AUDIO;
     if (!mp_floor[v_other] || !mp_floor[v_other]->RateSpans(mv_bounds.mv_floor[v_other].mv_rate_span_ns)) {
@@ -113,9 +115,7 @@ void CameraClockModel::priorRate(Stream v_stream, int64_t v_now_ns)
     }
     StreamFloor& r_floor = *mp_floor[v_stream];
     const double v_rate = mp_floor[v_other]->Rate();
-    const std::optional<double> v_rough =
-        r_floor.Held(v_now_ns) || !r_floor.AtPace(v_now_ns) ? r_floor.RoughRate(ROUGH_RATE_SPAN_NS)
-                                                            : std::nullopt;
+    const std::optional<double> v_rough = r_floor.RoughRate(ROUGH_RATE_SPAN_NS);
     r_floor.SetPriorRate(!v_rough || std::fabs(*v_rough - v_rate) <= std::fabs(*v_rough) ? v_rate : 0.0);
 }
 

@@ -107,7 +107,7 @@ private:
         int64_t mv_arrival_ns;
     };
     // Tells a stream's floor the rate it runs at until its own points tell one.
-    void priorRate(Stream v_stream, int64_t v_now_ns);
+    void priorRate(Stream v_stream);
     // v_as_it_comes: noted as it comes (else a report that waited is read again).
     bool noteReport(Stream v_stream, const Pending& cr_report, bool v_as_it_comes);
     std::optional<ReportRelation::Told> relation(int64_t v_now_ns) const;

@@ -668,6 +668,64 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
     }
 }
 
+// Both streams held 5 s, no reports, the first packets read 2.9 s late: the video's points before
+// the stall span too little to tell its rate, and the audio's rate is told by its points after
+// the burst. Once the video comes at its pace again, its points from before the stall still
+// tell whether it runs nearer the audio's rate or the nominal one, as they did while it was
+// held: on two crystals it keeps the nominal rate (told the audio's, its floor's stretch, which
+// reaches back over the stall, put the audio's place 28 ms off for a second), on one crystal it
+// takes the audio's. The model's place of each audio packet from the burst's end on, once the
+// arrivals settled, against where its arrival places it.
+TEST(ClockModelForms, AVideoAtItsPaceAgainAfterAStallRunsAtTheRateItsOwnPointsLieNearer)
+{
+    const struct {
+        const char* cp_what;
+        double mv_video_off;
+        double mv_audio_off;
+    } c_cases[] = {
+        {"two crystals: the video at the nominal rate, the audio 0.5 % fast", 0.0, 0.005},
+        {"one crystal 0.5 % fast", 0.005, 0.005},
+    };
+    constexpr int64_t STALL_AT_NS = 4746 * MS;
+    constexpr int64_t STALL_NS = 5 * SECOND;
+    for (const auto& cr_case : c_cases) {
+        Form v_form = Named(cr_case.cp_what, 90372);
+        v_form.mv_video_off = cr_case.mv_video_off;
+        v_form.mv_audio_off = cr_case.mv_audio_off;
+        v_form.mv_fps = 10;
+        v_form.mv_b_frames = 0;
+        v_form.mv_key_every = 10;
+        v_form.mv_packets_per_picture = 1;
+        v_form.mv_jitter_ns = 0;
+        v_form.mv_read_late_ns = 2910 * MS;
+        v_form.mv_stalls.push_back({STALL_AT_NS, STALL_NS, true, true});
+        v_form.mv_length_ns = 16 * SECOND;
+        const Camera v_camera(v_form);
+        CameraClockModel v_model;
+        int64_t v_worst = 0;
+        size_t v_placed = 0;
+        for (const Packet& cr_packet : v_camera.Packets()) {
+            const int64_t v_now = cr_packet.mv_arrival_ns;
+            v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
+                               cr_packet.mv_stream == 0 ? 90000 : v_form.mv_audio_rate, v_now, cr_packet.mv_seq,
+                               cr_packet.mv_rtp);
+            if (cr_packet.mv_stream != 1 || cr_packet.mv_duplicate || v_now < STALL_AT_NS + STALL_NS ||
+                !v_model.Settled(v_now)) {
+                continue;
+            }
+            const std::optional<CameraClockModel::AudioPlace> v_place =
+                v_model.PlaceAudio(cr_packet.mv_seq, cr_packet.mv_rtp, v_now);
+            ASSERT_TRUE(v_place.has_value()) << cr_case.cp_what;
+            const int64_t v_by_arrival =
+                v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0));
+            v_worst = std::max<int64_t>(v_worst, std::llabs(v_place->mv_video_media_ns - v_by_arrival));
+            ++v_placed;
+        }
+        EXPECT_GT(v_placed, 100u) << cr_case.cp_what;
+        EXPECT_LE(v_worst, 8 * MS) << cr_case.cp_what << ": the place lay " << ms(v_worst) << " off its arrival's";
+    }
+}
+
 // Drawn forms beyond the CI's seeds that broke a promise once, each kept for the fault it showed:
 // - 26890, 18101: an audio clock that began anew just before the audio's first sender report,
 //   while the audio lags on its way (the report came before the new clock's packets and was
