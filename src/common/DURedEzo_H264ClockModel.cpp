@@ -103,10 +103,13 @@ int64_t CameraClockModel::NotePacket(Stream v_stream, uint32_t v_rate, int64_t v
 // packets are held (a stall) is told it as the other's packets come, so that it does not run on
 // over the stall at what it was told before the other's rate was known (the nominal rate).
 // Its points, too few to run by, still tell whether it runs nearer the other's rate or the
-// nominal one: nearer the nominal one, the two run on crystals of their own, and it runs at the
-// nominal rate. So while its packets are held or come in a burst (which tells no rate), and as
-// much once they come at their pace again: its floor's stretch reaches back over the stall, and
-// the other's rate taken then would put the floor off by the two rates' difference over it.
+// nominal one: nearer the nominal one, the two run on crystals of their own, and it runs at what
+// its points tell roughly, counted as much as they span, as the floor counts a rate told over a
+// short span (the nominal rate lets a crystal of its own run off over a stall by all its error;
+// the rough rate so counted, by a part of that and a part of the rough rate's own error). So
+// while its packets are held or come in a burst (which tells no rate), and as much once they
+// come at their pace again: its floor's stretch reaches back over the stall, and the other's
+// rate taken then would put the floor off by the two rates' difference over it.
 void CameraClockModel::priorRate(Stream v_stream)
 {
     const Stream v_other = v_stream == AUDIO ? VIDEO : AUDIO;
@@ -115,8 +118,9 @@ void CameraClockModel::priorRate(Stream v_stream)
     }
     StreamFloor& r_floor = *mp_floor[v_stream];
     const double v_rate = mp_floor[v_other]->Rate();
-    const std::optional<double> v_rough = r_floor.RoughRate(ROUGH_RATE_SPAN_NS);
-    r_floor.SetPriorRate(!v_rough || std::fabs(*v_rough - v_rate) <= std::fabs(*v_rough) ? v_rate : 0.0);
+    double v_counted = 0.0;
+    const std::optional<double> v_rough = r_floor.RoughRate(ROUGH_RATE_SPAN_NS, &v_counted);
+    r_floor.SetPriorRate(!v_rough || std::fabs(*v_rough - v_rate) <= std::fabs(*v_rough) ? v_rate : v_counted);
 }
 
 // Notes a report whose media time its stream's floor can tell; false when it cannot yet.

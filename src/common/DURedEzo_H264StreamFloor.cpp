@@ -331,10 +331,14 @@ std::optional<double> StreamFloor::fittedSlope() const
     return envelopeSlope(mv_bounds.mv_rate_span_ns, mv_slope_span_ns);
 }
 
-std::optional<double> StreamFloor::RoughRate(int64_t v_span_ns) const
+std::optional<double> StreamFloor::RoughRate(int64_t v_span_ns, double* p_counted) const
 {
     int64_t v_ends_ns = 0;
-    return envelopeSlope(v_span_ns, v_ends_ns);
+    const std::optional<double> v_rate = envelopeSlope(v_span_ns, v_ends_ns);
+    if (v_rate && p_counted != nullptr) {
+        *p_counted = *v_rate * std::min(1.0, double(v_ends_ns) / double(SLOPE_FULL_SPAN_NS));
+    }
+    return v_rate;
 }
 
 // The slope through the two lowest points (above) when they lie at least v_span_ns apart;

@@ -118,8 +118,9 @@ public:
     void SetPriorRate(double v_rate);
     /// The slope its points tell (as the rate is fitted) once their lowest ones lie v_span_ns
     /// apart, though that may be too short to run by: enough to tell which of two guesses at
-    /// the rate lies nearer. Nothing before.
-    std::optional<double> RoughRate(int64_t v_span_ns) const;
+    /// the rate lies nearer. Nothing before. p_counted: the slope counted as much as its points
+    /// span, as the line counts a rate told over a short span (the rest of it the nominal rate).
+    std::optional<double> RoughRate(int64_t v_span_ns, double* p_counted = nullptr) const;
 
     /// See above; v_now_ns: monotonic.
     bool Settled(int64_t v_now_ns) const;

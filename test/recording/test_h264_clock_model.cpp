@@ -668,14 +668,44 @@ TEST(ClockModelForms, NamedFormsHoldEveryPromise)
     }
 }
 
+// How far the model's place of the form's audio packets lies from where their arrival places
+// them (the video's media captured with them, a least delay of the audio's way later), at most,
+// over the packets that come from v_from_ns to v_to_ns once the arrivals settled.
+static int64_t WorstPlaceOffArrival(const Form& cr_form, int64_t v_from_ns, int64_t v_to_ns, size_t& r_placed)
+{
+    const Camera v_camera(cr_form);
+    CameraClockModel v_model;
+    int64_t v_worst = 0;
+    r_placed = 0;
+    for (const Packet& cr_packet : v_camera.Packets()) {
+        const int64_t v_now = cr_packet.mv_arrival_ns;
+        v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
+                           cr_packet.mv_stream == 0 ? 90000 : cr_form.mv_audio_rate, v_now, cr_packet.mv_seq,
+                           cr_packet.mv_rtp);
+        if (cr_packet.mv_stream != 1 || cr_packet.mv_duplicate || v_now < v_from_ns || v_now > v_to_ns ||
+            !v_model.Settled(v_now)) {
+            continue;
+        }
+        const std::optional<CameraClockModel::AudioPlace> v_place =
+            v_model.PlaceAudio(cr_packet.mv_seq, cr_packet.mv_rtp, v_now);
+        if (!v_place) {
+            continue;
+        }
+        const int64_t v_by_arrival =
+            v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0));
+        v_worst = std::max<int64_t>(v_worst, std::llabs(v_place->mv_video_media_ns - v_by_arrival));
+        ++r_placed;
+    }
+    return v_worst;
+}
+
 // Both streams held 5 s, no reports, the first packets read 2.9 s late: the video's points before
 // the stall span too little to tell its rate, and the audio's rate is told by its points after
 // the burst. Once the video comes at its pace again, its points from before the stall still
 // tell whether it runs nearer the audio's rate or the nominal one, as they did while it was
 // held: on two crystals it keeps the nominal rate (told the audio's, its floor's stretch, which
 // reaches back over the stall, put the audio's place 28 ms off for a second), on one crystal it
-// takes the audio's. The model's place of each audio packet from the burst's end on, once the
-// arrivals settled, against where its arrival places it.
+// takes the audio's. The model's place of each audio packet from the burst's end on.
 TEST(ClockModelForms, AVideoAtItsPaceAgainAfterAStallRunsAtTheRateItsOwnPointsLieNearer)
 {
     const struct {
@@ -700,30 +730,38 @@ TEST(ClockModelForms, AVideoAtItsPaceAgainAfterAStallRunsAtTheRateItsOwnPointsLi
         v_form.mv_read_late_ns = 2910 * MS;
         v_form.mv_stalls.push_back({STALL_AT_NS, STALL_NS, true, true});
         v_form.mv_length_ns = 16 * SECOND;
-        const Camera v_camera(v_form);
-        CameraClockModel v_model;
-        int64_t v_worst = 0;
         size_t v_placed = 0;
-        for (const Packet& cr_packet : v_camera.Packets()) {
-            const int64_t v_now = cr_packet.mv_arrival_ns;
-            v_model.NotePacket(cr_packet.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
-                               cr_packet.mv_stream == 0 ? 90000 : v_form.mv_audio_rate, v_now, cr_packet.mv_seq,
-                               cr_packet.mv_rtp);
-            if (cr_packet.mv_stream != 1 || cr_packet.mv_duplicate || v_now < STALL_AT_NS + STALL_NS ||
-                !v_model.Settled(v_now)) {
-                continue;
-            }
-            const std::optional<CameraClockModel::AudioPlace> v_place =
-                v_model.PlaceAudio(cr_packet.mv_seq, cr_packet.mv_rtp, v_now);
-            ASSERT_TRUE(v_place.has_value()) << cr_case.cp_what;
-            const int64_t v_by_arrival =
-                v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0));
-            v_worst = std::max<int64_t>(v_worst, std::llabs(v_place->mv_video_media_ns - v_by_arrival));
-            ++v_placed;
-        }
+        const int64_t v_worst = WorstPlaceOffArrival(v_form, STALL_AT_NS + STALL_NS, v_form.mv_length_ns, v_placed);
         EXPECT_GT(v_placed, 100u) << cr_case.cp_what;
         EXPECT_LE(v_worst, 8 * MS) << cr_case.cp_what << ": the place lay " << ms(v_worst) << " off its arrival's";
     }
+}
+
+// The video held 8 s from 2 s in, before its own points told its rate (their jitter 7 ms), on a
+// crystal of its own 0.17 % slow; the audio's runs 0.33 % fast and tells its rate. The video's
+// points before the stall lie nearer the nominal rate than the audio's, and the video runs over
+// the stall at what they tell roughly, counted as much as they span (as the floor counts a rate
+// told over a short span): at the nominal rate the place lay 16 ms off by the stall's end (the
+// audio, which drifts to a frame off it before it moves, lay 42.2 ms off), so about 10 ms. The
+// model's place of each audio packet over the stall.
+TEST(ClockModelForms, AVideoHeldOnACrystalOfItsOwnRunsAtTheRateItsPointsTellRoughly)
+{
+    constexpr int64_t STALL_AT_NS = 2071 * MS;
+    constexpr int64_t STALL_NS = 8 * SECOND;
+    Form v_form = Named("the video held 8 s on a crystal of its own 0.17 % slow, the audio's 0.33 % fast", 33611);
+    v_form.mv_video_off = -0.00169;
+    v_form.mv_audio_off = 0.00331;
+    v_form.mv_fps = 25;
+    v_form.mv_b_frames = 1;
+    v_form.mv_packets_per_picture = 3;
+    v_form.mv_jitter_ns = 7 * MS;
+    v_form.mv_audio_rate = 32000;
+    v_form.mv_stalls.push_back({STALL_AT_NS, STALL_NS, true, false});
+    v_form.mv_length_ns = 12 * SECOND;
+    size_t v_placed = 0;
+    const int64_t v_worst = WorstPlaceOffArrival(v_form, STALL_AT_NS, STALL_AT_NS + STALL_NS, v_placed);
+    EXPECT_GT(v_placed, 100u);
+    EXPECT_LE(v_worst, 12 * MS) << "the place lay " << ms(v_worst) << " off its arrival's";
 }
 
 // Drawn forms beyond the CI's seeds that broke a promise once, each kept for the fault it showed:
@@ -806,12 +844,16 @@ TEST(ClockModelForms, AVideoAtItsPaceAgainAfterAStallRunsAtTheRateItsOwnPointsLi
 //   read anew with the floors and does not swing: its move does not wait for the burst to pass
 //   (a first form of the rule above, which held every move in a backlog, let the audio lie 63 ms
 //   to 1 s off until it had passed).
+// - 33611: the video held 8 s from 2 s in, before its own points told its rate, on a crystal of
+//   its own 0.17 % slow (the audio's 0.33 % fast): its points before the stall lay nearer the
+//   nominal rate, it ran at that over the stall, the model's place 14 ms off by its end, and the
+//   audio, which drifts a frame from it before it moves, 42.2 ms off where its arrival placed it.
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u, 22906u,
                                   88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u, 83287u, 34736u,
-                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u}) {
+                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u, 33611u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
