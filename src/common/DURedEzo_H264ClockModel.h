@@ -93,11 +93,15 @@ public:
     bool ReportsTold(int64_t v_now_ns) const;
     /// A report of each stream has come.
     bool ReportsCame() const;
-    /// The audio's first packet may be placed: both streams' arrivals have settled, and once a
-    /// report of each stream has come, the reports have told how much later the audio comes.
+    /// The audio's first packet may be placed: both streams' arrivals have settled, neither
+    /// floor is carried over a stall at a rate that nothing told (the audio goes by both, and
+    /// one anchored before the stall and the other after it lie apart by the clock's error over
+    /// the stall; see StreamFloor::Carried), and once a report of each stream has come, the
+    /// reports have told how much later the audio comes.
     bool ReadyForAudio(int64_t v_now_ns) const
     {
-        return Settled(v_now_ns) && (!ReportsCame() || ReportsTold(v_now_ns));
+        return Settled(v_now_ns) && !mp_floor[VIDEO]->Carried() && !mp_floor[AUDIO]->Carried() &&
+               (!ReportsCame() || ReportsTold(v_now_ns));
     }
 
 private:

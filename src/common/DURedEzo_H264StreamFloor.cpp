@@ -433,8 +433,12 @@ const StreamFloor::Line& StreamFloor::line() const
     };
     auto p_end = mv_points.rbegin();
     mv_line.mv_over_ns = overOf(*p_end);
+    mv_line.mv_low_media_ns = p_end->mv_media_ns;
     for (++p_end; p_end != mv_points.rend() && p_end->mv_media_ns >= v_from; ++p_end) {
-        mv_line.mv_over_ns = std::min(mv_line.mv_over_ns, overOf(*p_end));
+        if (overOf(*p_end) < mv_line.mv_over_ns) {
+            mv_line.mv_over_ns = overOf(*p_end);
+            mv_line.mv_low_media_ns = p_end->mv_media_ns;
+        }
     }
     const auto nearOf = [&](int64_t v_low, decltype(p_end) p_to) {
         return static_cast<size_t>(std::count_if(mv_points.rbegin(), p_to, [&](const Point& cr_point) {
@@ -450,6 +454,7 @@ const StreamFloor::Line& StreamFloor::line() const
         const int64_t v_over = overOf(*p_end);
         if (v_over < mv_line.mv_over_ns) {
             mv_line.mv_over_ns = v_over;
+            mv_line.mv_low_media_ns = p_end->mv_media_ns;
             v_on = nearOf(v_over, std::next(p_end));
         } else if (v_over - mv_line.mv_over_ns <= mv_bounds.mv_below_ns) {
             ++v_on;
@@ -555,6 +560,7 @@ double StreamFloor::Rate() const
 
 void StreamFloor::SetPriorRate(double v_rate)
 {
+    mv_prior_told = true;
     if (v_rate != mv_prior_slope) {
         mv_prior_slope = v_rate;
         mv_line_stale = mv_line_stale || !mv_slope_fitted; // an unfitted line takes it at once
@@ -578,6 +584,15 @@ int64_t StreamFloor::largestStep() const
 bool StreamFloor::Settled(int64_t v_now_ns) const
 {
     return AtPace(v_now_ns) && line().mv_near >= SETTLED_NEAR;
+}
+
+bool StreamFloor::Carried() const
+{
+    if (!mv_have) {
+        return false;
+    }
+    const Line& cr_line = line();
+    return !mv_slope_fitted && !mv_prior_told && cr_line.mv_media_ns - cr_line.mv_low_media_ns > mv_bounds.mv_anchor_ns;
 }
 
 bool StreamFloor::Held(int64_t v_now_ns) const

@@ -50,6 +50,10 @@
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
 //   slices of the newest stretch lie on the line (one packet that came promptly among many held
 //   back on the way tells no floor yet).
+// - Carried: the line runs through a point before a stall (the stretch reached back over it)
+//   at a rate that neither the stream's own points nor the other stream's told: where the floor
+//   lies now is off by up to the most a clock runs off over that span, and another stream's
+//   floor anchored after the stall lies apart from it by that.
 //
 // Thread: one user at a time.
 #pragma once
@@ -124,6 +128,11 @@ public:
 
     /// See above; v_now_ns: monotonic.
     bool Settled(int64_t v_now_ns) const;
+    /// The floor is carried over a stall at a rate that nothing told: its line runs through a
+    /// point further back than the newest stretch (the stretch reached back over a stall to
+    /// the packets before it) at a rate that neither its own points nor the other stream's told,
+    /// so that where it lies now is off by up to the most a clock runs off over that span.
+    bool Carried() const;
     /// No backlog: the stream's packets come at their media's pace (the first part of Settled).
     bool AtPace(int64_t v_now_ns) const;
     /// Its packets are held: none came for longer than the settling time and its media's steps.
@@ -141,6 +150,7 @@ private:
         int64_t mv_over_ns = 0;  // arrival less media time there
         double mv_slope = 0.0;   // of (arrival - media) per media
         size_t mv_near = 0;      // slices of the newest stretch that lie on it (within mv_below_ns)
+        int64_t mv_low_media_ns = 0; // the point it runs through
     };
     struct Glue {
         uint16_t mv_from_seq = 0;   // the first packet of the clock to come
@@ -208,6 +218,7 @@ private:
     mutable Line mv_line;
     mutable bool mv_slope_fitted = false;
     double mv_prior_slope = 0.0;
+    bool mv_prior_told = false; // the prior rate was told by the other stream's points
     mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
     mutable int64_t mv_slope_span_ns = 0;  // the span of the points it was fitted over
 };

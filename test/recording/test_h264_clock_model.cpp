@@ -848,12 +848,16 @@ TEST(ClockModelForms, AVideoHeldOnACrystalOfItsOwnRunsAtTheRateItsPointsTellRoug
 //   its own 0.17 % slow (the audio's 0.33 % fast): its points before the stall lay nearer the
 //   nominal rate, it ran at that over the stall, the model's place 14 ms off by its end, and the
 //   audio, which drifts a frame from it before it moves, 42.2 ms off where its arrival placed it.
+// - 49471: both streams held 8 s early on a camera clock 0.49 % slow, the audio beginning inside
+//   the stall, before either rate was told: the video's floor, carried over the stall from its
+//   few packets before it at the nominal rate, lay 39 ms off the audio's, which ran through the
+//   burst's newest packets (the audio 42 ms off until the video's points told the rate).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u, 22906u,
                                   88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u, 83287u, 34736u,
-                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u, 33611u}) {
+                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u, 33611u, 49471u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);
@@ -892,6 +896,31 @@ TEST(ClockModelForms, BothReportClocksStepWhileOneLevelHasOneReport)
         }
     }
     EXPECT_EQ(v_broken, 0u);
+}
+
+// Both streams held by a stall early on, before their points tell the camera's rate, the audio
+// beginning inside it, so that its first packets come in the burst: the video's floor, carried
+// over the stall from the few packets before it at the nominal rate, lies off by the clock's
+// error over the stall, while the audio's runs through the burst's newest packets. The audio
+// waits until the video's points after the stall tell the rate (placed at once, it lay 40 ms
+// off the video of its moment: a clock 0.5 % slow over 8 s, 0.8 % over 5 s). A fast clock and
+// a nominal one beside them: the packets after the stall lie on the floor, or below the one
+// carried over it.
+TEST(ClockModelForms, AudioThatBeginsInAStallBeforeTheRateIsToldWaitsForIt)
+{
+    const struct {
+        double mv_off;
+        int64_t mv_stall_ns;
+    } c_cases[] = {{-0.005, 8 * SECOND}, {-0.008, 5 * SECOND}, {0.005, 8 * SECOND}, {0.0, 8 * SECOND}};
+    for (const auto& cr_case : c_cases) {
+        Form v_form = Named("both streams stall before the rate is told, the audio begins inside it", 9102);
+        v_form.mv_video_off = v_form.mv_audio_off = cr_case.mv_off;
+        v_form.mv_read_late_ns = 1800 * MS; // a few packets at their pace before the stall
+        v_form.mv_stalls.push_back({2500 * MS, cr_case.mv_stall_ns, true, true});
+        v_form.mv_audio_late_ns = 2600 * MS;
+        const Outcome v_outcome = RunForm(v_form, false);
+        EXPECT_TRUE(v_outcome.mv_broken.empty()) << Failure(v_form, v_outcome);
+    }
 }
 
 // Half an hour of clocks that run off: the camera's 0.5 % slow or fast against the box's (the
