@@ -58,6 +58,7 @@ CameraClockModel::Bounds CameraClockModel::Default()
     v_bounds.mv_reports.mv_told_by = Limits::H264_REPORTS_TOLD_BY;
     v_bounds.mv_reports.mv_most_ns = Limits::H264_AUDIO_LAG_MOST_MS * MS;
     v_bounds.mv_reports.mv_first_off_most_ns = Limits::H264_FIRST_REPORT_OFF_MOST_MS * MS;
+    v_bounds.mv_reports.mv_first_apart_ns = Limits::H264_FIRST_REPORTS_APART_MS * MS;
     v_bounds.mv_pending_max = Limits::H264_PENDING_REPORTS_MAX;
     v_bounds.mv_report_late_ns = Limits::H264_REPORT_LATE_MS * MS;
     v_bounds.mv_reread_ns = Limits::H264_REPORTS_REREAD_MS * MS;
@@ -240,14 +241,22 @@ std::optional<CameraClockModel::AudioPlace> CameraClockModel::PlaceAudio(uint16_
     // a few of its errors, by how many reports tell it, is no better than the arrival's), or once
     // as many reports of each stream as tell it at most do (their error stands then, and their
     // centre is the best told of the difference, which the arrival never tells), and from then on.
+    // Not while a stream's first report and the next lie apart (unsure): either may be off, and
+    // the difference of two pulled by it moved the audio again as the next reports came. But
+    // audio that the newest reports stood in for is placed by the told ones as before (it moved
+    // by them already, and the arrival would take it back hundreds of milliseconds), and so is
+    // audio whose arrivals have not settled (after a stall, reordered, the floors swing by tens
+    // of milliseconds, where the first report pulls the difference by half its error at most).
     mv_by_reports = mv_by_reports ||
-                    (v_relation && v_relation->mv_told &&
+                    (v_relation && v_relation->mv_told && (!v_relation->mv_unsure || *mv_stand_in || !Settled(v_now_ns)) &&
                      (std::llabs(v_relation->mv_audio_later_ns) >
                           ErrorsToTell(v_relation->mv_reports) * double(v_relation->mv_error_ns) ||
                       v_relation->mv_full));
     if (v_relation && ((v_relation->mv_told && mv_by_reports) || (!v_relation->mv_told && *mv_stand_in))) {
         v_capture -= v_relation->mv_audio_later_ns;
         v_place.mv_by_reports = true;
+        v_place.mv_told = v_relation->mv_told;
+        v_place.mv_later_ns = v_relation->mv_audio_later_ns;
         v_place.mv_error_ns = v_relation->mv_error_ns;
     }
     v_place.mv_video_media_ns = *mp_floor[VIDEO]->MediaAt(v_capture);

@@ -71,6 +71,8 @@ public:
         int64_t mv_media_ns = 0;       // the audio packet's own media time
         int64_t mv_video_media_ns = 0; // the video's media time of the same capture
         bool mv_by_reports = false;    // the reports told the audio's delay against the video's
+        bool mv_told = false;          // by their told levels (else the newest report of each stood in)
+        int64_t mv_later_ns = 0;       // the audio comes this much later on its way, as they tell it
         int64_t mv_error_ns = 0;       // and how closely (a standard error, by their spread)
         bool mv_settled = false;       // both streams' arrivals had settled
         bool mv_drifting = false;      // the streams' clocks drift apart (as their rates tell over a while)

@@ -413,7 +413,7 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
     while (r_video_steps.size() > mv_bounds.mv_kept) {
         r_video_steps.erase(r_video_steps.begin());
     }
-    const Level v_audio =
+    Level v_audio =
         levelOf(mv_reports[AUDIO], cr_audio, v_drift, stepsOf(r_video_steps, v_video), v_video_first, v_large_steps);
     r_large = v_video.mv_large_resets > 0 || v_audio.mv_large_resets > 0;
     if (v_video.mv_reads.empty() || v_audio.mv_reads.empty()) {
@@ -423,6 +423,35 @@ std::optional<ReportRelation::Told> ReportRelation::relationOf(const StreamFloor
     v_told.mv_told = v_video.Told() && v_audio.Told();
     v_told.mv_full = v_told.mv_told && v_video.mv_reads.size() >= mv_bounds.mv_told_by &&
                      v_audio.mv_reads.size() >= mv_bounds.mv_told_by;
+    // A sender may time its first report before its own latency is settled: off by less than
+    // the agree limit, it joined its stream's level, and of its few reports it pulls the centre
+    // (by half its error while they are two). Further from the next report than two reports'
+    // jitter, one of them is off, and only the next one tells which: until it comes, the
+    // difference is unsure; once the two after the first agree and it lies off both, the level
+    // is read without it. Where those two lie apart as well, the reports jitter by more than
+    // that (or by turns either way, when the centre of three lies off by half the jitter): the
+    // difference is unsure until a fourth report, by which the first one pulls it little.
+    const auto apart = [&v_drift](const Read& cr_a, const Read& cr_b) {
+        const int64_t v_none = cr_b.mv_level_ns - cr_a.mv_level_ns;
+        const int64_t v_crystal = v_none - static_cast<int64_t>(v_drift.mv_crystal * double(cr_b.mv_at_ns - cr_a.mv_at_ns));
+        return std::min(std::llabs(v_none), std::llabs(v_crystal));
+    };
+    const int64_t v_apart_most = mv_bounds.mv_first_apart_ns;
+    for (Level* p_level : {&v_video, &v_audio}) {
+        std::vector<Read>& r_reads = p_level->mv_reads;
+        if (r_reads.size() < 2 || !r_reads.front().mv_first || apart(r_reads[0], r_reads[1]) <= v_apart_most) {
+            continue;
+        }
+        if (r_reads.size() == 2) {
+            v_told.mv_unsure = true;
+        } else if (apart(r_reads[1], r_reads[2]) <= v_apart_most) {
+            if (apart(r_reads[0], r_reads[2]) > v_apart_most) {
+                r_reads.erase(r_reads.begin());
+            }
+        } else if (r_reads.size() == 3) {
+            v_told.mv_unsure = true;
+        }
+    }
     const size_t v_count = v_told.mv_told ? std::min(mv_bounds.mv_told_by, v_audio.mv_reads.size()) : 1;
     std::vector<int64_t> v_differences;
     for (size_t v_at = v_audio.mv_reads.size() - v_count; v_at < v_audio.mv_reads.size(); ++v_at) {

@@ -32,6 +32,11 @@
 //   midpoints of neighbours, which reports off by turns either way do not tilt), no steeper
 //   than the video floor's rate and a margin, and the audio's reports are read against the
 //   video's line at their own moment.
+// - A stream's first report off by less than the agree limit joins its level and pulls its few
+//   reports: while the level is it and one more that lie further apart than a jitter places
+//   either, the difference is unsure (the next report tells which was off; while the next two
+//   lie apart as well, until a fourth), and once the two after it agree and it lies off both,
+//   the level is read without it.
 // - The difference is the centre of what the newest audio reports tell: the median of the
 //   means of every two of those that lie within the agree limit of their median. Jitter at
 //   random, one way only, or off by turns either way (as some senders time their reports)
@@ -67,6 +72,7 @@ public:
         size_t mv_told_by;      // the newest audio reports whose centre tells the difference
         int64_t mv_most_ns;     // a difference further off tells no delay of the way
         int64_t mv_first_off_most_ns; // a sender's first reports are never further off than this
+        int64_t mv_first_apart_ns;    // a stream's first report and the next one further apart: one is off
     };
     explicit ReportRelation(const Bounds& cr_bounds) : mv_bounds(cr_bounds) {}
 
@@ -81,6 +87,9 @@ public:
         size_t mv_reports = 0;         // by how many reports of each stream (the fewer)
         bool mv_told = false;          // both levels told (else the newest report of each stands in)
         bool mv_full = false;          // told by as many reports of each level as tell it at most (mv_told_by)
+        bool mv_unsure = false;        // a level is its stream's first report and one more, further apart than
+                                       // mv_first_apart_ns (or two more, apart as well): either may be off, and
+                                       // the next report tells which
     };
     /// Nothing before a report of each stream, or when the difference is further off than
     /// a delay of the way may be.

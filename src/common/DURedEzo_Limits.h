@@ -464,6 +464,13 @@ constexpr int64_t H264_REPORT_CLOCK_STEP_MS = 1000;
 // A sender's first reports are off by its own latency, never by more than this: a change of a
 // stream's reports before they told its level that is larger may be a step of its report clock.
 constexpr int64_t H264_FIRST_REPORT_OFF_MOST_MS = 1000;
+// A stream's first sender report and the next one that lie further apart than this may have
+// the first off (by less than the agree limit, it joins the level): the difference they tell
+// places no audio until a third report tells which was off. Their level lies halfway, up to
+// half of this off; the audio, moved by whole frames, lies up to half a frame off the model's
+// place, and moves again once that moves by the other half (a frame of AAC at 48 kHz is 21.3
+// ms), which this leaves to the reports' jitter.
+constexpr int64_t H264_FIRST_REPORTS_APART_MS = 10;
 // Before the sender reports have told a relation, what stands in for it (the last report of
 // each stream) places the audio's first packet only when it lies further than this from
 // where the packet's arrival places it: a sender's first reports may be off by its own

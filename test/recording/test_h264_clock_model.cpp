@@ -178,6 +178,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace, bool v_from_placing = std::ge
     int64_t v_backlog_ns = 0;      // the longest a packet was held on its way so far
     int64_t v_backlog_end_ns = -1; // when the last packet held as long as a backlog came
     int64_t v_last_distance = 0;
+    int v_reports_came[2] = {0, 0}; // (for the trace)
 
     const auto place = [&](size_t v_index, int64_t v_now) {
         const Packet& cr_packet = cr_packets[v_index];
@@ -193,9 +194,13 @@ Outcome RunForm(const Form& cr_form, bool v_trace, bool v_from_placing = std::ge
         const int64_t v_way = v_camera.VideoMediaAt(cr_packet.mv_capture_ns + v_camera.LeastDelay(1) - v_camera.LeastDelay(0)) - v_truth;
         const int64_t v_error = v_step.mv_time_ns - v_truth;
         if (v_trace) {
-            std::printf("  audio seq %u at %s: model %s (reports %d) placed %s keep %d moved %s hole %s; error %s, way %s\n",
+            std::printf("  audio seq %u at %s: model %s (reports %d%s%s, later %s +- %s, came %d/%d) placed %s keep %d moved %s "
+                        "hole %s; error %s, way %s\n",
                         cr_packet.mv_seq, ms(v_now).c_str(), ms(v_place->mv_video_media_ns - v_truth).c_str(),
-                        v_place->mv_by_reports, ms(v_step.mv_time_ns).c_str(), v_step.mv_keep, ms(v_step.mv_moved_ns).c_str(),
+                        v_place->mv_by_reports, v_place->mv_by_reports && !v_place->mv_told ? " standing in" : "",
+                        v_place->mv_settled ? "" : ", unsettled",
+                        ms(v_place->mv_later_ns).c_str(), ms(v_place->mv_error_ns).c_str(), v_reports_came[0],
+                        v_reports_came[1], ms(v_step.mv_time_ns).c_str(), v_step.mv_keep, ms(v_step.mv_moved_ns).c_str(),
                         ms(v_step.mv_hole_ns).c_str(), ms(v_error).c_str(), ms(v_way).c_str());
         }
         if (v_step.mv_moved_ns != 0 && cr_form.mv_report_every_ns > 0 &&
@@ -282,6 +287,7 @@ Outcome RunForm(const Form& cr_form, bool v_trace, bool v_from_placing = std::ge
         }
         case Event::REPORT: {
             const Report& cr_report = v_camera.Reports()[cr_event.mv_index];
+            ++v_reports_came[cr_report.mv_stream];
             v_model.NoteReport(cr_report.mv_stream == 0 ? CameraClockModel::VIDEO : CameraClockModel::AUDIO,
                                cr_report.mv_ntp_ns, cr_report.mv_rtp, v_now);
             break;
@@ -866,10 +872,13 @@ TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 
 // Drawn forms whose first reports were a little off told a difference within their jitter,
 // which placed the audio; the next reports moved it again. Moves counted from when the reports
-// first place the audio: once at most.
+// first place the audio: once at most. (And forms whose first report of a stream, off by less
+// than the agree limit, pulled the difference of two reports of each by half its error: audio
+// that lags hundreds of milliseconds on its way was placed by it, and moved again by a frame
+// or two as the third report of each came.)
 TEST(ClockModelForms, DrawnFormsWhoseFewReportsMovedTheAudioTwice)
 {
-    for (const uint64_t v_seed : {1430u, 3264u}) {
+    for (const uint64_t v_seed : {1430u, 3264u, 315u, 1516u, 2860u, 3520u, 5195u, 11954u, 15144u, 19977u, 4484u, 16021u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false, true);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

@@ -10,6 +10,9 @@
 // The audio's clock begins anew (hours either way) while its packets are held on their way, and
 // the reports held with them are let go after the new clock's first packets: each is read by
 // its own clock, so that the reports keep telling how much later the audio comes.
+// A first report off within the agree limit, but further from the next than two reports'
+// jitter: the difference of two reports of each is unsure, and of three it is read without it
+// (reports off by turns either way: unsure until four).
 // Reports off by turns either way, on a wall clock set by NTP: the level's line tells no drift.
 // The error told with the difference: small over reports off by turns, and covering the
 // difference's own deviation over reports jittering at random.
@@ -178,6 +181,73 @@ TEST(ClockModelReports, AFirstReportOffWithinTheAgreeLimitMovesNoStepToldAfterIt
             }
         }
         EXPECT_LE(v_worst_ns, 3 * MS);
+    }
+}
+
+namespace {
+
+struct FirstApartCase {
+    const char* cp_name;
+    ReportRelation::Stream v_stream; // whose first report is off (by turns: the audio's, which has fewer)
+    int64_t v_first_off_ns;          // within the agree limit: it joins the level
+    int64_t v_turns_ns;              // every report of both streams off by this, by turns either way
+    int64_t v_unsure_below;          // the difference is unsure while the stream has fewer reports
+};
+
+} // namespace
+
+// A stream's first report off by less than the agree limit joins its level, and of two
+// reports it pulls the difference by half its error: further from the next report than two
+// reports' jitter, the difference of two reports of each is unsure (the audio is not placed by
+// it), and once the two after the first agree, it is read without the first (of three, the
+// first pulled the centre still by a quarter of its error and tilted the level's line). Reports
+// off by turns either way lie apart as well: of three, whose centre lies off by half their
+// jitter, it is unsure too, and of four it is their midpoint. A first report within the jitter
+// leaves the difference of two reports sure.
+TEST(ClockModelReports, AFirstReportFurtherFromTheNextThanTheirJitterTellsNoDifference)
+{
+    const FirstApartCase v_cases[] = {
+        {"the video's first report 45 ms late", ReportRelation::VIDEO, 45 * MS, 0, 3},
+        {"the audio's first report 40 ms early", ReportRelation::AUDIO, -40 * MS, 0, 3},
+        {"reports off by turns 14 ms either way", ReportRelation::AUDIO, 0, 14 * MS, 4},
+        {"the audio's first report 6 ms late", ReportRelation::AUDIO, 6 * MS, 0, 0},
+        {"the first reports right", ReportRelation::VIDEO, 0, 0, 0},
+    };
+    const CameraClockModel::Bounds v_bounds = CameraClockModel::Default();
+    for (const FirstApartCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        Stream v_video(90000, 33 * MS, VIDEO_WAY_NS, v_bounds.mv_floor[CameraClockModel::VIDEO]);
+        Stream v_audio(16000, 64 * MS, VIDEO_WAY_NS + AUDIO_LATER_NS, v_bounds.mv_floor[CameraClockModel::AUDIO]);
+        ReportRelation v_relation(v_bounds.mv_reports);
+        // Reports every 2 s, the video's at 0.6 s and the audio's at 1.3 s into each.
+        for (int64_t v_report = 0; v_report < 14; ++v_report) {
+            const ReportRelation::Stream v_stream = v_report % 2 == 0 ? ReportRelation::VIDEO : ReportRelation::AUDIO;
+            const int64_t v_at = v_report / 2 * 2 * SECOND + (v_stream == ReportRelation::VIDEO ? 600 : 1300) * MS;
+            const int64_t v_came = Stream::CaptureOf(v_at) + 200 * MS;
+            v_video.RunTo(v_came);
+            v_audio.RunTo(v_came);
+            int64_t v_ntp = static_cast<int64_t>(WALL_NS) + v_at;
+            v_ntp += v_stream == cr_case.v_stream && v_at < 2 * SECOND ? cr_case.v_first_off_ns : 0;
+            v_ntp += ((v_report / 2) % 2 == 0) == (v_stream == ReportRelation::VIDEO) ? cr_case.v_turns_ns : -cr_case.v_turns_ns;
+            const Stream& cr_stream = v_stream == ReportRelation::VIDEO ? v_video : v_audio;
+            v_relation.Note(v_stream, static_cast<uint64_t>(v_ntp), cr_stream.FloorMedia(v_at));
+            const std::optional<ReportRelation::Told> v_told = v_relation.Relation(v_video.mv_floor, v_audio.mv_floor);
+            if (v_report < 3) {
+                continue; // not two reports of each yet
+            }
+            SCOPED_TRACE(v_report);
+            ASSERT_TRUE(v_told.has_value());
+            ASSERT_TRUE(v_told->mv_told);
+            const int64_t v_reports = cr_case.v_stream == ReportRelation::VIDEO ? v_report / 2 + 1 : (v_report + 1) / 2;
+            EXPECT_EQ(v_told->mv_unsure, v_reports < cr_case.v_unsure_below);
+            if (v_told->mv_unsure) {
+                continue;
+            }
+            // Sure: a first report within the jitter pulls it by half its error at most; one off
+            // beyond it, and reports by turns, move it no more.
+            EXPECT_NEAR(double(v_told->mv_audio_later_ns), double(AUDIO_LATER_NS),
+                        double((cr_case.v_unsure_below > 0 ? 0 : std::llabs(cr_case.v_first_off_ns) / 2) + 2 * MS));
+        }
     }
 }
 
