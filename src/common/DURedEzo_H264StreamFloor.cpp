@@ -345,9 +345,11 @@ std::optional<double> StreamFloor::RoughRate(int64_t v_span_ns, double* p_counte
 // r_ends_ns: the span from the first to the last paced point then.
 std::optional<double> StreamFloor::envelopeSlope(int64_t v_span_ns, int64_t& r_ends_ns) const
 {
+    // Points the line set aside (an encoder's first output, sent sooner) tell no rate either.
+    const auto told = [this](const Point& cr_point) { return cr_point.mv_paced && cr_point.mv_media_ns > mv_untold_to_ns; };
     size_t v_paced = 0;
     for (const Point& cr_point : mv_points) {
-        v_paced += cr_point.mv_paced ? 1 : 0;
+        v_paced += told(cr_point) ? 1 : 0;
     }
     if (v_paced < 3 * SLOPE_POINTS_MIN) {
         return std::nullopt;
@@ -363,7 +365,7 @@ std::optional<double> StreamFloor::envelopeSlope(int64_t v_span_ns, int64_t& r_e
     const Point* cp_ends[2] = {nullptr, nullptr}; // the first and the last paced point
     size_t v_at = 0;
     for (const Point& cr_point : mv_points) {
-        if (!cr_point.mv_paced) {
+        if (!told(cr_point)) {
             continue;
         }
         cp_ends[0] = cp_ends[0] != nullptr ? cp_ends[0] : &cr_point;
@@ -384,6 +386,9 @@ std::optional<double> StreamFloor::envelopeSlope(int64_t v_span_ns, int64_t& r_e
     // through the two lows by more than the line's own error, one of them was held on its way
     // (a third whose every packet was held), and they tell no rate.
     for (const Point& cr_point : mv_points) {
+        if (cr_point.mv_media_ns <= mv_untold_to_ns) {
+            continue;
+        }
         const int64_t v_on =
             cp_low[0]->mv_over_ns + static_cast<int64_t>(v_slope * double(cr_point.mv_media_ns - cp_low[0]->mv_media_ns));
         if (cr_point.mv_over_ns < v_on - mv_bounds.mv_below_ns) {
@@ -458,6 +463,41 @@ const StreamFloor::Line& StreamFloor::line() const
             v_on = nearOf(v_over, std::next(p_end));
         } else if (v_over - mv_line.mv_over_ns <= mv_bounds.mv_below_ns) {
             ++v_on;
+        }
+    }
+    // The stream's first point alone on the lowest, below every point after it by more than the
+    // line's own error, while those lie on a line of their own (SETTLED_NEAR or more on it, and
+    // few just above it): the encoder sent its first output sooner after capture than it does
+    // once its delay has settled, and that point tells no floor (nor a rate); the line runs
+    // through theirs. (Where one packet came promptly among many held back on the way, those
+    // scatter above their lowest, and the prompt one tells the floor as before.)
+    if (mv_line.mv_near < SETTLED_NEAR && mv_line.mv_low_media_ns < mv_bounds.mv_slice_ns) {
+        int64_t v_lone_to = mv_line.mv_low_media_ns; // the newest point on the lowest
+        for (const Point& cr_point : mv_points) {
+            if (cr_point.mv_media_ns > v_lone_to && overOf(cr_point) - mv_line.mv_over_ns <= mv_bounds.mv_below_ns) {
+                v_lone_to = cr_point.mv_media_ns;
+            }
+        }
+        const Point* cp_own = nullptr;
+        for (const Point& cr_point : mv_points) {
+            if (cr_point.mv_media_ns > v_lone_to && (cp_own == nullptr || overOf(cr_point) < overOf(*cp_own))) {
+                cp_own = &cr_point;
+            }
+        }
+        size_t v_on = 0;   // on their line
+        size_t v_just = 0; // just above it: where points held on their way by a few tens of ms scatter
+        for (const Point& cr_point : mv_points) {
+            if (cr_point.mv_media_ns > v_lone_to) {
+                const int64_t v_above = overOf(cr_point) - overOf(*cp_own);
+                v_on += v_above <= mv_bounds.mv_below_ns;
+                v_just += v_above > mv_bounds.mv_below_ns && v_above <= 2 * mv_bounds.mv_below_ns;
+            }
+        }
+        if (v_on >= SETTLED_NEAR && 2 * v_just < v_on) {
+            mv_untold_to_ns = std::max(mv_untold_to_ns, v_lone_to);
+            mv_line.mv_over_ns = overOf(*cp_own);
+            mv_line.mv_low_media_ns = cp_own->mv_media_ns;
+            mv_line.mv_near = v_on;
         }
     }
     mv_line.mv_media_ns = v_newest;

@@ -49,7 +49,10 @@
 // - Settled: the stream's packets have come at the pace of their media for a while, so no
 //   backlog (a burst after a stall, first packets read late) still lowers the floor, and three
 //   slices of the newest stretch lie on the line (one packet that came promptly among many held
-//   back on the way tells no floor yet).
+//   back on the way tells no floor yet). The stream's first point alone on the lowest, below
+//   every point after it by more than the line's own error while those lie on a line of their
+//   own (three or more on it, few just above it), tells no floor nor rate: the encoder sent its
+//   first output sooner than it does once its delay has settled.
 // - Carried: the line runs through a point before a stall (the stretch reached back over it)
 //   at a rate that neither the stream's own points nor the other stream's told: where the floor
 //   lies now is off by up to the most a clock runs off over that span, and another stream's
@@ -221,6 +224,7 @@ private:
     bool mv_prior_told = false; // the prior rate was told by the other stream's points
     mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
     mutable int64_t mv_slope_span_ns = 0;  // the span of the points it was fitted over
+    mutable int64_t mv_untold_to_ns = INT64_MIN; // points to this media time tell no floor (an encoder's first output)
 };
 
 } // namespace DURedEzo_RazirOvEVud

@@ -37,6 +37,13 @@ struct Dice {
     }
 };
 
+// How much sooner than its settled delay an encoder sends its v_k-th output (from 0), when the
+// first is v_sooner_ns sooner and its delay settles over v_ramp of them.
+int64_t soonerOf(int64_t v_k, int64_t v_sooner_ns, int v_ramp)
+{
+    return v_k < v_ramp ? v_sooner_ns * (v_ramp - v_k) / v_ramp : 0;
+}
+
 int64_t ticksToNs(int64_t v_ticks, uint32_t v_rate)
 {
     return v_ticks / v_rate * SECOND + v_ticks % v_rate * SECOND / v_rate;
@@ -80,6 +87,12 @@ std::string Form::Describe() const
                   mv_reorder_share * 100, static_cast<long long>(mv_reorder_ns / MS), mv_loss_share * 100,
                   mv_duplicate_share * 100, static_cast<long long>(mv_read_late_ns / MS));
     v_out += v_text;
+    if (mv_video_ramp > 0 || mv_audio_ramp > 0) {
+        std::snprintf(v_text, sizeof v_text, "; encoders first sooner by %lld/%lld ms, settled over %d/%d",
+                      static_cast<long long>(mv_video_sooner_ns / MS), static_cast<long long>(mv_audio_sooner_ns / MS),
+                      mv_video_ramp, mv_audio_ramp);
+        v_out += v_text;
+    }
     for (const Stall& cr_stall : mv_stalls) {
         std::snprintf(v_text, sizeof v_text, "; stall at %lld ms for %lld ms (%s)",
                       static_cast<long long>(cr_stall.mv_at_ns / MS), static_cast<long long>(cr_stall.mv_length_ns / MS),
@@ -209,6 +222,22 @@ Form Draw(uint64_t v_seed)
     v_form.mv_report_jitter_pattern =
         v_more.pick({ReportJitter::RANDOM, ReportJitter::RANDOM, ReportJitter::ALTERNATING, ReportJitter::ONE_SIDED});
     v_form.mv_report_jitter_sign = v_more.chance(0.5) ? 1 : -1;
+    if (!v_form.mv_running && v_more.chance(0.15)) {
+        // The encoder's first output alone sent sooner, as a camera's was seen to (its delay
+        // settled from the second on): by 35-60 ms beyond the way's jitter, so that it lies
+        // apart from the points after it by more than the floor's own error (30 ms), where the
+        // encoder's delay allows it.
+        const int64_t v_video = v_form.mv_jitter_ns + v_more.between(35, 61) * MS;
+        const int64_t v_audio = v_form.mv_jitter_ns + v_more.between(35, 61) * MS;
+        if (v_video <= v_form.mv_video_encode_ns - 5 * MS) {
+            v_form.mv_video_sooner_ns = v_video;
+            v_form.mv_video_ramp = 1;
+        }
+        if (v_more.chance(0.5) && v_audio <= v_form.mv_audio_encode_ns) {
+            v_form.mv_audio_sooner_ns = v_audio;
+            v_form.mv_audio_ramp = 1;
+        }
+    }
     return v_form;
 }
 
@@ -308,7 +337,9 @@ void Camera::makeVideo()
     for (int64_t v_k = 0; captureOf(v_k) < cr_f.mv_length_ns; ++v_k) {
         // A B-frame leaves after the reference picture shown after it.
         const int64_t v_reference = (v_k % v_group == 0) ? v_k : (v_k / v_group + 1) * v_group;
-        v_sent.push_back({captureOf(v_reference) + cr_f.mv_video_encode_ns + (v_k - v_reference + v_group) * 100000, v_k});
+        const int64_t v_sooner = cr_f.mv_running ? 0 : soonerOf(v_reference, cr_f.mv_video_sooner_ns, cr_f.mv_video_ramp);
+        v_sent.push_back(
+            {captureOf(v_reference) + cr_f.mv_video_encode_ns - v_sooner + (v_k - v_reference + v_group) * 100000, v_k});
     }
     std::stable_sort(v_sent.begin(), v_sent.end(), [](const Sent& cr_a, const Sent& cr_b) { return cr_a.mv_at < cr_b.mv_at; });
     uint16_t v_seq = cr_f.mv_video_seq0;
@@ -346,7 +377,8 @@ void Camera::makeAudio()
             captureOf(v_j * v_samples) + v_paused >= cr_f.mv_audio_hangs[v_hangs].mv_at_ns) {
             v_paused += cr_f.mv_audio_hangs[v_hangs++].mv_length_ns;
         }
-        const int64_t v_leaves = captureOf((v_j + 1) * v_samples) + v_paused + cr_f.mv_audio_encode_ns;
+        const int64_t v_leaves = captureOf((v_j + 1) * v_samples) + v_paused + cr_f.mv_audio_encode_ns -
+                                 (cr_f.mv_running ? 0 : soonerOf(v_j * cr_f.mv_frames_per_packet, cr_f.mv_audio_sooner_ns, cr_f.mv_audio_ramp));
         Packet v_packet;
         v_packet.mv_stream = 1;
         v_packet.mv_seq = v_seq++;

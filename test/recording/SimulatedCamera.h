@@ -12,7 +12,8 @@
 // way of any size; one stream lagging on its way; jitter,
 // reordering within the source's latency, loss, duplicates; stalls with their bursts from the
 // PLAY and mid-run of any length; first packets read late; B-frames; fresh or running media;
-// RTP times and sequence numbers that wrap.
+// RTP times and sequence numbers that wrap; encoders whose delay is shorter for their first
+// pictures or packets of fresh media and settles over the first few.
 #pragma once
 
 #include <cstdint>
@@ -68,12 +69,18 @@ struct Form {
     int mv_key_every = 25;        // pictures
     int mv_packets_per_picture = 2; // a key frame 4 times as many
     int64_t mv_video_encode_ns = 20 * MS;
+    // Fresh media: the encoder sends its first picture this much sooner after capture, the
+    // next ones less so, until its delay has settled over mv_video_ramp pictures (0: none).
+    int64_t mv_video_sooner_ns = 0;
+    int mv_video_ramp = 0;
     // Audio (AAC, 1024 samples a frame).
     bool mv_audio = true;
     int64_t mv_audio_late_ns = 0; // the camera's audio begins this long after its video
     uint32_t mv_audio_rate = 48000;
     int mv_frames_per_packet = 1;
     int64_t mv_audio_encode_ns = 10 * MS;
+    int64_t mv_audio_sooner_ns = 0; // as the video's, over mv_audio_ramp frames
+    int mv_audio_ramp = 0;
     // Media.
     bool mv_running = false;      // the media ran before the PLAY (its first reports long past)
     uint32_t mv_video_rtp0 = 0;

@@ -382,6 +382,8 @@ Form Named(const char* cp_name, uint64_t v_seed)
     v_form.mv_audio_hangs.clear();
     v_form.mv_report_steps.clear();
     v_form.mv_stalls.clear();
+    v_form.mv_video_sooner_ns = v_form.mv_audio_sooner_ns = 0;
+    v_form.mv_video_ramp = v_form.mv_audio_ramp = 0;
     v_form.mv_read_late_ns = 0;
     v_form.mv_reorder_share = 0;
     v_form.mv_loss_share = 0;
@@ -625,6 +627,36 @@ std::vector<Form> NamedForms()
             v_forms.push_back(v_form);
         }
     }
+    // Fresh media whose encoder sends its first pictures (or audio packets) sooner after their
+    // capture than those after them, its delay settling over the first few: the first point
+    // lies below every later one, which lie on a line of their own.
+    const struct {
+        const char* cp_name;
+        int64_t mv_video_sooner_ms;
+        int mv_video_ramp;
+        int64_t mv_audio_sooner_ms;
+        int mv_audio_ramp;
+    } c_sooner[] = {
+        {"the video's encoder sends its first picture 40 ms sooner", 40, 1, 0, 0},
+        {"the video's encoder sends its first picture 55 ms sooner, settled over 2", 55, 2, 0, 0},
+        {"the audio's encoder sends its first packet 45 ms sooner", 0, 0, 45, 1},
+        {"both encoders send their first output 40 ms sooner", 40, 1, 40, 1},
+    };
+    for (const auto& cr_sooner : c_sooner) {
+        for (const int64_t v_every : {int64_t(0), 5 * SECOND}) {
+            Form v_form = Named(cr_sooner.cp_name, uint64_t(1400 + v_every / SECOND));
+            v_form.mv_running = false;
+            v_form.mv_report_every_ns = v_every;
+            v_form.mv_jitter_ns = 3 * MS;
+            v_form.mv_video_encode_ns = 60 * MS;
+            v_form.mv_audio_encode_ns = 50 * MS;
+            v_form.mv_video_sooner_ns = cr_sooner.mv_video_sooner_ms * MS;
+            v_form.mv_video_ramp = cr_sooner.mv_video_ramp;
+            v_form.mv_audio_sooner_ns = cr_sooner.mv_audio_sooner_ms * MS;
+            v_form.mv_audio_ramp = cr_sooner.mv_audio_ramp;
+            v_forms.push_back(v_form);
+        }
+    }
     return v_forms;
 }
 
@@ -858,12 +890,17 @@ TEST(ClockModelForms, AVideoHeldOnACrystalOfItsOwnRunsAtTheRateItsPointsTellRoug
 //   the stall, before either rate was told: the video's floor, carried over the stall from its
 //   few packets before it at the nominal rate, lay 39 ms off the audio's, which ran through the
 //   burst's newest packets (the audio 42 ms off until the video's points told the rate).
+// - 110, 232, 346, 922: fresh media whose video encoder sent its first picture 35-76 ms sooner
+//   than the pictures after it: the video's floor ran through that lone point for seconds, unsettled,
+//   so that the first pictures waited and the audio waited its whole hold, to be placed by a floor
+//   that lay as much too low (the audio 55.7 ms off).
 TEST(ClockModelForms, DrawnFormsThatBrokeOnce)
 {
     for (const uint64_t v_seed : {26890u, 18101u, 8044u, 9155u, 17168u, 7377u, 18753u, 16505u, 56578u, 96796u, 30139u,
                                   88058u, 25292u, 54727u, 31206u, 43944u, 22370u, 29427u, 3269u, 61870u, 11198u, 22906u,
                                   88206u, 4642u, 53540u, 99335u, 65886u, 92898u, 44267u, 18839u, 41062u, 83287u, 34736u,
-                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u, 33611u, 49471u}) {
+                                  64265u, 86314u, 65082u, 21700u, 90372u, 28083u, 56458u, 65008u, 76578u, 33611u, 49471u,
+                                  110u, 232u, 346u, 922u}) {
         const Form v_form = Draw(v_seed);
         const Outcome v_outcome = RunForm(v_form, false);
         EXPECT_TRUE(v_outcome.mv_broken.empty()) << "seed " << v_seed << ": " << Failure(v_form, v_outcome);

@@ -17,7 +17,9 @@
 // exactly: a jump of less than a packet after them is a new clock. A stretch of few packets
 // that were all held on their way raises no floor; a way that takes longer from then on does. A
 // line of the first and last third's lows that packets lie below tells no rate. The rate told
-// across a stall is the floor's, not that of the one point a third of the points begins at.
+// across a stall is the floor's, not that of the one point a third of the points begins at. An
+// encoder's first picture sent sooner than those after it tells no floor once they lie on a
+// line of their own; one prompt among many held back on the way does.
 #include "DURedEzo_H264StreamFloor.h"
 
 #include <gtest/gtest.h>
@@ -373,6 +375,46 @@ TEST(StreamFloor, AStretchOfFewPacketsAllHeldOnTheirWayRaisesNoFloor)
         const int64_t v_media = *v_floor.MediaOf(uint16_t(300 + v_last), static_cast<uint32_t>(700u + v_last * V_TICKS));
         EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - (v_first_at + v_last * V_PACKET_NS)),
                     double(cr_case.v_offset_ms * MS), double(10 * MS));
+    }
+}
+
+struct FirstPointCase {
+    const char* cp_name;
+    int64_t v_first_ms;         // how much later (or sooner) than its way's 20 ms the first picture came
+    int64_t v_held_ms[12];      // and each of the next twelve, by turns, beyond it
+    bool v_settled;             // whether the floor is settled 1.5 s in
+    int64_t v_offset_ms;        // the capture it tells of the newest picture, less the picture's
+};
+
+// Pictures every 100 ms (one a slice), 20 ms on their way. An encoder that sent its first
+// picture 40 ms sooner than those after it, which lie on a line of their own: that point tells
+// no floor, and the floor settles on theirs. One picture that came promptly among many held
+// back on the way by reordering, which scatter above their lowest: the prompt one tells the
+// floor, unsettled until two more lie on it.
+TEST(StreamFloor, AnEncodersFirstPictureSentSoonerTellsNoFloor)
+{
+    const FirstPointCase v_cases[] = {
+        {"the first picture 40 ms sooner", -40, {0, 3, 1, 4, 2, 0, 5, 1, 3, 2, 4, 0}, true, 20},
+        {"the first picture prompt, the rest held by reordering",
+         0,
+         {60, 210, 95, 170, 130, 250, 75, 190, 110, 230, 85, 150},
+         false,
+         20},
+    };
+    for (const FirstPointCase& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        StreamFloor v_floor(90000, CameraClockModel::Default().mv_floor[CameraClockModel::VIDEO]);
+        const int64_t v_first_at = 1000 * MS;
+        int64_t v_now = 0;
+        for (uint16_t v_i = 0; v_i < 16; ++v_i) {
+            const int64_t v_late = v_i == 0 ? cr_case.v_first_ms : cr_case.v_held_ms[(v_i - 1) % 12];
+            v_now = v_first_at + v_i * 100 * MS + 20 * MS + v_late * MS;
+            v_floor.NotePacket(v_now, uint16_t(65530 + v_i), static_cast<uint32_t>(5000u + v_i * 9000u));
+        }
+        EXPECT_EQ(v_floor.Settled(v_now), cr_case.v_settled);
+        const int64_t v_media = *v_floor.MediaOf(uint16_t(65530 + 15), static_cast<uint32_t>(5000u + 15 * 9000u));
+        EXPECT_NEAR(double(*v_floor.CaptureOf(v_media) - (v_first_at + 15 * 100 * MS)), double(cr_case.v_offset_ms * MS),
+                    double(6 * MS));
     }
 }
 
