@@ -195,7 +195,7 @@ int64_t StreamFloor::glueUntold()
     if (v_off > 0) {
         mv_verify = Verify{cr_untold.mv_seq, v_off, cr_untold.mv_arrival_ns + mv_bounds.mv_anchor_ns / 4, 0, 0};
     }
-    mv_line_stale = true;
+    pointsChanged();
     return v_off;
 }
 
@@ -228,7 +228,7 @@ int64_t StreamFloor::NotePacket(int64_t v_arrival_ns, uint16_t v_seq, uint32_t v
         mv_newest.clear();
         mv_newest.emplace_back(v_seq, RtpTicksToNs(mv_last_ticks, mv_clock_rate));
         mv_newest_media_ns = countedNs(v_rtp) + glueOf(v_seq, countedNs(v_rtp));
-        mv_line_stale = true;
+        pointsChanged();
     } else if (static_cast<int16_t>(v_seq - mv_last_seq) > 0) {
         const int64_t v_counted_ns = countedNs(v_rtp);
         const int64_t v_last_ns = RtpTicksToNs(mv_last_ticks, mv_clock_rate);
@@ -318,7 +318,7 @@ void StreamFloor::addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_pace
     while (!mv_points.empty() && mv_points.front().mv_media_ns < mv_newest_media_ns - mv_bounds.mv_window_ns) {
         mv_points.pop_front();
     }
-    mv_line_stale = true;
+    pointsChanged();
 }
 
 // The slope of the floor through the lowest point of the first third and the lowest of the
@@ -333,12 +333,25 @@ std::optional<double> StreamFloor::fittedSlope() const
 
 std::optional<double> StreamFloor::RoughRate(int64_t v_span_ns, double* p_counted) const
 {
-    int64_t v_ends_ns = 0;
-    const std::optional<double> v_rate = envelopeSlope(v_span_ns, v_ends_ns);
-    if (v_rate && p_counted != nullptr) {
-        *p_counted = *v_rate * std::min(1.0, double(v_ends_ns) / double(SLOPE_FULL_SPAN_NS));
+    // Asked with every packet of both streams, while most packets change no point: the last
+    // answer stands until the points, the slope they are read along or the points set aside
+    // change.
+    if (!mv_rough || mv_rough->mv_span_ns != v_span_ns || mv_rough->mv_along != mv_line.mv_slope ||
+        mv_rough->mv_untold_to_ns != mv_untold_to_ns) {
+        Rough v_rough{v_span_ns, mv_line.mv_slope, mv_untold_to_ns, std::nullopt, 0};
+        v_rough.mv_rate = envelopeSlope(v_span_ns, v_rough.mv_ends_ns);
+        mv_rough = v_rough;
     }
-    return v_rate;
+    if (mv_rough->mv_rate && p_counted != nullptr) {
+        *p_counted = *mv_rough->mv_rate * std::min(1.0, double(mv_rough->mv_ends_ns) / double(SLOPE_FULL_SPAN_NS));
+    }
+    return mv_rough->mv_rate;
+}
+
+void StreamFloor::pointsChanged()
+{
+    mv_line_stale = true;
+    mv_rough.reset();
 }
 
 // The slope through the two lowest points (above) when they lie at least v_span_ns apart;

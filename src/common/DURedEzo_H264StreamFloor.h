@@ -179,6 +179,7 @@ private:
     int64_t largestStep() const;
 
     void addPoint(int64_t v_media_ns, int64_t v_arrival_ns, bool v_paced);
+    void pointsChanged(); // the line and the rough rate are read anew
     const Line& line() const;
     std::optional<double> fittedSlope() const;
     std::optional<double> envelopeSlope(int64_t v_span_ns, int64_t& r_ends_ns) const;
@@ -225,6 +226,15 @@ private:
     mutable int64_t mv_slope_media_ns = 0; // the newest media time when it was fitted
     mutable int64_t mv_slope_span_ns = 0;  // the span of the points it was fitted over
     mutable int64_t mv_untold_to_ns = INT64_MIN; // points to this media time tell no floor (an encoder's first output)
+    // RoughRate's last answer and what it was read by.
+    struct Rough {
+        int64_t mv_span_ns;
+        double mv_along; // the line's slope the thirds' lowest points were found along
+        int64_t mv_untold_to_ns;
+        std::optional<double> mv_rate;
+        int64_t mv_ends_ns;
+    };
+    mutable std::optional<Rough> mv_rough;
 };
 
 } // namespace DURedEzo_RazirOvEVud

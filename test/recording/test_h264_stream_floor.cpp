@@ -565,4 +565,70 @@ TEST(ClockModelReports, AReportLetGoInABurstAfterANewClocksFirstPacketsIsReadByI
     }
 }
 
+// The rough rate is asked with every packet of both streams and kept between packets that change
+// no point: asked so, after each packet it tells what a twin floor fed the same packets and asked
+// only then tells, also over a stall whose backlog came at once; on a clock 0.3 % fast it tells
+// that rate.
+TEST(StreamFloor, ARoughRateAskedWithEveryPacketTellsWhatOneAskedOnceTells)
+{
+    struct Case {
+        const char* cp_name;
+        int64_t v_held_from_ns; // the packets sent from here on are held ...
+        int64_t v_held_to_ns;   // ... until here, then come at once (0: none held)
+    };
+    const Case v_cases[] = {
+        {"at their pace", 0, 0},
+        {"a stall of 2 s, its backlog at once", 3000 * MS, 5000 * MS},
+    };
+    constexpr uint32_t V_RATE = 90000;
+    constexpr int64_t FRAME_NS = 40 * MS;
+    constexpr double FAST = 0.003; // the camera's clock runs this much fast
+    constexpr int PACKETS = 200;
+    const StreamFloor::Bounds v_bounds = CameraClockModel::Default().mv_floor[CameraClockModel::VIDEO];
+    struct Packet {
+        int64_t v_came_ns;
+        uint16_t v_seq;
+        uint32_t v_rtp;
+    };
+    // Both floors' lines are fitted anew at the same packets (the rough rate is read along it).
+    const auto feed = [](StreamFloor& r_floor, const Packet& cr_packet, int v_i) {
+        r_floor.NotePacket(cr_packet.v_came_ns, cr_packet.v_seq, cr_packet.v_rtp);
+        if (v_i % 25 == 12) {
+            r_floor.Rate();
+        }
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_name);
+        std::vector<Packet> v_packets;
+        std::srand(7);
+        for (int v_i = 0; v_i < PACKETS; ++v_i) {
+            const int64_t v_media = v_i * FRAME_NS;
+            const int64_t v_sent = 1000 * MS + static_cast<int64_t>(double(v_media) / (1.0 + FAST));
+            const bool v_held = v_sent >= cr_case.v_held_from_ns && v_sent < cr_case.v_held_to_ns;
+            v_packets.push_back({(v_held ? cr_case.v_held_to_ns : v_sent) + 20 * MS + (std::rand() % 8) * MS,
+                                 static_cast<uint16_t>(500 + v_i),
+                                 static_cast<uint32_t>(123456 + v_media * V_RATE / (1000 * MS))});
+        }
+        StreamFloor v_asked(V_RATE, v_bounds);
+        size_t v_told = 0;
+        for (int v_i = 0; v_i < PACKETS; ++v_i) {
+            feed(v_asked, v_packets[v_i], v_i);
+            StreamFloor v_once(V_RATE, v_bounds);
+            for (int v_j = 0; v_j <= v_i; ++v_j) {
+                feed(v_once, v_packets[v_j], v_j);
+            }
+            double v_asked_counted = -1.0;
+            double v_once_counted = -1.0;
+            const std::optional<double> v_asked_rate = v_asked.RoughRate(1000 * MS, &v_asked_counted);
+            const std::optional<double> v_once_rate = v_once.RoughRate(1000 * MS, &v_once_counted);
+            ASSERT_EQ(v_asked_rate, v_once_rate) << "after packet " << v_i;
+            ASSERT_EQ(v_asked_counted, v_once_counted) << "after packet " << v_i;
+            v_told += v_once_rate.has_value();
+        }
+        EXPECT_GT(v_told, size_t(PACKETS / 2));
+        // Capture time per media time, less 1.
+        EXPECT_NEAR(*v_asked.RoughRate(1000 * MS), -FAST / (1.0 + FAST), 0.001);
+    }
+}
+
 } // namespace
