@@ -37,7 +37,7 @@
 #include "DURedEzo_DirPathMng.h"
 #include "DURedEzo_H264MovieHost.h"
 #include "DURedEzo_H264Pipeline.h"
-#include "DURedEzo_H264SegmentNames.h"
+#include "DURedEzo_H264SegmentNamer.h"
 #include "DURedEzo_H264Setting.h"
 #include "DURedEzo_Limits.h"
 #include "DURedEzo_Mutex.h"
@@ -146,9 +146,6 @@ private:
     /// The run has started: its first segment is watched from now on.
     void armFirstSegmentWatch();
     void updateClock(CycleState& r_state, uint64_t v_duration_us);
-    void startClockAtKeyFrame();
-    void refineFirstPicture();
-    bool firstPictureSettled(CycleState& r_state, size_t v_waiting);
     void nameSegment(const FilePath& cr_source);
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);
@@ -172,8 +169,7 @@ protected:
     std::shared_ptr<FilePath> mp_playlist_path;    // "<work dir>/playlist.m3u8"
     std::shared_ptr<SystemTime> mp_next_movie_start; // capture clock: the name of the next segment
     std::shared_ptr<H264FirstKeyFrame> mp_first_key_frame; // told by the pipeline when the recording begins
-    H264SegmentNames mv_names;                     // the names of the run's segments (the cycle's)
-    int64_t mv_first_key_read_us = 0;              // the first key frame's time the names last read (monotonic)
+    H264SegmentNamer mv_namer;                     // the names of the run's segments (the cycle's)
     MovieEncValues mv_video_enc_config;            // configuration of the current recording
     std::shared_ptr<MovieSettingToSend> mp_movie_setting_to_send; // copied into every side file
 

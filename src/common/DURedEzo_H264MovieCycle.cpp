@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "DURedEzo_FaultReport.h"
-#include "DURedEzo_H264FirstSegments.h"
 #include "DURedEzo_H264SegmentPictures.h"
+#include "DURedEzo_H264StreamStart.h"
 #include "DURedEzo_Log.h"
 
 namespace DURedEzo_RazirOvEVud {
@@ -22,8 +22,6 @@ struct H264Movie::CycleState {
     bool mv_has_last_ts = false;      // a segment was taken since the thread started
     SystemTime mv_last_ts_time;       // when (wall clock, shown)
     int64_t mv_last_ts_monotonic = 0; // when (monotonic ms, measured)
-    explicit CycleState(size_t v_segments_kept) : mv_first(v_segments_kept) {}
-    H264FirstSegments mv_first;       // the wait for the first key frame's time, and its drain
 };
 
 namespace {
@@ -34,6 +32,42 @@ namespace {
         static_cast<unsigned>((t).GetHour()), static_cast<unsigned>((t).GetMinute()),                                \
         static_cast<unsigned>((t).GetSecond()), static_cast<unsigned>((t).GetMilliSecond()),                         \
         static_cast<unsigned>((t).GetMicroSecond())
+
+int64_t epochMicroSeconds(const SystemTime& cr_time)
+{
+    return cr_time.ToEpochMilliSeconds() * 1000 + cr_time.GetMicroSecond();
+}
+
+SystemTime fromEpochMicroSeconds(int64_t v_epoch_us)
+{
+    struct timeval v_time {};
+    v_time.tv_sec = static_cast<time_t>(v_epoch_us / 1000000);
+    v_time.tv_usec = static_cast<suseconds_t>(v_epoch_us % 1000000);
+    if (v_time.tv_usec < 0) {
+        v_time.tv_sec -= 1;
+        v_time.tv_usec += 1000000;
+    }
+    return SystemTime(v_time);
+}
+
+// The lines that tell the first key frame's time the names count from: where they start, and
+// each closer account that moves them earlier.
+void logKeyFrameTime(const H264SegmentNamer::Naming& cr_naming)
+{
+    if (cr_naming.mv_started_at_key) {
+        const SystemTime v_first = fromEpochMicroSeconds(cr_naming.mv_key_wall_us);
+        DUREDEZO_LOG(LOG_LV_TRACE,
+                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
+                     DUREDEZO_TIME_FIELDS(v_first));
+    }
+    if (cr_naming.mv_earlier_us > 0) {
+        const SystemTime v_first = fromEpochMicroSeconds(cr_naming.mv_key_wall_us);
+        DUREDEZO_LOG(LOG_LV_TRACE,
+                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u (%lld ms "
+                     "earlier)",
+                     DUREDEZO_TIME_FIELDS(v_first), static_cast<long long>(cr_naming.mv_earlier_us / 1000));
+    }
+}
 
 } // namespace
 
@@ -56,10 +90,10 @@ void H264Movie::threadProc()
 void H264Movie::runCycleLoop()
 {
     DUREDEZO_LOG(LOG_LV_TRACE, "GStreamer Timeout): %llu sec", static_cast<unsigned long long>(mv_timeout_sec));
-    mv_names = H264SegmentNames(Limits::H264_WALL_CLOCK_STEP_MS * 1000);
-    mv_first_key_read_us = 0;
+    mv_namer = H264SegmentNamer(Limits::H264_WALL_CLOCK_STEP_MS * 1000, segmentsKept(mv_timeout_sec),
+                                epochMicroSeconds(*mp_next_movie_start));
     mv_ts_created.store(false);
-    CycleState v_state(segmentsKept(mv_timeout_sec));
+    CycleState v_state;
     while (!IsStopRequested()) {
         watchFreeze(v_state);
         if (!waitInterval()) {
@@ -229,7 +263,10 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
     const FixedString v_playlist(v_text.c_str(), static_cast<uint32_t>(v_text.size()));
     std::vector<StringAdaptor> v_lines;
     SplitLines(v_lines, v_playlist);
-    if (!v_last && !firstPictureSettled(r_state, countSegmentLines(v_lines, 0))) {
+    const H264SegmentNamer::Clocks v_now = H264SegmentNamer::Clocks::Now();
+    const H264SegmentNamer::FirstKey v_key =
+        mp_first_key_frame ? mp_first_key_frame->Account(v_now) : H264SegmentNamer::FirstKey();
+    if (!mv_namer.BeginPass(v_key, v_now, countSegmentLines(v_lines, 0), v_last)) {
         DUREDEZO_LOG(LOG_LV_TRACE, "The time of the recording's first picture is still being told; the segments wait.");
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cycle End");
         return true;
@@ -239,13 +276,9 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
         MutexLocker v_lock(mv_status_mutex);
         mv_invalid_ts_length_count = 0;
     }
-    // The pass that gives the first name after the wait above finds the segments of that
-    // wait listed together: it moves the first one alone, which the file sender takes live,
-    // and the next passes move the others one a pass until none is left, instead of sending
-    // all but the last to storage as pairs that were left; but it moves them all when more
-    // would be left waiting than the playlist's window can spare.
-    bool v_one_a_pass = !v_last && r_state.mv_first.OneAPass(mv_names.Started());
-    bool v_stopped_after_one = false;
+    // The pass that gives the first name after the wait above moves the segments of that wait
+    // one a pass (the namer tells when it stops), instead of sending all but the last to
+    // storage as pairs that were left.
     bool v_moved = false;
     for (size_t v_at = 0; v_at < v_lines.size(); ++v_at) {
         const StringAdaptor& cr_line = v_lines[v_at];
@@ -261,16 +294,14 @@ bool H264Movie::runPass(CycleState& r_state, bool v_last)
         if (v_outcome != LineOutcome::None) {
             updateClock(r_state, v_duration_us);
         }
-        v_moved = v_moved || v_outcome == LineOutcome::Moved;
-        if (v_one_a_pass && v_moved) {
-            v_one_a_pass = false;
-            if (r_state.mv_first.MayLeave(countSegmentLines(v_lines, v_at + 1))) {
-                v_stopped_after_one = true;
+        if (v_outcome == LineOutcome::Moved) {
+            v_moved = true;
+            if (mv_namer.Moved(countSegmentLines(v_lines, v_at + 1))) {
                 break;
             }
         }
     }
-    r_state.mv_first.PassEnded(v_stopped_after_one);
+    mv_namer.EndPass();
     if (!v_last && IsStopRequested()) {
         DUREDEZO_LOG(LOG_LV_DEBUG, "Cancel and exit during processing the Play List. (2)");
         return false;
@@ -309,7 +340,7 @@ void H264Movie::moveFinishedSegments(int64_t v_deadline_ms)
     for (;;) {
         MutexLocker v_directory(mp_movie_dir->GetMutex(), MutexLocker::TryLock{});
         if (v_directory.IsLocked()) {
-            CycleState v_state(segmentsKept(mv_timeout_sec));
+            CycleState v_state;
             try {
                 (void)runPass(v_state, true);
             } catch (const std::exception& cr_e) { // the stop goes on: what is left is deleted
@@ -340,27 +371,6 @@ void H264Movie::notifyFileSender()
     p_uploader->NotifyFileSend();
 }
 
-namespace {
-
-int64_t epochMicroSeconds(const SystemTime& cr_time)
-{
-    return cr_time.ToEpochMilliSeconds() * 1000 + cr_time.GetMicroSecond();
-}
-
-SystemTime fromEpochMicroSeconds(int64_t v_epoch_us)
-{
-    struct timeval v_time {};
-    v_time.tv_sec = static_cast<time_t>(v_epoch_us / 1000000);
-    v_time.tv_usec = static_cast<suseconds_t>(v_epoch_us % 1000000);
-    if (v_time.tv_usec < 0) {
-        v_time.tv_sec -= 1;
-        v_time.tv_usec += 1000000;
-    }
-    return SystemTime(v_time);
-}
-
-} // namespace
-
 // A segment was taken off the work directory: the freeze watch counts from now, and the clock
 // goes on to where the segment ends, which names the next one should its first picture's
 // time not be known.
@@ -375,74 +385,11 @@ void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us)
                  DUREDEZO_TIME_FIELDS(r_clock));
     DUREDEZO_LOG(LOG_LV_TRACE, "Length of the Movie which has been sent = %llu [usec]",
                  static_cast<unsigned long long>(v_duration_us));
-    mv_names.Ended(v_duration_us);
+    mv_namer.Ended(v_duration_us);
     r_clock.Plus(0, 0, 0, static_cast<uint32_t>(v_duration_us / 1000000), 0,
                  static_cast<uint32_t>(v_duration_us % 1000000));
     DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                  DUREDEZO_TIME_FIELDS(r_clock));
-}
-
-// The names count from the capture of the recording's first picture: the camera's first key
-// frame that reached the multiplexer, which may come much later than the pipeline's start
-// (the rest of a group of pictures, a camera that still hangs after a restart), named by when
-// it came. Without it (a pipeline that did not tell it) the pipeline's start stands in.
-void H264Movie::startClockAtKeyFrame()
-{
-    if (mv_names.Started()) {
-        return;
-    }
-    const H264SegmentNames::Clocks v_now = H264SegmentNames::Clocks::Now();
-    int64_t v_epoch_us = 0;
-    if (mp_first_key_frame && mp_first_key_frame->Get(v_epoch_us, v_now) && v_epoch_us >= 0) {
-        (void)mp_first_key_frame->GetMonotonic(mv_first_key_read_us);
-        *mp_next_movie_start = fromEpochMicroSeconds(v_epoch_us);
-        DUREDEZO_LOG(LOG_LV_TRACE,
-                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
-                     DUREDEZO_TIME_FIELDS(*mp_next_movie_start));
-    }
-    mv_names.Start(epochMicroSeconds(*mp_next_movie_start), v_now);
-}
-
-// Before the first segment is named: whether the time of the recording's first key frame has
-// settled. A recording whose first packets were read late, all at once (a machine that could
-// not read them, a network that held them), is told an earlier time by the packets that come
-// promptly after them, a source latency later; the segments wait for that while the time
-// still moves, up to a bound. A time that stands still for the settling time, a first name
-// given, or a pipeline that tells none, hold nothing; nor do more segments waiting
-// (v_waiting, listed) than the playlist's window can spare. The time is followed on the
-// monotonic clock: a step of the wall clock is no move.
-bool H264Movie::firstPictureSettled(CycleState& r_state, size_t v_waiting)
-{
-    int64_t v_monotonic_us = 0;
-    if (mv_names.Started() || !mp_first_key_frame || !mp_first_key_frame->GetMonotonic(v_monotonic_us)) {
-        return true;
-    }
-    return r_state.mv_first.Settled(v_monotonic_us, MonotonicMilliSeconds(), v_waiting);
-}
-
-// The pipeline tells when the recording's first key frame came more closely as the key frames
-// that follow it come: the names from the next one on count from the earliest.
-void H264Movie::refineFirstPicture()
-{
-    int64_t v_monotonic_us = 0;
-    if (!mp_first_key_frame || !mp_first_key_frame->GetMonotonic(v_monotonic_us) ||
-        v_monotonic_us == mv_first_key_read_us) {
-        return;
-    }
-    mv_first_key_read_us = v_monotonic_us;
-    const H264SegmentNames::Clocks v_now = H264SegmentNames::Clocks::Now();
-    int64_t v_epoch_us = 0;
-    if (!mp_first_key_frame->Get(v_epoch_us, v_now) || v_epoch_us < 0) {
-        return;
-    }
-    const int64_t v_earlier_us = mv_names.Refine(v_epoch_us, v_now);
-    if (v_earlier_us > 0) {
-        const SystemTime v_first = fromEpochMicroSeconds(v_epoch_us);
-        DUREDEZO_LOG(LOG_LV_TRACE,
-                     "Next Movie Start Time (First Key Frame) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u (%lld ms "
-                     "earlier)",
-                     DUREDEZO_TIME_FIELDS(v_first), static_cast<long long>(v_earlier_us / 1000));
-    }
 }
 
 // The clock is set to the capture time of the first picture of the segment at cr_source,
@@ -450,30 +397,31 @@ void H264Movie::refineFirstPicture()
 // once; a segment whose pictures tell no time is named where the one before ended.
 void H264Movie::nameSegment(const FilePath& cr_source)
 {
-    startClockAtKeyFrame();
-    refineFirstPicture();
     const FixedString v_source = cr_source.ToString(true);
-    uint64_t v_pts = 0;
-    const bool v_known = ReadFirstPictureTime(v_source.GetString(), v_pts, Limits::H264_SEGMENT_READ_MAX_BYTES);
-    if (!v_known) {
+    H264SegmentNamer::Segment v_segment;
+    v_segment.mv_pts_known =
+        ReadFirstPictureTime(v_source.GetString(), v_segment.mv_pts, Limits::H264_SEGMENT_READ_MAX_BYTES);
+    const H264SegmentNamer::Naming v_naming = mv_namer.Name(v_segment);
+    logKeyFrameTime(v_naming);
+    if (!v_segment.mv_pts_known) {
         DUREDEZO_LOG(LOG_LV_WARNG,
                      "The time of the first picture of a TS file could not be read; it is named where the one before "
                      "ended. (%s)",
                      v_source.GetString());
     }
-    const H264SegmentNames::Named v_named = mv_names.Next(v_known, v_pts, H264SegmentNames::Clocks::Now());
+    const H264SegmentNames::Named& cr_named = v_naming.mv_named;
     SystemTime& r_clock = *mp_next_movie_start;
-    if (v_named.mv_step_us != 0) {
+    if (cr_named.mv_step_us != 0) {
         DUREDEZO_LOG(LOG_LV_WARNG, "The Next Movie Start Time has been corrected. because difference is %lld ms",
-                     static_cast<long long>(std::llround(static_cast<double>(-v_named.mv_step_us) / 1000.0)));
-        r_clock = fromEpochMicroSeconds(v_named.mv_wall_us);
+                     static_cast<long long>(std::llround(static_cast<double>(-cr_named.mv_step_us) / 1000.0)));
+        r_clock = fromEpochMicroSeconds(cr_named.mv_wall_us);
         DUREDEZO_LOG(LOG_LV_WARNG, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
                      DUREDEZO_TIME_FIELDS(r_clock));
         return;
     }
     DUREDEZO_LOG(LOG_LV_TRACE, "Diff of next start time = %lld ms",
-                 static_cast<long long>((v_named.mv_expected_wall_us - v_named.mv_wall_us) / 1000));
-    r_clock = fromEpochMicroSeconds(v_named.mv_wall_us);
+                 static_cast<long long>((cr_named.mv_expected_wall_us - cr_named.mv_wall_us) / 1000));
+    r_clock = fromEpochMicroSeconds(cr_named.mv_wall_us);
 }
 
 void H264Movie::setRestartRequestAtEnd()

@@ -62,6 +62,7 @@
 
 #include <gst/gst.h>
 
+#include "DURedEzo_H264SegmentNamer.h"
 #include "DURedEzo_H264SegmentNames.h"
 #include "DURedEzo_Limits.h"
 
@@ -100,12 +101,8 @@ public:
     /// reached the multiplexer.
     bool Get(int64_t& r_epoch_us, const Clocks& cr_now) const
     {
-        const int64_t v_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
         std::lock_guard<std::mutex> v_lock(mv_mutex);
-        r_epoch_us = mv_epoch_us;
-        if (std::llabs(v_offset - mv_offset_us) > Limits::H264_WALL_CLOCK_STEP_MS * 1000) {
-            r_epoch_us += v_offset - mv_offset_us;
-        }
+        r_epoch_us = wallAt(cr_now);
         return mv_passed.load() && mv_noted;
     }
     /// When it came on the monotonic clock (us); false as Get.
@@ -114,6 +111,16 @@ public:
         std::lock_guard<std::mutex> v_lock(mv_mutex);
         r_monotonic_us = mv_epoch_us - mv_offset_us;
         return mv_passed.load() && mv_noted;
+    }
+    /// Both at once, as the segment namer reads them at cr_now.
+    H264SegmentNamer::FirstKey Account(const Clocks& cr_now) const
+    {
+        H264SegmentNamer::FirstKey v_key;
+        std::lock_guard<std::mutex> v_lock(mv_mutex);
+        v_key.mv_wall_us = wallAt(cr_now);
+        v_key.mv_monotonic_us = mv_epoch_us - mv_offset_us;
+        v_key.mv_known = mv_passed.load() && mv_noted;
+        return v_key;
     }
     // When something first happened (monotonic ms): the first time noted stays.
     class First
@@ -138,6 +145,16 @@ public:
     First mv_key_came;   // the first packet of a key frame of the camera
 
 private:
+    // When it came, on the wall clock as cr_now reads it. mv_mutex held.
+    int64_t wallAt(const Clocks& cr_now) const
+    {
+        const int64_t v_offset = cr_now.mv_wall_us - cr_now.mv_monotonic_us;
+        if (std::llabs(v_offset - mv_offset_us) > Limits::H264_WALL_CLOCK_STEP_MS * 1000) {
+            return mv_epoch_us + v_offset - mv_offset_us;
+        }
+        return mv_epoch_us;
+    }
+
     static constexpr int64_t NONE = INT64_MAX;
     mutable std::mutex mv_mutex; // guards the three below
     bool mv_noted = false;
