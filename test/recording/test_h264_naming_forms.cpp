@@ -1,8 +1,9 @@
 // test_h264_naming_forms.cpp
 // The segment names of a pipeline run, driven by seeded camera forms (no GStreamer, no files,
-// no sleeping): a simulated camera, network, machine and wall clock tell the naming rules
-// what the pipeline and the playlist would tell the playlist cycle, pass by pass, and every
-// form is held to the names' promises:
+// no sleeping): a simulated camera, network, machine and wall clock tell the recorder's
+// segment namer (H264SegmentNamer, the playlist cycle's naming decision) what the pipeline and
+// the playlist would tell the cycle, pass by pass, and every form is held to the names'
+// promises:
 // - each segment is named within 200 ms of its first picture's capture, as the wall clock
 //   stands when it is named, for the whole run;
 // - names only go forward (on the monotonic clock), and none is the one before it;
@@ -18,7 +19,7 @@
 //
 // A failing form prints its seed and parameters. NAMING_FORM=<seed> runs that form alone with
 // a trace of every pass that named a segment; NAMING_FORMS=<n> runs n drawn forms (default 3000).
-#include "DURedEzo_H264FirstSegments.h"
+#include "DURedEzo_H264SegmentNamer.h"
 
 #include <gtest/gtest.h>
 
@@ -288,12 +289,17 @@ std::string Form::Describe() const
 }
 
 // What the playlist cycle does with a world, pass by pass: it reads the first key frame's
-// notes as the pipeline leaves them, waits and names as the recorder does, and writes down
-// each name.
+// notes as the pipeline leaves them and the playlist as hlssink leaves it, has the recorder's
+// namer wait and name, moves each segment it names, and writes down each name.
 class Cycle
 {
 public:
-    explicit Cycle(const World& cr_world, bool v_trace) : mr_world(cr_world), mv_trace(v_trace) {}
+    explicit Cycle(const World& cr_world, bool v_trace)
+        : mr_world(cr_world), mv_trace(v_trace),
+          mv_namer(Limits::H264_WALL_CLOCK_STEP_MS * MS, SEGMENTS_KEPT,
+                   cr_world.mv_start_us + cr_world.offsetAt(cr_world.mv_start_us))
+    {
+    }
 
     struct Named {
         size_t mv_index;
@@ -304,7 +310,6 @@ public:
     void Run()
     {
         std::mt19937_64 v_rng(mr_world.mr_form.mv_seed ^ 0xc1c1eULL);
-        H264FirstSegments v_first(SEGMENTS_KEPT);
         int64_t v_at = mr_world.mv_start_us;
         for (;;) {
             v_at += PASS_INTERVAL_US + uniform(v_rng, 0, mr_world.mr_form.mv_pass_extra_us);
@@ -312,10 +317,9 @@ public:
                 break;
             }
             mv_max_gap_us = std::max(mv_max_gap_us, PASS_INTERVAL_US + mr_world.mr_form.mv_pass_extra_us);
-            pass(v_first, v_at, false);
+            pass(v_at, false);
         }
-        H264FirstSegments v_fresh(SEGMENTS_KEPT); // the stop's last pass has a state of its own
-        pass(v_fresh, mr_world.mv_stop_us, true);
+        pass(mr_world.mv_stop_us, true);
     }
 
     std::vector<Named> mv_named;
@@ -340,7 +344,7 @@ private:
         }
     }
 
-    void pass(H264FirstSegments& r_first, int64_t v_at_us, bool v_last)
+    void pass(int64_t v_at_us, bool v_last)
     {
         const H264SegmentNames::Clocks v_now = mr_world.clocksAt(v_at_us);
         H264FirstKeyFrame v_notes;
@@ -355,50 +359,33 @@ private:
         for (; mv_next < v_listed_from; ++mv_next) {
             mv_lost.push_back(mv_next);
         }
-        int64_t v_key_monotonic_us = 0;
-        if (!v_last && !mv_names.Started() && v_notes.GetMonotonic(v_key_monotonic_us) &&
-            !r_first.Settled(v_key_monotonic_us, v_at_us / MS, v_finished - v_listed_from)) {
+        if (!mv_namer.BeginPass(v_notes.Account(v_now), v_now, v_finished - v_listed_from, v_last)) {
             return;
         }
-        bool v_one_a_pass = !v_last && r_first.OneAPass(mv_names.Started());
-        bool v_stopped_after_one = false;
-        for (; mv_next < v_finished && !v_stopped_after_one; ++mv_next) {
-            name(mv_next, v_at_us, v_now, v_notes);
-            if (v_one_a_pass) {
-                v_one_a_pass = false;
-                v_stopped_after_one = r_first.MayLeave(v_finished - mv_next - 1);
-            }
+        bool v_stopped = false;
+        for (; mv_next < v_finished && !v_stopped; ++mv_next) {
+            name(mv_next, v_at_us, v_now);
+            v_stopped = mv_namer.Moved(v_finished - mv_next - 1);
         }
-        r_first.PassEnded(v_stopped_after_one);
+        mv_namer.EndPass();
     }
 
-    // As the recorder names a segment: the clock starts at the first key frame, closer
-    // accounts of it move the names that follow, the segment is named by its first picture.
-    void name(size_t v_index, int64_t v_at_us, const H264SegmentNames::Clocks& cr_now,
-              const H264FirstKeyFrame& cr_notes)
+    // A segment whose file is there, named and moved.
+    void name(size_t v_index, int64_t v_at_us, const H264SegmentNames::Clocks& cr_now)
     {
         const World::Segment& cr_segment = mr_world.mv_segments[v_index];
-        int64_t v_key_us = 0;
-        int64_t v_key_monotonic_us = 0;
-        const bool v_key_known = cr_notes.Get(v_key_us, cr_now) && cr_notes.GetMonotonic(v_key_monotonic_us);
-        if (!mv_names.Started()) {
-            // (A pipeline that tells no key frame is named from its start.)
-            mv_key_read_us = v_key_monotonic_us;
-            mv_names.Start(v_key_known ? v_key_us : mr_world.mv_start_us + mr_world.offsetAt(mr_world.mv_start_us),
-                           cr_now);
-        } else if (v_key_known && v_key_monotonic_us != mv_key_read_us) {
-            mv_key_read_us = v_key_monotonic_us;
-            (void)mv_names.Refine(v_key_us, cr_now);
-        }
-        const H264SegmentNames::Named v_named = mv_names.Next(cr_segment.mv_pts_known, cr_segment.mv_pts, cr_now);
-        mv_names.Ended(cr_segment.mv_duration_us);
+        H264SegmentNamer::Segment v_segment;
+        v_segment.mv_pts_known = cr_segment.mv_pts_known;
+        v_segment.mv_pts = cr_segment.mv_pts;
+        const H264SegmentNames::Named v_named = mv_namer.Name(v_segment).mv_named;
+        mv_namer.Ended(cr_segment.mv_duration_us);
         mv_named.push_back({v_index, v_at_us, v_named});
         if (mv_trace) {
             char v_line[200];
             std::snprintf(v_line, sizeof(v_line), "  pass at %+lld ms: segment %zu named %+lld ms off%s\n",
                           static_cast<long long>((v_at_us - mr_world.mr_form.mv_capture_us) / MS), v_index,
                           static_cast<long long>((v_named.mv_wall_us - cr_segment.mv_capture_us -
-                                                  mr_world.offsetAt(v_at_us)) / MS),
+                                                  mr_world.offsetAt(cr_now.mv_monotonic_us)) / MS),
                           v_named.mv_step_us != 0 ? " (a step told)" : "");
             mv_trace_text += v_line;
         }
@@ -406,8 +393,7 @@ private:
 
     const World& mr_world;
     const bool mv_trace;
-    H264SegmentNames mv_names{Limits::H264_WALL_CLOCK_STEP_MS * MS};
-    int64_t mv_key_read_us = 0; // the first key frame's time last read (monotonic)
+    H264SegmentNamer mv_namer;
     size_t mv_next = 0; // the first segment not yet moved
 };
 
