@@ -146,7 +146,8 @@ private:
     /// The run has started: its first segment is watched from now on.
     void armFirstSegmentWatch();
     void updateClock(CycleState& r_state, uint64_t v_duration_us);
-    void nameSegment(const FilePath& cr_source);
+    /// Names the segment at cr_source, listed as cr_line for v_duration_us.
+    void nameSegment(const FilePath& cr_source, const std::string& cr_line, uint64_t v_duration_us);
     void notifyFileSender();
     void handleEntryLine(uint64_t& r_duration_us, const std::string& cr_line, size_t v_tag_pos);
     LineOutcome moveSegment(const FilePath& cr_source, const FilePath& cr_destination, uint64_t v_duration_us);

@@ -371,9 +371,9 @@ void H264Movie::notifyFileSender()
     p_uploader->NotifyFileSend();
 }
 
-// A segment was taken off the work directory: the freeze watch counts from now, and the clock
-// goes on to where the segment ends, which names the next one should its first picture's
-// time not be known.
+// A segment was taken off the work directory: the freeze watch counts from now, and the
+// clock's lines show it going on to where the segment ends (the namer ends the segment as
+// it names the next one).
 void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us)
 {
     r_state.mv_has_last_ts = true;
@@ -385,7 +385,6 @@ void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us)
                  DUREDEZO_TIME_FIELDS(r_clock));
     DUREDEZO_LOG(LOG_LV_TRACE, "Length of the Movie which has been sent = %llu [usec]",
                  static_cast<unsigned long long>(v_duration_us));
-    mv_namer.Ended(v_duration_us);
     r_clock.Plus(0, 0, 0, static_cast<uint32_t>(v_duration_us / 1000000), 0,
                  static_cast<uint32_t>(v_duration_us % 1000000));
     DUREDEZO_LOG(LOG_LV_TRACE, "Next Movie Start Time (Updated) = %02u/%02u/%02u %02u:%02u:%02u.%03u%03u",
@@ -395,10 +394,12 @@ void H264Movie::updateClock(CycleState& r_state, uint64_t v_duration_us)
 // The clock is set to the capture time of the first picture of the segment at cr_source,
 // which names it. A step of the box's wall clock since the last segment is followed and said
 // once; a segment whose pictures tell no time is named where the one before ended.
-void H264Movie::nameSegment(const FilePath& cr_source)
+void H264Movie::nameSegment(const FilePath& cr_source, const std::string& cr_line, uint64_t v_duration_us)
 {
     const FixedString v_source = cr_source.ToString(true);
     H264SegmentNamer::Segment v_segment;
+    v_segment.mv_file = cr_line;
+    v_segment.mv_duration_us = v_duration_us;
     v_segment.mv_pts_known =
         ReadFirstPictureTime(v_source.GetString(), v_segment.mv_pts, Limits::H264_SEGMENT_READ_MAX_BYTES);
     const H264SegmentNamer::Naming v_naming = mv_namer.Name(v_segment);

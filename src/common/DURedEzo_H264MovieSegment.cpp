@@ -80,7 +80,7 @@ H264Movie::LineOutcome H264Movie::procPlaylistContents(uint64_t& r_duration_us, 
         !v_source.Exists()) {
         return LineOutcome::None; // moved or deleted in an earlier pass and still listed
     }
-    nameSegment(v_source);
+    nameSegment(v_source, cr_line, r_duration_us);
     return moveSegment(v_source, getMovieFilePath(), r_duration_us);
 }
 

@@ -24,16 +24,19 @@ bool H264SegmentNamer::BeginPass(const FirstKey& cr_key, const Clocks& cr_now, s
 
 H264SegmentNamer::Naming H264SegmentNamer::Name(const Segment& cr_segment)
 {
+    // Moved or deleted, the segment named last took its span of the recording: the next one
+    // whose first picture's time is not known follows it.
+    if (mv_have_last && cr_segment.mv_file != mv_last_file) {
+        mv_names.Ended(mv_last_duration_us);
+    }
+    mv_have_last = true;
+    mv_last_file = cr_segment.mv_file;
+    mv_last_duration_us = cr_segment.mv_duration_us;
     Naming v_naming;
     startAtKey(v_naming);
     refine(v_naming);
     v_naming.mv_named = mv_names.Next(cr_segment.mv_pts_known, cr_segment.mv_pts, mv_now);
     return v_naming;
-}
-
-void H264SegmentNamer::Ended(uint64_t v_duration_us)
-{
-    mv_names.Ended(v_duration_us);
 }
 
 bool H264SegmentNamer::Moved(size_t v_left)

@@ -6,19 +6,22 @@
 // - The names count from that key frame's account (or the run's start, when the pipeline
 //   tells none); a closer account, earlier, moves the names that follow (H264SegmentNames).
 // - Each segment is named by its first picture's presentation time, or where the one before
-//   it ended.
+//   it ended. A segment ends where its playlist duration says once the next one is named,
+//   whatever the cycle did with it (moved it, or deleted it as too long): the next one follows
+//   it, not the one before it. The same segment named again (a pass failed after naming it)
+//   is named as it was, not after itself.
 // - The segments held by the wait are moved one a pass, the first one alone, while the
 //   playlist's window can spare those left (H264FirstSegments).
 //
 // A pass: BeginPass, then Name for each segment line whose file is there (in playlist order),
-// Ended after each segment taken off the work directory, Moved after each segment moved,
-// EndPass.
+// Moved after each segment moved, EndPass.
 //
 // Thread: one user at a time (the playlist cycle, then the stop's last pass).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "DURedEzo_H264FirstSegments.h"
 #include "DURedEzo_H264SegmentNames.h"
@@ -40,8 +43,10 @@ public:
 
     // One segment line of the playlist whose file is there.
     struct Segment {
+        std::string mv_file;       // as the playlist lists it: tells one segment from the next
         bool mv_pts_known = false; // its first picture's presentation time could be read:
         uint64_t mv_pts = 0;
+        uint64_t mv_duration_us = 0; // its playlist entry
     };
 
     // A segment's name and what led to it, for the cycle's lines.
@@ -64,10 +69,8 @@ public:
     /// segments wait (the first key frame's time still moves); the pass names none and ends
     /// here. v_last: the stop's last pass, which neither waits nor moves one a pass.
     bool BeginPass(const FirstKey& cr_key, const Clocks& cr_now, size_t v_listed, bool v_last);
-    /// Names the next segment.
+    /// Names the next segment (or the one named last again); the one named before it ends.
     Naming Name(const Segment& cr_segment);
-    /// The segment named last lasts v_duration_us (its playlist entry).
-    void Ended(uint64_t v_duration_us);
     /// The segment named last was moved, with v_left segment lines listed after it. True: the
     /// pass stops here (it moves one segment and leaves the rest).
     bool Moved(size_t v_left);
@@ -81,6 +84,9 @@ private:
     H264FirstSegments mv_first;
     int64_t mv_run_start_wall_us;
     int64_t mv_key_read_us = 0;        // the first key frame's time the names last read (monotonic)
+    bool mv_have_last = false;         // a segment was named:
+    std::string mv_last_file;          //   its file, as listed
+    uint64_t mv_last_duration_us = 0;  //   and its duration
     FirstKey mv_key;                   // this pass's reading
     Clocks mv_now;
     bool mv_one_a_pass = false;        // this pass moves one segment only; none moved yet

@@ -119,17 +119,57 @@ TEST_F(H264CycleTest, NamesFollowThePicturesNeverTheFileTimes)
     }
 }
 
+// A segment whose pictures tell no time is named where the segment before it ended: one that
+// was moved, or one deleted as too long, which took its span of the recording all the same (the
+// next one named where the segment before the deleted one ended would overlap it).
 TEST_F(H264CycleTest, SegmentWithoutPictureTimesIsNamedWhereTheOneBeforeEnded)
 {
-    start();
-    const std::string v_first = tsSegment(0, 0, mv_start_ms / 1000 + 1);
-    const std::string v_second = segment(1, mv_start_ms / 1000 + 2); // no transport stream
-    const std::string v_third = tsSegment(2, 2500, mv_start_ms / 1000 + 3);
-    playlist({{"#EXTINF:1.25,", v_first}, {"#EXTINF:1,", v_second}, {"#EXTINF:1,", v_third}});
-    ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == 3; }, 20000)) << mv_log.All();
-    EXPECT_EQ((std::vector<std::string>{nameAt(mv_start_ms), nameAt(mv_start_ms + 1250), nameAt(mv_start_ms + 2500)}),
-              movedSegments());
-    EXPECT_EQ(1u, mv_log.Count("The time of the first picture of a TS file could not be read")) << mv_log.All();
+    constexpr int64_t NO_TIME = -1; // a segment without a transport stream
+    struct Entry {
+        const char* cp_extinf;
+        int64_t v_picture_ms; // its pictures begin this long after the run's first; or NO_TIME
+    };
+    struct Case {
+        const char* cp_what;
+        std::vector<Entry> v_entries;
+        std::vector<int64_t> v_named_ms; // the moved segments' names, after the run's start
+        size_t v_deleted;
+    };
+    const Case v_cases[] = {
+        {"after a segment moved",
+         {{"#EXTINF:1.25,", 0}, {"#EXTINF:1,", NO_TIME}, {"#EXTINF:1,", 2500}},
+         {0, 1250, 2500},
+         0},
+        {"after a segment deleted as too long",
+         {{"#EXTINF:1,", 0}, {"#EXTINF:6,", 1000}, {"#EXTINF:1,", NO_TIME}, {"#EXTINF:1,", 8000}},
+         {0, 7000, 8000},
+         1},
+    };
+    for (const Case& cr_case : v_cases) {
+        SCOPED_TRACE(cr_case.cp_what);
+        mv_log.Clear();
+        start();
+        std::vector<std::pair<std::string, std::string>> v_playlist;
+        for (size_t v_i = 0; v_i < cr_case.v_entries.size(); ++v_i) {
+            const Entry& cr_entry = cr_case.v_entries[v_i];
+            const int v_index = static_cast<int>(v_i);
+            const int64_t v_mtime_s = mv_start_ms / 1000 + 1 + v_index;
+            v_playlist.emplace_back(cr_entry.cp_extinf, cr_entry.v_picture_ms == NO_TIME
+                                                            ? segment(v_index, v_mtime_s)
+                                                            : tsSegment(v_index, cr_entry.v_picture_ms, v_mtime_s));
+        }
+        playlist(v_playlist);
+        std::vector<std::string> v_expected;
+        for (const int64_t v_ms : cr_case.v_named_ms) {
+            v_expected.push_back(nameAt(mv_start_ms + v_ms));
+        }
+        ASSERT_TRUE(WaitUntil([&]() { return movedSegments().size() == v_expected.size(); }, 20000)) << mv_log.All();
+        ASSERT_TRUE(passes(1));
+        EXPECT_EQ(v_expected, movedSegments()) << mv_log.All();
+        EXPECT_EQ(1u, mv_log.Count("The time of the first picture of a TS file could not be read")) << mv_log.All();
+        EXPECT_EQ(cr_case.v_deleted, mv_log.Count(" Delete TS file. ("));
+        restart();
+    }
 }
 
 // A recording whose first packets were read late, all at once (a loaded machine, a network

@@ -375,10 +375,11 @@ private:
     {
         const World::Segment& cr_segment = mr_world.mv_segments[v_index];
         H264SegmentNamer::Segment v_segment;
+        v_segment.mv_file = std::to_string(v_index);
         v_segment.mv_pts_known = cr_segment.mv_pts_known;
         v_segment.mv_pts = cr_segment.mv_pts;
+        v_segment.mv_duration_us = cr_segment.mv_duration_us;
         const H264SegmentNames::Named v_named = mv_namer.Name(v_segment).mv_named;
-        mv_namer.Ended(cr_segment.mv_duration_us);
         mv_named.push_back({v_index, v_at_us, v_named});
         if (mv_trace) {
             char v_line[200];
