@@ -3,7 +3,7 @@
 // one-second HLS segments into the work directory "<RAM data path>/result"; the recorder's
 // own worker thread, the playlist cycle, moves each finished segment into the live movie
 // directory (the "Movie" entry of the data-directory registry) under a name made from the
-// capture time of its first picture (DURedEzo_H264SegmentNames.h), writes its 32-byte side
+// capture time of its first picture (DURedEzo_H264SegmentNamer.h), writes its 32-byte side
 // file beside it, raises a restart request when no segment comes for the freeze time-out,
 // and wakes the file sender.
 //
