@@ -462,8 +462,8 @@ public:
             },
             static_cast<int>(v_segments + 1) * mr_row.v_gop_s * 1000 + 30000 + std::abs(mr_row.v_restarts) * 15000, 50);
         mp_movie->StopH264Record();
+        v_result.mv_camera_first_key_ms = firstKeyAfterPlay(); // (its line goes ahead of the account's)
         measure(*p_measure, v_audio_began_ms, v_result);
-        v_result.mv_camera_first_key_ms = firstKeyAfterPlay();
         if (!mr_keep.empty()) {
             std::error_code v_error;
             const std::string v_dir = mr_keep + "/" + std::to_string(mv_index + 1);
@@ -545,7 +545,11 @@ private:
     // camera's last "PLAY" line: the recorder's, where no restart followed): the first picture
     // the recording can begin with. Captured after that PLAY was handled, it was sent to the
     // recorder; one captured a moment before may have been too, and the files then begin
-    // earlier still. UNKNOWN when none is told.
+    // earlier still. (An encoder with B-frames sends a picture ahead of its capture time as the
+    // stamps count it, in its decoding order: with --bframes 2 the test camera's key frames
+    // reach the recorder about 58 ms before it, so one captured less than that after the PLAY
+    // may have left before it. The start's account says where the PLAY fell.) UNKNOWN when
+    // none is told.
     int64_t firstKeyAfterPlay()
     {
         // What the camera said meanwhile (it goes on saying key frames while another client
@@ -561,13 +565,27 @@ private:
             }
         }
         int64_t v_key_ms = UNKNOWN;
+        int64_t v_key_before_ms = UNKNOWN; // the last key frame captured before that PLAY
         for (const std::string& cr_line : mv_camera_lines) {
             if (v_play_ms != UNKNOWN && cr_line.rfind("KEY ", 0) == 0) {
                 const int64_t v_ms = std::stoll(cr_line.substr(4));
                 if (v_ms >= v_play_ms && (v_key_ms == UNKNOWN || v_ms < v_key_ms)) {
                     v_key_ms = v_ms;
+                } else if (v_ms < v_play_ms && (v_key_before_ms == UNKNOWN || v_ms > v_key_before_ms)) {
+                    v_key_before_ms = v_ms;
                 }
             }
+        }
+        // Where the recorder's PLAY fell in the camera's group of pictures: a key frame whose
+        // packets left just before the PLAY, though it was captured after it (an encoder with
+        // B-frames sends a picture before its capture time as the stamps count it), may not
+        // have reached the recorder.
+        if (v_play_ms != UNKNOWN) {
+            tell("    the camera handled the recorder's PLAY at %lld; key frames captured %s ms before it, %s ms "
+                 "after it\n",
+                 static_cast<long long>(v_play_ms),
+                 v_key_before_ms == UNKNOWN ? "-" : std::to_string(v_play_ms - v_key_before_ms).c_str(),
+                 v_key_ms == UNKNOWN ? "-" : std::to_string(v_key_ms - v_play_ms).c_str());
         }
         return v_key_ms;
     }
