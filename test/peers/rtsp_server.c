@@ -142,8 +142,13 @@
  *                    before it played wait for the pipeline's latency, so every frame that
  *                    a client gets carries one.
  *   --say-key-frames prints "KEY" and the capture time (as the stamps count) of each key
- *                    frame that leaves; those that pass before the pipeline's latency is
- *                    known (a media's first ones) are said once it is.
+ *                    frame that leaves the payloader; those that pass before the pipeline's
+ *                    latency is known (a media's first ones) are said once it is. Once its
+ *                    first packet (a parameter set, its stamp or its slice) has been sent by
+ *                    a network sink (after the sink's wait for the clock: the packet has
+ *                    left the camera), it prints "KEY-SENT", the same capture time and when
+ *                    it was sent (milliseconds since the epoch). With --bframes a key frame
+ *                    is sent before its capture time, the pictures in decoding order.
  *   --say-plays      prints "PLAY" and the time (milliseconds since the epoch) of each
  *                    client's PLAY once it has been handled (answered, and the media set
  *                    playing): a client that joins a shared media after that joins it
@@ -164,6 +169,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -628,15 +634,26 @@ static GMutex pending_keys_lock;
 static gint64 pending_keys_ms[PENDING_KEYS_MAX]; /* guarded by pending_keys_lock */
 static int pending_keys = 0;                     /* guarded by pending_keys_lock */
 
+/* And those of them sent before it was known (the first packets that a media made leave as
+ * it plays): the same time but for the latency, and when the first packet was sent. */
+static gint64 pending_sent_keys_ms[PENDING_KEYS_MAX][2]; /* guarded by pending_keys_lock */
+static int pending_sent_keys = 0;                        /* guarded by pending_keys_lock */
+
 static void say_pending_keys_locked(void)
 {
+    const gint64 latency_ms = g_atomic_int_get(&pipeline_latency_us) / 1000;
     for (int i = 0; i < pending_keys; ++i) {
-        printf("KEY %lld\n", (long long)(pending_keys_ms[i] + g_atomic_int_get(&pipeline_latency_us) / 1000));
+        printf("KEY %lld\n", (long long)(pending_keys_ms[i] + latency_ms));
     }
-    if (pending_keys > 0) {
+    for (int i = 0; i < pending_sent_keys; ++i) {
+        printf("KEY-SENT %lld %lld\n", (long long)(pending_sent_keys_ms[i][0] + latency_ms),
+               (long long)pending_sent_keys_ms[i][1]);
+    }
+    if (pending_keys > 0 || pending_sent_keys > 0) {
         fflush(stdout);
     }
     pending_keys = 0;
+    pending_sent_keys = 0;
 }
 
 static GstPadProbeReturn note_latency(GstPad* pad, GstPadProbeInfo* info, gpointer data)
@@ -951,8 +968,154 @@ static void add_rate_clock(GstElement* element, const char* name, int ppm)
     gst_object_unref(payloader);
 }
 
-/* --say-key-frames: each key frame that leaves prints "KEY" and its capture time (as the
- * stamps count; none before the pipeline's latency is known). */
+/* --say-key-frames: the key frames on their way from the payloader to the network, each by
+ * its buffers' PTS (every RTP packet of a picture carries it), until its first packet is
+ * sent. An encoder with B-frames sends its pictures in decoding order, a key frame before
+ * its capture time as the stamps count it: when it left is seen where it leaves, not
+ * reckoned from its times. */
+#define KEYS_ON_THEIR_WAY_MAX 16
+typedef struct {
+    GstClockTime pts;   /* GST_CLOCK_TIME_NONE: a free entry */
+    gint64 capture_ms;  /* as its "KEY" line says it, but for the latency when it was unknown */
+    gboolean latency_in; /* whether capture_ms holds the latency */
+} KeyOnItsWay;
+static KeyOnItsWay keys_on_their_way[KEYS_ON_THEIR_WAY_MAX]; /* guarded by pending_keys_lock */
+static int next_key_on_its_way = 0;                          /* guarded by pending_keys_lock */
+
+/* The payload type of the video's packets (pay0 of make_launch). */
+#define VIDEO_PAYLOAD_TYPE 96
+
+/* The render functions of a network sink's class (multiudpsink: UDP; appsink: the RTP over
+ * the RTSP connection), called by the wrappers that note when a key frame was sent. */
+typedef struct {
+    GType type;
+    GstFlowReturn (*render)(GstBaseSink* sink, GstBuffer* buffer);
+    GstFlowReturn (*render_list)(GstBaseSink* sink, GstBufferList* list);
+} NetworkSink;
+static NetworkSink network_sinks[2];
+
+static const NetworkSink* network_sink_of(GstBaseSink* sink)
+{
+    for (size_t i = 0; i < G_N_ELEMENTS(network_sinks); ++i) {
+        if (network_sinks[i].type != 0 && g_type_is_a(G_OBJECT_TYPE(sink), network_sinks[i].type)) {
+            return &network_sinks[i];
+        }
+    }
+    return NULL;
+}
+
+/* Whether a packet is the first of a key frame on its way (then taken off the list, into key). */
+static gboolean take_key_on_its_way(GstBuffer* buffer, KeyOnItsWay* key)
+{
+    if (!GST_BUFFER_PTS_IS_VALID(buffer)) {
+        return FALSE;
+    }
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        return FALSE;
+    }
+    const guint8 payload_type = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    if (payload_type != VIDEO_PAYLOAD_TYPE) {
+        return FALSE;
+    }
+    gboolean found = FALSE;
+    g_mutex_lock(&pending_keys_lock);
+    for (int i = 0; i < KEYS_ON_THEIR_WAY_MAX && !found; ++i) {
+        if (keys_on_their_way[i].pts == GST_BUFFER_PTS(buffer)) {
+            found = TRUE;
+            *key = keys_on_their_way[i];
+            keys_on_their_way[i].pts = GST_CLOCK_TIME_NONE;
+        }
+    }
+    g_mutex_unlock(&pending_keys_lock);
+    return found;
+}
+
+/* "KEY-SENT", the capture time of a key frame (as its "KEY" line says it) and when its first
+ * packet left the camera (ms since the epoch, now: the sink has sent it); one sent before the
+ * pipeline's latency is known is said once it is, with its "KEY" line. */
+static void say_key_sent(const KeyOnItsWay* key)
+{
+    const gint64 sent_ms = g_get_real_time() / 1000;
+    g_mutex_lock(&pending_keys_lock);
+    if (key->latency_in || g_atomic_int_get(&pipeline_latency_known)) {
+        say_pending_keys_locked();
+        printf("KEY-SENT %lld %lld\n",
+               (long long)(key->capture_ms + (key->latency_in ? 0 : g_atomic_int_get(&pipeline_latency_us) / 1000)),
+               (long long)sent_ms);
+        fflush(stdout);
+    } else if (pending_sent_keys < PENDING_KEYS_MAX) {
+        pending_sent_keys_ms[pending_sent_keys][0] = key->capture_ms;
+        pending_sent_keys_ms[pending_sent_keys][1] = sent_ms;
+        ++pending_sent_keys;
+    }
+    g_mutex_unlock(&pending_keys_lock);
+}
+
+static GstFlowReturn render_noting_keys(GstBaseSink* sink, GstBuffer* buffer)
+{
+    KeyOnItsWay key;
+    const gboolean first_of_key = take_key_on_its_way(buffer, &key);
+    const GstFlowReturn result = network_sink_of(sink)->render(sink, buffer);
+    if (first_of_key) {
+        say_key_sent(&key);
+    }
+    return result;
+}
+
+static GstFlowReturn render_list_noting_keys(GstBaseSink* sink, GstBufferList* list)
+{
+    KeyOnItsWay key;
+    gboolean first_of_key = FALSE;
+    for (guint i = 0; i < gst_buffer_list_length(list) && !first_of_key; ++i) {
+        first_of_key = take_key_on_its_way(gst_buffer_list_get(list, i), &key);
+    }
+    const GstFlowReturn result = network_sink_of(sink)->render_list(sink, list);
+    if (first_of_key) {
+        say_key_sent(&key);
+    }
+    return result;
+}
+
+/* Wraps the render functions of the network sinks' classes: a sink that syncs sends a packet
+ * as its render function runs, once the clock reached the packet's time (a pad probe on the
+ * sink sees the packet before that wait). */
+static void note_key_frames_sent(void)
+{
+    static const char* const factories[] = {"multiudpsink", "appsink"};
+    for (int i = 0; i < KEYS_ON_THEIR_WAY_MAX; ++i) {
+        keys_on_their_way[i].pts = GST_CLOCK_TIME_NONE;
+    }
+    for (size_t i = 0; i < G_N_ELEMENTS(factories); ++i) {
+        GstElementFactory* factory = gst_element_factory_find(factories[i]);
+        GstPluginFeature* loaded =
+            factory != NULL ? gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)) : NULL;
+        const GType type = loaded != NULL ? gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded)) : 0;
+        GstBaseSinkClass* klass = type != 0 ? g_type_class_ref(type) : NULL; /* kept: the class stays */
+        if (klass != NULL) {
+            network_sinks[i].type = type;
+            network_sinks[i].render = klass->render;
+            network_sinks[i].render_list = klass->render_list;
+            if (klass->render != NULL) {
+                klass->render = render_noting_keys;
+            }
+            if (klass->render_list != NULL) {
+                klass->render_list = render_list_noting_keys;
+            }
+        }
+        if (loaded != NULL) {
+            gst_object_unref(loaded);
+        }
+        if (factory != NULL) {
+            gst_object_unref(factory);
+        }
+    }
+}
+
+/* --say-key-frames: each key frame that leaves the payloader prints "KEY" and its capture
+ * time (as the stamps count; none before the pipeline's latency is known), and "KEY-SENT"
+ * once its first packet has left the camera. */
 static GstPadProbeReturn say_key_frame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     (void)data;
@@ -961,12 +1124,21 @@ static GstPadProbeReturn say_key_frame(GstPad* pad, GstPadProbeInfo* info, gpoin
         return GST_PAD_PROBE_OK;
     }
     g_mutex_lock(&pending_keys_lock);
-    if (g_atomic_int_get(&pipeline_latency_known)) {
+    const gint64 capture_ms = leave_time_ms(pad, buffer);
+    const gboolean latency_in = g_atomic_int_get(&pipeline_latency_known);
+    if (latency_in) {
         say_pending_keys_locked();
-        printf("KEY %lld\n", (long long)leave_time_ms(pad, buffer));
+        printf("KEY %lld\n", (long long)capture_ms);
         fflush(stdout);
     } else if (pending_keys < PENDING_KEYS_MAX) {
-        pending_keys_ms[pending_keys++] = leave_time_ms(pad, buffer); /* the latency is 0 so far */
+        pending_keys_ms[pending_keys++] = capture_ms; /* the latency is 0 so far */
+    }
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+        KeyOnItsWay* key = &keys_on_their_way[next_key_on_its_way];
+        next_key_on_its_way = (next_key_on_its_way + 1) % KEYS_ON_THEIR_WAY_MAX;
+        key->pts = GST_BUFFER_PTS(buffer);
+        key->capture_ms = capture_ms;
+        key->latency_in = latency_in;
     }
     g_mutex_unlock(&pending_keys_lock);
     return GST_PAD_PROBE_OK;
@@ -1650,6 +1822,9 @@ int main(int argc, char** argv)
     report_jitter_ms = options.report_jitter_ms;
     stamp_frames = options.stamp_frames;
     g_atomic_int_set(&audio_held, options.hold_audio);
+    if (options.say_key_frames) {
+        note_key_frames_sent();
+    }
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &options);
     if (options.user != NULL) {
         add_credentials(server, factory, &options);
