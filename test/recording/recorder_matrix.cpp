@@ -58,6 +58,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -323,7 +324,7 @@ struct StartResult {
     size_t mv_missing_pictures = 0;
     size_t mv_restarts = 0;
     int64_t mv_first_picture_capture_ms = UNKNOWN; // the files' first picture's capture
-    int64_t mv_camera_first_key_ms = UNKNOWN;      // the camera's first key frame after the recorder's PLAY
+    int64_t mv_camera_first_key_ms = UNKNOWN;      // the capture of the camera's first key frame sent after the recorder's PLAY
     int64_t mv_join_at_ms = UNKNOWN; // running media with long groups of pictures: the start's distance from the last key frame
     size_t mv_late_lines = 0;
     size_t mv_wait_lines = 0;
@@ -543,13 +544,13 @@ private:
 
     // The capture of the first key frame that left the camera after the recorder's PLAY (the
     // camera's last "PLAY" line: the recorder's, where no restart followed): the first picture
-    // the recording can begin with. Captured after that PLAY was handled, it was sent to the
-    // recorder; one captured a moment before may have been too, and the files then begin
-    // earlier still. (An encoder with B-frames sends a picture ahead of its capture time as the
-    // stamps count it, in its decoding order: with --bframes 2 the test camera's key frames
-    // reach the recorder about 58 ms before it, so one captured less than that after the PLAY
-    // may have left before it. The start's account says where the PLAY fell.) UNKNOWN when
-    // none is told.
+    // the recording can begin with. Judged by when its first packet was sent (the camera's
+    // "KEY-SENT" lines), not by its capture: an encoder with B-frames sends its pictures in
+    // decoding order, and with --bframes 2 the test camera sends a key frame about 58 ms
+    // before its capture time as the stamps count it, so one captured a moment after the PLAY
+    // may have left before it and never reached the recorder. Sent after that PLAY was
+    // handled, it was sent to the recorder; one sent a moment before may have been too, and
+    // the files then begin earlier still. UNKNOWN when none is told.
     int64_t firstKeyAfterPlay()
     {
         // What the camera said meanwhile (it goes on saying key frames while another client
@@ -564,30 +565,45 @@ private:
                 v_play_ms = std::stoll(cr_line.substr(5));
             }
         }
-        int64_t v_key_ms = UNKNOWN;
-        int64_t v_key_before_ms = UNKNOWN; // the last key frame captured before that PLAY
+        if (v_play_ms == UNKNOWN) {
+            return UNKNOWN;
+        }
+        struct SentKey {
+            int64_t mv_capture_ms = UNKNOWN;
+            int64_t mv_sent_ms = UNKNOWN;
+        };
+        SentKey v_after;  // the first key frame sent at or after that PLAY
+        SentKey v_before; // the last one sent before it
         for (const std::string& cr_line : mv_camera_lines) {
-            if (v_play_ms != UNKNOWN && cr_line.rfind("KEY ", 0) == 0) {
-                const int64_t v_ms = std::stoll(cr_line.substr(4));
-                if (v_ms >= v_play_ms && (v_key_ms == UNKNOWN || v_ms < v_key_ms)) {
-                    v_key_ms = v_ms;
-                } else if (v_ms < v_play_ms && (v_key_before_ms == UNKNOWN || v_ms > v_key_before_ms)) {
-                    v_key_before_ms = v_ms;
+            SentKey v_key;
+            if (std::sscanf(cr_line.c_str(), "KEY-SENT %" SCNd64 " %" SCNd64, &v_key.mv_capture_ms,
+                            &v_key.mv_sent_ms) != 2) {
+                continue;
+            }
+            if (v_key.mv_sent_ms >= v_play_ms) {
+                if (v_after.mv_sent_ms == UNKNOWN || v_key.mv_sent_ms < v_after.mv_sent_ms) {
+                    v_after = v_key;
                 }
+            } else if (v_before.mv_sent_ms == UNKNOWN || v_key.mv_sent_ms > v_before.mv_sent_ms) {
+                v_before = v_key;
             }
         }
-        // Where the recorder's PLAY fell in the camera's group of pictures: a key frame whose
-        // packets left just before the PLAY, though it was captured after it (an encoder with
-        // B-frames sends a picture before its capture time as the stamps count it), may not
-        // have reached the recorder.
-        if (v_play_ms != UNKNOWN) {
-            tell("    the camera handled the recorder's PLAY at %lld; key frames captured %s ms before it, %s ms "
-                 "after it\n",
-                 static_cast<long long>(v_play_ms),
-                 v_key_before_ms == UNKNOWN ? "-" : std::to_string(v_play_ms - v_key_before_ms).c_str(),
-                 v_key_ms == UNKNOWN ? "-" : std::to_string(v_key_ms - v_play_ms).c_str());
-        }
-        return v_key_ms;
+        // Where the recorder's PLAY fell in the camera's group of pictures, by the key frames'
+        // sending and by their capture: one captured after the PLAY but sent before it (an
+        // encoder with B-frames) did not reach the recorder.
+        auto describe = [v_play_ms](const SentKey& cr_key, const char* cp_side) {
+            if (cr_key.mv_sent_ms == UNKNOWN) {
+                return std::string("none sent ") + cp_side + " it";
+            }
+            const int64_t v_captured_ms = cr_key.mv_capture_ms - v_play_ms;
+            return "one sent " + std::to_string(std::llabs(cr_key.mv_sent_ms - v_play_ms)) + " ms " + cp_side +
+                   " it (captured " + std::to_string(std::llabs(v_captured_ms)) + " ms " +
+                   (v_captured_ms < 0 ? "before" : "after") + " it)";
+        };
+        tell("    the camera handled the recorder's PLAY at %lld; key frames: %s, %s\n",
+             static_cast<long long>(v_play_ms), describe(v_before, "before").c_str(),
+             describe(v_after, "after").c_str());
+        return v_after.mv_capture_ms;
     }
 
     // Another client's session comes and goes first (a server that makes a media per session
